@@ -1,0 +1,52 @@
+# Helpers shared by every area's CMakeLists.txt.
+#
+# vexal_program(NAME SOURCES ...): a deliverable program, installed to bin.
+# vexal_gtest(NAME LABEL area SOURCES ... [LIBS ...] [ISOLATED] [INSTALLED]):
+#   a GoogleTest program registered with ctest under its area label and "unit".
+#   ISOLATED runs it in private mount and IPC namespaces over a fresh tree
+#   (tests/isolation/isolate); INSTALLED also installs the built system there.
+# vexal_script_test(NAME LABEL area COMMAND ... [ISOLATED] [INSTALLED]):
+#   a shell or Python test started by ctest.
+
+set(VEXAL_ISOLATE ${CMAKE_SOURCE_DIR}/tests/isolation/isolate)
+
+function(vexal_program name)
+  add_executable(${name} ${ARGN})
+  install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set_property(GLOBAL APPEND PROPERTY VEXAL_PROGRAMS ${name})
+endfunction()
+
+function(_vexal_wrap out isolated installed)
+  set(cmd "")
+  if(isolated OR installed)
+    list(APPEND cmd ${VEXAL_ISOLATE})
+    if(installed)
+      list(APPEND cmd --install ${CMAKE_BINARY_DIR})
+    endif()
+    list(APPEND cmd --)
+  endif()
+  set(${out} ${cmd} PARENT_SCOPE)
+endfunction()
+
+function(vexal_gtest name)
+  cmake_parse_arguments(T "ISOLATED;INSTALLED" "LABEL" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "vexal_gtest(${name}): LABEL is required")
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  _vexal_wrap(wrap "${T_ISOLATED}" "${T_INSTALLED}")
+  add_test(NAME ${name} COMMAND ${wrap} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL};unit")
+  set_property(GLOBAL APPEND PROPERTY VEXAL_TEST_PROGRAMS ${name})
+endfunction()
+
+function(vexal_script_test name)
+  cmake_parse_arguments(T "ISOLATED;INSTALLED" "LABEL" "COMMAND" ${ARGN})
+  if(NOT T_LABEL)
+    message(FATAL_ERROR "vexal_script_test(${name}): LABEL is required")
+  endif()
+  _vexal_wrap(wrap "${T_ISOLATED}" "${T_INSTALLED}")
+  add_test(NAME ${name} COMMAND ${wrap} ${T_COMMAND})
+  set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}")
+endfunction()
