@@ -1,5 +1,8 @@
 # Helpers shared by every area's CMakeLists.txt.
 #
+# Layout rule: an area's unit tests live in its own test/ folder (lib/test/,
+# platform/cpu/test/, ...); tests that span areas live in tests/.
+#
 # vexal_program(NAME SOURCES ...): a deliverable program, installed to bin.
 # vexal_gtest(NAME LABEL area SOURCES ... [LIBS ...] [ISOLATED] [INSTALLED]):
 #   a GoogleTest program registered with ctest under its area label and "unit".
