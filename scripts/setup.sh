@@ -8,6 +8,7 @@ packages=(
   googletest
   libncurses-dev:i386 ncurses-bin
   libunicorn-dev:i386
+  zlib1g-dev:i386
   mingw-w64
   python3 python3-pytest
   util-linux file
