@@ -50,3 +50,11 @@ enum : int {
 // Gives up set-user-id privileges. After a failed drop the process is ended
 // with a message on standard error. Does nothing once dropped for good.
 void release_privs(int mode);
+
+// Opens a per-user file (log, save or lock file) as the real user: the effective
+// ids are switched to the real ones around the open. The path is never followed
+// through a symbolic link; a new file gets mode 0600 and is given to the real
+// user; an existing one must be a regular file of the real user. `flags` are
+// open(2) flags (O_CREAT is implied, O_TRUNC empties an existing file). Answers
+// the descriptor, or -1 with errno set; *created tells whether this call made it.
+int vexal_open_user_file(const char *path, int flags, bool *created);
