@@ -1,0 +1,14 @@
+# Record-lock library: lock sets, the shared record-lock segment, DOS sharing,
+# host locks and record locks.
+set(rlock_dir ${CMAKE_CURRENT_LIST_DIR}/rlock)
+
+add_library(rlock_lockset STATIC ${rlock_dir}/lockset.cpp)
+target_include_directories(rlock_lockset PUBLIC ${rlock_dir})
+
+add_library(rlock STATIC
+  ${rlock_dir}/rlsegment.cpp ${rlock_dir}/rltables.cpp ${rlock_dir}/rlsem.cpp
+  ${rlock_dir}/rllog.cpp ${rlock_dir}/rlopen.cpp ${rlock_dir}/rlreclock.cpp
+  ${rlock_dir}/rlhost.cpp)
+target_include_directories(rlock PUBLIC ${rlock_dir})
+target_link_libraries(rlock PUBLIC rlock_lockset vexalcommon)
+target_link_libraries(fileserver INTERFACE rlock)
