@@ -118,3 +118,28 @@ const char *kmf_format_string(char *out, int out_size, const char *text,
                               const char *arg_types, ...);
 const char *kmf_vformat_string(char *out, int out_size, const char *text,
                                const char *arg_types, va_list args);
+
+// One printf conversion of a conversion list and the argument it takes.
+enum class kmfArgKind : uint8_t { invalid, string, integer, long_integer, real };
+struct kmfConversion {
+  char text[KMF_ARG_TYPES_MAX + 1];
+  kmfArgKind kind;  // invalid: prints "Invalid", takes no argument
+};
+// Splits a conversion list before each '%'; answers the number of pieces stored
+// (at most max). The list is cut to KMF_ARG_TYPES_MAX characters.
+int kmf_split_conversions(const char *arg_types, kmfConversion *out, int max);
+
+// An argument already taken from the caller.
+struct kmfArg {
+  kmfArgKind kind;
+  union {
+    const char *s;
+    int i;
+    long l;
+    double d;
+  };
+};
+// kmf_format_string with the arguments in an array, one per conversion
+// (invalid conversions included, their entry unused).
+const char *kmf_format_args(char *out, int out_size, const char *text, const char *arg_types,
+                            const kmfArg *args, int nargs);

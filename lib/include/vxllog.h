@@ -30,8 +30,7 @@ struct logState {
   int32_t max_log_size;                   // -1: no limit
   logChangeCallback log_change_callback;
   const char *save_prog_name;
-  int open_count;
-  int created;  // this process created the file it writes
+  int open_count;  // opens of the file in this process
 };
 
 // Sets the log up from `setting`; with the setting absent the log stays off.

@@ -1,0 +1,44 @@
+# Message catalogues: the compiler kmfc and the catalogues built from the
+# sources in messages/<catalogue>/*.msg (any file added there is picked up).
+add_executable(kmfc kmfc/kmfc.cpp)
+
+set(VEXAL_CATALOGUE_DIR ${CMAKE_BINARY_DIR}/lib/catalogues)
+# Installed below the installed-files directory; the built-in catalogue path
+# "/usr/lib/vexal/<catalogue>/..." reaches them through a link.
+set(VEXAL_CATALOGUE_INSTALL_DIR lib)
+set(VEXAL_CATALOGUE_LINK_DIR /usr/lib/vexal)
+
+# Languages a catalogue is installed for: the fallback "En", "C" (the language
+# part of C.UTF-8) and every host code-set name that a locale can yield.
+set(vexal_catalogue_langs En C 8859)
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/kcs/locale_codeset)
+  file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/kcs/locale_codeset codeset_lines REGEX "^[^#]")
+  foreach(line IN LISTS codeset_lines)
+    string(REGEX REPLACE "^[^ \t]+[ \t]+([^ \t]+).*$" "\\1" codeset "${line}")
+    list(APPEND vexal_catalogue_langs ${codeset})
+  endforeach()
+endif()
+list(REMOVE_DUPLICATES vexal_catalogue_langs)
+
+function(vexal_message_catalogue name root)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/messages/${name}/*.msg)
+  set(out ${VEXAL_CATALOGUE_DIR}/${name}/En.kmf)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${VEXAL_CATALOGUE_DIR}/${name}
+    COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 $<TARGET_FILE:kmfc> -r ${root} -o ${out} ${sources}
+    DEPENDS kmfc ${sources}
+    COMMENT "Message catalogue ${name}")
+  add_custom_target(catalogue_${name} ALL DEPENDS ${out})
+  foreach(lang IN LISTS vexal_catalogue_langs)
+    install(FILES ${out} DESTINATION ${VEXAL_CATALOGUE_INSTALL_DIR}/${name} RENAME ${lang}.kmf)
+  endforeach()
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}${VEXAL_CATALOGUE_LINK_DIR}/${name}\")
+    if(NOT EXISTS \"\${link}\" AND NOT IS_SYMLINK \"\${link}\")
+      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${VEXAL_CATALOGUE_LINK_DIR}\")
+      file(CREATE_LINK \"${CMAKE_INSTALL_PREFIX}/${VEXAL_CATALOGUE_INSTALL_DIR}/${name}\" \"\${link}\" SYMBOLIC)
+    endif()")
+endfunction()
+
+vexal_message_catalogue(vexalmsg KRT.QPX.UNIX)
+vexal_message_catalogue(dosmsg KRT.QPX.UNIX)
