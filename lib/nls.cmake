@@ -1,0 +1,13 @@
+# National-language set-up: code sets of host, DOS and Windows, message language.
+add_library(vexal_nls STATIC nls/nls_setup.cpp nls/nls_tables.cpp nls/nls_internal.cpp)
+target_link_libraries(vexal_nls PUBLIC vexal_headers vexal_kcs vexal_printmsg vexal_log vexal_vxlenv)
+target_link_libraries(vexalcommon INTERFACE vexal_nls)
+
+# The message printer runs setup_nls on demand: declare that side of the cycle
+# once every fragment of the folder has made its target.
+cmake_language(DEFER CALL _vexal_nls_printmsg_link)
+function(_vexal_nls_printmsg_link)
+  if(TARGET vexal_printmsg)
+    target_link_libraries(vexal_printmsg PUBLIC vexal_nls)
+  endif()
+endfunction()
