@@ -1,0 +1,82 @@
+// Privilege drops and per-user file opening, seen from a helper started with real
+// uid 65534 and effective uid 0 (a set-user-id root program run by "nobody").
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+// Output of the helper started with real ids 65534 and effective ids 0.
+std::string run_helper(const std::string &steps) {
+  std::string cmd = "setpriv --ruid 65534 --euid 0 --rgid 65534 --egid 0 --clear-groups " +
+                    std::string(PRIVS_HELPER) + " " + steps + " 2>&1";
+  std::string out;
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    while (fgets(buf, sizeof buf, p)) out += buf;
+    pclose(p);
+  }
+  return out;
+}
+
+struct privCase {
+  const char *steps;
+  const char *expected;
+};
+
+TEST(ReleasePrivs, Modes) {
+  const privCase cases[] = {
+      {"1 regain",
+       "start uid=65534,0,0 gid=65534,0,0\n"
+       "1 uid=65534,65534,65534 gid=65534,65534,65534\n"
+       "refused uid=65534,65534,65534 gid=65534,65534,65534\n"},
+      {"2 regain",
+       "start uid=65534,0,0 gid=65534,0,0\n"
+       "2 uid=65534,65534,0 gid=65534,65534,0\n"
+       "regained uid=65534,0,0 gid=65534,65534,0\n"},
+      {"2 1",
+       "start uid=65534,0,0 gid=65534,0,0\n"
+       "2 uid=65534,65534,0 gid=65534,65534,0\n"
+       "1 uid=65534,65534,65534 gid=65534,65534,65534\n"},
+      {"1 2 regain",
+       "start uid=65534,0,0 gid=65534,0,0\n"
+       "1 uid=65534,65534,65534 gid=65534,65534,65534\n"
+       "2 uid=65534,65534,65534 gid=65534,65534,65534\n"
+       "refused uid=65534,65534,65534 gid=65534,65534,65534\n"},
+  };
+  for (const privCase &c : cases) {
+    SCOPED_TRACE(c.steps);
+    EXPECT_EQ(run_helper(c.steps), c.expected);
+  }
+}
+
+TEST(UserFile, OpenedAsTheRealUser) {
+  char tmpl[] = "/tmp/privs_test.XXXXXX";
+  std::string dir = mkdtemp(tmpl);
+  chmod(dir.c_str(), 0777);
+  std::string made = dir + "/new.log", mine = dir + "/mine.log", root = dir + "/root.log",
+              link = dir + "/link.log";
+  std::ofstream(mine) << "x";
+  chown(mine.c_str(), 65534, 65534);
+  std::ofstream(root) << "x";
+  symlink(mine.c_str(), link.c_str());
+  const privCase cases[] = {
+      {"new file", "open ok created=1 owner=65534 mode=600\n"},
+      {"own file", "open ok created=0 owner=65534 mode=644\n"},
+      {"file of another user", "open refused\n"},
+      {"symbolic link", "open refused\n"},
+  };
+  const std::string paths[] = {made, mine, root, link};
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(cases[i].steps);
+    std::string out = run_helper("open=" + paths[i]);
+    EXPECT_EQ(out, std::string("start uid=65534,0,0 gid=65534,0,0\n") + cases[i].expected +
+                       "after-open uid=65534,0,0 gid=65534,0,0\n");
+  }
+}
+
+}  // namespace
