@@ -18,7 +18,6 @@
 
 typedef int32_t BOOL;
 typedef uint8_t BYTE;
-typedef uint16_t WORD;
 typedef uint32_t DWORD;
 typedef uint32_t UINT;
 typedef int32_t LONG;
@@ -49,7 +48,6 @@ enum : DWORD {
   ERROR_FILE_NOT_FOUND = 2,
   ERROR_PATH_NOT_FOUND = 3,
   ERROR_INVALID_HANDLE = 6,
-  ERROR_NOT_ENOUGH_MEMORY = 8,
   ERROR_INSUFFICIENT_BUFFER = 122,
   ERROR_INVALID_NAME = 123,
   ERROR_INVALID_LEVEL = 124,

@@ -1,5 +1,6 @@
 // Adding and configuring ports is refused with a message box that keeps coming forward.
 #include "monitor_fixture.h"
+#include "texts.h"
 
 namespace {
 
@@ -32,6 +33,22 @@ TEST_F(MonitorTest, AddAndConfigureExplainAndRefuse) {
   twice.insert(twice.end(), once.begin(), once.end());
   EXPECT_EQ(layer_user_events(), twice);
   EXPECT_EQ(TlsGetValue(g_monitor.tlsSlot), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MonitorTest, MessageTextIsFormattedWithinItsBounds) {
+  layer_set_string_resource(900, "Port %s is busy (%d)");
+  layer_set_string_resource(901, std::string(200, 'x'));
+  PortMessageBox(nullptr, MB_SYSTEMMODAL, IDS_PRINT_MANAGER, 900, "LPT1:", 3);
+  PortMessageBox(nullptr, MB_SYSTEMMODAL, 901, 901);
+  ASSERT_EQ(layer_message_boxes().size(), 2u);
+  EXPECT_EQ(layer_message_boxes()[0].text, "Port LPT1: is busy (3)\n");
+  EXPECT_EQ(layer_message_boxes()[1].text, std::string(120, 'x') + "\n");
+  EXPECT_EQ(layer_message_boxes()[1].caption, std::string(20, 'x'));
+  EXPECT_TRUE(layer_user_events().empty()) << "a system-modal box is shown directly";
 }
 
 }  // namespace
