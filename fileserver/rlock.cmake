@@ -12,3 +12,9 @@ add_library(rlock STATIC
 target_include_directories(rlock PUBLIC ${rlock_dir})
 target_link_libraries(rlock PUBLIC rlock_lockset vexalcommon)
 target_link_libraries(fileserver INTERFACE rlock)
+
+set(rlock_test ${CMAKE_CURRENT_LIST_DIR}/test)
+vexal_gtest(rl_lockset_test LABEL fileserver ISOLATED
+  SOURCES ${rlock_test}/rl_lockset_test.cpp LIBS rlock_lockset)
+vexal_gtest(rl_segment_test LABEL fileserver ISOLATED
+  SOURCES ${rlock_test}/rl_segment_test.cpp LIBS rlock)
