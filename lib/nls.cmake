@@ -11,3 +11,12 @@ function(_vexal_nls_printmsg_link)
     target_link_libraries(vexal_printmsg PUBLIC vexal_nls)
   endif()
 endfunction()
+
+# Needs the tables and the locale table of kcs.cmake.
+vexal_gtest(nls_test LABEL lib ISOLATED
+  SOURCES test/nls_test.cpp test/kcs_fixture.cpp
+  LIBS vexal_nls)
+target_compile_definitions(nls_test PRIVATE
+  KCS_BUILD_DIR="${VEXAL_KCS_BUILD_DIR}"
+  KCS_LOCALE_CODESET="${CMAKE_CURRENT_SOURCE_DIR}/kcs/locale_codeset")
+add_dependencies(nls_test kcs_tables)
