@@ -18,3 +18,5 @@ vexal_gtest(rl_lockset_test LABEL fileserver ISOLATED
   SOURCES ${rlock_test}/rl_lockset_test.cpp LIBS rlock_lockset)
 vexal_gtest(rl_segment_test LABEL fileserver ISOLATED
   SOURCES ${rlock_test}/rl_segment_test.cpp LIBS rlock)
+vexal_gtest(rl_sharing_test LABEL fileserver ISOLATED
+  SOURCES ${rlock_test}/rl_sharing_test.cpp LIBS rlock)
