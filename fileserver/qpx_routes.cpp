@@ -1,0 +1,163 @@
+#include "qpx_routes.h"
+
+#include <cstring>
+
+#include "dos_error.h"
+#include "monitor_services.h"
+#include "qpx_log.h"
+#include "qpx_names.h"
+#include "rlock/rlock.h"
+#include "site_features.h"
+#include "vxllog.h"
+
+namespace {
+
+bool fake_file_served() { return fake_file_mode > 0; }
+bool is_fake_desc(const qpx_call &call) {
+  return fake_file_desc != -1 && call.req->fdsc == fake_file_desc;
+}
+long signed_offset(const qpx_call &call) { return static_cast<int32_t>(call.req->offset); }
+
+qpx_packet *serve_success(qpx_call &call) { return call.reply; }
+
+qpx_packet *serve_get_init(qpx_call &call) {
+  get_init(call.req, call.reply);
+  return call.reply;
+}
+
+qpx_packet *serve_get_ext_error(qpx_call &call) {
+  qpx_get_ext_error(call.reply);
+  return call.reply;
+}
+
+qpx_packet *serve_open(qpx_call &call) {
+  if (fake_file_served() && strcmp(call.text, FAKE_FILE_NAME) == 0) {
+    fake_file_desc = fake_open(call.reply);
+    return call.reply;
+  }
+  return qpx_not_served_yet(call);
+}
+
+qpx_packet *serve_close(qpx_call &call) {
+  if (fake_file_served() && is_fake_desc(call)) {
+    fake_close(fake_file_desc, call.reply);
+    fake_file_mode--;
+    fake_file_desc = -1;
+    return call.reply;
+  }
+  return qpx_not_served_yet(call);
+}
+
+qpx_packet *serve_read_seq(qpx_call &call) {
+  if (fake_file_served() && is_fake_desc(call)) {
+    if ((bridge_ver_flags & QPX_FEAT_FAST_LSEEK) && call.req->offset != QPX_NO_OFFSET)
+      fake_lseek(fake_file_desc, signed_offset(call), call.reply);
+    fake_read(fake_file_desc, call.req->b_cnt, signed_offset(call), call.reply);
+    return call.reply;
+  }
+  return qpx_not_served_yet(call);
+}
+
+// A read acknowledged as if it were the rest of a transfer.
+qpx_packet *serve_read_ack(qpx_call &call) {
+  if (dbgEnable & QPX_LOG_REQUESTS)
+    debug_printf("read_mtf(%s)\n", call.req->req == REQ_READ_SEQ ? "seq" : "ran");
+  call.reply->res = RESP_INVALID_FUNCTION;
+  call.reply->xmitCode = QPX_XMIT_NEW;
+  return call.reply;
+}
+
+qpx_packet *serve_lseek(qpx_call &call) {
+  if (is_fake_desc(call)) {
+    fake_lseek(fake_file_desc, signed_offset(call), call.reply);
+    return call.reply;
+  }
+  return qpx_not_served_yet(call);
+}
+
+qpx_packet *serve_search(qpx_call &call) {
+  if (fake_file_served() && strcmp(call.text, FAKE_FILE_NAME) == 0) {
+    fake_search(call.reply);
+    return call.reply;
+  }
+  return qpx_not_served_yet(call);
+}
+
+// Switches the record-lock trace to the program's log, or off.
+qpx_packet *serve_set_sdebug(qpx_call &call) {
+  call.reply->res = RESP_SUCCESS;
+  rlockOption option{RLOPT_TRACE, 0};
+  if (dbgEnable != 0) {
+    debug_printf("Enabling package logging\n");
+    option.value = reinterpret_cast<uintptr_t>(logFile);
+  } else {
+    debug_printf("Disabling package logging\n");
+  }
+  if (rlockSetOption(&option) != 0) debug_printf("Unable to set RLOCK logging option\n");
+  return call.reply;
+}
+
+constexpr qpx_serve_fn not_yet = qpx_not_served_yet;
+
+// Columns: NEW, NEW_MTF, EXT_MTF, EXT, ACK.
+const qpx_route routes[] = {
+    {REQ_EXIT, {not_yet}},
+    {REQ_QPX_CREATE, {not_yet}},
+    {REQ_QPX_DELETE, {not_yet}},
+    {REQ_OLD_OPEN, {serve_open}},
+    {REQ_NEW_CLOSE, {serve_close}},
+    {REQ_READ_SEQ, {serve_read_seq, nullptr, nullptr, nullptr, serve_read_ack}},
+    {REQ_READ_RAN, {not_yet, nullptr, nullptr, nullptr, serve_read_ack}},
+    {REQ_WRITE_SEQ, {not_yet, not_yet, not_yet, not_yet}},
+    {REQ_WRITE_RAN, {not_yet, not_yet, not_yet, not_yet}},
+    {REQ_CHDIR, {not_yet}},
+    {REQ_MKDIR, {not_yet}},
+    {REQ_RMDIR, {not_yet}},
+    {REQ_CHMOD, {not_yet}},
+    {REQ_RENAME, {not_yet}},
+    {REQ_SEARCH, {serve_search}},
+    {REQ_NEXT_SEARCH, {not_yet}},
+    {REQ_TIME_DATE, {not_yet}},
+    {REQ_NEW_OPEN, {serve_open}},
+    {REQ_FS_STATUS, {not_yet}},
+    {REQ_SET_STATUS, {not_yet}},
+    {REQ_FILE_SIZE, {not_yet}},
+    {REQ_L_SEEK, {serve_lseek}},
+    {REQ_NEXT_FIND, {not_yet}},
+    {REQ_GETWD, {not_yet}},
+    {REQ_DISCONNECT, {serve_success}},
+    {REQ_OLD_CLOSE, {serve_close}},
+    {REQ_LOCK_MODE, {serve_success}},
+    {REQ_GET_INIT_DATA, {serve_get_init}},
+    {REQ_DEVICE_INFO_C, {not_yet}},
+    {REQ_LOCK, {not_yet}},
+    {REQ_GET_EXT_ERROR, {serve_get_ext_error}},
+    {REQ_CONSOLE_READ, {not_yet}},
+    {REQ_UEXEC, {not_yet, not_yet, not_yet, not_yet}},
+    {REQ_UWAIT, {not_yet}},
+    {REQ_UKILL, {not_yet}},
+    {REQ_MAPNAME, {not_yet}},
+    {REQ_SET_SDEBUG, {serve_set_sdebug}},
+    {REQ_RENAME_NEW, {not_yet}},
+    {REQ_FIND_FIRST, {serve_search}},
+    {REQ_GET_SITE_ATTR, {not_yet}},
+    {REQ_DOS_NLS_INFO, {not_yet}},
+    {REQ_ENV_VALUE, {not_yet}},
+    {REQ_EXT_OPEN_CREATE, {not_yet}},
+    {REQ_SPOOL, {not_yet}},
+};
+
+}  // namespace
+
+const qpx_route *qpx_find_route(uint8_t req) {
+  for (const qpx_route &r : routes)
+    if (r.req == req) return &r;
+  return nullptr;
+}
+
+qpx_packet *qpx_not_served_yet(qpx_call &call) {
+  if (dbgEnable & QPX_LOG_REQUESTS)
+    debug_printf("not served yet: %s (%d)\n", req_name(call.req->req), call.req->req);
+  call.reply->res = RESP_INVALID_FUNCTION;
+  return call.reply;
+}
