@@ -22,6 +22,7 @@ DWORD error_of(int err) {
 }  // namespace
 
 void files_reset() {
+  LayerLock lock;
   for (auto& f : files) close(f.second);
   files.clear();
   driveRoots.clear();
@@ -29,10 +30,12 @@ void files_reset() {
 }
 
 void layer_set_drive_root(char drive, const std::string& root) {
+  LayerLock lock;
   driveRoots[static_cast<char>(tolower(drive))] = root;
 }
 
 std::string layer_host_path(const std::string& windowsPath) {
+  LayerLock lock;
   if (windowsPath.size() < 2 || windowsPath[1] != ':') return "";
   auto root = driveRoots.find(static_cast<char>(tolower(windowsPath[0])));
   if (root == driveRoots.end()) return "";
@@ -50,6 +53,7 @@ extern "C" {
 
 HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD disposition,
                           DWORD, HANDLE) {
+  LayerLock lock;
   std::string path = layer_host_path(name);
   if (path.empty() || access != GENERIC_WRITE || disposition != CREATE_ALWAYS) {
     SetLastError(path.empty() ? ERROR_PATH_NOT_FOUND : ERROR_INVALID_NAME);
@@ -66,6 +70,7 @@ HANDLE WINAPI CreateFileA(const char* name, DWORD access, DWORD, void*, DWORD di
 }
 
 BOOL WINAPI WriteFile(HANDLE file, const void* data, DWORD count, DWORD* written, void*) {
+  LayerLock lock;
   *written = 0;
   auto it = files.find(file);
   if (it == files.end()) {
@@ -83,6 +88,7 @@ BOOL WINAPI WriteFile(HANDLE file, const void* data, DWORD count, DWORD* written
 }
 
 BOOL WINAPI CloseHandle(HANDLE object) {
+  LayerLock lock;
   auto it = files.find(object);
   if (it == files.end()) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -94,6 +100,7 @@ BOOL WINAPI CloseHandle(HANDLE object) {
 }
 
 DWORD WINAPI GetFileAttributesA(const char* name) {
+  LayerLock lock;
   std::string path = layer_host_path(name);
   struct stat st;
   if (path.empty() || stat(path.c_str(), &st) != 0) {

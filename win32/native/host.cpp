@@ -12,6 +12,7 @@ int qpxResult = 0;
 }  // namespace
 
 void host_reset() {
+  LayerLock lock;
   blocks.clear();
   vmPid = 0;
   qpxResult = 0;
@@ -22,6 +23,7 @@ void layer_set_qpx_result(int result) { qpxResult = result; }
 const std::vector<std::string>& layer_qpx_blocks() { return blocks; }
 
 extern "C" int WINAPI QpxApiCall(void* block) {
+  LayerLock lock;
   uint32_t length;
   memcpy(&length, block, sizeof length);
   blocks.emplace_back(static_cast<const char*>(block), length);

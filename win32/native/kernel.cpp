@@ -3,7 +3,6 @@
 #include <string.h>
 
 #include <map>
-#include <mutex>
 
 #include "layer_parts.h"
 #include "native_layer.h"
@@ -23,7 +22,13 @@ std::recursive_mutex* section_mutex(CRITICAL_SECTION* section) {
 }
 }  // namespace
 
+std::recursive_mutex& layer_mutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 void kernel_reset() {
+  LayerLock lock;
   debugLines.clear();
   for (auto& block : liveBlocks) free(block.first);
   liveBlocks.clear();
@@ -59,19 +64,24 @@ void WINAPI DeleteCriticalSection(CRITICAL_SECTION* section) {
 }
 
 HLOCAL WINAPI LocalAlloc(UINT flags, size_t bytes) {
+  LayerLock lock;
   void* block = calloc(1, bytes == 0 ? 1 : bytes);
   if (block != nullptr && !(flags & LPTR)) memset(block, 0xCD, bytes);  // not zero-filled
   if (block != nullptr) liveBlocks[block] = bytes;
   return block;
 }
 HLOCAL WINAPI LocalFree(HLOCAL memory) {
+  LayerLock lock;
   if (memory == nullptr) return nullptr;
   if (liveBlocks.erase(memory) == 0) return memory;  // not ours: failure
   free(memory);
   return nullptr;
 }
 
-DWORD WINAPI TlsAlloc(void) { return nextTlsSlot++; }
+DWORD WINAPI TlsAlloc(void) {
+  LayerLock lock;
+  return nextTlsSlot++;
+}
 BOOL WINAPI TlsFree(DWORD slot) {
   tlsValues.erase(slot);
   return TRUE;
@@ -86,7 +96,10 @@ BOOL WINAPI TlsSetValue(DWORD slot, void* value) {
   return TRUE;
 }
 
-void WINAPI OutputDebugStringA(const char* text) { debugLines.push_back(text); }
+void WINAPI OutputDebugStringA(const char* text) {
+  LayerLock lock;
+  debugLines.push_back(text);
+}
 void WINAPI SetLastError(DWORD code) { lastError = code; }
 DWORD WINAPI GetLastError(void) { return lastError; }
 DWORD WINAPI GetCurrentThreadId(void) { return threadId; }

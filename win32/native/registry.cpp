@@ -59,6 +59,7 @@ bool key_path(HKEY key, std::string* path) {
 }  // namespace
 
 void registry_reset() {
+  LayerLock lock;
   keys.clear();
   opened.clear();
 }
@@ -66,13 +67,16 @@ void registry_reset() {
 void layer_reg_add_key(const std::string& path) { make_key(path); }
 void layer_reg_set_bytes(const std::string& path, const std::string& name,
                          const std::string& bytes) {
+  LayerLock lock;
   make_key(path).values[fold(name)] = bytes;
 }
 void layer_reg_set_string(const std::string& path, const std::string& name,
                           const std::string& value) {
+  LayerLock lock;
   layer_reg_set_bytes(path, name, value + std::string(1, '\0'));
 }
 void layer_reg_remove_key(const std::string& path) {
+  LayerLock lock;
   std::string folded = fold(path);
   for (auto it = keys.begin(); it != keys.end();) {
     bool inside = it->first == folded || it->first.rfind(folded + "\\", 0) == 0;
@@ -96,6 +100,7 @@ int layer_reg_open_keys() { return static_cast<int>(opened.size()); }
 extern "C" {
 
 LONG WINAPI RegOpenKeyA(HKEY parent, const char* path, HKEY* key) {
+  LayerLock lock;
   std::string base;
   if (!key_path(parent, &base)) return ERROR_INVALID_HANDLE;
   std::string full = join(base, fold(path));
@@ -106,6 +111,7 @@ LONG WINAPI RegOpenKeyA(HKEY parent, const char* path, HKEY* key) {
 }
 
 LONG WINAPI RegEnumKeyA(HKEY key, DWORD index, char* name, DWORD size) {
+  LayerLock lock;
   std::string path;
   if (!key_path(key, &path)) return ERROR_INVALID_HANDLE;
   const Key& k = keys[path];
@@ -118,6 +124,7 @@ LONG WINAPI RegEnumKeyA(HKEY key, DWORD index, char* name, DWORD size) {
 
 LONG WINAPI RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BYTE* data,
                              DWORD* size) {
+  LayerLock lock;
   std::string path;
   if (!key_path(key, &path)) return ERROR_INVALID_HANDLE;
   const Key& k = keys[path];
@@ -134,6 +141,7 @@ LONG WINAPI RegQueryValueExA(HKEY key, const char* name, DWORD*, DWORD* type, BY
 }
 
 LONG WINAPI RegCloseKey(HKEY key) {
+  LayerLock lock;
   return opened.erase(key) == 1 ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 

@@ -17,6 +17,7 @@ bool failSetPrinter = false;
 }  // namespace
 
 void spooler_reset() {
+  LayerLock lock;
   printers.clear();
   opened.clear();
   failSetPrinter = false;
@@ -30,6 +31,7 @@ int layer_open_printers() { return static_cast<int>(opened.size()); }
 extern "C" {
 
 BOOL WINAPI OpenPrinterA(char* name, HANDLE* printer, void*) {
+  LayerLock lock;
   if (name == nullptr || printers.find(name) == printers.end()) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
     return FALSE;
@@ -40,6 +42,7 @@ BOOL WINAPI OpenPrinterA(char* name, HANDLE* printer, void*) {
 }
 
 BOOL WINAPI GetPrinterA(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, DWORD* needed) {
+  LayerLock lock;
   auto it = opened.find(printer);
   if (it == opened.end() || level != 2) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -61,6 +64,7 @@ BOOL WINAPI GetPrinterA(HANDLE printer, DWORD level, BYTE* buffer, DWORD size, D
 }
 
 BOOL WINAPI SetPrinterA(HANDLE printer, DWORD level, BYTE* buffer, DWORD command) {
+  LayerLock lock;
   auto it = opened.find(printer);
   if (it == opened.end() || level != 2 || command != 0 || buffer == nullptr) {
     SetLastError(ERROR_INVALID_HANDLE);
@@ -77,6 +81,7 @@ BOOL WINAPI SetPrinterA(HANDLE printer, DWORD level, BYTE* buffer, DWORD command
 }
 
 BOOL WINAPI ClosePrinter(HANDLE printer) {
+  LayerLock lock;
   if (opened.erase(printer) == 1) return TRUE;
   SetLastError(ERROR_INVALID_HANDLE);
   return FALSE;

@@ -27,6 +27,7 @@ HWND const boxWindow = reinterpret_cast<HWND>(0xB0C5);
 }  // namespace
 
 void user_reset() {
+  LayerLock lock;
   resources.clear();
   boxes.clear();
   events.clear();
@@ -42,6 +43,7 @@ HWND layer_box_window() { return boxWindow; }
 extern "C" {
 
 int WINAPI LoadStringA(HINSTANCE, UINT id, char* buffer, int size) {
+  LayerLock lock;
   auto it = resources.find(id);
   if (it == resources.end() || size <= 0) return 0;
   size_t n = it->second.size();
@@ -52,6 +54,7 @@ int WINAPI LoadStringA(HINSTANCE, UINT id, char* buffer, int size) {
 }
 
 int WINAPI MessageBoxA(HWND owner, const char* text, const char* caption, UINT style) {
+  LayerLock lock;
   boxes.push_back({owner, text, caption, style});
   std::map<HHOOK, HOOKPROC> active = hooks;
   for (auto& hook : active) hook.second(HCBT_ACTIVATE, reinterpret_cast<WPARAM>(boxWindow), 0);
@@ -61,6 +64,7 @@ int WINAPI MessageBoxA(HWND owner, const char* text, const char* caption, UINT s
 }
 
 HHOOK WINAPI SetWindowsHookExA(int kind, HOOKPROC proc, HINSTANCE, DWORD thread) {
+  LayerLock lock;
   if (kind != WH_CBT || thread != GetCurrentThreadId()) return nullptr;
   HHOOK hook = reinterpret_cast<HHOOK>(nextHook++);
   hooks[hook] = proc;
@@ -69,6 +73,7 @@ HHOOK WINAPI SetWindowsHookExA(int kind, HOOKPROC proc, HINSTANCE, DWORD thread)
 }
 
 BOOL WINAPI UnhookWindowsHookEx(HHOOK hook) {
+  LayerLock lock;
   if (hooks.erase(hook) == 0) return FALSE;
   events.push_back("UnhookWindowsHookEx");
   return TRUE;
@@ -77,12 +82,14 @@ BOOL WINAPI UnhookWindowsHookEx(HHOOK hook) {
 LRESULT WINAPI CallNextHookEx(HHOOK, int, WPARAM, LPARAM) { return 0; }
 
 uintptr_t WINAPI SetTimer(HWND window, uintptr_t id, UINT milliseconds, TIMERPROC proc) {
+  LayerLock lock;
   timers[window].push_back({id, proc});
   events.push_back("SetTimer " + std::to_string(milliseconds));
   return id;
 }
 
 BOOL WINAPI KillTimer(HWND window, uintptr_t id) {
+  LayerLock lock;
   std::vector<Timer>& list = timers[window];
   for (auto it = list.begin(); it != list.end(); ++it) {
     if (it->id == id) {
@@ -95,6 +102,7 @@ BOOL WINAPI KillTimer(HWND window, uintptr_t id) {
 }
 
 BOOL WINAPI SetForegroundWindow(HWND window) {
+  LayerLock lock;
   events.push_back(window == boxWindow ? "SetForegroundWindow" : "SetForegroundWindow other");
   return TRUE;
 }
