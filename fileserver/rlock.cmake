@@ -20,3 +20,5 @@ vexal_gtest(rl_segment_test LABEL fileserver ISOLATED
   SOURCES ${rlock_test}/rl_segment_test.cpp LIBS rlock)
 vexal_gtest(rl_sharing_test LABEL fileserver ISOLATED
   SOURCES ${rlock_test}/rl_sharing_test.cpp LIBS rlock)
+vexal_gtest(rl_reclock_test LABEL fileserver ISOLATED
+  SOURCES ${rlock_test}/rl_reclock_test.cpp LIBS rlock)
