@@ -14,7 +14,7 @@ endfunction()
 
 # Needs the tables and the locale table of kcs.cmake.
 vexal_gtest(nls_test LABEL lib ISOLATED
-  SOURCES test/nls_test.cpp test/kcs_fixture.cpp
+  SOURCES test/nls_test.cpp test/kcs_fixture.cpp test/child_run.cpp
   LIBS vexal_nls)
 target_compile_definitions(nls_test PRIVATE
   KCS_BUILD_DIR="${VEXAL_KCS_BUILD_DIR}"

@@ -3,10 +3,6 @@
 // case runs in a child process with its own environment.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_run.h"
 #include "kcs_fixture.h"
 #include "nls.h"
 #include "vxllog.h"
@@ -28,43 +25,14 @@ void sovan_done() { fprintf(stderr, "[sovan_done]"); }
 
 namespace {
 
-using Env = std::vector<std::pair<const char *, const char *>>;
+using Env = ChildEnv;
 
-const char *const nls_settings[] = {"LANG", "LC_ALL", "LC_MESSAGES", "LC_CTYPE", "LANGUAGE",
-                                    "LOCPATH", "LOCALE_CODESET", "CODEPAGE", "WIN_CODESET",
-                                    "COUNTRY", "KCSPATH", "STATICVEXAL"};
+const std::vector<const char *> nls_settings = {
+    "LANG",    "LC_ALL",   "LC_MESSAGES", "LC_CTYPE", "LANGUAGE",    "LOCPATH",
+    "LOCALE_CODESET", "CODEPAGE", "WIN_CODESET", "COUNTRY", "KCSPATH", "STATICVEXAL"};
 
-struct ChildResult {
-  int status;  // exit status, -1 when killed
-  std::string err;  // what the child wrote to standard error
-};
-
-// Runs body in a child with only the given NLS settings; its standard error is captured.
 ChildResult run_child(const Env &env, const std::function<void()> &body) {
-  TempDir dir;
-  std::string err_path = dir.path + "/stderr";
-  fflush(stdout);
-  fflush(stderr);
-  pid_t pid = fork();
-  if (pid == 0) {
-    int fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(fd, 2);
-    for (const char *name : nls_settings) unsetenv(name);
-    for (auto [name, value] : env) setenv(name, value, 1);
-    // Failures recorded so far belong to the parent's earlier cases.
-    const testing::TestResult *result =
-        testing::UnitTest::GetInstance()->current_test_info()->result();
-    int before = result->total_part_count();
-    body();
-    fflush(stdout);
-    fflush(stderr);
-    _exit(result->total_part_count() > before ? 1 : 0);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  std::ifstream in(err_path);
-  std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, err};
+  return ::run_child(nls_settings, env, body);
 }
 
 // Installed-files directory with the shipped locale table; a locale compiled
