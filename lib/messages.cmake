@@ -8,9 +8,9 @@ set(VEXAL_CATALOGUE_DIR ${CMAKE_BINARY_DIR}/lib/catalogues)
 set(VEXAL_CATALOGUE_INSTALL_DIR lib)
 set(VEXAL_CATALOGUE_LINK_DIR /usr/lib/vexal)
 
-# Languages a catalogue is installed for: the fallback "En", "C" (the language
-# part of C.UTF-8) and every host code-set name that a locale can yield.
-set(vexal_catalogue_langs En C 8859)
+# Languages a catalogue is installed for: the fallback "En" and every host
+# code-set name that a locale can yield (8859 for C, C.UTF-8 and POSIX).
+set(vexal_catalogue_langs En 8859)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/kcs/locale_codeset)
   file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/kcs/locale_codeset codeset_lines REGEX "^[^#]")
   foreach(line IN LISTS codeset_lines)
