@@ -9,3 +9,9 @@ target_link_libraries(vexalcommon INTERFACE vexal_config)
 vexal_gtest(vexalconfig_test LABEL lib
   SOURCES test/vexalconfig_test.cpp test/cfg_test_support.cpp test/fake_sysnode.cpp
   LIBS vexal_config)
+
+vexal_gtest(vexalconfig_file_test LABEL lib
+  SOURCES test/vexalconfig_file_test.cpp test/cfg_test_support.cpp test/fake_sysnode.cpp
+  LIBS vexal_config)
+target_compile_definitions(vexalconfig_file_test PRIVATE
+  VEXAL_CONFIG_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/test/fixtures/config")

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <sys/wait.h>
 #include <unistd.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 template <class Body>
 void inFreshProcess(Body body) {
@@ -17,6 +20,9 @@ void inFreshProcess(Body body) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         body();
+#if defined(__SANITIZE_ADDRESS__)
+        __lsan_do_leak_check();  // _exit below skips the check at exit
+#endif
         fflush(stdout);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
