@@ -37,3 +37,8 @@ vexal_gtest(fs_dispatch_test LABEL fileserver
 vexal_gtest(fs_util_test LABEL fileserver
   SOURCES ${fs_test}/fs_dos_error_test.cpp ${fs_test}/fs_server_util_test.cpp
   LIBS fs_standin ISOLATED)
+
+add_executable(qpx_harness ${fs_test}/qpx_harness.cpp)
+target_link_libraries(qpx_harness PRIVATE fs_standin)
+vexal_script_test(fs_harness_test LABEL fileserver
+  COMMAND ${fs_test}/fs_harness_test.sh $<TARGET_FILE:qpx_harness> ISOLATED)

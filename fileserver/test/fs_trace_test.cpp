@@ -175,6 +175,17 @@ TEST_F(Trace, DumpStopsAtTheEndOfGuestMemory) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("--> text: ", log.find("WXYZ")), std::string::npos) << log;
+
+  // A header cut by the end of guest memory is traced from what is there.
+  log_on(QPX_LOG_TRACE | QPX_LOG_HEADER | QPX_LOG_DUMP);
+  uint8_t *cut = standin_guest() + FIXTURE_GUEST_SIZE - 32;
+  memset(cut, 0, 32);
+  cut[offsetof(qpx_packet, seq)] = 3;
+  cut[offsetof(qpx_packet, req)] = REQ_DISCONNECT;
+  trace_packet(reinterpret_cast<qpx_packet *>(cut), TRACE_RECEIVED);
+  log = log_text();
+  EXPECT_EQ(log.substr(0, log.find('\n') + 1), "SEQ 3 RECEIVED: DISCONNECT/SUCCESS (32/0)\n");
+  EXPECT_NE(log.find("--> text count: 0\n"), std::string::npos) << log;
 }
 
 TEST(TraceNames, CodeNamesAndDosTexts) {

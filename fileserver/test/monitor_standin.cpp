@@ -89,7 +89,7 @@ void standin_serve(uint32_t req_addr, uint32_t reply_addr) {
   const qpx_packet *request = reinterpret_cast<const qpx_packet *>(guest + req_addr);
   pac_f_adr = reply_addr;
   if (dbgEnable & QPX_LOG_TRACE) trace_packet(request, TRACE_RECEIVED);
-  drivenum_set(request->drvNum);
+  if (guest_room(request) >= QPX_HDR_SIZE) drivenum_set(request->drvNum);
   qpx_server(request, &conn);
 }
 
