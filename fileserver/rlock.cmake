@@ -22,3 +22,8 @@ vexal_gtest(rl_sharing_test LABEL fileserver ISOLATED
   SOURCES ${rlock_test}/rl_sharing_test.cpp LIBS rlock)
 vexal_gtest(rl_reclock_test LABEL fileserver ISOLATED
   SOURCES ${rlock_test}/rl_reclock_test.cpp LIBS rlock)
+vexal_gtest(rl_fullio_test LABEL fileserver ISOLATED
+  SOURCES ${rlock_test}/rl_fullio_test.cpp LIBS rlock)
+vexal_gtest(rl_hostlock_test LABEL fileserver ISOLATED
+  SOURCES ${rlock_test}/rl_hostlock_test.cpp LIBS rlock)
+target_compile_definitions(rl_hostlock_test PRIVATE RL_PEER="${rlock_test}/rl_peer.py")
