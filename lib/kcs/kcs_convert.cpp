@@ -1,4 +1,5 @@
 // Conversion between bytes of a code set and internal characters.
+#include <cstddef>
 #include <cstring>
 
 #include "kcs_internal.h"
@@ -77,12 +78,20 @@ int output_index(const kcsOutputTable &t, uint16_t ch) {
   return ch - h.lowest;
 }
 
-const kcsReplacementHeader *find_replacement(const kcsTable &t, uint16_t ch) {
-  for (int pos = 0; pos + static_cast<int>(sizeof(kcsReplacementHeader)) <= t.block_size;) {
-    auto *r = reinterpret_cast<const kcsReplacementHeader *>(t.block + pos);
-    if (r->length < sizeof *r + r->count || pos + r->length > t.block_size) return nullptr;
-    if (r->ch == ch) return r->count > 0 ? r : nullptr;
-    pos += r->length;
+// The replacement record of ch in the block (records are byte-aligned, their
+// keys little-endian), or nullptr.
+const uint8_t *find_replacement(const kcsTable &t, uint16_t ch, int *count) {
+  constexpr int head = sizeof(kcsReplacementHeader);
+  for (int pos = 0; pos + head <= t.block_size;) {
+    const uint8_t *r = t.block + pos;
+    int length = r[offsetof(kcsReplacementHeader, length)];
+    int n = r[offsetof(kcsReplacementHeader, count)];
+    if (length < head + n || pos + length > t.block_size) return nullptr;
+    if ((r[0] | r[1] << 8) == ch) {
+      *count = n;
+      return n > 0 ? r + head : nullptr;
+    }
+    pos += length;
   }
   return nullptr;
 }
@@ -91,16 +100,16 @@ const kcsReplacementHeader *find_replacement(const kcsTable &t, uint16_t ch) {
 void replacement(const kcsTable &t, const kcsOutputTable *sub, const uint8_t *entry, uint16_t ch,
                  Output *o) {
   if (sub && !(kcs_mode & KCS_MODE_SINGLE) && (entry[0] & KCS_ENTRY_MULTI)) {
-    if (const kcsReplacementHeader *r = find_replacement(t, ch)) {
-      const uint8_t *bytes = reinterpret_cast<const uint8_t *>(r + 1);
+    int n = 0;
+    if (const uint8_t *bytes = find_replacement(t, ch, &n)) {
       o->kind = Match::multiple;
-      if (r->count <= 2) {
-        memcpy(o->bytes, bytes, r->count);
-        o->count = r->count;
+      if (n <= 2) {
+        memcpy(o->bytes, bytes, n);
+        o->count = n;
       } else {
         o->prefix = bytes;
-        o->prefix_count = r->count - 1;
-        o->bytes[0] = bytes[r->count - 1];
+        o->prefix_count = n - 1;
+        o->bytes[0] = bytes[n - 1];
         o->count = 1;
       }
       return;

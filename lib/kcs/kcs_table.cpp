@@ -140,14 +140,7 @@ int load(FILE *f, kcsTable *t) {
     t->block = static_cast<uint8_t *>(malloc(block_size));
     if (!t->block) return KCS_ENOSPACE;
     if (!read_at(f, le32toh(h.block_offset), t->block, block_size)) return KCS_EBADTABLE;
-    t->block_size = block_size;
-    // Keys of the records to host order; a record that runs past the block ends the walk.
-    for (int pos = 0; pos + static_cast<int>(sizeof(kcsReplacementHeader)) <= block_size;) {
-      auto *r = reinterpret_cast<kcsReplacementHeader *>(t->block + pos);
-      if (r->length < sizeof *r) break;
-      r->ch = le16toh(r->ch);
-      pos += r->length;
-    }
+    t->block_size = block_size;  // records stay as in the file (keys little-endian)
   }
   return 0;
 }
