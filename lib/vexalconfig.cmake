@@ -15,3 +15,7 @@ vexal_gtest(vexalconfig_file_test LABEL lib
   LIBS vexal_config)
 target_compile_definitions(vexalconfig_file_test PRIVATE
   VEXAL_CONFIG_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/test/fixtures/config")
+
+vexal_gtest(vexalconfig_process_test LABEL lib
+  SOURCES test/vexalconfig_process_test.cpp test/cfg_test_support.cpp test/fake_sysnode.cpp
+  LIBS vexal_config)

@@ -26,6 +26,7 @@ const std::string& scratchRoot() {
         char tmpl[] = "/tmp/vexal-cfgtest.XXXXXX";
         const char* made = mkdtemp(tmpl);
         if (!made) abort();
+        chmod(made, 0755);  // reachable by the unprivileged user some tests switch to
         return std::string(made);
     }();
     return root;

@@ -41,7 +41,7 @@ int openLockFile(const char* path) {
             VEXAL_DIAG_ERROR("VexalLockWinSession:access denied\n");
             return -1;
         }
-        if (errno == EPERM || errno == ELOOP) {
+        if (errno == EPERM || errno == ELOOP || errno == EISDIR) {
             VEXAL_DIAG_ERROR("VexalLockWinSession: %s is not a lock file of this user\n", path);
             return -2;
         }
