@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
+#include <sched.h>
 #include <cstdlib>
 #include <string>
 #include <sys/stat.h>
@@ -87,6 +89,47 @@ TEST(ErrnoText, NumberAndTextOrTheSpecialForms) {
   EXPECT_STREQ(errno_text(100000), "(unknown)");
   // Texts are cut after 30 characters.
   EXPECT_STREQ(errno_text(EADDRNOTAVAIL), "[99/Cannot assign requested addres]");
+}
+
+// What get_site_name answers on a host called node, asked in a child with a
+// UTS namespace of its own; *skipped is set when the namespace is refused.
+std::string site_name_of(const char *node, bool *skipped) {
+  int fds[2];
+  if (pipe(fds) != 0) return "";
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    if (unshare(CLONE_NEWUTS) != 0 || sethostname(node, strlen(node)) != 0) _exit(2);
+    const char *name = get_site_name();
+    ssize_t n = write(fds[1], name, strlen(name));
+    _exit(n == static_cast<ssize_t>(strlen(name)) ? 0 : 1);
+  }
+  close(fds[1]);
+  char buf[64] = {};
+  ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  close(fds[0]);
+  int st = 0;
+  waitpid(pid, &st, 0);
+  *skipped = WIFEXITED(st) && WEXITSTATUS(st) == 2;
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : "";
+}
+
+TEST(SiteName, NodeNameCutAtDotAndThirteenCharacters) {
+  struct site_case {
+    const char *node, *site;
+  };
+  const site_case cases[] = {
+      {"alpha.example", "alpha"},
+      {"abcdefghijklmnopqrst", "abcdefghijklm"},
+      {"abcdefghijklmnop.x", "abcdefghijklm"},
+      {".hidden", ""},
+  };
+  for (const site_case &c : cases) {
+    bool skipped = false;
+    std::string site = site_name_of(c.node, &skipped);
+    if (skipped) GTEST_SKIP() << "no UTS namespace for this user";
+    EXPECT_EQ(site, c.site) << c.node;
+  }
 }
 
 TEST(GetOpenMax, IsTheHostLimit) { EXPECT_EQ(get_open_max(), sysconf(_SC_OPEN_MAX)); }
