@@ -27,3 +27,5 @@ vexal_gtest(rl_fullio_test LABEL fileserver ISOLATED
 vexal_gtest(rl_hostlock_test LABEL fileserver ISOLATED
   SOURCES ${rlock_test}/rl_hostlock_test.cpp LIBS rlock)
 target_compile_definitions(rl_hostlock_test PRIVATE RL_PEER="${rlock_test}/rl_peer.py")
+vexal_gtest(rl_corrupt_test LABEL fileserver ISOLATED
+  SOURCES ${rlock_test}/rl_corrupt_test.cpp LIBS rlock)
