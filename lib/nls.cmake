@@ -20,3 +20,9 @@ target_compile_definitions(nls_test PRIVATE
   KCS_BUILD_DIR="${VEXAL_KCS_BUILD_DIR}"
   KCS_LOCALE_CODESET="${CMAKE_CURRENT_SOURCE_DIR}/kcs/locale_codeset")
 add_dependencies(nls_test kcs_tables)
+
+vexal_gtest(nls_installed_test LABEL lib INSTALLED
+  SOURCES test/nls_installed_test.cpp test/child_run.cpp
+  LIBS vexal_nls)
+string(REPLACE ";" "," nls_table_list "${VEXAL_KCS_TABLES}")
+target_compile_definitions(nls_installed_test PRIVATE KCS_TABLE_LIST="${nls_table_list}")

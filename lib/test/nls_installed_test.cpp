@@ -1,0 +1,56 @@
+// The installed system under Debian's default locales: the tables are found
+// along the built-in search path, the locale table in the installed-files
+// directory, and the set-up writes nothing.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+
+#include "child_run.h"
+#include "nls.h"
+#include "vxlenv.h"
+
+const char *progName = "nlstest";
+FILE *logFile = nullptr;
+uint32_t dbgEnable = 0;
+void about_to_exit(const char *msg_id) { fprintf(stderr, "[about_to_exit %s]", msg_id); }
+void sovan_done() {}
+
+namespace {
+
+const std::vector<const char *> cleared = {"LANG", "LC_ALL", "LC_MESSAGES", "LC_CTYPE",
+                                           "LOCALE_CODESET", "CODEPAGE", "WIN_CODESET",
+                                           "KCSPATH", "STATICVEXAL", "LOCPATH"};
+
+TEST(InstalledNls, DefaultLocalesStartCleanly) {
+  for (const char *lang : {"C.UTF-8", "POSIX", "C"}) {
+    SCOPED_TRACE(lang);
+    ChildResult r = run_child(cleared, {{"LANG", lang}}, [] {
+      setup_nls();
+      EXPECT_EQ(is_kcs_default(), 1);
+      EXPECT_STREQ(nls_lang, "8859");
+      nlstable_init();
+      EXPECT_TRUE(unix_table && dos_table && win_table);
+    });
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(InstalledNls, TablesAndLocaleTableAreInstalled) {
+  std::stringstream all(KCS_TABLE_LIST);
+  std::string item;
+  while (std::getline(all, item, ',')) {
+    std::string path = std::string(KCS_DEFAULT_PATH) + "/" + item.substr(0, item.find('=')) + ".kcs";
+    EXPECT_EQ(access(path.c_str(), R_OK), 0) << path;
+  }
+  ChildResult r = run_child(cleared, {}, [] {
+    EXPECT_STREQ(lookup_linux_codeset("pl_PL.UTF-8"), "8859-2");
+  });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
