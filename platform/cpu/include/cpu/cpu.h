@@ -1,0 +1,182 @@
+// i386/486 CPU interpreter of the simulated host.
+//
+// One Cpu runs one guest context (a VM process's user space: virtual-8086
+// code and rings 1-3, or a plain real-mode machine in tests). Ring 0 is never
+// interpreted: whatever would enter ring 0 (an exception, INT n, an external
+// interrupt) stops run() and is handed to the caller, which plays the ring-0
+// handler natively and then edits the State and calls run() again.
+//
+// Use from the host kernel:
+//
+//   cpu::Bus bus{};                     // physical frames + port callbacks
+//   bus.frames = frame_table;           // frame_table[pfn] -> 4 KiB host page
+//   bus.frame_count = n;
+//   bus.io_in = my_in; bus.io_out = my_out; bus.ctx = me;
+//   cpu::Cpu* c = cpu::create(bus);
+//   cpu::State& s = cpu::state(c);      // fill registers, CR0/CR3, GDT/TSS...
+//   cpu::load_segment_real(s, cpu::SegCS, 0x1234) or fill the caches directly
+//   cpu::Event e = cpu::run(c, s.icount + 100000);
+//   switch (e.stop) { ... }
+//
+// Rules for the caller:
+// - State may be edited freely between run() calls. run() re-derives its
+//   internal caches (flags, segment checks, mode) at entry. It flushes its
+//   TLB by itself when CR0, CR3, CR4 or the CPL differ from the last run;
+//   after editing page tables or the frame table in place call flush_tlb()
+//   (like a kernel reloading CR3) or invlpg().
+// - Segment caches are used as they stand (the processor's hidden parts);
+//   the selector field is not re-read. Use the load_segment_* helpers or
+//   fill base/limit/attr consistently (limit already expanded by G).
+// - EFLAGS in State is complete outside run(). Bit 1 is always set.
+// - Guest memory is reached only through Bus::frames: a physical address
+//   whose frame is null or beyond frame_count reads as 0xFF and ignores
+//   writes (unless Bus::mmio_read / mmio_write are given).
+#pragma once
+
+#include <cstdint>
+
+namespace cpu {
+
+enum RegIndex : uint8_t { EAX, ECX, EDX, EBX, ESP, EBP, ESI, EDI };
+enum SegIndex : uint8_t { SegES, SegCS, SegSS, SegDS, SegFS, SegGS };
+
+// EFLAGS bits.
+constexpr uint32_t FlagCF = 1u << 0;
+constexpr uint32_t FlagPF = 1u << 2;
+constexpr uint32_t FlagAF = 1u << 4;
+constexpr uint32_t FlagZF = 1u << 6;
+constexpr uint32_t FlagSF = 1u << 7;
+constexpr uint32_t FlagTF = 1u << 8;
+constexpr uint32_t FlagIF = 1u << 9;
+constexpr uint32_t FlagDF = 1u << 10;
+constexpr uint32_t FlagOF = 1u << 11;
+constexpr uint32_t FlagIOPL = 3u << 12;
+constexpr uint32_t FlagNT = 1u << 14;
+constexpr uint32_t FlagRF = 1u << 16;
+constexpr uint32_t FlagVM = 1u << 17;
+constexpr uint32_t FlagAC = 1u << 18;
+constexpr uint32_t FlagID = 1u << 21;
+constexpr uint32_t Cr0PE = 1u << 0;
+constexpr uint32_t Cr0MP = 1u << 1;
+constexpr uint32_t Cr0EM = 1u << 2;
+constexpr uint32_t Cr0TS = 1u << 3;
+constexpr uint32_t Cr0ET = 1u << 4;
+constexpr uint32_t Cr0NE = 1u << 5;
+constexpr uint32_t Cr0WP = 1u << 16;
+constexpr uint32_t Cr0AM = 1u << 18;
+constexpr uint32_t Cr0PG = 1u << 31;
+constexpr uint32_t Cr4TSD = 1u << 2;
+
+// A segment register with its descriptor cache. attr holds descriptor
+// byte 5 (type, S, DPL, P) in bits 0-7 and the high nibble of byte 6
+// (AVL, 0, D/B, G) in bits 8-11. limit is the byte limit after granularity.
+struct Segment {
+  uint16_t sel;
+  uint16_t attr;
+  uint32_t base;
+  uint32_t limit;
+};
+constexpr uint16_t AttrAccessed = 0x01;
+constexpr uint16_t AttrWritable = 0x02;
+constexpr uint16_t AttrReadable = 0x02;
+constexpr uint16_t AttrExpandDown = 0x04;
+constexpr uint16_t AttrConforming = 0x04;
+constexpr uint16_t AttrCode = 0x08;
+constexpr uint16_t AttrS = 0x10;
+constexpr uint16_t AttrDplShift = 5;
+constexpr uint16_t AttrP = 0x80;
+constexpr uint16_t AttrDB = 0x400;
+constexpr uint16_t AttrG = 0x800;
+
+struct TableReg {
+  uint32_t base;
+  uint32_t limit;  // 16 bits used
+};
+
+struct State {
+  uint32_t r[8];  // EAX ECX EDX EBX ESP EBP ESI EDI
+  uint32_t eip;
+  uint32_t eflags;
+  Segment seg[6];  // ES CS SS DS FS GS
+  Segment ldtr, tr;
+  TableReg gdtr, idtr;
+  uint32_t cr0, cr2, cr3, cr4;
+  uint32_t dr[8];
+  uint64_t icount;      // instructions retired (also the time stamp counter base)
+  uint64_t tsc_offset;  // RDTSC returns icount + tsc_offset
+  uint8_t cpl;          // current privilege level (3 in virtual-8086 mode)
+  // Set by run() when an interrupt shadow (after MOV SS, POP SS, STI) is
+  // active at the instruction boundary where it stopped.
+  uint8_t shadow;
+};
+
+// Physical memory and ports, supplied by the owner of the Cpu.
+struct Bus {
+  uint8_t* const* frames;  // host page of each physical frame, or null
+  uint32_t frame_count;
+  void* ctx;
+  uint32_t (*io_in)(void* ctx, uint16_t port, unsigned size);
+  void (*io_out)(void* ctx, uint16_t port, unsigned size, uint32_t value);
+  // Optional: physical addresses without a frame.
+  uint32_t (*mmio_read)(void* ctx, uint32_t addr, unsigned size);
+  void (*mmio_write)(void* ctx, uint32_t addr, unsigned size, uint32_t value);
+};
+
+enum class Stop : uint8_t {
+  Exception,  // vector/error/cr2 below; would enter ring 0
+  SoftInt,    // INT n / INT3 / INTO / BOUND-free software interrupt to ring 0
+  Interrupt,  // external interrupt request accepted at a boundary (IF=1)
+  Halt,       // HLT in real mode; eip is past the HLT
+  Budget,     // icount reached `until`
+  Request,    // request_stop() was called, or run() was entered at CPL 0
+  Shutdown,   // a fault while delivering a double fault (real mode)
+};
+
+// Exception vectors.
+enum : uint8_t {
+  VecDE = 0, VecDB = 1, VecNMI = 2, VecBP = 3, VecOF = 4, VecBR = 5, VecUD = 6,
+  VecNM = 7, VecDF = 8, VecTS = 10, VecNP = 11, VecSS = 12, VecGP = 13,
+  VecPF = 14, VecMF = 16, VecAC = 17,
+};
+
+struct Event {
+  Stop stop;
+  uint8_t vector;
+  bool has_error;
+  uint32_t error;
+  uint32_t cr2;  // for #PF (also stored in State::cr2)
+  // For Exception: State is as the processor leaves it before delivery:
+  // eip at the faulting instruction for faults, past it for traps (#DB of
+  // single step, INT3, INTO); for SoftInt eip is past the instruction.
+};
+
+struct Cpu;
+
+Cpu* create(const Bus& bus);
+void destroy(Cpu* cpu);
+State& state(Cpu* cpu);
+
+// Runs until an event or until state.icount reaches `until`.
+Event run(Cpu* cpu, uint64_t until);
+
+// May be called from another thread: the running run() returns
+// Stop::Interrupt at the next boundary where EFLAGS.IF is 1 and no shadow
+// is active (set_irq), or Stop::Request at the next boundary (request_stop).
+void set_irq(Cpu* cpu, bool pending);
+void request_stop(Cpu* cpu);
+
+void flush_tlb(Cpu* cpu);
+void invlpg(Cpu* cpu, uint32_t linear);
+
+// Segment loads as real mode and virtual-8086 mode do them.
+void load_segment_real(State& s, SegIndex i, uint16_t sel);
+void load_segment_v86(State& s, SegIndex i, uint16_t sel);
+
+// Guest memory through the MMU (supervisor or user access). Results:
+// true when done; false when a page was not reachable (no fault raised).
+bool read_linear(Cpu* cpu, uint32_t linear, void* out, uint32_t size, bool user);
+bool write_linear(Cpu* cpu, uint32_t linear, const void* in, uint32_t size, bool user);
+bool read_physical(Cpu* cpu, uint32_t addr, void* out, uint32_t size);
+bool write_physical(Cpu* cpu, uint32_t addr, const void* in, uint32_t size);
+
+}  // namespace cpu

@@ -1,0 +1,353 @@
+// Internal state and helpers of the interpreter, shared by its source files.
+#pragma once
+
+#include "cpu/cpu.h"
+
+#include <atomic>
+#include <csetjmp>
+#include <cstring>
+#include <limits>
+#include <type_traits>
+
+namespace cpu {
+
+struct Cpu;
+struct Insn;
+using Handler = void (*)(Cpu&, const Insn&);
+
+// One decoded instruction.
+struct Insn {
+  Handler fn;
+  uint32_t disp;   // displacement of the memory operand (or moffs)
+  uint32_t imm;    // first immediate
+  uint32_t imm2;   // second immediate (ENTER level, far pointer selector)
+  uint8_t len;
+  uint8_t op;      // opcode byte (second byte for 0F xx)
+  uint8_t mod, reg, rm;  // ModRM fields; mod 3 = register operand
+  uint8_t base, index, scale;  // memory operand form; 8 = none
+  uint8_t seg;     // effective segment of the memory operand
+  uint8_t o32, a32;  // operand and address size
+  uint8_t rep;     // 0, 0xF2 or 0xF3
+  uint8_t lock;
+  uint8_t seg_override;  // 1 when a segment prefix was given
+};
+
+// Deferred flag computation: the last arithmetic operation.
+enum LazyOp : uint8_t { LfNone, LfAdd, LfAdc, LfSub, LfSbb, LfLogic, LfInc, LfDec };
+
+constexpr uint32_t ArithFlags = FlagCF | FlagPF | FlagAF | FlagZF | FlagSF | FlagOF;
+
+// Offsets allowed in a segment, and its rights (bit 0 read, bit 1 write).
+struct SegCheck {
+  uint32_t lo, hi;
+  uint8_t rights;
+};
+enum : uint8_t { RightRead = 1, RightWrite = 2 };
+
+struct TlbEntry {
+  uint32_t rtag, wtag;  // linear page when valid for read / write, else 1
+  uintptr_t addend;     // host address = addend + linear
+};
+constexpr unsigned TlbSize = 1024;
+
+struct Cpu {
+  State s;
+  Bus bus;
+
+  uint32_t lf_res, lf_a, lf_b;
+  uint8_t lf_op, lf_size, lf_cin;
+
+  SegCheck chk[6];
+  bool code32, stack32;
+  bool shadow_next;  // the instruction just run opens an interrupt shadow
+  bool shadow;       // the shadow is active at this boundary
+  bool int_delivered;  // the instruction entered a real-mode interrupt handler
+
+  uint32_t insn_eip, insn_esp;
+  std::jmp_buf abort;
+
+  TlbEntry tlb[TlbSize];
+  uint32_t tlb_cr0, tlb_cr3, tlb_cr4;
+  uint8_t tlb_cpl;
+
+  std::atomic<bool> irq{false};
+  std::atomic<bool> stop_req{false};
+
+  Event ev;          // the event that ends run()
+  bool have_event;
+  uint8_t delivering;  // nesting of real-mode deliveries (double fault)
+};
+
+// ---- registers ----
+inline uint8_t& reg8(Cpu& c, unsigned i) {
+  return reinterpret_cast<uint8_t*>(&c.s.r[i & 3])[i >> 2];
+}
+inline uint16_t reg16(const Cpu& c, unsigned i) { return uint16_t(c.s.r[i]); }
+inline void set_reg16(Cpu& c, unsigned i, uint32_t v) {
+  c.s.r[i] = (c.s.r[i] & 0xFFFF0000u) | (v & 0xFFFFu);
+}
+
+inline bool pmode(const Cpu& c) { return c.s.cr0 & Cr0PE; }
+inline bool v86(const Cpu& c) { return c.s.eflags & FlagVM; }
+inline unsigned iopl(const Cpu& c) { return (c.s.eflags >> 12) & 3; }
+
+// ---- flags ----
+extern const uint8_t parity_table[256];
+uint32_t arith_flags(const Cpu& c);  // CF PF AF ZF SF OF of the lazy state
+
+inline uint32_t get_flags(const Cpu& c) {
+  if (c.lf_op == LfNone) return c.s.eflags;
+  return (c.s.eflags & ~ArithFlags) | arith_flags(c);
+}
+inline void settle_flags(Cpu& c) {
+  c.s.eflags = get_flags(c);
+  c.lf_op = LfNone;
+}
+inline bool get_cf(const Cpu& c) {
+  switch (c.lf_op) {
+    case LfNone: return c.s.eflags & FlagCF;
+    case LfLogic: return false;
+    case LfInc: case LfDec: return c.lf_cin;
+    case LfAdd: return c.lf_res < c.lf_a;
+    case LfSub: return c.lf_a < c.lf_b;
+    default: return arith_flags(c) & FlagCF;
+  }
+}
+inline void set_lazy(Cpu& c, LazyOp op, unsigned size, uint32_t res, uint32_t a, uint32_t b) {
+  c.lf_op = op;
+  c.lf_size = uint8_t(size);
+  c.lf_res = res;
+  c.lf_a = a;
+  c.lf_b = b;
+}
+// Sets the arithmetic flags directly (only those in mask), leaving lazy mode.
+inline void put_flags(Cpu& c, uint32_t value, uint32_t mask) {
+  settle_flags(c);
+  c.s.eflags = (c.s.eflags & ~mask) | (value & mask);
+}
+bool condition(const Cpu& c, unsigned cc);
+
+// Flags of a result for SF, ZF and PF.
+template <unsigned N>
+inline uint32_t szp(uint32_t res) {
+  constexpr uint32_t m = N == 1 ? 0xFF : N == 2 ? 0xFFFF : 0xFFFFFFFF;
+  constexpr uint32_t sb = N == 1 ? 0x80 : N == 2 ? 0x8000 : 0x80000000;
+  res &= m;
+  return (res == 0 ? FlagZF : 0) | ((res & sb) ? FlagSF : 0) | parity_table[res & 0xFF];
+}
+
+// ---- faults ----
+[[noreturn]] void raise(Cpu& c, uint8_t vector, uint32_t error);  // fault with error code
+[[noreturn]] void raise_noerr(Cpu& c, uint8_t vector);
+[[noreturn]] void raise_seg(Cpu& c, unsigned seg);  // #SS(0) for SS, else #GP(0)
+[[noreturn]] void raise_gp0(Cpu& c);
+[[noreturn]] void raise_ud(Cpu& c);
+
+// ---- segments ----
+// A descriptor as read from the GDT or LDT.
+struct Descriptor {
+  uint32_t lo, hi;
+  uint32_t addr;  // linear address of the descriptor
+  uint32_t base() const { return (lo >> 16) | ((hi & 0xFF) << 16) | (hi & 0xFF000000u); }
+  uint32_t limit() const {
+    uint32_t l = (lo & 0xFFFF) | (hi & 0xF0000);
+    return (hi & (1u << 23)) ? (l << 12) | 0xFFF : l;
+  }
+  uint16_t attr() const { return uint16_t(((hi >> 8) & 0xFF) | ((hi >> 12) & 0xF00)); }
+  unsigned dpl() const { return (hi >> 13) & 3; }
+  bool present() const { return hi & (1u << 15); }
+  bool system() const { return !(hi & (1u << 12)); }
+  bool code() const { return hi & (1u << 11); }
+  bool conforming() const { return hi & (1u << 10); }
+  bool rw() const { return hi & (1u << 9); }  // readable code / writable data
+};
+
+Descriptor fetch_descriptor(Cpu& c, uint16_t sel);  // #GP(sel) outside its table
+void set_accessed(Cpu& c, Descriptor& d);
+void set_cache(Cpu& c, unsigned i, uint16_t sel, const Descriptor& d);
+
+void refresh_segment(Cpu& c, unsigned i);
+void refresh_all(Cpu& c);
+// MOV/POP to a segment register in the current mode (checks included).
+void load_segment(Cpu& c, unsigned i, uint16_t sel);
+// Far jump/call/return target: loads CS and EIP (checks included).
+void load_cs_eip(Cpu& c, uint16_t sel, uint32_t eip);
+
+// ---- memory ----
+uint32_t translate(Cpu& c, uint32_t lin, bool write, bool user);  // raises #PF
+uint32_t read_slow(Cpu& c, uint32_t lin, unsigned size, bool user);
+void write_slow(Cpu& c, uint32_t lin, unsigned size, uint32_t v, bool user);
+void tlb_flush(Cpu& c);
+bool probe_fetch(Cpu& c, uint32_t lin);  // walks without faulting
+
+inline bool user_mode(const Cpu& c) { return c.s.cpl == 3; }
+
+template <class T>
+inline T read_lin(Cpu& c, uint32_t lin) {
+  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  if (e.rtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - sizeof(T)) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const void*>(e.addend + lin), sizeof(T));
+    return v;
+  }
+  return T(read_slow(c, lin, sizeof(T), user_mode(c)));
+}
+template <class T>
+inline void write_lin(Cpu& c, uint32_t lin, T v) {
+  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  if (e.wtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - sizeof(T)) {
+    std::memcpy(reinterpret_cast<void*>(e.addend + lin), &v, sizeof(T));
+    return;
+  }
+  write_slow(c, lin, sizeof(T), v, user_mode(c));
+}
+
+inline uint32_t seg_addr(Cpu& c, unsigned seg, uint32_t off, unsigned size, uint8_t right) {
+  const SegCheck& k = c.chk[seg];
+  if (off < k.lo || uint64_t(off) + size - 1 > k.hi || (k.rights & right) != right)
+    raise_seg(c, seg);
+  return c.s.seg[seg].base + off;
+}
+template <class T>
+inline T rd(Cpu& c, unsigned seg, uint32_t off) {
+  return read_lin<T>(c, seg_addr(c, seg, off, sizeof(T), RightRead));
+}
+template <class T>
+inline void wr(Cpu& c, unsigned seg, uint32_t off, T v) {
+  write_lin<T>(c, seg_addr(c, seg, off, sizeof(T), RightWrite), v);
+}
+// Checks that a write would pass the segment checks and paging, without writing.
+void probe_write(Cpu& c, unsigned seg, uint32_t off, unsigned size);
+void probe_lin_write(Cpu& c, uint32_t lin, unsigned size);
+
+// System structures (descriptor tables, TSS): supervisor accesses.
+uint32_t read_sys(Cpu& c, uint32_t lin, unsigned size);
+void write_sys(Cpu& c, uint32_t lin, unsigned size, uint32_t v);
+
+// ---- stack ----
+inline uint32_t sp_mask(const Cpu& c) { return c.stack32 ? 0xFFFFFFFFu : 0xFFFFu; }
+inline uint32_t get_sp(const Cpu& c) { return c.s.r[ESP] & sp_mask(c); }
+inline void set_sp(Cpu& c, uint32_t v) {
+  uint32_t m = sp_mask(c);
+  c.s.r[ESP] = (c.s.r[ESP] & ~m) | (v & m);
+}
+inline void push16(Cpu& c, uint32_t v) {
+  uint32_t sp = (get_sp(c) - 2) & sp_mask(c);
+  wr<uint16_t>(c, SegSS, sp, uint16_t(v));
+  set_sp(c, sp);
+}
+inline void push32(Cpu& c, uint32_t v) {
+  uint32_t sp = (get_sp(c) - 4) & sp_mask(c);
+  wr<uint32_t>(c, SegSS, sp, v);
+  set_sp(c, sp);
+}
+inline void push_v(Cpu& c, bool o32, uint32_t v) { o32 ? push32(c, v) : push16(c, v); }
+inline uint32_t pop16(Cpu& c) {
+  uint32_t sp = get_sp(c);
+  uint16_t v = rd<uint16_t>(c, SegSS, sp);
+  set_sp(c, sp + 2);
+  return v;
+}
+inline uint32_t pop32(Cpu& c) {
+  uint32_t sp = get_sp(c);
+  uint32_t v = rd<uint32_t>(c, SegSS, sp);
+  set_sp(c, sp + 4);
+  return v;
+}
+inline uint32_t pop_v(Cpu& c, bool o32) { return o32 ? pop32(c) : pop16(c); }
+// Reads the stack at ESP + offset without popping.
+inline uint32_t peek(Cpu& c, uint32_t offset, bool o32) {
+  uint32_t sp = (get_sp(c) + offset) & sp_mask(c);
+  return o32 ? rd<uint32_t>(c, SegSS, sp) : rd<uint16_t>(c, SegSS, sp);
+}
+
+// ---- operands ----
+inline uint32_t ea(const Cpu& c, const Insn& in) {
+  uint32_t a = in.disp;
+  if (in.base < 8) a += c.s.r[in.base];
+  if (in.index < 8) a += c.s.r[in.index] << in.scale;
+  return in.a32 ? a : (a & 0xFFFF);
+}
+template <class T> T get_rm(Cpu& c, const Insn& in);
+template <class T> void set_rm(Cpu& c, const Insn& in, T v);
+template <class T> T get_reg(Cpu& c, unsigned r);
+template <class T> void set_reg(Cpu& c, unsigned r, T v);
+
+template <> inline uint8_t get_reg<uint8_t>(Cpu& c, unsigned r) { return reg8(c, r); }
+template <> inline uint16_t get_reg<uint16_t>(Cpu& c, unsigned r) { return uint16_t(c.s.r[r]); }
+template <> inline uint32_t get_reg<uint32_t>(Cpu& c, unsigned r) { return c.s.r[r]; }
+template <> inline void set_reg<uint8_t>(Cpu& c, unsigned r, uint8_t v) { reg8(c, r) = v; }
+template <> inline void set_reg<uint16_t>(Cpu& c, unsigned r, uint16_t v) { set_reg16(c, r, v); }
+template <> inline void set_reg<uint32_t>(Cpu& c, unsigned r, uint32_t v) { c.s.r[r] = v; }
+
+template <class T> inline T get_rm(Cpu& c, const Insn& in) {
+  if (in.mod == 3) return get_reg<T>(c, in.rm);
+  return rd<T>(c, in.seg, ea(c, in));
+}
+template <class T> inline void set_rm(Cpu& c, const Insn& in, T v) {
+  if (in.mod == 3) return set_reg<T>(c, in.rm, v);
+  wr<T>(c, in.seg, ea(c, in), v);
+}
+
+// Read-modify-write of the r/m operand: every check is done before f runs,
+// so f may set flags and nothing faults afterwards.
+template <class T, class F>
+inline void modify_rm(Cpu& c, const Insn& in, F f) {
+  if (in.mod == 3) {
+    set_reg<T>(c, in.rm, f(get_reg<T>(c, in.rm)));
+    return;
+  }
+  uint32_t lin = seg_addr(c, in.seg, ea(c, in), sizeof(T), RightRead | RightWrite);
+  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  if (e.wtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - sizeof(T)) {
+    void* p = reinterpret_cast<void*>(e.addend + lin);
+    T v;
+    std::memcpy(&v, p, sizeof(T));
+    v = f(v);
+    std::memcpy(p, &v, sizeof(T));
+    return;
+  }
+  probe_lin_write(c, lin, sizeof(T));
+  T v = T(read_slow(c, lin, sizeof(T), user_mode(c)));
+  write_slow(c, lin, sizeof(T), f(v), user_mode(c));
+}
+
+// ---- control ----
+inline void jump_near(Cpu& c, const Insn& in, uint32_t target) {
+  c.s.eip = in.o32 ? target : (target & 0xFFFF);
+  if (c.s.eip > c.s.seg[SegCS].limit) raise_gp0(c);
+}
+
+// ---- privilege ----
+void write_flags(Cpu& c, uint32_t value, bool o32, unsigned cpl);  // POPF/IRET rules
+void software_int(Cpu& c, uint8_t vector, bool int_n);
+// Exception or interrupt in protected or virtual-8086 mode.
+[[noreturn]] void deliver_protected(Cpu& c, uint8_t vector, bool software, bool has_error,
+                                    uint32_t error);
+void iret_protected(Cpu& c, const Insn& in);
+void return_outer(Cpu& c, const Insn& in, uint16_t sel, uint32_t off);
+
+// ---- decoder and execution ----
+void decode(Cpu& c, Insn& in);
+void deliver_real(Cpu& c, uint8_t vector);  // real-mode interrupt through the IVT
+// Ends run() with an event for the caller (INT n to ring 0 ...).
+[[noreturn]] void stop_event(Cpu& c, Stop stop, uint8_t vector, bool has_error, uint32_t error);
+uint32_t io_in(Cpu& c, uint16_t port, unsigned size);
+void io_out(Cpu& c, uint16_t port, unsigned size, uint32_t v);
+void check_io(Cpu& c, uint16_t port, unsigned size);  // IOPL and bitmap
+
+// Opcode rows, one per opcode byte (0x000-0x0FF) and 0F-prefixed (0x100-0x1FF).
+enum : uint16_t {
+  OpModrm = 1, OpIb = 2, OpIw = 4, OpIz = 8, OpMoffs = 16, OpFar = 32, OpIwIb = 64,
+  OpGrp3 = 128,  // F6/F7: immediate only for /0 and /1
+  OpLock = 256,  // LOCK allowed (with a memory operand)
+  OpRegOnly = 512,  // ModRM always names registers (MOV CRn/DRn)
+};
+struct OpRow {
+  Handler h16, h32;
+  uint16_t form;
+};
+extern OpRow op_table[512];
+void init_tables();
+
+}  // namespace cpu

@@ -1,0 +1,113 @@
+// Protected-mode transfers between privilege levels: RETF and IRET to an
+// outer level, interrupt and exception delivery.
+#include "core.h"
+
+namespace cpu {
+
+namespace {
+
+// Checks the code segment of a return to privilege level rpl (> CPL or ==).
+Descriptor return_cs(Cpu& c, uint16_t sel, uint32_t eip) {
+  const uint32_t err = sel & ~3u;
+  if (err == 0) raise(c, VecGP, 0);
+  const unsigned rpl = sel & 3;
+  if (rpl < c.s.cpl) raise(c, VecGP, err);
+  Descriptor d = fetch_descriptor(c, sel);
+  if (d.system() || !d.code()) raise(c, VecGP, err);
+  if (d.conforming() ? d.dpl() > rpl : d.dpl() != rpl) raise(c, VecGP, err);
+  if (!d.present()) raise(c, VecNP, err);
+  if (eip > d.limit()) raise(c, VecGP, 0);
+  return d;
+}
+
+// The stack segment of a return to level rpl.
+Descriptor return_ss(Cpu& c, uint16_t sel, unsigned rpl) {
+  const uint32_t err = sel & ~3u;
+  if (err == 0) raise(c, VecGP, 0);
+  Descriptor d = fetch_descriptor(c, sel);
+  if ((sel & 3) != rpl || d.system() || d.code() || !d.rw() || d.dpl() != rpl) raise(c, VecGP, err);
+  if (!d.present()) raise(c, VecSS, err);
+  return d;
+}
+
+// After a return to an outer level, data segments the new level may not
+// use become null.
+void null_inner_segments(Cpu& c) {
+  static const uint8_t data_segs[4] = {SegES, SegDS, SegFS, SegGS};
+  for (uint8_t i : data_segs) {
+    Segment& sg = c.s.seg[i];
+    if (!(sg.attr & AttrP)) continue;
+    bool conforming_code = (sg.attr & AttrCode) && (sg.attr & AttrConforming);
+    unsigned dpl = (sg.attr >> AttrDplShift) & 3;
+    if (!conforming_code && dpl < c.s.cpl) {
+      sg.sel = 0;
+      sg.attr = 0;
+      refresh_segment(c, i);
+    }
+  }
+}
+
+// Completes a return to the outer level rpl: CS:EIP, SS:ESP from the stack.
+void to_outer(Cpu& c, uint16_t cs_sel, uint32_t eip, Descriptor& cs, uint32_t ss_at, bool o32,
+              uint32_t extra) {
+  const unsigned rpl = cs_sel & 3;
+  uint32_t new_esp = peek(c, ss_at, o32);
+  uint16_t ss_sel = uint16_t(peek(c, ss_at + (o32 ? 4 : 2), o32));
+  Descriptor ss = return_ss(c, ss_sel, rpl);
+  set_accessed(c, cs);
+  set_accessed(c, ss);
+  c.s.cpl = uint8_t(rpl);
+  set_cache(c, SegCS, cs_sel, cs);
+  set_cache(c, SegSS, ss_sel, ss);
+  c.s.eip = eip;
+  if (o32) c.s.r[ESP] = new_esp + extra;
+  else set_sp(c, new_esp + extra);
+  null_inner_segments(c);
+  tlb_flush(c);
+}
+
+}  // namespace
+
+void return_outer(Cpu& c, const Insn& in, uint16_t sel, uint32_t off) {
+  Descriptor cs = return_cs(c, sel, off);
+  const unsigned w = in.o32 ? 4 : 2;
+  to_outer(c, sel, off, cs, 2 * w + (in.op == 0xCA ? in.imm : 0), in.o32,
+           in.op == 0xCA ? in.imm : 0);
+}
+
+void iret_protected(Cpu& c, const Insn& in) {
+  if (c.s.eflags & FlagNT) {
+    // Return through the back link of the current TSS.
+    uint16_t link = uint16_t(read_sys(c, c.s.tr.base, 2));
+    if (link & 4) raise(c, VecTS, link & ~3u);
+    Descriptor d = fetch_descriptor(c, link);
+    unsigned type = (d.hi >> 8) & 0x1F;
+    if (type != 0x03 && type != 0x0B) raise(c, VecTS, link & ~3u);
+    if (!d.present()) raise(c, VecNP, link & ~3u);
+    // A valid back link means a task switch, which this host never asks of
+    // code outside ring 0: it is handed to ring 0 as the #TS it would be.
+    raise(c, VecTS, link & ~3u);
+  }
+  const unsigned w = in.o32 ? 4 : 2;
+  uint32_t eip = peek(c, 0, in.o32);
+  uint16_t sel = uint16_t(peek(c, w, in.o32));
+  uint32_t fl = peek(c, 2 * w, in.o32);
+  Descriptor cs = return_cs(c, sel, eip);
+  if ((sel & 3) == c.s.cpl) {
+    set_accessed(c, cs);
+    set_cache(c, SegCS, sel, cs);
+    c.s.eip = eip;
+    set_sp(c, get_sp(c) + 3 * w);
+    write_flags(c, fl, in.o32, c.s.cpl);
+    return;
+  }
+  const unsigned old_cpl = c.s.cpl;
+  to_outer(c, sel, eip, cs, 3 * w, in.o32, 0);
+  write_flags(c, fl, in.o32, old_cpl);  // with the rights of the old level
+}
+
+void deliver_protected(Cpu& c, uint8_t vector, bool software, bool has_error, uint32_t error) {
+  stop_event(c, software ? Stop::SoftInt : Stop::Exception, vector, has_error, error);
+}
+
+}  // namespace cpu

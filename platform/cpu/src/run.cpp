@@ -1,0 +1,165 @@
+// The execution loop, faults and real-mode interrupt delivery.
+#include "core.h"
+
+namespace cpu {
+
+namespace {
+
+bool has_error_code(uint8_t v) {
+  return v == VecDF || (v >= VecTS && v <= VecPF) || v == VecAC;
+}
+
+[[noreturn]] void fault(Cpu& c, uint8_t vector, bool has_error, uint32_t error) {
+  c.ev.stop = Stop::Exception;
+  c.ev.vector = vector;
+  c.ev.has_error = has_error;
+  c.ev.error = has_error ? error : 0;
+  c.s.eip = c.insn_eip;
+  c.s.r[ESP] = c.insn_esp;
+  std::longjmp(c.abort, 1);
+}
+
+void reset(Cpu& c) {
+  c.s = State{};
+  c.s.eflags = 2;
+  c.s.cr0 = Cr0ET;
+  for (unsigned i = 0; i < 6; ++i) {
+    c.s.seg[i].limit = 0xFFFF;
+    c.s.seg[i].attr = AttrP | AttrS | AttrWritable | AttrAccessed | (i == SegCS ? AttrCode : 0);
+  }
+  c.s.idtr.limit = 0x3FF;
+  c.s.gdtr.limit = 0xFFFF;
+  c.s.ldtr.limit = 0xFFFF;
+  c.s.tr.limit = 0xFFFF;
+  c.lf_op = LfNone;
+  tlb_flush(c);
+}
+
+Event finish(Cpu& c, Stop stop) {
+  settle_flags(c);
+  c.s.shadow = c.shadow;
+  Event e{};
+  e.stop = stop;
+  return e;
+}
+
+}  // namespace
+
+void raise(Cpu& c, uint8_t vector, uint32_t error) { fault(c, vector, has_error_code(vector), error); }
+void raise_noerr(Cpu& c, uint8_t vector) { fault(c, vector, false, 0); }
+void raise_seg(Cpu& c, unsigned seg) { fault(c, seg == SegSS ? VecSS : VecGP, true, 0); }
+void raise_gp0(Cpu& c) { fault(c, VecGP, true, 0); }
+void raise_ud(Cpu& c) { fault(c, VecUD, false, 0); }
+
+void stop_event(Cpu& c, Stop stop, uint8_t vector, bool has_error, uint32_t error) {
+  c.ev.stop = stop;
+  c.ev.vector = vector;
+  c.ev.has_error = has_error;
+  c.ev.error = error;
+  std::longjmp(c.abort, 2);
+}
+
+void deliver_real(Cpu& c, uint8_t vector) {
+  uint32_t fl = get_flags(c);
+  uint32_t at = c.s.idtr.base + vector * 4u;
+  if (vector * 4u + 3 > c.s.idtr.limit) raise(c, VecGP, vector * 8u + 2);
+  uint32_t sp = get_sp(c), m = sp_mask(c);
+  wr<uint16_t>(c, SegSS, (sp - 2) & m, uint16_t(fl));
+  wr<uint16_t>(c, SegSS, (sp - 4) & m, c.s.seg[SegCS].sel);
+  wr<uint16_t>(c, SegSS, (sp - 6) & m, uint16_t(c.s.eip));
+  uint16_t ip = read_lin<uint16_t>(c, at);
+  uint16_t cs = read_lin<uint16_t>(c, at + 2);
+  set_sp(c, sp - 6);
+  settle_flags(c);
+  c.s.eflags &= ~(FlagIF | FlagTF | FlagAC | FlagRF);
+  load_segment_real(c.s, SegCS, cs);
+  refresh_segment(c, SegCS);
+  c.s.eip = ip;
+  c.int_delivered = true;
+}
+
+Cpu* create(const Bus& bus) {
+  init_tables();
+  Cpu* c = new Cpu();
+  c->bus = bus;
+  reset(*c);
+  return c;
+}
+void destroy(Cpu* c) { delete c; }
+State& state(Cpu* c) { return c->s; }
+void set_irq(Cpu* c, bool pending) { c->irq.store(pending, std::memory_order_relaxed); }
+void request_stop(Cpu* c) { c->stop_req.store(true, std::memory_order_relaxed); }
+
+Event run(Cpu* cp, uint64_t until) {
+  Cpu& c = *cp;
+  c.lf_op = LfNone;
+  c.s.eflags |= 2;
+  if (!pmode(c)) c.s.cpl = 0;
+  else if (v86(c)) c.s.cpl = 3;
+  if (pmode(c) && c.s.cpl == 0) return finish(c, Stop::Request);
+  if (c.tlb_cr0 != c.s.cr0 || c.tlb_cr3 != c.s.cr3 || c.tlb_cr4 != c.s.cr4 || c.tlb_cpl != c.s.cpl)
+    tlb_flush(c);
+  refresh_all(c);
+  c.shadow = c.s.shadow;
+  c.delivering = 0;
+
+  switch (setjmp(c.abort)) {
+    case 0:
+      break;
+    case 1:  // a fault: the state is the one before the instruction
+      if (pmode(c)) {
+        c.delivering = 0;
+        deliver_protected(c, c.ev.vector, false, c.ev.has_error, c.ev.error);
+      }
+      if (c.delivering >= 2) return finish(c, Stop::Shutdown);
+      if (!c.delivering) ++c.s.icount;  // the faulting instruction ends here
+      {
+        uint8_t v = c.delivering ? uint8_t(VecDF) : c.ev.vector;
+        ++c.delivering;
+        deliver_real(c, v);
+        c.delivering = 0;
+      }
+      break;
+    default: {  // an event ends the instruction
+      if (c.ev.stop == Stop::SoftInt || c.ev.stop == Stop::Halt) ++c.s.icount;
+      Event e = finish(c, c.ev.stop);
+      e.vector = c.ev.vector;
+      e.has_error = c.ev.has_error;
+      e.error = c.ev.error;
+      e.cr2 = c.s.cr2;
+      return e;
+    }
+  }
+
+  for (;;) {
+    if (c.s.icount >= until) return finish(c, Stop::Budget);
+    if (c.stop_req.load(std::memory_order_relaxed)) {
+      c.stop_req.store(false, std::memory_order_relaxed);
+      return finish(c, Stop::Request);
+    }
+    if (c.irq.load(std::memory_order_relaxed) && (c.s.eflags & FlagIF) && !c.shadow)
+      return finish(c, Stop::Interrupt);
+    c.insn_eip = c.s.eip;
+    c.insn_esp = c.s.r[ESP];
+    const bool tf = c.s.eflags & FlagTF;
+    c.shadow_next = false;
+    c.int_delivered = false;
+    Insn in;
+    decode(c, in);
+    c.s.eip += in.len;
+    in.fn(c, in);
+    ++c.s.icount;
+    c.shadow = c.shadow_next;
+    if (tf && !c.shadow && !c.int_delivered) {
+      c.s.dr[6] |= 0x4000;  // BS
+      if (pmode(c)) stop_event(c, Stop::Exception, VecDB, false, 0);
+      c.insn_eip = c.s.eip;
+      c.insn_esp = c.s.r[ESP];
+      c.delivering = 1;
+      deliver_real(c, VecDB);
+      c.delivering = 0;
+    }
+  }
+}
+
+}  // namespace cpu
