@@ -68,28 +68,44 @@ void nlstable_init() {
   kcs_set_translate_buffer(work_buffer, WORK_CHARS);
 }
 
-void set_win_codeset(const char *name) {
-  nls_log("set_win_codeset: set win codeset to %s\n", name ? name : "");
-  int n = page_number("set_win_codeset", name, "pcnnnn", 1200, 1299);
+namespace {
+
+// One side that set_win_codeset and set_dos_codepage switch.
+struct NamedSwitch {
+  const char *who;     // function name of the log lines
+  const char *what;    // "win codeset", "dos codepage"
+  const char *side;    // "WIN", "DOS"
+  const char *form;    // form of a valid name
+  int low, high;       // valid numbers
+  char *table_name;
+  int32_t *number;
+  kcsTable **table;
+};
+
+void switch_by_name(const NamedSwitch &s, const char *name) {
+  nls_log("%s: set %s to %s\n", s.who, s.what, name ? name : "");
+  int n = page_number(s.who, name, s.form, s.low, s.high);
   if (n < 0) return;
-  snprintf(win_table_name, sizeof win_table_name, "%s", name);
-  Win_Codeset = n;
-  kcsTable *table = load(win_table_name);
-  if (!table) table_missing("CODEPAGE_NS", win_table_name);
-  replace(&win_table, table);
-  nls_log("set_win_codeset: WIN %s <-> %s %d\n", unix_table_name, win_table_name, Win_Codeset);
+  snprintf(s.table_name, NLS_TABLE_NAME_MAX, "%s", name);
+  *s.number = n;
+  kcsTable *table = load(s.table_name);
+  if (!table) table_missing("CODEPAGE_NS", s.table_name);
+  replace(s.table, table);
+  nls_log("%s: %s %s <-> %s %d\n", s.who, s.side, unix_table_name, s.table_name, *s.number);
+}
+
+}  // namespace
+
+void set_win_codeset(const char *name) {
+  switch_by_name({"set_win_codeset", "win codeset", "WIN", "pcnnnn", 1200, 1299, win_table_name,
+                  &Win_Codeset, &win_table},
+                 name);
 }
 
 void set_dos_codepage(const char *name) {
-  nls_log("set_dos_codepage: set dos codepage to %s\n", name ? name : "");
-  int n = page_number("set_dos_codepage", name, "pcnnn", 0, 999);
-  if (n < 0) return;
-  snprintf(dos_table_name, sizeof dos_table_name, "%s", name);
-  Codepage = n;
-  kcsTable *table = load(dos_table_name);
-  if (!table) table_missing("CODEPAGE_NS", dos_table_name);
-  replace(&dos_table, table);
-  nls_log("set_dos_codepage: DOS %s <-> %s %d\n", unix_table_name, dos_table_name, Codepage);
+  switch_by_name({"set_dos_codepage", "dos codepage", "DOS", "pcnnn", 0, 999, dos_table_name,
+                  &Codepage, &dos_table},
+                 name);
 }
 
 void setnew_dos_codepage(int page) {
