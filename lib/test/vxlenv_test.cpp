@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "fresh_process.h"
 #include "vxlenv.h"
@@ -25,6 +26,11 @@ std::string padded(std::string head, size_t size) {
   head.resize(size, '#');
   return head;
 }
+
+// Cache cells live for the process, as the library's own cells do.
+vexalEnvCache cells[64];
+size_t next_cell;
+vexalEnvCache *new_cell() { return &cells[next_cell++]; }
 
 struct fileCase {
   const char *what;
@@ -60,9 +66,8 @@ TEST(VexalEnvFile, ParsesNameValueFiles) {
     SCOPED_TRACE(c.what);
     std::string path = dir + "/defaults";
     write_file(path, c.content);
-    vexalEnvCache cache = nullptr;
     testing::internal::CaptureStderr();
-    const char *v = getVexalEnvFile(c.name, path.c_str(), &cache);
+    const char *v = getVexalEnvFile(c.name, path.c_str(), new_cell());
     std::string err = testing::internal::GetCapturedStderr();
     if (c.expected)
       EXPECT_STREQ(v, c.expected);
@@ -80,14 +85,14 @@ TEST(VexalEnvFile, ParsesNameValueFiles) {
 
 TEST(VexalEnvFile, UnusableFileIsNotTriedAgain) {
   std::string dir = temp_dir(), path = dir + "/defaults";
-  vexalEnvCache cache = nullptr;
-  EXPECT_EQ(getVexalEnvFile("A", path.c_str(), &cache), nullptr);  // missing
+  vexalEnvCache *cell = new_cell();
+  EXPECT_EQ(getVexalEnvFile("A", path.c_str(), cell), nullptr);  // missing
   write_file(path, "A=11\n");
-  EXPECT_EQ(getVexalEnvFile("A", path.c_str(), &cache), nullptr);
-  vexalEnvCache fresh = nullptr;
-  EXPECT_STREQ(getVexalEnvFile("A", path.c_str(), &fresh), "11");
+  EXPECT_EQ(getVexalEnvFile("A", path.c_str(), cell), nullptr);
+  vexalEnvCache *fresh = new_cell();
+  EXPECT_STREQ(getVexalEnvFile("A", path.c_str(), fresh), "11");
   write_file(path, "A=22\n");  // a read file is not read again
-  EXPECT_STREQ(getVexalEnvFile("A", path.c_str(), &fresh), "11");
+  EXPECT_STREQ(getVexalEnvFile("A", path.c_str(), fresh), "11");
 }
 
 // The defaults file itself: the test runs isolated, so it may be written.
