@@ -19,3 +19,7 @@ target_compile_definitions(vexalconfig_file_test PRIVATE
 vexal_gtest(vexalconfig_process_test LABEL lib
   SOURCES test/vexalconfig_process_test.cpp test/cfg_test_support.cpp test/fake_sysnode.cpp
   LIBS vexal_config)
+
+vexal_gtest(vexalconfig_fullfs_test LABEL lib ISOLATED
+  SOURCES test/vexalconfig_fullfs_test.cpp test/cfg_test_support.cpp test/fake_sysnode.cpp
+  LIBS vexal_config)
