@@ -42,3 +42,7 @@ endfunction()
 
 vexal_message_catalogue(vexalmsg KRT.QPX.UNIX)
 vexal_message_catalogue(dosmsg KRT.QPX.UNIX)
+
+vexal_gtest(installed_messages_test LABEL lib INSTALLED
+  SOURCES test/installed_messages_test.cpp
+  LIBS vexal_kmf)
