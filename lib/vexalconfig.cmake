@@ -1,4 +1,6 @@
 # Session configurations: record, files, directories, upgrade and Windows lock.
+# Tests that look settings up in the defaults file or mount file systems run in the
+# isolated tree.
 add_library(vexal_config STATIC
   vexalconfig/cfg_mem.cpp vexalconfig/cfg_format.cpp vexalconfig/cfg_drive.cpp
   vexalconfig/cfg_read.cpp vexalconfig/cfg_write.cpp vexalconfig/cfg_del.cpp
@@ -10,13 +12,13 @@ vexal_gtest(vexalconfig_test LABEL lib
   SOURCES test/vexalconfig_test.cpp test/cfg_test_support.cpp test/fake_sysnode.cpp
   LIBS vexal_config)
 
-vexal_gtest(vexalconfig_file_test LABEL lib
+vexal_gtest(vexalconfig_file_test LABEL lib ISOLATED
   SOURCES test/vexalconfig_file_test.cpp test/cfg_test_support.cpp test/fake_sysnode.cpp
   LIBS vexal_config)
 target_compile_definitions(vexalconfig_file_test PRIVATE
   VEXAL_CONFIG_FIXTURES="${CMAKE_CURRENT_SOURCE_DIR}/test/fixtures/config")
 
-vexal_gtest(vexalconfig_process_test LABEL lib
+vexal_gtest(vexalconfig_process_test LABEL lib ISOLATED
   SOURCES test/vexalconfig_process_test.cpp test/cfg_test_support.cpp test/fake_sysnode.cpp
   LIBS vexal_config)
 
