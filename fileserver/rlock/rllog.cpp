@@ -19,12 +19,16 @@ constexpr int LOG_LINE_MAX = 511;
 void _rlLog(const char *format, ...) {
   if (!rlLogFile) return;
   const int saved = errno;
-  // The log is shared by every user's sessions: never follow a planted link, and
-  // never block on something that is not a plain file.
-  int fd;
-  do {
-    fd = open(rlLogFile, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK, 0666);
-  } while (fd < 0 && errno == EINTR);
+  // The log is shared by every user's sessions: never follow a planted link,
+  // create it only as a new file, and never block on something that is not a
+  // plain file.
+  const int flags = O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 3; attempt++) {
+    fd = open(rlLogFile, flags);
+    if (fd < 0 && errno == ENOENT) fd = open(rlLogFile, flags | O_CREAT | O_EXCL, 0666);
+    if (fd < 0 && errno != EINTR && errno != EEXIST && errno != ENOENT) break;
+  }
   if (fd < 0) {
     errno = saved;
     return;

@@ -261,3 +261,61 @@ TEST(SegmentAttach, AttachSweepsEntriesOfEndedSessions) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string readAll(const std::string &path) {
+  std::string out;
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) return out;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  fclose(f);
+  return out;
+}
+
+class LogFile : public RlTables {
+ protected:
+  std::string log;
+  void SetUp() override {
+    RlTables::SetUp();
+    log = path("rlock.log");
+    rlLogFile = log.c_str();
+  }
+  void TearDown() override {
+    rlLogFile = nullptr;
+    rlMaxLogSize = 800;
+    RlTables::TearDown();
+  }
+};
+
+TEST_F(LogFile, LinesCarryThePidAndStopAtTheLimit) {
+  _rlLog("first %d\n", 1);
+  EXPECT_EQ(_rlGetOFile(999), nullptr);  // logged as a bogus parameter
+  const std::string pid = "Pid " + std::to_string(getpid()) + ": ";
+  EXPECT_EQ(readAll(log), pid + "first 1\n" + pid + "_rlGetOFile: Bogus Param 999\n");
+  struct stat st;
+  ASSERT_EQ(stat(log.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  rlMaxLogSize = static_cast<long>(st.st_size);
+  _rlLog("not written\n");
+  EXPECT_EQ(readAll(log).size(), static_cast<size_t>(st.st_size));
+  rlMaxLogSize = 100000;
+  const std::string longText(2000, 'x');
+  _rlLog("%s\n", longText.c_str());
+  EXPECT_EQ(readAll(log).size(), static_cast<size_t>(st.st_size) + 511);
+}
+
+TEST_F(LogFile, PlantedLinkIsNotFollowed) {
+  const std::string victim = path("victim");
+  close(open(victim.c_str(), O_RDWR | O_CREAT, 0600));
+  ASSERT_EQ(symlink(victim.c_str(), log.c_str()), 0);
+  _rlLog("into the link\n");
+  EXPECT_EQ(readAll(victim), "");
+  struct stat st;
+  ASSERT_EQ(stat(victim.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+}  // namespace
