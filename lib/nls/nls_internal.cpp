@@ -10,9 +10,8 @@
 namespace {
 
 void write_line(const char *format, va_list args) {
-  char line[1024];
-  vsnprintf(line, sizeof line, format, args);
-  debug_printf("%s", line);
+  vfprintf(logFile, format, args);
+  fflush(logFile);
 }
 
 }  // namespace

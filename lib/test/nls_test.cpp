@@ -261,6 +261,33 @@ TEST_F(Nls, Switches) {
   EXPECT_NE(zero.err.find("[about_to_exit CODEPAGE_NS]"), std::string::npos) << zero.err;
 }
 
+// Log lines go to the log whenever logging is on; the failed switch only under
+// the libraries' trace bit.
+TEST_F(Nls, LogLines) {
+  for (uint32_t mask : {LOG_LIB_TRACE, 0x1u}) {
+    SCOPED_TRACE(testing::Message() << "mask " << mask);
+    ChildResult r = run_child(with_tables({{"LANG", "C.UTF-8"}, {"COUNTRY", "49"}}), [mask] {
+      logFile = stderr;
+      dbgEnable = mask;
+      setup_nls();
+      nlstable_init();
+      setnew_dos_codepage(999);
+    });
+    EXPECT_EQ(r.status, 0);
+    size_t at = 0;
+    for (const char *line : {"Locale not set, using default\n", "Locale = 8859\n", "Country=49\n",
+                             "nlstable_init: DOS 8859 pc437 437\n",
+                             "nlstable_init: WIN 8859 pc1252 1252\n",
+                             "setnew_dos_codepage: 437\n"}) {
+      at = r.err.find(line, at);
+      EXPECT_NE(at, std::string::npos) << "missing " << line << " in: " << r.err;
+      if (at == std::string::npos) break;
+    }
+    bool traced = r.err.find("setnew_dos_codepage: kcs_get_table fail pc999 -1\n") != std::string::npos;
+    EXPECT_EQ(traced, mask == LOG_LIB_TRACE) << r.err;
+  }
+}
+
 TEST_F(Nls, DoubleBytePageOnTextScreen) {
   ChildResult r = run_child(with_tables({{"LOCALE_CODESET", "8859-2"}}), [] {
     setup_nls();
