@@ -386,7 +386,20 @@ TEST(ConfigPaths, OwnerNames) {
         char* m = VexalMake_My_ConfigFilename("x", nullptr);
         EXPECT_EQ(std::string(m), home + "/.vexal/x");
         free(m);
+
+        cfgOtherUser = 1;
+        EXPECT_STREQ(VexalGet_U_HomeDir("root"), "/root");
+        char* other = VexalMake_U_ConfigFilename("root", "dos", ".cfd");
+        EXPECT_STREQ(other, "/root/.vexal/dos.cfd");
+        free(other);
+        EXPECT_EQ(VexalGet_U_HomeDir(CFG_SYSTEM_OWNER), var);
     });
+}
+
+TEST(ConfigPathsDeathTest, UnknownOwnerIsFatal) {
+    cfgUseUserNames = 1;
+    EXPECT_EXIT(VexalGet_U_HomeDir("no-such-user-here"), ::testing::ExitedWithCode(10), "");
+    cfgUseUserNames = 0;
 }
 
 }  // namespace

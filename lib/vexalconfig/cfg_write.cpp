@@ -98,6 +98,10 @@ int VexalConfigWrite(const char* name, const VexalConfig* c, int check_name) {
         return CFG_BAD_NAME;
     }
     const char* dir = VexalGet_My_ConfigDir();
+    if (!*dir) {
+        VEXAL_DIAG_ERROR("Could not get temp filename\n");
+        return CFG_SYSERR;
+    }
     bool dos = c->session == SESSION_DOS;
     char* target = VexalMake_My_ConfigFilename(name, dos ? CFG_DOS_SUFFIX : CFG_WIN_SUFFIX);
     char* tmp = cfgJoin(dir, "/.tmpXXXXXX");
