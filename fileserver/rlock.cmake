@@ -16,16 +16,8 @@ target_link_libraries(fileserver INTERFACE rlock)
 set(rlock_test ${CMAKE_CURRENT_LIST_DIR}/test)
 vexal_gtest(rl_lockset_test LABEL fileserver ISOLATED
   SOURCES ${rlock_test}/rl_lockset_test.cpp LIBS rlock_lockset)
-vexal_gtest(rl_segment_test LABEL fileserver ISOLATED
-  SOURCES ${rlock_test}/rl_segment_test.cpp LIBS rlock)
-vexal_gtest(rl_sharing_test LABEL fileserver ISOLATED
-  SOURCES ${rlock_test}/rl_sharing_test.cpp LIBS rlock)
-vexal_gtest(rl_reclock_test LABEL fileserver ISOLATED
-  SOURCES ${rlock_test}/rl_reclock_test.cpp LIBS rlock)
-vexal_gtest(rl_fullio_test LABEL fileserver ISOLATED
-  SOURCES ${rlock_test}/rl_fullio_test.cpp LIBS rlock)
-vexal_gtest(rl_hostlock_test LABEL fileserver ISOLATED
-  SOURCES ${rlock_test}/rl_hostlock_test.cpp LIBS rlock)
+foreach(t segment sharing reclock fullio hostlock corrupt)
+  vexal_gtest(rl_${t}_test LABEL fileserver ISOLATED
+    SOURCES ${rlock_test}/rl_${t}_test.cpp LIBS rlock)
+endforeach()
 target_compile_definitions(rl_hostlock_test PRIVATE RL_PEER="${rlock_test}/rl_peer.py")
-vexal_gtest(rl_corrupt_test LABEL fileserver ISOLATED
-  SOURCES ${rlock_test}/rl_corrupt_test.cpp LIBS rlock)

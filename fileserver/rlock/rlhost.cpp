@@ -60,12 +60,17 @@ int hostFcntl(int fd, int cmd, struct flock *fl) {
   return rc;
 }
 
-int setLock(int fd, short type, uint32_t start, uint32_t length) {
+struct flock lockRecord(short type, uint32_t start, uint32_t length) {
   struct flock fl = {};
   fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = static_cast<off_t>(start);
   fl.l_len = static_cast<off_t>(length);
+  return fl;
+}
+
+int setLock(int fd, short type, uint32_t start, uint32_t length) {
+  struct flock fl = lockRecord(type, start, length);
   return hostFcntl(fd, F_SETLK, &fl);
 }
 
@@ -178,11 +183,7 @@ syncResult obtainSync(const hlfEntry &e) {
     }
   }
   rlTrace("Sync file exists, lock it...\n");
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
+  struct flock fl = lockRecord(F_WRLCK, 0, 1);
   if (hostFcntl(fd, F_SETLKW, &fl) < 0) {
     rlTrace("Unable to set sync lock, errno %d\n", errno);
     close(fd);
@@ -278,9 +279,7 @@ void unlockHLF(hlfEntry &e, const rlOpenFile *open, const range &r) {
     return;
   }
   if (e.fd < 0) return;
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
+  struct flock fl = lockRecord(F_WRLCK, 0, 0);
   if (hostFcntl(e.fd, F_GETLK, &fl) < 0) {
     rlTrace("... not removed, can't 'getlk', errno %d\n", errno);
     return;
@@ -323,11 +322,7 @@ int hlfHostLock(const rlOpenFile *open, const range &r) {
 int checkRestrictedOpen(int fd) {
   const char *who = "_rlHostLock";
   rlTrace("%s: Check restricted open (full-file lock)\n", who);
-  struct flock fl = {};
-  fl.l_type = F_WRLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
+  struct flock fl = lockRecord(F_WRLCK, 0, 1);
   if (hostFcntl(fd, F_GETLK, &fl) < 0) {
     rlTrace("%s: F_GETLK failed %d\n", who, errno);
     rlTrace("%s: Check failed!", who);

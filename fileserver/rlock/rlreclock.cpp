@@ -21,6 +21,15 @@ bool findTarget(int openIndex, lockTarget *t) {
   return true;
 }
 
+// Finds the open and takes the record-lock table and the file's semaphore
+// exclusively, as every change of a file's locks does.
+bool takeForChange(int openIndex, lockTarget *t, const char *failTrace, const char *who) {
+  if (!findTarget(openIndex, t)) return false;
+  if (_rlSetLocks(-2, -t->sem)) return true;
+  rlTrace(failTrace, who);
+  return false;
+}
+
 // Last byte of a range; a range that would pass the last offset ends there.
 uint32_t lastByte(uint32_t offset, uint32_t length) {
   const uint64_t last = static_cast<uint64_t>(offset) + length - 1;
@@ -97,11 +106,8 @@ int addLock(int openIndex, int32_t dosPid, uint32_t offset, uint32_t length, int
   rlTrace("%s(entry=%d pid=%d ll=0x%x lc=0x%x)\n", who, openIndex, dosPid, offset, length);
   if (length == 0) return rlFail(RLERR_PARAM);
   lockTarget t;
-  if (!findTarget(openIndex, &t)) return -1;
-  if (!_rlSetLocks(-2, -t.sem)) {
-    rlTrace("%s: _rlSetLocks() failed. Returning RL_FAIL\n", who);
+  if (!takeForChange(openIndex, &t, "%s: _rlSetLocks() failed. Returning RL_FAIL\n", who))
     return -1;
-  }
   const uint32_t first = offset, last = lastByte(offset, length);
   // The conflict check comes before the host lock: host locks of one process
   // merge, so undoing a refused one would cut into the locks it overlaps.
@@ -135,11 +141,7 @@ int rmvLock(int openIndex, int32_t dosPid, uint32_t offset, uint32_t length, int
   const char *who = "rmvLock";
   rlTrace("%s(entry=%d pid=%d ll=0x%x lc=0x%x)\n", who, openIndex, dosPid, offset, length);
   lockTarget t;
-  if (!findTarget(openIndex, &t)) return -1;
-  if (!_rlSetLocks(-2, -t.sem)) {
-    rlTrace("%s: RL_FAIL because _rlSetLocks failed\n", who);
-    return -1;
-  }
+  if (!takeForChange(openIndex, &t, "%s: RL_FAIL because _rlSetLocks failed\n", who)) return -1;
   const uint32_t first = offset, last = lastByte(offset, length);
   const int32_t session = t.open->ofSessId;
   int steps = 0, found = -1;
