@@ -45,34 +45,43 @@ bool read_at(int fd, int32_t offset, int32_t size, void *into) {
   return true;
 }
 
-// Candidate paths of a template: %N name, %L language, %C code set.
-std::string expand_template(const char *tmpl, const char *name, const std::string &lang,
-                            const std::string &codeset) {
+// One candidate of a template with %N (name), %L (language) and %C (code set)
+// filled in; empty when it grows past PATH_MAX. The template is split at ':'
+// before anything is filled in, so no value can add candidates.
+std::string expand_candidate(const std::string &tmpl, const char *name,
+                             const std::string &lang, const std::string &codeset) {
   std::string out;
-  for (const char *p = tmpl; *p; ++p) {
-    if (*p != '%') {
-      out += *p;
+  for (size_t i = 0; i < tmpl.size() && out.size() < PATH_MAX; ++i) {
+    if (tmpl[i] != '%') {
+      out += tmpl[i];
       continue;
     }
-    if (!*++p) break;
-    if (*p == 'N') out += name;
-    else if (*p == 'L') out += lang;
-    else if (*p == 'C') out += codeset;
+    if (++i == tmpl.size()) break;
+    if (tmpl[i] == 'N') out += name;
+    else if (tmpl[i] == 'L') out += lang;
+    else if (tmpl[i] == 'C') out += codeset;
   }
-  return out;
+  return out.size() < PATH_MAX ? out : std::string();
 }
 
-int open_first_candidate(const std::string &paths) {
-  size_t start = 0;
-  while (start <= paths.size()) {
-    size_t end = paths.find(':', start);
-    if (end == std::string::npos) end = paths.size();
-    std::string candidate = paths.substr(start, end - start);
-    if (!candidate.empty() && candidate.size() < PATH_MAX) {
-      int fd = open(candidate.c_str(), O_RDONLY | O_CLOEXEC);
+// Tries every candidate of the template with the code set, then with "kmf".
+int open_first_candidate(const char *path_template, const char *name, const std::string &lang,
+                         const std::string &codeset) {
+  std::vector<std::string> candidates;
+  std::string all(path_template);
+  for (size_t start = 0; start <= all.size();) {
+    size_t end = all.find(':', start);
+    if (end == std::string::npos) end = all.size();
+    candidates.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const char *set : {codeset.c_str(), "kmf"}) {
+    for (const std::string &tmpl : candidates) {
+      std::string path = expand_candidate(tmpl, name, lang, set);
+      if (path.empty()) continue;
+      int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
       if (fd >= 0) return fd;
     }
-    start = end + 1;
   }
   return -1;
 }
@@ -245,9 +254,8 @@ int kmf_open_thisfile(const char *name, const char *lang, const char *path_templ
     codeset = language.substr(dot + 1);
     language.erase(dot);
   }
-  std::string paths = expand_template(path_template, name, language, codeset) + ":" +
-                      expand_template(path_template, name, language, "kmf");
-  int fd = open_first_candidate(paths);
+  // A language is a name, never a path.
+  int fd = strchr(lang, '/') ? -1 : open_first_candidate(path_template, name, language, codeset);
   if (fd < 0) {
     kmf_errno = KMF_ENOFILE;
     return -1;

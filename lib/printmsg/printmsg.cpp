@@ -48,10 +48,6 @@ void push_base_domain() {
   pm_close_save_file(save);
 }
 
-struct collectedArgs {
-  std::vector<kmfArg> items;
-};
-
 // Reports a conversion that takes no argument.
 void report_bad_conversion(const kmfConversion &c, FILE *stream, FILE *save) {
   size_t len = strlen(c.text);
@@ -61,8 +57,9 @@ void report_bad_conversion(const kmfConversion &c, FILE *stream, FILE *save) {
   do_output(formatted.c_str(), stream, save, 0, 0, 0, 0);
 }
 
-collectedArgs collect_args(const char *arg_types, va_list ap, FILE *stream, FILE *save) {
-  collectedArgs out;
+// Takes the caller's arguments, one item per conversion, at most 16 words.
+std::vector<kmfArg> collect_args(const char *arg_types, va_list ap, FILE *stream, FILE *save) {
+  std::vector<kmfArg> items;
   kmfConversion conv[KMF_ARG_TYPES_MAX];
   int n = kmf_split_conversions(arg_types, conv, KMF_ARG_TYPES_MAX);
   int words = 0;
@@ -99,9 +96,9 @@ collectedArgs collect_args(const char *arg_types, va_list ap, FILE *stream, FILE
         report_bad_conversion(conv[k], stream, save);
         break;
     }
-    out.items.push_back(a);
+    items.push_back(a);
   }
-  return out;
+  return items;
 }
 
 kmfArg string_arg(const char *s) {
@@ -227,9 +224,9 @@ void printmsg(const char *msg_id, int flags, FILE *stream, const char *arg_types
   if (arg_types) {
     va_list ap;
     va_start(ap, arg_types);
-    collectedArgs args = collect_args(arg_types, ap, stream, save);
+    std::vector<kmfArg> items = collect_args(arg_types, ap, stream, save);
     va_end(ap);
-    text = text_with_args(msg_id, arg_types, args.items);
+    text = text_with_args(msg_id, arg_types, items);
   } else {
     text = text_without_args(msg_id);
   }

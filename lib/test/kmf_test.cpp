@@ -62,6 +62,7 @@ TEST_F(Catalogue, PathCandidates) {
       {"fr", "@/%N/%Q%L.%C", "three"},
       {"fr.x.8859", "@/%N/%L.%C", nullptr},
       {"de.ISO-X", "@/none/%L:@/%N/%L.%C", "one"},
+      {"../vexalmsg/de.ISO-X", "@/%N/%L.%C", nullptr},
   };
   for (const candidateCase &c : cases) {
     SCOPED_TRACE(std::string(c.lang) + " " + c.tmpl);
@@ -77,6 +78,9 @@ TEST_F(Catalogue, PathCandidates) {
     EXPECT_STREQ(kmf_get_message("IDENT", "none"), c.expected);
     EXPECT_EQ(kmf_close_file(fd), 0);
   }
+  std::string huge(100000, 'L');  // expansion stays bounded
+  EXPECT_EQ(kmf_open_thisfile("vexalmsg", huge.c_str(), "%L%L%L%L%L%L%L%L"), -1);
+  EXPECT_EQ(kmf_errno, KMF_ENOFILE);
 }
 
 TEST_F(Catalogue, LanguageAndPathFallbacks) {

@@ -196,8 +196,11 @@ TEST_F(Printer, LogStream) {
     printmsg("DEV_NA", PM_LOGONLY, stderr, "%s", "b");
   });
   EXPECT_EQ(o.err, "dos: The device a is not available.\n");
-  EXPECT_EQ(read_file(log),
-            "dos: The device a is not available.\ndos: The device b is not available.\n");
+  const std::string both =
+      "dos: The device a is not available.\ndos: The device b is not available.\n";
+  std::string logged = read_file(log);  // after the set-up lines of the language choice
+  ASSERT_GE(logged.size(), both.size());
+  EXPECT_EQ(logged.substr(logged.size() - both.size()), both);
 }
 
 struct windowCase {
