@@ -117,25 +117,22 @@ int load(FILE *f, kcsTable *t) {
   if (inputs < 0 || outputs < 0) return KCS_EBADTABLE;
   t->default_char = le16toh(h.default_char);
 
+  // The lists start zeroed, so that free_table can free a partly loaded table.
   long at = sizeof h;
   if (inputs > 0) {
     t->inputs = static_cast<kcsInputTable *>(calloc(inputs, sizeof(kcsInputTable)));
     if (!t->inputs) return KCS_ENOSPACE;
+    t->input_count = inputs;
   }
-  for (; t->input_count < inputs; ++t->input_count, at += sizeof(kcsInputHeader))
-    if (int rc = load_input(f, at, &t->inputs[t->input_count])) {
-      ++t->input_count;  // so that free_table sees what was allocated
-      return rc;
-    }
+  for (int i = 0; i < inputs; ++i, at += sizeof(kcsInputHeader))
+    if (int rc = load_input(f, at, &t->inputs[i])) return rc;
   if (outputs > 0) {
     t->outputs = static_cast<kcsOutputTable *>(calloc(outputs, sizeof(kcsOutputTable)));
     if (!t->outputs) return KCS_ENOSPACE;
+    t->output_count = outputs;
   }
-  for (; t->output_count < outputs; ++t->output_count, at += sizeof(kcsOutputHeader))
-    if (int rc = load_output(f, at, &t->outputs[t->output_count])) {
-      ++t->output_count;
-      return rc;
-    }
+  for (int i = 0; i < outputs; ++i, at += sizeof(kcsOutputHeader))
+    if (int rc = load_output(f, at, &t->outputs[i])) return rc;
   if (block_size > 0) {
     t->block = static_cast<uint8_t *>(malloc(block_size));
     if (!t->block) return KCS_ENOSPACE;
