@@ -215,6 +215,7 @@ int rlockCreate() {
   auto removeSet = [] {
     _rlUnlock();
     lsRmv(static_cast<int>(_rlCfgData.lsKey));
+    rlDropLocks();
   };
   int semaphores = _rlInitLocks(c.lsKey);
   if (semaphores < 0 || !_rlSetLocks(0, 0)) {

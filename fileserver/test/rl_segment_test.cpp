@@ -137,6 +137,22 @@ TEST(SegmentErrors, Texts) {
   for (const auto &c : cases) EXPECT_STREQ(rlockEString(c.code), c.text) << c.code;
 }
 
+TEST(SegmentAttach, AttachAddressIsHonoured) {
+  const rlCfgData saved = _rlCfgData;
+  rlockOption opt = {RLOPT_ATTACH_ADDR, 0x1c000001};  // not on a segment boundary
+  ASSERT_EQ(rlockSetOption(&opt), 0);
+  EXPECT_EQ(rlockAttach(), -1);
+  EXPECT_EQ(rlockErr, RLERR_ADDRESS);
+  EXPECT_EQ(ipcsRows(), 0);  // the failed creation took its set and segment along
+  opt.value = 0x1c000000;
+  ASSERT_EQ(rlockSetOption(&opt), 0);
+  ASSERT_EQ(rlockAttach(), 0);
+  EXPECT_EQ(_holdmon.segAddr, reinterpret_cast<void *>(0x1c000000));
+  EXPECT_EQ(rlockRemove(), 0);
+  EXPECT_EQ(ipcsRows(), 0);
+  _rlCfgData = saved;
+}
+
 TEST(SegmentAttach, SizesComeFromTheHeader) {
   ASSERT_EQ(inChild([] {
               for (auto [id, n] : {std::pair{RLOPT_OPEN_ENTRIES, 10}, {RLOPT_FHDR_ENTRIES, 8},
