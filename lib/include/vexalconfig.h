@@ -200,6 +200,9 @@ char* VexalMake_U_ConfigFilename(const char* owner, const char* name, const char
 int VexalConfigExpandPath(const char* location, char** result);
 
 void VexalConfig_Upgrade();
+// Makes the personal drive's directory (mode 0755) when that drive is a host
+// directory whose expanded location does not exist yet.
+void VexalConfigMakePersonalDir(const VexalConfig* config);
 
 // 1 locked (or no lock needed), 0 held by another session, negative on errors.
 int VexalLockWinSession(const VexalConfig* config);

@@ -88,26 +88,24 @@ bool isFake(int fd) { return state().fds.count(fd) != 0; }
 
 }  // namespace fakenode
 
-extern "C" int open(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
+// The mode argument is there only when the flags create a file.
+#define OPEN_MODE(flags, mode)                    \
+    mode_t mode = 0;                              \
+    if ((flags) & (O_CREAT | O_TMPFILE)) {        \
+        va_list ap;                               \
+        va_start(ap, flags);                      \
+        mode = va_arg(ap, mode_t);                \
+        va_end(ap);                               \
     }
+
+extern "C" int open(const char* path, int flags, ...) {
+    OPEN_MODE(flags, mode)
     if (fakenode::underRoot(path)) return fakenode::fakeOpen(path, flags);
     return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
 }
 
 extern "C" int open64(const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
-        va_list ap;
-        va_start(ap, flags);
-        mode = va_arg(ap, mode_t);
-        va_end(ap);
-    }
+    OPEN_MODE(flags, mode)
     return open(path, flags | O_LARGEFILE, mode);
 }
 

@@ -1,6 +1,7 @@
 // The detail-file grammar: one "keyword=value" line into a devInfo record.
 #include "adm_internal.h"
 
+#include "vexalconfig.h"
 #include "vexaldiag.h"
 
 #include <algorithm>
@@ -70,23 +71,12 @@ constexpr word kDriveOptions[] = {{"readonly", DRIVEOPT_READONLY}, {"exclusive",
 
 constexpr uint32_t kUmbFirst = 0xA0000, kUmbLast = 0xFFFFF;
 
-char* trim(char* s) {
-    while (*s == ' ' || *s == '\t') ++s;
-    size_t n = strlen(s);
-    while (n > 0 && (s[n - 1] == ' ' || s[n - 1] == '\t')) s[--n] = '\0';
-    return s;
-}
-
-void lower(char* s) {
-    for (; *s; ++s) *s = static_cast<char>(tolower(static_cast<unsigned char>(*s)));
-}
-
 std::vector<char*> items(char* value) {
     std::vector<char*> out;
     for (char* p = value;;) {
         char* comma = strchr(p, ',');
         if (comma) *comma = '\0';
-        out.push_back(trim(p));
+        out.push_back(trim_blanks(p));
         if (!comma) return out;
         p = comma + 1;
     }
@@ -129,7 +119,7 @@ int parseNumbers(char* value, int max, int32_t* values, int32_t* count) {
 }
 
 bool parseHex(char* text, uint32_t* out) {
-    text = trim(text);
+    text = trim_blanks(text);
     if (!isxdigit(static_cast<unsigned char>(*text))) return false;
     char* end;
     errno = 0;
@@ -179,7 +169,7 @@ int parseRanges(char* value, bool singlesAllowed, devRange** list, int32_t* coun
 }
 
 int parseString(char* value, char** field) {
-    value = trim(value);
+    value = trim_blanks(value);
     char* copy = nullptr;
     if (*value && !(copy = strdup(value))) return error(ADM_MEMORY, "Out of memory\n");
     free(*field);
@@ -190,7 +180,7 @@ int parseString(char* value, char** field) {
 int parseOptions(char* value, const word* table, bool emptyEnds, int code, int32_t* field) {
     int32_t bits = 0;
     for (char* item : items(value)) {
-        lower(item);
+        str_lower(item);
         if (!*item) {
             if (emptyEnds) break;
             continue;
@@ -252,8 +242,8 @@ char** stringOf(devInfo* d, int keyword) {
 // A new attach type starts from an empty attach-type part: the old type's
 // pointers and counts mean something else under the new one.
 int setAttachType(devInfo* d, char* value) {
-    value = trim(value);
-    lower(value);
+    value = trim_blanks(value);
+    str_lower(value);
     const word* w = findWord(kAttachTypes, value);
     if (!w) return error(ADM_BAD_ATTACH, "Bad attach type\n");
     if (w->value != d->attachtype) {
@@ -282,16 +272,16 @@ int parseValue(devInfo* d, int keyword, valueKind kind, char* value) {
     }
     case valueKind::String: return parseString(value, stringOf(d, keyword));
     case valueKind::Failure: {
-        value = trim(value);
-        lower(value);
+        value = trim_blanks(value);
+        str_lower(value);
         const word* w = findWord(kFailureActions, value);
         if (!w) return error(ADM_BAD_FAILURE_ACTION, "Bad failure action\n");
         d->failureaction = w->value;
         return 0;
     }
     case valueKind::Access:
-        value = trim(value);
-        lower(value);
+        value = trim_blanks(value);
+        str_lower(value);
         if (*value && strcmp(value, "root") != 0) return error(ADM_BAD_USER_ACCESS, "Bad user access\n");
         d->useraccess = *value ? ACCESS_ROOT : ACCESS_ANY;
         return 0;
@@ -320,10 +310,10 @@ int VexalAdminParseLine(devInfo* d, char* line) {
     char* eq = strchr(line, '=');
     char* value = eq ? eq + 1 : line + n;
     if (eq) *eq = '\0';
-    char* key = trim(line);
-    lower(key);
+    char* key = trim_blanks(line);
+    str_lower(key);
     int keyword = tokenKeywordIndex(key);
-    if (keyword == kEmptyKey) return *trim(value) ? error(ADM_PARSE_OPTION, "Text after an empty key\n") : 0;
+    if (keyword == kEmptyKey) return *trim_blanks(value) ? error(ADM_PARSE_OPTION, "Text after an empty key\n") : 0;
     if (keyword < 0) return error(ADM_PARSE_VARIABLE, "Unrecognized variable\n");
     const tokenKeyword& k = tokenKeywords[keyword];
     if (!(k.allowed & (1 << d->attachtype))) return error(ADM_PARSE_ILLEGAL_VARIABLE, k.notAllowed);

@@ -49,18 +49,6 @@ int readHeader(FILE* f, VexalConfig* c, char** line, size_t* size, bool* sawVers
     return sawSession ? 0 : CFG_BAD_NAME;
 }
 
-// Makes the personal drive's directory when it is a directory drive that is missing.
-void makePersonalDirectory(const VexalConfig* c) {
-    int index = (c->personaldrive & 0xff) - 'a';
-    if (index < 0 || index >= CFG_DRIVES) return;
-    const VexalDriveDef& d = c->drives[index];
-    if (d.kind != DRIVE_DIRECTORY || !d.path) return;
-    char* dir = nullptr;
-    if (VexalConfigExpandPath(d.path, &dir) == 0 && access(dir, F_OK) != 0 && mkdir(dir, 0755) != 0)
-        VEXAL_DIAG_ERROR("mkdir %s failed, errno = %d\n", dir, errno);
-    free(dir);
-}
-
 FILE* openConfig(const char* user, const char* name) {
     for (const char* suffix : {CFG_DOS_SUFFIX, CFG_WIN_SUFFIX}) {
         char* path = VexalMake_U_ConfigFilename(user, name, suffix);
@@ -74,6 +62,17 @@ FILE* openConfig(const char* user, const char* name) {
 }
 
 }  // namespace
+
+void VexalConfigMakePersonalDir(const VexalConfig* c) {
+    int index = (c->personaldrive & 0xff) - 'a';
+    if (index < 0 || index >= CFG_DRIVES) return;
+    const VexalDriveDef& d = c->drives[index];
+    if (d.kind != DRIVE_DIRECTORY || !d.path) return;
+    char* dir = nullptr;
+    if (VexalConfigExpandPath(d.path, &dir) == 0 && access(dir, F_OK) != 0 && mkdir(dir, 0755) != 0)
+        VEXAL_DIAG_ERROR("mkdir %s failed, errno = %d\n", dir, errno);
+    free(dir);
+}
 
 VexalConfig* InputFile(FILE* f, const char* name, int upgrade) {
     config_errno = 0;
@@ -125,7 +124,7 @@ VexalConfig* InputFile(FILE* f, const char* name, int upgrade) {
     }
     if (outOfDate) config_errno = CFG_BAD_VERSION;
     if (get_enh_allowed() == 0) c->windowsmode = WINMODE_STANDARD;
-    if (upgrade) makePersonalDirectory(c);
+    if (upgrade) VexalConfigMakePersonalDir(c);
     return c;
 }
 

@@ -5,7 +5,6 @@
 #include "vexalconfig.h"
 #include "vxllog.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
@@ -29,17 +28,6 @@ bool hasSuffix(const std::string& name, const char* suffix) {
     return name.size() > n && name.compare(name.size() - n, n, suffix) == 0;
 }
 
-void makePersonalDirectory(const VexalConfig* c) {
-    int index = (c->personaldrive & 0xff) - 'a';
-    if (index < 0 || index >= CFG_DRIVES) return;
-    const VexalDriveDef& d = c->drives[index];
-    if (d.kind != DRIVE_DIRECTORY || !d.path) return;
-    char* dir = nullptr;
-    if (VexalConfigExpandPath(d.path, &dir) == 0 && mkdir(dir, 0755) != 0 && errno != EEXIST)
-        debug_printf("corvath: mkdir %s failed, errno = %d\n", dir, errno);
-    free(dir);
-}
-
 // Rewrites every configuration whose version is not the current one.
 int convertOld(const char* dir) {
     DIR* d = opendir(dir);
@@ -54,7 +42,7 @@ int convertOld(const char* dir) {
         if (config_errno == CFG_BAD_VERSION) {
             c->version = CFG_VERSION;
             if (VexalConfigWrite(name.c_str(), c, 1) != 0) result = CORVATH_WRITE_FAILED;
-            makePersonalDirectory(c);
+            VexalConfigMakePersonalDir(c);
         }
         VexalConfigFree(c);
     }
@@ -74,7 +62,7 @@ int writeFresh(const char* name) {
     }
     c->version = CFG_VERSION;
     int r = drive.path ? VexalConfigWrite(name, c, 1) : CFG_MEMORY;
-    if (r == 0) makePersonalDirectory(c);
+    if (r == 0) VexalConfigMakePersonalDir(c);
     VexalConfigFree(c);
     return r ? CORVATH_WRITE_FAILED : 0;
 }
