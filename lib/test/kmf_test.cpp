@@ -12,15 +12,11 @@
 
 #include "kmf.h"
 #include "kmf/kmf_state.h"
+#include "test_files.h"
 
 namespace {
 
 const std::string FIXTURES = KMF_FIXTURES;
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/kmf_test.XXXXXX";
-  return mkdtemp(tmpl);
-}
 
 void copy_file(const std::string &from, const std::string &to) {
   std::ifstream in(from, std::ios::binary);
@@ -47,7 +43,7 @@ struct candidateCase {
 };
 
 TEST_F(Catalogue, PathCandidates) {
-  std::string dir = temp_dir();
+  std::string dir = temp_dir("kmf_test");
   mkdir((dir + "/vexalmsg").c_str(), 0755);
   copy_file(FIXTURES + "/ident_one.kmf", dir + "/vexalmsg/de.ISO-X");
   copy_file(FIXTURES + "/ident_two.kmf", dir + "/vexalmsg/de.kmf");
@@ -84,7 +80,7 @@ TEST_F(Catalogue, PathCandidates) {
 }
 
 TEST_F(Catalogue, LanguageAndPathFallbacks) {
-  std::string dir = temp_dir();
+  std::string dir = temp_dir("kmf_test");
   mkdir((dir + "/vexalmsg").c_str(), 0755);
   copy_file(FIXTURES + "/ident_one.kmf", dir + "/vexalmsg/de.kmf");
   copy_file(FIXTURES + "/ident_three.kmf", dir + "/vexalmsg/fr.kmf");
@@ -308,7 +304,7 @@ int run_kmfc(const std::string &args, std::string *err = nullptr) {
 }
 
 TEST_F(Catalogue, CompilerOutputReadsBack) {
-  std::string dir = temp_dir();
+  std::string dir = temp_dir("kmf_test");
   std::ofstream(dir + "/a.msg") << "# first file\n"
                                    "domain KRT.QPX.UNIX.SOVAN\n"
                                    "PLAIN \"plain text\\n\"\n"
@@ -355,7 +351,7 @@ TEST(Compiler, RejectsBadSources) {
       {"name and domain clash", "domain R\nA \"x\"\ndomain R.A\nB \"y\"\n",
        ":3: A is already a message"},
   };
-  std::string dir = temp_dir();
+  std::string dir = temp_dir("kmf_test");
   for (auto &c : cases) {
     SCOPED_TRACE(c.what);
     std::ofstream(dir + "/bad.msg") << c.source;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fresh_process.h"
+#include "test_files.h"
 #include "vxllog.h"
 
 const char *progName = "dos";
@@ -17,18 +18,6 @@ FILE *logFile;
 uint32_t dbgEnable;
 
 namespace {
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/log_test.XXXXXX";
-  return mkdtemp(tmpl);
-}
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct parseCase {
   const char *what;
@@ -40,7 +29,7 @@ struct parseCase {
 };
 
 TEST(LogParse, Specifications) {
-  std::string home = temp_dir();
+  std::string home = temp_dir("log_test");
   std::string long_abs = "/" + std::string(70, 'n');
   std::string fits_no_pid = "/" + std::string(63, 'p');
   std::string too_long_rel = "@" + std::string(64 - home.size() - 1, 'r');
@@ -90,7 +79,7 @@ void setup(const std::string &spec) {
 }
 
 TEST(LogStream, AbsentSettingLeavesLoggingOff) {
-  std::string home = temp_dir();
+  std::string home = temp_dir("log_test");
   inFreshProcess([&] {
     setenv("HOME", home.c_str(), 1);
     unsetenv("T_LOG");
@@ -105,7 +94,7 @@ TEST(LogStream, AbsentSettingLeavesLoggingOff) {
 }
 
 TEST(LogStream, OpensWritesAndCloses) {
-  std::string dir = temp_dir(), log = dir + "/a.log";
+  std::string dir = temp_dir("log_test"), log = dir + "/a.log";
   inFreshProcess([&] {
     setup("1:" + log);
     ASSERT_NE(logFile, nullptr);
@@ -128,7 +117,7 @@ TEST(LogStream, OpensWritesAndCloses) {
 }
 
 TEST(LogStream, ExistingFileOfTheUserIsEmptied) {
-  std::string dir = temp_dir(), log = dir + "/a.log";
+  std::string dir = temp_dir("log_test"), log = dir + "/a.log";
   std::ofstream(log) << "old run\n";
   chmod(log.c_str(), 0644);
   inFreshProcess([&] {
@@ -143,7 +132,7 @@ TEST(LogStream, ExistingFileOfTheUserIsEmptied) {
 }
 
 TEST(LogStream, RefusedFilesGiveStandardErrorWithoutMask) {
-  std::string dir = temp_dir(), target = dir + "/target", link = dir + "/link.log",
+  std::string dir = temp_dir("log_test"), target = dir + "/target", link = dir + "/link.log",
               other = dir + "/other.log", subdir = dir + "/sub";
   std::ofstream(target) << "keep\n";
   symlink(target.c_str(), link.c_str());
@@ -163,7 +152,7 @@ TEST(LogStream, RefusedFilesGiveStandardErrorWithoutMask) {
 }
 
 TEST(LogStream, LaterFlagWaitsForToggle) {
-  std::string home = temp_dir();
+  std::string home = temp_dir("log_test");
   mkdir((home + "/sub").c_str(), 0755);
   inFreshProcess([&] {
     setenv("HOME", home.c_str(), 1);
@@ -180,7 +169,7 @@ TEST(LogStream, LaterFlagWaitsForToggle) {
 }
 
 TEST(LogStream, RotatesToBakPastTheLimit) {
-  std::string dir = temp_dir(), log = dir + "/r.log";
+  std::string dir = temp_dir("log_test"), log = dir + "/r.log";
   std::ofstream(log + ".bak") << "older backup\n";
   const std::string header = "Log of 'dos' (mask=1)\n";
   inFreshProcess([&] {

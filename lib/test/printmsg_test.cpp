@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "printmsg.h"
+#include "test_files.h"
 #include "vxllog.h"
 
 const char *progName = "dos";
@@ -31,13 +32,6 @@ void about_to_exit(const char *msg_id) {
 void sovan_done() { write(2, "[sovan_done]\n", 13); }
 
 namespace {
-
-std::string read_file(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 struct outcome {
   int status;          // exit status of the child
@@ -58,8 +52,7 @@ class Printer : public testing::Test {
   }
 
   void SetUp() override {
-    char tmpl[] = "/tmp/printmsg_test.XXXXXX";
-    dir = mkdtemp(tmpl);
+    dir = temp_dir("printmsg_test");
     mkdir((dir + "/.vexal").c_str(), 0700);
   }
 

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <string>
 
+#include "test_files.h"
+
 namespace {
 
 // Output of the helper started with real ids 65534 and effective ids 0.
@@ -55,8 +57,7 @@ TEST(ReleasePrivs, Modes) {
 }
 
 TEST(UserFile, OpenedAsTheRealUser) {
-  char tmpl[] = "/tmp/privs_test.XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  std::string dir = temp_dir("privs_test");
   chmod(dir.c_str(), 0777);
   std::string made = dir + "/new.log", mine = dir + "/mine.log", root = dir + "/root.log",
               link = dir + "/link.log";

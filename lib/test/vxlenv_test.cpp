@@ -9,14 +9,10 @@
 #include <vector>
 
 #include "fresh_process.h"
+#include "test_files.h"
 #include "vxlenv.h"
 
 namespace {
-
-std::string temp_dir() {
-  char tmpl[] = "/tmp/vxlenv_test.XXXXXX";
-  return mkdtemp(tmpl);
-}
 
 void write_file(const std::string &path, const std::string &content) {
   std::ofstream(path, std::ios::binary) << content;
@@ -61,7 +57,7 @@ TEST(VexalEnvFile, ParsesNameValueFiles) {
       {"empty value", "A=\nB=2\n", "A", "", ""},
       {"'#' line is an entry of its own", "#A=1\nA=2\n", "A", "2", ""},
   };
-  std::string dir = temp_dir();
+  std::string dir = temp_dir("vxlenv_test");
   for (const fileCase &c : cases) {
     SCOPED_TRACE(c.what);
     std::string path = dir + "/defaults";
@@ -84,7 +80,7 @@ TEST(VexalEnvFile, ParsesNameValueFiles) {
 }
 
 TEST(VexalEnvFile, UnusableFileIsNotTriedAgain) {
-  std::string dir = temp_dir(), path = dir + "/defaults";
+  std::string dir = temp_dir("vxlenv_test"), path = dir + "/defaults";
   vexalEnvCache *cell = new_cell();
   EXPECT_EQ(getVexalEnvFile("A", path.c_str(), cell), nullptr);  // missing
   write_file(path, "A=11\n");
@@ -124,7 +120,7 @@ struct dirCase {
 };
 
 TEST(VexalEnv, DirectorySettings) {
-  std::string dir = temp_dir();
+  std::string dir = temp_dir("vxlenv_test");
   std::string closed = dir + "/closed";
   mkdir(closed.c_str(), 0);
   const dirCase cases[] = {
@@ -154,7 +150,7 @@ TEST(VexalEnv, DirectorySettings) {
 }
 
 TEST(VexalEnv, VersionFile) {
-  std::string dir = temp_dir();
+  std::string dir = temp_dir("vxlenv_test");
   write_file(dir + "/Version", "RELEASE=\"3.1\"\n");
   inFreshProcess([&] {
     setenv("VARVEXAL", dir.c_str(), 1);
@@ -171,7 +167,7 @@ struct homeCase {
 };
 
 TEST(VexalEnv, HomeDirectory) {
-  std::string dir = temp_dir();
+  std::string dir = temp_dir("vxlenv_test");
   const homeCase cases[] = {
       {"plain", dir, "", dir},
       {"one trailing slash dropped", dir + "/", "", dir},
