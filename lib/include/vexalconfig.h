@@ -207,3 +207,5 @@ void VexalConfigMakePersonalDir(const VexalConfig* config);
 // 1 locked (or no lock needed), 0 held by another session, negative on errors.
 int VexalLockWinSession(const VexalConfig* config);
 void VexalUnlockWinSession(const VexalConfig* config);
+// The lock file the last VexalLockWinSession named (empty before), for messages.
+const char* VexalWinSessionLockPath();

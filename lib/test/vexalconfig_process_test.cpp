@@ -112,6 +112,7 @@ TEST(WinSessionLock, HeldLockKeepsAnIndependentPeerOut) {
         EXPECT_EQ(VexalLockWinSession(win.c), 1) << "a lock already held";
         struct stat st;
         ASSERT_EQ(stat(win.lockPath.c_str(), &st), 0) << "the lock path is expanded";
+        EXPECT_EQ(VexalWinSessionLockPath(), win.lockPath);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
         {
             PythonHolder peer(win.lockPath, "try");

@@ -14,6 +14,7 @@
 namespace {
 
 int lockFd = -1;
+char* lockPath = nullptr;  // the last path built, for the callers' messages
 
 // Tries to lock the opened file; 1 locked, 0 held by another process, -4 error.
 int tryLock(int fd) {
@@ -76,6 +77,8 @@ int VexalLockWinSession(const VexalConfig* c) {
     int expanded = VexalConfigExpandPath(location, &dir);
     char* path = expanded == 0 ? cfgJoin(dir, CFG_LOCK_FILE) : nullptr;
     free(dir);
+    free(lockPath);
+    lockPath = path;
     if (!path) {
         if (expanded == 0 || expanded == 2) {
             VEXAL_DIAG_ERROR("VexalLockWinSession: malloc failed, errno = %d\n", errno);
@@ -103,9 +106,10 @@ int VexalLockWinSession(const VexalConfig* c) {
         if (result != 1) break;
         result = 0;
     }
-    free(path);
     return result;
 }
+
+const char* VexalWinSessionLockPath() { return lockPath ? lockPath : ""; }
 
 void VexalUnlockWinSession(const VexalConfig* c) {
     int fd = lockFd;
