@@ -1,5 +1,6 @@
 // With RLOCK_FULL_IO_LOCK set, the file's semaphore stays held during I/O.
 #include <ctime>
+#include <sys/sem.h>
 
 #include "rlfixture.h"
 
@@ -29,8 +30,15 @@ TEST_F(FullIoLock, LockChangesWaitUntilTheIoEnds) {
   EXPECT_EQ(_rlTestLocks(), 1);
   ASSERT_EQ(write(go[1], "g", 1), 1);
   close(go[1]);
-  struct timespec pause = {0, 300 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
+  // Wait until the child sleeps on the file's semaphore (number 3).
+  const int set = semget(static_cast<key_t>(RL_LS_KEY), 0, 0600);
+  int waiting = 0;
+  for (int i = 0; i < 500 && waiting == 0; i++) {
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    waiting = semctl(set, 2, GETNCNT);
+  }
+  EXPECT_EQ(waiting, 1);
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, WNOHANG), 0);  // still waiting
   ioEnd();

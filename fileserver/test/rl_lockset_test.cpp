@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <functional>
 #include <ctime>
@@ -160,10 +161,17 @@ TEST_F(LockSet, SharedTakeOfAnotherProcessWaitsForTheExclusiveHolder) {
     _exit(write(up[1], &c, 1) == 1 && ok && lsClr(mine) == 0 ? 0 : 1);
   }
   close(up[1]);
-  struct timespec pause = {0, 200 * 1000 * 1000};
-  nanosleep(&pause, nullptr);
-  int waiting = semctl(h->id, 2, GETNCNT);
-  EXPECT_EQ(waiting, 1);  // the child is still waiting
+  int waiting = 0;
+  for (int i = 0; i < 500 && waiting == 0; i++) {
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    waiting = semctl(h->id, 2, GETNCNT);
+  }
+  EXPECT_EQ(waiting, 1);  // the child waits on semaphore 3
+  char early = 0;
+  fcntl(up[0], F_SETFL, O_NONBLOCK);
+  EXPECT_EQ(read(up[0], &early, 1), -1);  // and has not got it
+  fcntl(up[0], F_SETFL, 0);
   ASSERT_EQ(lsClr(h), 0);
   char c = 0;
   EXPECT_EQ(read(up[0], &c, 1), 1);
