@@ -11,5 +11,6 @@ vexal_gtest(printmsg_test LABEL lib ISOLATED
   LIBS vexal_printmsg)
 target_compile_definitions(printmsg_test PRIVATE
   NOTEBOX="$<TARGET_FILE:notebox>"
-  CATALOGUE="${VEXAL_CATALOGUE_DIR}/vexalmsg/En.kmf")
-add_dependencies(printmsg_test notebox catalogue_vexalmsg)
+  CATALOGUE="${VEXAL_CATALOGUE_DIR}/vexalmsg/En.kmf"
+  KMF_FIXTURES="${kmf_fixture_dir}")
+add_dependencies(printmsg_test notebox catalogue_vexalmsg kmf_fixtures)

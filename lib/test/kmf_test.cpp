@@ -166,6 +166,15 @@ TEST_F(Catalogue, Lookup) {
   }
 }
 
+TEST_F(Catalogue, DefaultReportedOnStandardError) {
+  ASSERT_GE(open_fixture("main.kmf"), 0);
+  testing::internal::CaptureStderr();
+  EXPECT_STREQ(get_message_default("KRT.QPX.UNIX.TOP", "-"), "top text");
+  EXPECT_STREQ(get_message_default("KRT.QPX.UNIX.NOPE", "-"), "-");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "kmf_get_message KRT.QPX.UNIX.NOPE kmf_errno=-5\n");
+}
+
 TEST_F(Catalogue, OlderCatalogueStillAnswers) {
   ASSERT_GE(open_fixture("older.kmf"), 0);
   ASSERT_GE(open_fixture("newer.kmf"), 0);

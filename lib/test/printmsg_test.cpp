@@ -310,6 +310,16 @@ TEST_F(Printer, CatalogueLanguage) {
   system(("cp " + std::string(CATALOGUE) + " /usr/lib/vexal/vexalmsg/En.kmf").c_str());
 }
 
+TEST_F(Printer, CatalogueWithoutTheBaseDomain) {
+  // Its root is "KRT.QPX.UNIX.SOVAN": the base domain cannot be pushed.
+  system(("cp " + std::string(KMF_FIXTURES) + "/newer.kmf /usr/lib/vexal/vexalmsg/8859.kmf").c_str());
+  outcome o = run([] { printmsg("HELLO", 0, stderr, nullptr); });
+  const std::string warning = "WARNING: Can't push domain KRT.QPX.UNIX, kmf_errno -5\n";
+  EXPECT_EQ(o.err, warning + "newer hello");
+  EXPECT_EQ(o.saved, warning + "newer hello");
+  system(("cp " + std::string(CATALOGUE) + " /usr/lib/vexal/vexalmsg/8859.kmf").c_str());
+}
+
 volatile sig_atomic_t caller_alarms;
 void caller_alarm(int) { caller_alarms = caller_alarms + 1; }
 
