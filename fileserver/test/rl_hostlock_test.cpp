@@ -135,7 +135,20 @@ TEST_F(HostLocks, RefusedOverlapKeepsTheHostLockItOverlaps) {
 }
 
 TEST_F(HostLocks, RangeAcross2GIsSplitIntoTheHighLockFile) {
+  FILE *trace = tmpfile();
+  ASSERT_NE(trace, nullptr);
+  _rlCfgData.trace = trace;
   ASSERT_EQ(addLock(open_, 7, 0x7FFFFFF0u, 0x20, 1), 0);
+  _rlCfgData.trace = nullptr;
+  rewind(trace);
+  std::string traced;
+  for (char buf[256]; fgets(buf, sizeof buf, trace);) traced += buf;
+  fclose(trace);
+  EXPECT_NE(traced.find("_rlHostLock:Requested host lock (from 2147483632 for 32) split into:\n"
+                        "\tLO wlock from 2147483632 (0x7ffffff0) for 16 (0x10)\n"
+                        "\tHI wlock from 0 (0) for 16 (0x10)\n"),
+            std::string::npos)
+      << traced;
   EXPECT_EQ(procLocks(inodeOf(file)), (lockRanges{{"2147483632", "2147483647"}}));
   ASSERT_NE(inodeOf(hlf()), 0u);
   EXPECT_EQ(procLocks(inodeOf(hlf())), (lockRanges{{"0", "15"}}));
