@@ -157,6 +157,8 @@ TEST(ConfigFiles, ReadFindsEitherSuffix) {
         VexalConfig* c = VexalConfigRead(nullptr, "both");
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(c->memory, 2);
+        EXPECT_TRUE(cfgItemRead[21]) << "memory was read";
+        EXPECT_FALSE(cfgItemRead[22]) << "ems was not";
         VexalConfigFree(c);
         c = VexalConfigRead(nullptr, "winonly");
         ASSERT_NE(c, nullptr);
