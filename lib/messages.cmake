@@ -12,6 +12,8 @@ set(VEXAL_CATALOGUE_LINK_DIR /usr/lib/vexal)
 # code-set name that a locale can yield (8859 for C, C.UTF-8 and POSIX).
 set(vexal_catalogue_langs En 8859)
 if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/kcs/locale_codeset)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/kcs/locale_codeset)
   file(STRINGS ${CMAKE_CURRENT_SOURCE_DIR}/kcs/locale_codeset codeset_lines REGEX "^[^#]")
   foreach(line IN LISTS codeset_lines)
     string(REGEX REPLACE "^[^ \t]+[ \t]+([^ \t]+).*$" "\\1" codeset "${line}")

@@ -58,3 +58,6 @@ void release_privs(int mode);
 // open(2) flags (O_CREAT is implied, O_TRUNC empties an existing file). Answers
 // the descriptor, or -1 with errno set; *created tells whether this call made it.
 int vexal_open_user_file(const char *path, int flags, bool *created);
+// Moves a per-user file to the name `to`, replacing a file of that name, with
+// the effective ids switched to the real ones. 0, or -1 with errno set.
+int vexal_move_user_file(const char *path, const char *to);

@@ -191,8 +191,7 @@ void log_flush() {
   if (pos <= state.max_log_size) return;
   std::string name(state.save_file_name), backup = name + ".bak";
   log_off();
-  unlink(backup.c_str());
-  rename(name.c_str(), backup.c_str());
+  vexal_move_user_file(name.c_str(), backup.c_str());
   log_on();
 }
 

@@ -3,7 +3,8 @@
 //
 //   privs_helper STEP...
 //   STEP: "1" or "2" (release_privs mode), "regain" (try to take uid 0 back),
-//         "open=PATH" (vexal_open_user_file, prints the result and file owner).
+//         "open=PATH" (vexal_open_user_file, prints the result and file owner),
+//         "move=FROM,TO" (vexal_move_user_file).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "vxlenv.h"
 
@@ -46,6 +48,13 @@ int main(int argc, char **argv) {
       else
         printf("open refused\n");
       print_ids("after-open");
+    } else if (strncmp(step, "move=", 5) == 0) {
+      std::string from(step + 5), to;
+      size_t comma = from.find(',');
+      to = from.substr(comma + 1);
+      from.erase(comma);
+      printf("move %s\n", vexal_move_user_file(from.c_str(), to.c_str()) == 0 ? "ok" : "refused");
+      print_ids("after-move");
     }
   }
   return 0;

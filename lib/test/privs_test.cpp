@@ -80,4 +80,22 @@ TEST(UserFile, OpenedAsTheRealUser) {
   }
 }
 
+TEST(UserFile, MovedAsTheRealUser) {
+  std::string dir = temp_dir("privs_test");
+  chmod(dir.c_str(), 01777);
+  std::string mine = dir + "/mine.log", theirs = dir + "/root.log.bak",
+              backup = dir + "/mine.log.bak";
+  std::ofstream(mine) << "mine\n";
+  ASSERT_EQ(chown(mine.c_str(), 65534, 65534), 0);
+  std::ofstream(theirs) << "root\n";
+  EXPECT_EQ(run_helper("move=" + mine + "," + theirs),
+            "start uid=65534,0,0 gid=65534,0,0\nmove refused\n"
+            "after-move uid=65534,0,0 gid=65534,0,0\n");
+  EXPECT_EQ(read_file(theirs), "root\n");
+  EXPECT_EQ(run_helper("move=" + mine + "," + backup),
+            "start uid=65534,0,0 gid=65534,0,0\nmove ok\n"
+            "after-move uid=65534,0,0 gid=65534,0,0\n");
+  EXPECT_EQ(read_file(backup), "mine\n");
+}
+
 }  // namespace

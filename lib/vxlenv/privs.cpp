@@ -111,3 +111,13 @@ int vexal_open_user_file(const char *path, int flags, bool *created) {
   *created = made;
   return fd;
 }
+
+int vexal_move_user_file(const char *path, const char *to) {
+  asRealUser as_user;
+  if (!as_user.ok) {
+    errno = EPERM;
+    return -1;
+  }
+  if (unlink(to) != 0 && errno != ENOENT) return -1;
+  return rename(path, to);
+}
