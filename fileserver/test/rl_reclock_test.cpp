@@ -235,6 +235,41 @@ TEST_F(RecordLocks, ParallelLockersKeepOneOrderedList) {
   }
 }
 
+// Identities whose device + inode passes 2^31 (INT_MIN as a signed sum) still
+// hash to a chain of the table and to a per-file semaphore, the same one for
+// shared and exclusive use.
+class LargeIdentity : public RlTables {
+  void configure() override {
+    rlockOption opt = {RLOPT_RECLOCKS, 4};
+    rlockSetOption(&opt);
+  }
+};
+
+TEST_F(LargeIdentity, SumsPast2GStayInTheTables) {
+  const int fd = openFile("big");
+  struct {
+    uint32_t device, inode;
+  } cases[] = {{0x40000000u, 0x40000000u}, {0xFFFFFFFFu, 0xFFFFFFFFu}, {0x80000001u, 0x7FFFFFFFu}};
+  for (const auto &c : cases) {
+    struct stat st = {};
+    st.st_dev = c.device;
+    st.st_ino = c.inode;
+    int access = 2;
+    const int o = addOpen(fd, &st, getpid(), 1, &access, dosMode(SH_DENY_NONE, AC_RDWR), 0,
+                          path("big").c_str(), 0);
+    ASSERT_GE(o, 0) << c.device;
+    const int chain = static_cast<int>((uint64_t{c.device} + c.inode) % 61);
+    EXPECT_EQ(_holdmon.hashTable[chain], _holdmon.openTable[o].ofFHdrIndex) << c.device;
+    EXPECT_EQ(addLock(o, 1, 0, 10, 0), 0) << c.device;
+    EXPECT_EQ(ioStart(o, 1, 0, 10), 0) << c.device;
+    ioEnd();
+    EXPECT_EQ(rmvLock(o, 1, 0, 10, 0), 0) << c.device;
+    EXPECT_EQ(rmvOpen(o, 0), 0) << c.device;
+    EXPECT_EQ(_holdmon.hashTable[chain], -1) << c.device;
+  }
+  close(fd);
+}
+
 // A signal handler in the manner of the session monitor's: while the tables
 // are held it defers itself.
 volatile sig_atomic_t handled, heldWhenHandled;
