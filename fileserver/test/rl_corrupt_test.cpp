@@ -47,6 +47,12 @@ TEST_F(Damaged, BadIndicesAndLoopsGiveErrors) {
        [&] { return reg(fd2, "b"); }, RLERR_CORRUPT},
       {"free lock head out of range", [] { *_holdmon.freeLock = 9999; },
        [&] { return addLock(first, 1, 20, 1, 0); }, RLERR_CORRUPT},
+      {"free lock head on a lock of byte 0",
+       [&] {
+         lock().rlLast = 0;
+         *_holdmon.freeLock = header().fhLockList;
+       },
+       [&] { return addLock(first, 1, 20, 1, 0); }, RLERR_CORRUPT},
       {"hash chain out of range",
        [] {
          for (int i = 0; i < _holdmon.nHash; i++) _holdmon.hashTable[i] = 300;
