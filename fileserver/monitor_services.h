@@ -58,6 +58,14 @@ void fake_close(int desc, qpx_packet *reply);
 // Drive table.
 // Makes the drive current (the server loop calls it before each request).
 void drivenum_set(int drive);
+// Host root directory of the current drive ("/" when it has none), and the
+// number of its path components.
+const char *get_cur_drive_root();
+int get_cur_drive_depth();
+// The server's current directory: the host path of the current directory of
+// the current drive. cwd_set changes to it and records it; 0, or -1 with errno.
+const char *cwd_get();
+int cwd_set(const char *path);
 
 // Processes.
 // Forgets a reaped child that the monitor tracks; nothing for other children.

@@ -12,4 +12,6 @@ enum : uint32_t {
   QPX_LOG_DUMP_RW = 0x40000,      // read and write data in the dump
   QPX_LOG_DUMP_SEARCH = 0x80000,  // search and national-table replies in the dump
   QPX_LOG_REQUESTS = 0x400000,    // one line per request
+  QPX_LOG_NAMES = 0x1000000,      // name translation and mapping
+  QPX_LOG_TUNNEL = 0x2000000,     // long-name tunneling
 };

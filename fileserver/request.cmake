@@ -21,8 +21,20 @@ add_library(fs_request STATIC
   ${fs_dir}/dos_attr.cpp
   ${fs_dir}/child_run.cpp)
 target_include_directories(fs_request PUBLIC ${fs_dir})
+
+# Name translation, mapping, lookup and wildcards.
+add_library(fs_names STATIC
+  ${fs_dir}/name_nls.cpp
+  ${fs_dir}/name_map.cpp
+  ${fs_dir}/name_link.cpp
+  ${fs_dir}/name_lookup.cpp
+  ${fs_dir}/dos_match.cpp
+  ${fs_dir}/name_xlate.cpp
+  ${fs_dir}/tunnel.cpp)
+target_include_directories(fs_names PUBLIC ${fs_dir})
+target_link_libraries(fs_names PUBLIC fs_request vexalcommon)
 target_link_libraries(fs_request PUBLIC fs_dostime vexalcommon)
-target_link_libraries(fileserver INTERFACE fs_request fs_dostime)
+target_link_libraries(fileserver INTERFACE fs_names fs_request fs_dostime)
 
 # Tests: a stand-in for the session monitor and a protocol client in test/.
 set(fs_test ${fs_dir}/test)
@@ -42,3 +54,10 @@ add_executable(qpx_harness ${fs_test}/qpx_harness.cpp)
 target_link_libraries(qpx_harness PRIVATE fs_standin)
 vexal_script_test(fs_harness_test LABEL fileserver
   COMMAND ${fs_test}/fs_harness_test.sh $<TARGET_FILE:qpx_harness> ISOLATED)
+
+vexal_gtest(fs_names_test LABEL fileserver
+  SOURCES ${fs_test}/fs_fixture.cpp ${fs_test}/fs_names_fixture.cpp ${fs_test}/fs_names_test.cpp
+  LIBS fs_standin ISOLATED)
+# The code-set tables that lib/ generates into the build tree.
+target_compile_definitions(fs_names_test PRIVATE KCS_BUILD_DIR="${CMAKE_BINARY_DIR}/kcs")
+add_dependencies(fs_names_test kcs_tables)

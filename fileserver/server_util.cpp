@@ -24,12 +24,31 @@ bool append_component(char *path, size_t *len, const char *comp, size_t comp_len
   return true;
 }
 
-// Removes the last component of the path, never the root.
-void drop_component(char *path, size_t *len) {
-  while (*len > 0 && path[*len - 1] == '/' && *len > 1) (*len)--;
-  while (*len > 0 && path[*len - 1] != '/') (*len)--;
-  while (*len > 1 && path[*len - 1] == '/') (*len)--;
+// Removes the last component of the path, never one of its first floor bytes
+// nor the root.
+void drop_component(char *path, size_t *len, size_t floor) {
+  size_t keep = floor > 0 ? floor : (path[0] == '/' ? 1 : 0);
+  if (*len <= keep) return;
+  while (*len > keep && path[*len - 1] == '/') (*len)--;
+  while (*len > floor && path[*len - 1] != '/') (*len)--;
+  while (*len > keep && path[*len - 1] == '/') (*len)--;
   path[*len] = '\0';
+}
+
+// Adds the components of name to path (len bytes, of which the first floor
+// stay); false when the result does not fit.
+bool add_components(char *path, size_t *len, size_t floor, const char *name) {
+  for (const char *p = name; *p != '\0';) {
+    if (*p == '/') {
+      p++;
+      continue;
+    }
+    size_t n = strcspn(p, "/");
+    if (n == 2 && p[0] == '.' && p[1] == '.') drop_component(path, len, floor);
+    else if (!(n == 1 && p[0] == '.') && !append_component(path, len, p, n)) return false;
+    p += n;
+  }
+  return true;
 }
 
 }  // namespace
@@ -64,18 +83,24 @@ const char *make_fullpath(const char *name, const char *directory) {
     if (len >= PATH_MAX) return nullptr;
     memcpy(path, directory, len + 1);
   }
-  for (const char *p = name; *p != '\0';) {
-    if (*p == '/') {
-      p++;
-      continue;
-    }
-    size_t n = strcspn(p, "/");
-    if (n == 2 && p[0] == '.' && p[1] == '.') drop_component(path, &len);
-    else if (!(n == 1 && p[0] == '.') && !append_component(path, &len, p, n)) return nullptr;
-    p += n;
-  }
+  if (!add_components(path, &len, 0, name)) return nullptr;
   while (len > 1 && path[len - 1] == '/') path[--len] = '\0';
   return path;
+}
+
+void fold_path_below(char *path, size_t keep) {
+  char rest[PATH_MAX];
+  size_t len = strlen(path);
+  if (keep > len) keep = len;
+  snprintf(rest, sizeof rest, "%s", path + keep);
+  path[keep] = '\0';
+  len = keep;
+  if (len == 0 && rest[0] == '/') {
+    path[len++] = '/';
+    path[len] = '\0';
+  }
+  if (!add_components(path, &len, keep, rest)) return;
+  while (len > 1 && len > keep && path[len - 1] == '/') path[--len] = '\0';
 }
 
 long get_open_max() {

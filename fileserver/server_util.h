@@ -14,6 +14,11 @@ const char *get_site_name();
 // in PATH_MAX bytes.
 const char *make_fullpath(const char *name, const char *directory);
 
+// Folds ".", ".." and repeated '/' of path in place; the first keep bytes (a
+// root prefix ending at a component boundary) stay and ".." never climbs
+// above them.
+void fold_path_below(char *path, size_t keep);
+
 // The host's open-file limit, asked once.
 long get_open_max();
 

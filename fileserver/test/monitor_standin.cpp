@@ -3,10 +3,15 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "monitor_services.h"
+#include "name_lookup.h"
+#include "name_map.h"
+#include "printmsg.h"
+#include "server_util.h"
 #include "qpx_log.h"
 #include "qpx_server.h"
 #include "trace_packet.h"
@@ -33,6 +38,16 @@ uint32_t pac_f_adr;  // where the reply of the request being served goes
 unsigned replies;
 int current_drive;
 std::vector<standin_child> child_exits;
+
+constexpr int DRIVE_COUNT = 26;
+constexpr int MAP_OPTION_BITS = 0x30;
+struct standin_drive {
+  std::string root;  // empty: none
+  int options;
+  std::string cwd;
+};
+standin_drive drives[DRIVE_COUNT + 1];  // 0: no drive yet
+std::string cwd = "/";
 
 uint32_t far_to_linear(uint32_t far) {
   return (((far >> 16) << 4) + (far & 0xFFFF)) % REAL_MODE_LIMIT;
@@ -68,6 +83,9 @@ bool standin_start(uint32_t size) {
   if (set_pack_text_size(&conn, QPX_TEXT_SIZE_DEFAULT) == 0) return false;
   update_pack_buffers(&conn);
   replies = 0;
+  for (standin_drive &d : drives) d = {};
+  current_drive = 0;
+  cwd = "/";
   return true;
 }
 
@@ -139,8 +157,57 @@ void *resp_data_addr(const qpx_packet *request) {
   return req_data_addr(request);
 }
 
-// Drive table: the stand-in only keeps the drive number.
-void drivenum_set(int drive) { current_drive = drive; }
+// Drive table.
+
+void standin_set_drive(int drive, const char *root, int options) {
+  if (drive < 1 || drive > DRIVE_COUNT) return;
+  drives[drive] = {root, options, root};
+  if (drive == current_drive) current_drive = 0;  // applied again at the next request
+}
+
+void drivenum_set(int drive) {
+  if (drive == current_drive || drive < 0 || drive > DRIVE_COUNT) return;
+  invalidate_namecache();
+  const standin_drive &d = drives[drive];
+  switch (d.options & MAP_OPTION_BITS) {
+    case STANDIN_DRIVE_MAP_OLDSTYLE: set_map_oldstyle(); break;
+    case STANDIN_DRIVE_MAP_WIN95: set_map_win95(); break;
+    default: set_map_standard(); break;
+  }
+  case_mapping = (d.options & STANDIN_DRIVE_CASE_MAPPING) ? 1 : 0;
+  if (current_drive != 0) drives[current_drive].cwd = cwd;
+  current_drive = drive;
+  cwd_set(d.cwd.empty() ? "/" : d.cwd.c_str());
+}
+
+const char *get_cur_drive_root() {
+  const std::string &root = drives[current_drive].root;
+  return root.empty() ? "/" : root.c_str();
+}
+
+int get_cur_drive_depth() {
+  const char *root = get_cur_drive_root();
+  int depth = 0;
+  for (size_t i = 1; root[i - 1] != '\0'; i++)
+    if (root[i - 1] == '/' && root[i] != '/' && root[i] != '\0') depth++;
+  return depth;
+}
+
+// The current directory never leaves the drive's root.
+int cwd_set(const char *path) {
+  const char *root = get_cur_drive_root();
+  char folded[NAME_PATH_BUF];
+  size_t root_len = strlen(root);
+  bool below = strcmp(root, "/") == 0 ||
+               (strncmp(path, root, root_len) == 0 && (path[root_len] == '/' || path[root_len] == '\0'));
+  snprintf(folded, sizeof folded, "%s", below ? path : root);
+  fold_path_below(folded, strcmp(root, "/") == 0 ? 1 : root_len);
+  if (chdir(folded) != 0) return -1;
+  cwd = folded;
+  return 0;
+}
+
+const char *cwd_get() { return cwd.c_str(); }
 
 // Generated AUTOEXEC.BAT.
 
@@ -193,6 +260,10 @@ void fake_close(int desc, qpx_packet *reply) {
   fake_reply(reply);
   reply->fdsc = static_cast<uint16_t>(desc);
 }
+
+// Exit hooks of the fatal message path: the stand-in has nothing to release.
+void about_to_exit(const char *) {}
+void sovan_done() {}
 
 // Processes: the stand-in tracks no children of its own and records the calls.
 void childExit(int pid, int status) { child_exits.push_back({pid, status}); }

@@ -26,6 +26,15 @@ unsigned standin_replies_delivered();
 // Drive that the last request made current.
 int standin_current_drive();
 
+// Drive table: drive 1-26 with its host root and option bits (0x08 case
+// mapping; 0x30 name mapping: 0x10 old style, 0x20 Win9x, else standard).
+// Its current directory starts at the root.
+constexpr int STANDIN_DRIVE_CASE_MAPPING = 0x08;
+constexpr int STANDIN_DRIVE_MAP_OLDSTYLE = 0x10;
+constexpr int STANDIN_DRIVE_MAP_WIN95 = 0x20;
+constexpr int STANDIN_DRIVE_MAP_STANDARD = 0x30;
+void standin_set_drive(int drive, const char *root, int options);
+
 // Text of the generated AUTOEXEC.BAT and the descriptor fake_open hands out.
 extern const char STANDIN_FAKE_TEXT[];
 constexpr int STANDIN_FAKE_DESC = 20;

@@ -1,0 +1,9 @@
+// DOS wildcard matching of names.
+#pragma once
+
+#include <cstdint>
+
+// 1 when name matches the DOS pattern under the conversion mode (FCVT_LFN:
+// long-name rules; FCVT_8_3: base and extension apart, cut to 8.3 for an 8.3
+// client; FCVT_MATCH_NOCASE: letters compared without case), else 0.
+int dos_match(const char *name, const char *pattern, uint32_t mode);
