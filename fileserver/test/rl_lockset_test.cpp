@@ -182,6 +182,51 @@ TEST_F(LockSet, SharedTakeOfAnotherProcessWaitsForTheExclusiveHolder) {
   close(up[0]);
 }
 
+lockSet *waiter;
+int reportFd = -1;
+void reportHolding(int) {
+  const char c = static_cast<char>('0' + lsTest(waiter));
+  if (write(reportFd, &c, 1) != 1) _exit(3);
+}
+
+TEST_F(LockSet, SignalDuringAWaitingTakeSeesNothingHeldAndTheTakeGoesOn) {
+  ASSERT_EQ(lsSet(h, LS_RETRY_INTR, -1, 0), 0);
+  int up[2];
+  ASSERT_EQ(pipe(up), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    close(up[0]);
+    reportFd = up[1];
+    waiter = lsUse(KEY);
+    struct sigaction sa = {};
+    sa.sa_handler = reportHolding;  // no SA_RESTART: the wait is interrupted
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGUSR1, &sa, nullptr);
+    const bool took = waiter && lsSet(waiter, LS_RETRY_INTR, -1, 0) == 0;
+    const char c = static_cast<char>(took ? '0' + lsTest(waiter) : 'n');
+    _exit(write(up[1], &c, 1) == 1 && lsClr(waiter) == 0 ? 0 : 1);
+  }
+  close(up[1]);
+  int waiting = 0;
+  for (int i = 0; i < 500 && waiting == 0; i++) {
+    struct timespec pause = {0, 10 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+    waiting = semctl(h->id, 0, GETNCNT);
+  }
+  ASSERT_EQ(waiting, 1);
+  kill(pid, SIGUSR1);
+  char during = 0, after = 0;
+  EXPECT_EQ(read(up[0], &during, 1), 1);
+  EXPECT_EQ(during, '0');  // waiting is not holding
+  ASSERT_EQ(lsClr(h), 0);
+  EXPECT_EQ(read(up[0], &after, 1), 1);
+  EXPECT_EQ(after, '1');  // the interrupted take went on and succeeded
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(up[0]);
+}
+
 TEST_F(LockSet, HolderKilledWithSigkillLeavesTheSemaphoresFree) {
   int up[2];
   ASSERT_EQ(pipe(up), 0);
