@@ -120,8 +120,8 @@ int newFHdr(uint32_t device, uint32_t inode, const char *path) {
   return i;
 }
 
-// Header of the file, made when missing and `create` is set.
-int getFHdr(const struct stat *st, const char *path, bool create) {
+// Header of the file, made when missing.
+int getFHdr(const struct stat *st, const char *path) {
   const uint32_t device = static_cast<uint32_t>(st->st_dev);
   const uint32_t inode = static_cast<uint32_t>(st->st_ino);
   if (device == 0) return rlFail(RLERR_PARAM);
@@ -137,7 +137,6 @@ int getFHdr(const struct stat *st, const char *path, bool create) {
     }
     return cur;
   }
-  if (!create) return rlFail(RLERR_UNUSED);
   const int made = newFHdr(device, inode, path);
   if (made < 0) return -1;
   if (last == -1)
@@ -232,7 +231,7 @@ int addOpen(int fd, const struct stat *st, int32_t session, int32_t dosPid, int 
   rlOpenFile *of = &_holdmon.openTable[oi];
   *of = rlOpenFile{-1, -1, session, dosPid, fd, static_cast<uint8_t>(acc),
                    static_cast<uint8_t>(deny), {0, 0}};
-  const int hi = getFHdr(st, path, true);
+  const int hi = getFHdr(st, path);
   if (hi < 0) {
     int code = rlockErr;
     rlPushOpen(oi);
