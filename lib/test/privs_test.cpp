@@ -2,6 +2,7 @@
 // uid 65534 and effective uid 0 (a set-user-id root program run by "nobody").
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,15 +13,18 @@
 
 namespace {
 
-// Output of the helper started with real ids 65534 and effective ids 0.
-std::string run_helper(const std::string &steps) {
-  std::string cmd = "setpriv --ruid 65534 --euid 0 --rgid 65534 --egid 0 --clear-groups " +
-                    std::string(PRIVS_HELPER) + " " + steps + " 2>&1";
+const char SET_UID_ROOT[] = "setpriv --ruid 65534 --euid 0 --rgid 65534 --egid 0 --clear-groups";
+
+// Output of the helper, by default started with real ids 65534 and effective ids 0.
+std::string run_helper(const std::string &steps, const char *launcher = SET_UID_ROOT,
+                       int *status = nullptr) {
+  std::string cmd = std::string(launcher) + " " + PRIVS_HELPER + " " + steps + " 2>&1";
   std::string out;
   if (FILE *p = popen(cmd.c_str(), "r")) {
     char buf[256];
     while (fgets(buf, sizeof buf, p)) out += buf;
-    pclose(p);
+    int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   }
   return out;
 }
@@ -53,6 +57,20 @@ TEST(ReleasePrivs, Modes) {
   for (const privCase &c : cases) {
     SCOPED_TRACE(c.steps);
     EXPECT_EQ(run_helper(c.steps), c.expected);
+  }
+}
+
+// In a user namespace without id mappings no id can be set: the drop must fail
+// loudly and end the process rather than go on with what it had.
+TEST(ReleasePrivs, FailedDropEndsTheProgram) {
+  for (const char *mode : {"1", "2"}) {
+    SCOPED_TRACE(mode);
+    int status = 0;
+    std::string out = run_helper(mode, "unshare --user", &status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out,
+              "start uid=65534,65534,65534 gid=65534,65534,65534\n"
+              "release_privs: cannot give up privileges (setresgid): Invalid argument\n");
   }
 }
 
