@@ -7,21 +7,21 @@
 
 // Drive kinds and option bits of a drive slot.
 enum : int32_t {
-    DRIVE_NONE = 0,
-    DRIVE_DIRECTORY = 1,
-    DRIVE_TOKEN = 2,
-    DRIVE_CDROM = 3,
-    DRIVE_FLOPPY = 4,
+    CFG_DRIVE_NONE = 0,
+    CFG_DRIVE_DIRECTORY = 1,
+    CFG_DRIVE_TOKEN = 2,
+    CFG_DRIVE_CDROM = 3,
+    CFG_DRIVE_FLOPPY = 4,
 };
 enum : uint32_t {
-    DRIVE_READONLY = 0x1,
-    DRIVE_EXCLUSIVE = 0x2,
-    DRIVE_UNIXLOCK = 0x4,
-    DRIVE_CASE_MAPPING = 0x8,
-    DRIVE_MAP_MASK = 0x30,
-    DRIVE_MAP_OLDSTYLE = 0x10,
-    DRIVE_MAP_WIN95 = 0x20,
-    DRIVE_MAP_STANDARD = 0x30,
+    CFG_DRIVE_READONLY = 0x1,
+    CFG_DRIVE_EXCLUSIVE = 0x2,
+    CFG_DRIVE_UNIXLOCK = 0x4,
+    CFG_DRIVE_CASE_MAPPING = 0x8,
+    CFG_DRIVE_MAP_MASK = 0x30,
+    CFG_DRIVE_MAP_OLDSTYLE = 0x10,
+    CFG_DRIVE_MAP_WIN95 = 0x20,
+    CFG_DRIVE_MAP_STANDARD = 0x30,
 };
 
 struct VexalDriveDef {
@@ -36,8 +36,8 @@ static_assert(sizeof(VexalDriveDef) == 20, "VexalDriveDef is five words");
 constexpr int CFG_DRIVES = 26;
 
 // Session kinds, display types and the like as stored in the record.
-enum : int32_t { SESSION_DOS = 1, SESSION_WIN3X = 2, SESSION_WIN9X = 3 };
-enum : int32_t { WINMODE_ENHANCED = 0, WINMODE_STANDARD = 1 };
+enum : int32_t { CFG_SESSION_DOS = 1, CFG_SESSION_WIN3X = 2, CFG_SESSION_WIN9X = 3 };
+enum : int32_t { CFG_WINMODE_ENHANCED = 0, CFG_WINMODE_STANDARD = 1 };
 
 struct VexalConfig {
     int32_t session;

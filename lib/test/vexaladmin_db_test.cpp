@@ -120,9 +120,9 @@ TEST_F(TokenDatabase, TokenDetails) {
     devInfo* d = VexalAdminGetTokenInfo(ADM_ANY_CLASS, "modem2");
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->devclass, ADM_CLASS_COM2);
-    EXPECT_EQ(d->attachtype, ATTACH_DIRECT);
-    EXPECT_EQ(d->failureaction, FAILURE_ABORT);
-    EXPECT_EQ(d->useraccess, ACCESS_ROOT);
+    EXPECT_EQ(d->attachtype, ADM_ATTACH_DIRECT);
+    EXPECT_EQ(d->failureaction, ADM_FAILURE_ABORT);
+    EXPECT_EQ(d->useraccess, ADM_ACCESS_ROOT);
     EXPECT_EQ(d->u.direct.irqcount, 1);
     EXPECT_EQ(d->u.direct.physiocount, 1);
     VexalAdminFreeDevInfo(d);

@@ -51,7 +51,7 @@ TEST(TokenDetailParser, CodesOfTheLineParser) {
     std::vector<std::string> seventeen = {direct, "irq=0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,3"};
     const ParseCase cases[] = {
         {{"irq=5", direct}, 0, [](const devInfo& d) { return d.attachtype == 0 && d.u.direct.irqcount == 0; }},
-        {{"attachtype = direct", "irq=5"}, 0, [](const devInfo& d) { return d.attachtype == ATTACH_NONE; }},
+        {{"attachtype = direct", "irq=5"}, 0, [](const devInfo& d) { return d.attachtype == ADM_ATTACH_NONE; }},
         {{direct, "irq= 3 , 4 ,, 7"}, 0,
          [](const devInfo& d) { return d.u.direct.irqcount == 3 && d.u.direct.irq[2] == 7; }},
         {{direct, "irq=3, 4, 16"}, ADM_PARSE_MAX_NUMBER, nullptr},
@@ -92,9 +92,9 @@ TEST(TokenDetailParser, CodesOfTheLineParser) {
         {{direct, "", "  =  "}, 0, nullptr},
         {{"attachtype=floppy"}, ADM_BAD_ATTACH, nullptr},
         {{direct, "failureaction=explode"}, ADM_BAD_FAILURE_ACTION, nullptr},
-        {{direct, "failureaction= ABORT"}, 0, [](const devInfo& d) { return d.failureaction == FAILURE_ABORT; }},
+        {{direct, "failureaction= ABORT"}, 0, [](const devInfo& d) { return d.failureaction == ADM_FAILURE_ABORT; }},
         {{direct, "useraccess=admin"}, ADM_BAD_USER_ACCESS, nullptr},
-        {{direct, "useraccess=root"}, 0, [](const devInfo& d) { return d.useraccess == ACCESS_ROOT; }},
+        {{direct, "useraccess=root"}, 0, [](const devInfo& d) { return d.useraccess == ADM_ACCESS_ROOT; }},
         {{"attachtype=vpippi", "vpippioptions=closeppi,warp"}, ADM_BAD_VPI_PPI_OPTION, nullptr},
         {{"attachtype=vpippi", "vpippioptions=closeppi,ppistreams"}, 0,
          [](const devInfo& d) { return d.u.vpippi.options == 0x5; }},
@@ -107,7 +107,7 @@ TEST(TokenDetailParser, CodesOfTheLineParser) {
          [](const devInfo& d) { return strcmp(d.u.spooler.printercommand, "lp -d laser") == 0; }},
         {{"attachtype=vpippi", "vpidevice=/dev/v", "ioports=300-303", "attachtype=direct", "irq=4"}, 0,
          [](const devInfo& d) {
-             return d.attachtype == ATTACH_DIRECT && d.u.direct.irqcount == 1 && d.u.direct.iocount == 0 &&
+             return d.attachtype == ADM_ATTACH_DIRECT && d.u.direct.irqcount == 1 && d.u.direct.iocount == 0 &&
                     d.u.direct.ioports == nullptr;
          }},
     };
@@ -184,14 +184,14 @@ TEST(TokenDetailValidation, CodesPerAttachType) {
     InfoPtr d(VexalAdminNewDevInfo());
     d.d->attachtype = 7;
     EXPECT_EQ(VexalAdminValidate(d.d), ADM_INTERNAL_ERROR);
-    d.d->attachtype = ATTACH_NONE;
+    d.d->attachtype = ADM_ATTACH_NONE;
 }
 
 TEST(TokenRecords, NewCopyAndFree) {
     InfoPtr fresh(VexalAdminNewDevInfo());
-    EXPECT_EQ(fresh.d->attachtype, ATTACH_NONE);
-    EXPECT_EQ(fresh.d->failureaction, FAILURE_WARN);
-    EXPECT_EQ(fresh.d->useraccess, ACCESS_ANY);
+    EXPECT_EQ(fresh.d->attachtype, ADM_ATTACH_NONE);
+    EXPECT_EQ(fresh.d->failureaction, ADM_FAILURE_WARN);
+    EXPECT_EQ(fresh.d->useraccess, ADM_ACCESS_ANY);
 
     InfoPtr vpi(VexalAdminNewDevInfo());
     ASSERT_EQ(parseLines(vpi.d, {"attachtype=vpippi", "vpidevice=/dev/v", "ppidevice=/dev/p", "umbreserve=c8000-c8fff",
@@ -305,7 +305,7 @@ TEST(TokenDetailFiles, ReadingAndTheLastLine) {
         }
         if (d.d) {
             EXPECT_STREQ(d.d->u.drive.drivename, "/srv/share");
-            EXPECT_EQ(d.d->u.drive.driveoptions, DRIVEOPT_READONLY);
+            EXPECT_EQ(d.d->u.drive.driveoptions, ADM_DRIVEOPT_READONLY);
         }
     }
     EXPECT_EQ(VexalAdminReadInfoFile((dir + "/absent.tok").c_str()), nullptr);

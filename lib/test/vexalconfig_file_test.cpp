@@ -143,7 +143,7 @@ TEST(ConfigFiles, EnhancedModeIsCheckedInTheHeaderOnly) {
         c = readText(dir, "session=win95\nversion=500-1\nwindowsmode=enhanced\n");
         ASSERT_NE(c, nullptr);
         EXPECT_EQ(config_errno, 0);
-        EXPECT_EQ(c->windowsmode, WINMODE_STANDARD);
+        EXPECT_EQ(c->windowsmode, CFG_WINMODE_STANDARD);
         VexalConfigFree(c);
     });
 }
@@ -162,7 +162,7 @@ TEST(ConfigFiles, ReadFindsEitherSuffix) {
         VexalConfigFree(c);
         c = VexalConfigRead(nullptr, "winonly");
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->session, SESSION_WIN3X);
+        EXPECT_EQ(c->session, CFG_SESSION_WIN3X);
         VexalConfigFree(c);
 
         EXPECT_EQ(VexalConfigRead(nullptr, "missing"), nullptr);
@@ -188,7 +188,7 @@ TEST(ConfigFiles, SystemConfigurationIsTheTemplateOfANewRecord) {
         writeFile(dir + "/office.cfw", "session=win3x\nversion=500-1\nmemory=12\n");
         VexalConfig* c = VexalConfigNew("office");
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->session, SESSION_WIN3X);
+        EXPECT_EQ(c->session, CFG_SESSION_WIN3X);
         EXPECT_EQ(c->memory, 12);
         VexalConfigFree(c);
         c = VexalConfigNew("other");
@@ -224,14 +224,14 @@ TEST(ConfigWrite, ChangeOfKindRemovesTheOtherFile) {
         VexalConfig* c = VexalConfigNew("dos");
         ASSERT_EQ(VexalConfigWrite("kind", c, 1), 0);
         EXPECT_TRUE(exists(home + "/.vexal/kind.cfd"));
-        c->session = SESSION_WIN9X;
+        c->session = CFG_SESSION_WIN9X;
         ASSERT_EQ(VexalConfigWrite("kind", c, 1), 0);
         EXPECT_TRUE(exists(home + "/.vexal/kind.cfw"));
         EXPECT_FALSE(exists(home + "/.vexal/kind.cfd"));
         VexalConfigFree(c);
         c = VexalConfigRead(nullptr, "kind");
         ASSERT_NE(c, nullptr);
-        EXPECT_EQ(c->session, SESSION_WIN9X);
+        EXPECT_EQ(c->session, CFG_SESSION_WIN9X);
         VexalConfigFree(c);
     });
 }

@@ -80,7 +80,7 @@ struct WinConfig {
     VexalConfig* c;
     std::string lockPath;
     explicit WinConfig(const std::string& home, const char* location = "home/winc") : c(VexalConfigNew("win")) {
-        c->drives[2] = {DRIVE_DIRECTORY, DRIVE_MAP_WIN95, 0, strdup(location), 'c'};
+        c->drives[2] = {CFG_DRIVE_DIRECTORY, CFG_DRIVE_MAP_WIN95, 0, strdup(location), 'c'};
         mkdir((home + "/winc").c_str(), 0755);
         lockPath = home + "/winc/.vexal_win95_lock";
     }

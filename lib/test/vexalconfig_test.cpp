@@ -53,7 +53,7 @@ TEST(ConfigRecord, DefaultsDependOnTheName) {
         EXPECT_EQ(c->memory, k.memory) << (k.name ? k.name : "null");
     }
     ConfigPtr c(VexalConfigNew("dos"));
-    EXPECT_EQ(c->windowsmode, WINMODE_STANDARD);
+    EXPECT_EQ(c->windowsmode, CFG_WINMODE_STANDARD);
     EXPECT_EQ(c->maxcolors, 2);
     EXPECT_EQ(c->windowswidth, 600);
     EXPECT_EQ(c->windowsheight, 400);
@@ -66,7 +66,7 @@ TEST(ConfigRecord, DefaultsDependOnTheName) {
     EXPECT_TRUE(c->autoexecglobal && c->startpersonal && c->windowsizeauto && c->windowspaging);
     EXPECT_FALSE(c->autofreeze || c->xcutandpaste || c->installcolormap);
     for (int i = 0; i < CFG_DRIVES; ++i) {
-        EXPECT_EQ(c->drives[i].kind, DRIVE_NONE);
+        EXPECT_EQ(c->drives[i].kind, CFG_DRIVE_NONE);
         EXPECT_EQ(c->drives[i].letter, 'a' + i);
     }
 }
@@ -202,22 +202,22 @@ struct DriveCase {
 
 TEST(ConfigDrives, DefinitionsAndTheirWrittenForms) {
     const DriveCase cases[] = {
-        {"drive=d,unix,/tmp,map_win95,unixlock", 0, 'd', DRIVE_DIRECTORY, 0x24, "/tmp",
+        {"drive=d,unix,/tmp,map_win95,unixlock", 0, 'd', CFG_DRIVE_DIRECTORY, 0x24, "/tmp",
          "drive=d,unix,/tmp/,map_win95,unixlock\n"},
-        {"drive=D , unix , /srv/dos/ , MAP_STANDARD , case_mapping", 0, 'd', DRIVE_DIRECTORY, 0x38, "/srv/dos/",
+        {"drive=D , unix , /srv/dos/ , MAP_STANDARD , case_mapping", 0, 'd', CFG_DRIVE_DIRECTORY, 0x38, "/srv/dos/",
          "drive=d,unix,/srv/dos/,map_standard,case_mapping\n"},
-        {"drive=e,unix,/x,map_standard,map_oldstyle", 0, 'e', DRIVE_DIRECTORY, 0x10, "/x",
+        {"drive=e,unix,/x,map_standard,map_oldstyle", 0, 'e', CFG_DRIVE_DIRECTORY, 0x10, "/x",
          "drive=e,unix,/x/,map_oldstyle\n"},
-        {"drive=f,sdos,/usr/dos", 0, 'f', DRIVE_DIRECTORY, 0x10, "/usr/dos", "drive=f,unix,/usr/dos/,map_oldstyle\n"},
-        {"drive=g,root", 0, 'g', DRIVE_DIRECTORY, 0x10, "/", "drive=g,unix,/,map_oldstyle\n"},
-        {"drive=h,home,home/dosc", 0, 'h', DRIVE_DIRECTORY, 0x10, "HOME/dosc", "drive=h,unix,HOME/dosc/,map_oldstyle\n"},
-        {"drive=a,floppy,/dev/fd0", 0, 'a', DRIVE_FLOPPY, 0, "/dev/fd0", "drive=a,floppy,/dev/fd0\n"},
-        {"drive=b,floppy,/dev/fd1", 0, 'b', DRIVE_FLOPPY, 0, "/dev/fd1", "drive=b,floppy,/dev/fd1\n"},
-        {"drive=c,floppy,/dev/fd0", CFG_PARSE_DRIVE_LETTER, 'c', DRIVE_NONE, 0, nullptr, "drive=c,none\n"},
-        {"drive=e,cd,/dev/cdrom", 0, 'e', DRIVE_CDROM, 0, "/dev/cdrom", "drive=e,cd,/dev/cdrom\n"},
-        {"drive=j,netshare,readonly,EXCLUSIVE", 0, 'j', DRIVE_TOKEN, 0x3, "netshare", "drive=j,netshare,exclusive,readonly\n"},
-        {"drive=k,none", 0, 'k', DRIVE_NONE, 0, nullptr, "drive=k,none\n"},
-        {"drive=e,cd", CFG_PARSE_DRIVE_LETTER, 'e', DRIVE_NONE, 0, nullptr, "drive=e,none\n"},
+        {"drive=f,sdos,/usr/dos", 0, 'f', CFG_DRIVE_DIRECTORY, 0x10, "/usr/dos", "drive=f,unix,/usr/dos/,map_oldstyle\n"},
+        {"drive=g,root", 0, 'g', CFG_DRIVE_DIRECTORY, 0x10, "/", "drive=g,unix,/,map_oldstyle\n"},
+        {"drive=h,home,home/dosc", 0, 'h', CFG_DRIVE_DIRECTORY, 0x10, "HOME/dosc", "drive=h,unix,HOME/dosc/,map_oldstyle\n"},
+        {"drive=a,floppy,/dev/fd0", 0, 'a', CFG_DRIVE_FLOPPY, 0, "/dev/fd0", "drive=a,floppy,/dev/fd0\n"},
+        {"drive=b,floppy,/dev/fd1", 0, 'b', CFG_DRIVE_FLOPPY, 0, "/dev/fd1", "drive=b,floppy,/dev/fd1\n"},
+        {"drive=c,floppy,/dev/fd0", CFG_PARSE_DRIVE_LETTER, 'c', CFG_DRIVE_NONE, 0, nullptr, "drive=c,none\n"},
+        {"drive=e,cd,/dev/cdrom", 0, 'e', CFG_DRIVE_CDROM, 0, "/dev/cdrom", "drive=e,cd,/dev/cdrom\n"},
+        {"drive=j,netshare,readonly,EXCLUSIVE", 0, 'j', CFG_DRIVE_TOKEN, 0x3, "netshare", "drive=j,netshare,exclusive,readonly\n"},
+        {"drive=k,none", 0, 'k', CFG_DRIVE_NONE, 0, nullptr, "drive=k,none\n"},
+        {"drive=e,cd", CFG_PARSE_DRIVE_LETTER, 'e', CFG_DRIVE_NONE, 0, nullptr, "drive=e,none\n"},
     };
     for (const auto& k : cases) {
         ConfigPtr c(VexalConfigNew("dos"));
@@ -242,7 +242,7 @@ TEST(ConfigDrives, ValidDefinitionReplacesTheSlotOnlyWhenValid) {
     ConfigPtr c(VexalConfigNew("dos"));
     ASSERT_EQ(parse(c.c, "drive=e,cd,/dev/cdrom"), 0);
     EXPECT_EQ(parse(c.c, "drive=e,unix,/tmp,nosuch"), CFG_PARSE_DRIVE_OPTION);
-    EXPECT_EQ(c->drives[4].kind, DRIVE_CDROM);
+    EXPECT_EQ(c->drives[4].kind, CFG_DRIVE_CDROM);
     ASSERT_EQ(parse(c.c, "drive=e,unix,/tmp"), 0);
     EXPECT_STREQ(c->drives[4].path, "/tmp");
 }
@@ -269,9 +269,9 @@ TEST(ConfigOutput, LinesOfEachKind) {
 TEST(ConfigOutput, ValuesThatCannotReadBackAreRefused) {
     const std::function<void(VexalConfig*)> changes[] = {
         [](VexalConfig* c) { c->drives[3] = {9, 0, 0, nullptr, 'd'}; },
-        [](VexalConfig* c) { c->drives[3] = {DRIVE_DIRECTORY, 0, 0, strdup("/a,b"), 'd'}; },
-        [](VexalConfig* c) { c->drives[3] = {DRIVE_TOKEN, 0, 0, strdup("none"), 'd'}; },
-        [](VexalConfig* c) { c->drives[2] = {DRIVE_FLOPPY, 0, 0, strdup("/dev/fd0"), 'c'}; },
+        [](VexalConfig* c) { c->drives[3] = {CFG_DRIVE_DIRECTORY, 0, 0, strdup("/a,b"), 'd'}; },
+        [](VexalConfig* c) { c->drives[3] = {CFG_DRIVE_TOKEN, 0, 0, strdup("none"), 'd'}; },
+        [](VexalConfig* c) { c->drives[2] = {CFG_DRIVE_FLOPPY, 0, 0, strdup("/dev/fd0"), 'c'}; },
         [](VexalConfig* c) { c->run = strdup("a\nsession=dos"); },
         [](VexalConfig* c) { c->run = strdup(std::string(1100, 'r').c_str()); },
         [](VexalConfig* c) { c->lpt1 = (free(c->lpt1), strdup("x")); },

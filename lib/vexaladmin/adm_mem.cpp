@@ -56,14 +56,14 @@ int admOwnedRanges(devInfo* d, devRange** lists[], int32_t* counts[]) {
         lists[n] = list;
         counts[n++] = count;
     };
-    if (d->attachtype == ATTACH_DIRECT) {
+    if (d->attachtype == ADM_ATTACH_DIRECT) {
         devDirect& x = d->u.direct;
         add(&x.umb, &x.umbcount);
         add(&x.ioports, &x.iocount);
         add(&x.memmapped, &x.memcount);
         add(&x.physioports, &x.physiocount);
         add(&x.physmem, &x.physmemcount);
-    } else if (d->attachtype == ATTACH_VPIPPI) {
+    } else if (d->attachtype == ADM_ATTACH_VPIPPI) {
         devVpippi& x = d->u.vpippi;
         add(&x.umb, &x.umbcount);
         add(&x.ioports, &x.iocount);
@@ -74,12 +74,12 @@ int admOwnedRanges(devInfo* d, devRange** lists[], int32_t* counts[]) {
 
 int admOwnedStrings(devInfo* d, char** strings[]) {
     switch (d->attachtype) {
-    case ATTACH_VPIPPI:
+    case ADM_ATTACH_VPIPPI:
         strings[0] = &d->u.vpippi.vpidevice;
         strings[1] = &d->u.vpippi.ppidevice;
         return 2;
-    case ATTACH_DRIVE: strings[0] = &d->u.drive.drivename; return 1;
-    case ATTACH_SPOOLER: strings[0] = &d->u.spooler.printercommand; return 1;
+    case ADM_ATTACH_DRIVE: strings[0] = &d->u.drive.drivename; return 1;
+    case ADM_ATTACH_SPOOLER: strings[0] = &d->u.spooler.printercommand; return 1;
     default: return 0;
     }
 }
@@ -100,8 +100,8 @@ devInfo* VexalAdminNewDevInfo() {
         admErrno = ADM_MEMORY;
         return nullptr;
     }
-    d->attachtype = ATTACH_NONE;
-    d->failureaction = FAILURE_WARN;
+    d->attachtype = ADM_ATTACH_NONE;
+    d->failureaction = ADM_FAILURE_WARN;
     return d;
 }
 
@@ -110,7 +110,7 @@ void VexalAdminFreeDevInfo(devInfo* d) {
         VEXAL_DIAG_ERROR("devInfo is NULL\n");
         return;
     }
-    if (d->attachtype < ATTACH_DIRECT || d->attachtype > ATTACH_NONE)
+    if (d->attachtype < ADM_ATTACH_DIRECT || d->attachtype > ADM_ATTACH_NONE)
         VEXAL_DIAG_ERROR("Unrecognized attach type %d\n", d->attachtype);
     else
         admClearOwned(d);

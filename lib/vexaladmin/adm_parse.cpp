@@ -15,8 +15,8 @@ namespace {
 
 enum class valueKind { AttachType, Numbers, String, DriveOptions, Failure, Ranges, Access, VpiOptions };
 
-constexpr uint8_t kDirect = 1 << ATTACH_DIRECT, kVpippi = 1 << ATTACH_VPIPPI, kDrive = 1 << ATTACH_DRIVE,
-                  kSpooler = 1 << ATTACH_SPOOLER, kAll = kDirect | kVpippi | kDrive | kSpooler | 1 << ATTACH_NONE;
+constexpr uint8_t kDirect = 1 << ADM_ATTACH_DIRECT, kVpippi = 1 << ADM_ATTACH_VPIPPI, kDrive = 1 << ADM_ATTACH_DRIVE,
+                  kSpooler = 1 << ADM_ATTACH_SPOOLER, kAll = kDirect | kVpippi | kDrive | kSpooler | 1 << ADM_ATTACH_NONE;
 
 enum keywordNumber {
     KW_ATTACHTYPE, KW_DMACHANNEL, KW_DRIVENAME, KW_DRIVEOPTIONS, KW_FAILUREACTION, KW_IOPORTS, KW_IRQ,
@@ -58,16 +58,16 @@ struct word {
     const char* text;
     int32_t value;
 };
-constexpr word kAttachTypes[] = {{"direct", ATTACH_DIRECT}, {"vpippi", ATTACH_VPIPPI},
-                                 {"drive", ATTACH_DRIVE},   {"spooler", ATTACH_SPOOLER}, {nullptr, 0}};
-constexpr word kFailureActions[] = {{"abort", FAILURE_ABORT}, {"warn", FAILURE_WARN},
-                                    {"ignore", FAILURE_IGNORE}, {nullptr, 0}};
+constexpr word kAttachTypes[] = {{"direct", ADM_ATTACH_DIRECT}, {"vpippi", ADM_ATTACH_VPIPPI},
+                                 {"drive", ADM_ATTACH_DRIVE},   {"spooler", ADM_ATTACH_SPOOLER}, {nullptr, 0}};
+constexpr word kFailureActions[] = {{"abort", ADM_FAILURE_ABORT}, {"warn", ADM_FAILURE_WARN},
+                                    {"ignore", ADM_FAILURE_IGNORE}, {nullptr, 0}};
 constexpr word kVpiOptions[] = {{"openppi", 0},
-                                {"closeppi", VPIPPI_CLOSEPPI},
-                                {"automouse", VPIPPI_AUTOMOUSE},
-                                {"ppistreams", VPIPPI_PPISTREAMS},
+                                {"closeppi", ADM_VPIPPI_CLOSEPPI},
+                                {"automouse", ADM_VPIPPI_AUTOMOUSE},
+                                {"ppistreams", ADM_VPIPPI_PPISTREAMS},
                                 {nullptr, 0}};
-constexpr word kDriveOptions[] = {{"readonly", DRIVEOPT_READONLY}, {"exclusive", DRIVEOPT_EXCLUSIVE}, {nullptr, 0}};
+constexpr word kDriveOptions[] = {{"readonly", ADM_DRIVEOPT_READONLY}, {"exclusive", ADM_DRIVEOPT_EXCLUSIVE}, {nullptr, 0}};
 
 constexpr uint32_t kUmbFirst = 0xA0000, kUmbLast = 0xFFFFF;
 
@@ -200,7 +200,7 @@ struct numberSlot {
 };
 
 numberSlot numbersOf(devInfo* d, int keyword) {
-    bool direct = d->attachtype == ATTACH_DIRECT;
+    bool direct = d->attachtype == ADM_ATTACH_DIRECT;
     devDirect& x = d->u.direct;
     devVpippi& v = d->u.vpippi;
     switch (keyword) {
@@ -218,7 +218,7 @@ struct rangeSlot {
 };
 
 rangeSlot rangesOf(devInfo* d, int keyword) {
-    bool direct = d->attachtype == ATTACH_DIRECT;
+    bool direct = d->attachtype == ADM_ATTACH_DIRECT;
     devDirect& x = d->u.direct;
     devVpippi& v = d->u.vpippi;
     switch (keyword) {
@@ -283,7 +283,7 @@ int parseValue(devInfo* d, int keyword, valueKind kind, char* value) {
         value = trim_blanks(value);
         str_lower(value);
         if (*value && strcmp(value, "root") != 0) return error(ADM_BAD_USER_ACCESS, "Bad user access\n");
-        d->useraccess = *value ? ACCESS_ROOT : ACCESS_ANY;
+        d->useraccess = *value ? ADM_ACCESS_ROOT : ADM_ACCESS_ANY;
         return 0;
     case valueKind::VpiOptions:
         return parseOptions(value, kVpiOptions, true, ADM_BAD_VPI_PPI_OPTION, &d->u.vpippi.options);
@@ -306,7 +306,7 @@ int VexalAdminParseLine(devInfo* d, char* line) {
     VEXAL_DIAG_TRACE("Parsing: %s\n", line);
     size_t n = strlen(line);
     if (n > 0 && line[n - 1] == '\n') line[--n] = '\0';
-    if (d->attachtype == ATTACH_NONE && strncmp(line, "attachtype=", 11) != 0) return 0;
+    if (d->attachtype == ADM_ATTACH_NONE && strncmp(line, "attachtype=", 11) != 0) return 0;
     char* eq = strchr(line, '=');
     char* value = eq ? eq + 1 : line + n;
     if (eq) *eq = '\0';

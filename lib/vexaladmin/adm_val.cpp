@@ -45,15 +45,15 @@ int validateDirect(const devDirect& x) {
 
 int VexalAdminValidate(const devInfo* d) {
     switch (d->attachtype) {
-    case ATTACH_NONE: return fail(ADM_NO_ATTACH, "Missing attach type\n");
-    case ATTACH_DIRECT: return validateDirect(d->u.direct);
-    case ATTACH_VPIPPI:
+    case ADM_ATTACH_NONE: return fail(ADM_NO_ATTACH, "Missing attach type\n");
+    case ADM_ATTACH_DIRECT: return validateDirect(d->u.direct);
+    case ADM_ATTACH_VPIPPI:
         if (!d->u.vpippi.vpidevice) return fail(ADM_MISSING_VPI_DEV, "Missing VPI device\n");
         if (!d->u.vpippi.ppidevice) return fail(ADM_MISSING_PPI_DEV, "Missing PPI device\n");
         return 0;
-    case ATTACH_DRIVE:
+    case ADM_ATTACH_DRIVE:
         return d->u.drive.drivename ? 0 : fail(ADM_MISSING_DRIVE_NAME, "Missing drive name\n");
-    case ATTACH_SPOOLER:
+    case ADM_ATTACH_SPOOLER:
         return d->u.spooler.printercommand ? 0 : fail(ADM_MISSING_PRINTER_CMD, "Missing spooler name\n");
     default:
         VEXAL_DIAG_ERROR("Unknown devtype %d\n", d->attachtype);

@@ -19,7 +19,7 @@ int VexalConfigDelete(const char* name) {
         VEXAL_DIAG_ERROR("Could not read %s, error = %d\n", name, cfgErrno);
         return cfgErrno;
     }
-    char* path = VexalMake_My_ConfigFilename(name, c->session == SESSION_DOS ? CFG_DOS_SUFFIX : CFG_WIN_SUFFIX);
+    char* path = VexalMake_My_ConfigFilename(name, c->session == CFG_SESSION_DOS ? CFG_DOS_SUFFIX : CFG_WIN_SUFFIX);
     VexalConfigFree(c);
     if (!path) {
         VEXAL_DIAG_ERROR("Could not get filename\n");

@@ -18,16 +18,16 @@ struct driveOption {
 };
 
 constexpr driveOption kDirectoryOptions[] = {
-    {"unixlock", 0, DRIVE_UNIXLOCK},
-    {"case_mapping", 0, DRIVE_CASE_MAPPING},
-    {"map_standard", DRIVE_MAP_MASK, DRIVE_MAP_STANDARD},
-    {"map_win95", DRIVE_MAP_MASK, DRIVE_MAP_WIN95},
-    {"map_oldstyle", DRIVE_MAP_MASK, DRIVE_MAP_OLDSTYLE},
+    {"unixlock", 0, CFG_DRIVE_UNIXLOCK},
+    {"case_mapping", 0, CFG_DRIVE_CASE_MAPPING},
+    {"map_standard", CFG_DRIVE_MAP_MASK, CFG_DRIVE_MAP_STANDARD},
+    {"map_win95", CFG_DRIVE_MAP_MASK, CFG_DRIVE_MAP_WIN95},
+    {"map_oldstyle", CFG_DRIVE_MAP_MASK, CFG_DRIVE_MAP_OLDSTYLE},
     {nullptr, 0, 0},
 };
 constexpr driveOption kTokenOptions[] = {
-    {"readonly", 0, DRIVE_READONLY},
-    {"exclusive", 0, DRIVE_EXCLUSIVE},
+    {"readonly", 0, CFG_DRIVE_READONLY},
+    {"exclusive", 0, CFG_DRIVE_EXCLUSIVE},
     {nullptr, 0, 0},
 };
 
@@ -100,7 +100,7 @@ int cfgReadDrive(VexalConfig* c, char* value) {
     bool needsLocation = kind != kindWord::Root && kind != kindWord::None && kind != kindWord::Token;
     if (needsLocation && !*location) return badDefinition("Bad drive name");
 
-    VexalDriveDef d{DRIVE_DIRECTORY, DRIVE_MAP_OLDSTYLE, 0, nullptr, letter};
+    VexalDriveDef d{CFG_DRIVE_DIRECTORY, CFG_DRIVE_MAP_OLDSTYLE, 0, nullptr, letter};
     std::string path = location;
     int r = 0;
     switch (kind) {
@@ -116,23 +116,23 @@ int cfgReadDrive(VexalConfig* c, char* value) {
         break;
     case kindWord::Floppy:
         if (letter != 'a' && letter != 'b') return badDefinition("Bad drive letter");
-        d.kind = DRIVE_FLOPPY;
+        d.kind = CFG_DRIVE_FLOPPY;
         d.options = 0;
         r = noOptions(parts, 3);
         break;
     case kindWord::Cd:
-        d.kind = DRIVE_CDROM;
+        d.kind = CFG_DRIVE_CDROM;
         d.options = 0;
         r = noOptions(parts, 3);
         break;
     case kindWord::None:
-        d.kind = DRIVE_NONE;
+        d.kind = CFG_DRIVE_NONE;
         d.options = 0;
         path.clear();
         r = noOptions(parts, 2);
         break;
     case kindWord::Token:
-        d.kind = DRIVE_TOKEN;
+        d.kind = CFG_DRIVE_TOKEN;
         d.options = 0;
         path = parts[1];
         r = applyOptions(parts, 2, kTokenOptions, &d.options);
@@ -159,28 +159,28 @@ bool driveText(const VexalDriveDef& d, char letter, std::string* text) {
     const char* path = d.path;
     bool plainPath = path && *path && !strchr(path, ',');
     switch (d.kind) {
-    case DRIVE_NONE: *text += "none"; return true;
-    case DRIVE_DIRECTORY: {
+    case CFG_DRIVE_NONE: *text += "none"; return true;
+    case CFG_DRIVE_DIRECTORY: {
         if (!plainPath) return false;
         *text += "unix,";
         *text += path;
         if (path[strlen(path) - 1] != '/') *text += '/';
-        uint32_t map = d.options & DRIVE_MAP_MASK;
-        *text += map == DRIVE_MAP_OLDSTYLE ? ",map_oldstyle" : map == DRIVE_MAP_WIN95 ? ",map_win95" : ",map_standard";
-        if (d.options & DRIVE_CASE_MAPPING) *text += ",case_mapping";
-        if (d.options & DRIVE_UNIXLOCK) *text += ",unixlock";
+        uint32_t map = d.options & CFG_DRIVE_MAP_MASK;
+        *text += map == CFG_DRIVE_MAP_OLDSTYLE ? ",map_oldstyle" : map == CFG_DRIVE_MAP_WIN95 ? ",map_win95" : ",map_standard";
+        if (d.options & CFG_DRIVE_CASE_MAPPING) *text += ",case_mapping";
+        if (d.options & CFG_DRIVE_UNIXLOCK) *text += ",unixlock";
         return true;
     }
-    case DRIVE_TOKEN:
+    case CFG_DRIVE_TOKEN:
         if (!plainPath || kindOf(path) != kindWord::Token) return false;
         *text += path;
-        if (d.options & DRIVE_EXCLUSIVE) *text += ",exclusive";
-        if (d.options & DRIVE_READONLY) *text += ",readonly";
+        if (d.options & CFG_DRIVE_EXCLUSIVE) *text += ",exclusive";
+        if (d.options & CFG_DRIVE_READONLY) *text += ",readonly";
         return true;
-    case DRIVE_CDROM:
-    case DRIVE_FLOPPY:
-        if (!plainPath || (d.kind == DRIVE_FLOPPY && letter != 'a' && letter != 'b')) return false;
-        *text += d.kind == DRIVE_CDROM ? "cd," : "floppy,";
+    case CFG_DRIVE_CDROM:
+    case CFG_DRIVE_FLOPPY:
+        if (!plainPath || (d.kind == CFG_DRIVE_FLOPPY && letter != 'a' && letter != 'b')) return false;
+        *text += d.kind == CFG_DRIVE_CDROM ? "cd," : "floppy,";
         *text += path;
         return true;
     default: return false;
@@ -194,7 +194,7 @@ int cfgWriteDrives(FILE* f, const VexalConfig* c, const char* key) {
         const VexalDriveDef& d = c->drives[i];
         std::string text;
         if (!driveText(d, static_cast<char>('a' + i), &text)) {
-            if (d.kind < DRIVE_NONE || d.kind > DRIVE_FLOPPY)
+            if (d.kind < CFG_DRIVE_NONE || d.kind > CFG_DRIVE_FLOPPY)
                 VEXAL_DIAG_ERROR("Bad drive type value = %d\n", d.kind);
             else
                 VEXAL_DIAG_ERROR("Drive %c cannot be written\n", 'a' + i);

@@ -38,14 +38,14 @@ struct cfgKey {
 };
 
 constexpr cfgWord kBooleans[] = {{"true", 1}, {"false", 0}, {nullptr, 0}};
-constexpr cfgWord kSessions[] = {{"dos", SESSION_DOS},     {"win3x", SESSION_WIN3X}, {"windows", SESSION_WIN3X},
-                                 {"win9x", SESSION_WIN9X}, {"win95", SESSION_WIN9X}, {nullptr, 0}};
+constexpr cfgWord kSessions[] = {{"dos", CFG_SESSION_DOS},     {"win3x", CFG_SESSION_WIN3X}, {"windows", CFG_SESSION_WIN3X},
+                                 {"win9x", CFG_SESSION_WIN9X}, {"win95", CFG_SESSION_WIN9X}, {nullptr, 0}};
 constexpr cfgWord kDisplays[] = {{"auto", 0}, {"mda", 1}, {"mono", 1}, {"herc", 2},
                                  {"hercules", 2}, {"cga", 3}, {"vga", 4}, {nullptr, 0}};
 constexpr cfgWord kFonts[] = {{"auto", 0}, {"small", 1}, {"medium", 2}, {nullptr, 0}};
 constexpr cfgWord kColors[] = {{"low", 0}, {"medium", 1}, {"high", 2}, {nullptr, 0}};
 constexpr cfgWord kScales[] = {{"auto", 0}, {"1", 1}, {"2", 2}, {nullptr, 0}};
-constexpr cfgWord kWinModes[] = {{"enhanced", WINMODE_ENHANCED}, {"standard", WINMODE_STANDARD}, {nullptr, 0}};
+constexpr cfgWord kWinModes[] = {{"enhanced", CFG_WINMODE_ENHANCED}, {"standard", CFG_WINMODE_STANDARD}, {nullptr, 0}};
 
 // Token written for a printer without one.
 constexpr char kNoLpt[] = "x";
@@ -104,7 +104,7 @@ int writeWord(FILE* f, const VexalConfig* c, const cfgKey& k) {
 
 int readWinMode(VexalConfig* c, const cfgKey& k, char* value) {
     int r = readWord(c, k, value);
-    if (r == 0 && c->windowsmode == WINMODE_ENHANCED && cfgCheckEnhMode && get_enh_allowed() == 0) {
+    if (r == 0 && c->windowsmode == CFG_WINMODE_ENHANCED && cfgCheckEnhMode && get_enh_allowed() == 0) {
         VEXAL_DIAG_ERROR("Enhanced mode not allowed\n");
         return CFG_NO_ENH_MODE;
     }

@@ -67,7 +67,7 @@ int openLockFile(const char* path) {
 }  // namespace
 
 int VexalLockWinSession(const VexalConfig* c) {
-    if (!c || c->session == SESSION_DOS) {
+    if (!c || c->session == CFG_SESSION_DOS) {
         VEXAL_DIAG_TRACE("VexalLockWinSession: Non-Win session, lock simulated.\n");
         return 1;
     }
@@ -114,7 +114,7 @@ const char* VexalWinSessionLockPath() { return lockPath ? lockPath : ""; }
 void VexalUnlockWinSession(const VexalConfig* c) {
     int fd = lockFd;
     lockFd = -1;
-    if (!c || c->session == SESSION_DOS || fd < 0) return;
+    if (!c || c->session == CFG_SESSION_DOS || fd < 0) return;
     lseek(fd, 0, SEEK_SET);
     lockf(fd, F_ULOCK, 1);
     close(fd);

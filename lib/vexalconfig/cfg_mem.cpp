@@ -59,12 +59,12 @@ constexpr char kDefaultMouse[] = "mouse";
 constexpr char kDefaultKey[] = "shift F12";
 
 bool setDefaults(VexalConfig* c, bool windows) {
-    c->session = windows ? SESSION_WIN9X : SESSION_DOS;
+    c->session = windows ? CFG_SESSION_WIN9X : CFG_SESSION_DOS;
     c->memory = windows ? 16 : 1;
     c->autoexecglobal = c->autoexeclocal = c->configglobal = c->configlocal = 1;
     c->startpersonal = c->windowspaging = c->windowsizeauto = 1;
     c->maxcolors = 2;
-    c->windowsmode = WINMODE_STANDARD;
+    c->windowsmode = CFG_WINMODE_STANDARD;
     c->windowswidth = 600;
     c->windowsheight = 400;
     c->personaldrive = 'c';

@@ -67,7 +67,7 @@ void VexalConfigMakePersonalDir(const VexalConfig* c) {
     int index = (c->personaldrive & 0xff) - 'a';
     if (index < 0 || index >= CFG_DRIVES) return;
     const VexalDriveDef& d = c->drives[index];
-    if (d.kind != DRIVE_DIRECTORY || !d.path) return;
+    if (d.kind != CFG_DRIVE_DIRECTORY || !d.path) return;
     char* dir = nullptr;
     if (VexalConfigExpandPath(d.path, &dir) == 0 && access(dir, F_OK) != 0 && mkdir(dir, 0755) != 0)
         VEXAL_DIAG_ERROR("mkdir %s failed, errno = %d\n", dir, errno);
@@ -123,7 +123,7 @@ VexalConfig* InputFile(FILE* f, const char* name, int upgrade) {
         config_errno = 0;
     }
     if (outOfDate) config_errno = CFG_BAD_VERSION;
-    if (get_enh_allowed() == 0) c->windowsmode = WINMODE_STANDARD;
+    if (get_enh_allowed() == 0) c->windowsmode = CFG_WINMODE_STANDARD;
     if (upgrade) VexalConfigMakePersonalDir(c);
     return c;
 }

@@ -102,7 +102,7 @@ int VexalConfigWrite(const char* name, const VexalConfig* c, int check_name) {
         VEXAL_DIAG_ERROR("Could not get temp filename\n");
         return CFG_SYSERR;
     }
-    bool dos = c->session == SESSION_DOS;
+    bool dos = c->session == CFG_SESSION_DOS;
     char* target = VexalMake_My_ConfigFilename(name, dos ? CFG_DOS_SUFFIX : CFG_WIN_SUFFIX);
     char* tmp = cfgJoin(dir, "/.tmpXXXXXX");
     if (!target || !tmp) {

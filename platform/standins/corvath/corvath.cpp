@@ -55,9 +55,9 @@ int writeFresh(const char* name) {
     VexalConfig* c = VexalConfigNew(name);
     if (!c) return CFG_MEMORY;
     VexalDriveDef& drive = c->drives[(c->personaldrive & 0xff) - 'a'];
-    if (drive.kind == DRIVE_NONE) {
-        drive.kind = DRIVE_DIRECTORY;
-        drive.options = DRIVE_MAP_STANDARD;
+    if (drive.kind == CFG_DRIVE_NONE) {
+        drive.kind = CFG_DRIVE_DIRECTORY;
+        drive.options = CFG_DRIVE_MAP_STANDARD;
         drive.path = strdup(kPersonalLocation);
     }
     c->version = CFG_VERSION;
