@@ -22,17 +22,22 @@ using cfgtest::writeFile;
 
 namespace {
 
-// When set, rename() checks the file it is asked to move and kills the process
-// before the move happens: a crash between writing and renaming.
+// When set, rename() keeps a copy of the file it is asked to move, with the
+// number of fsync calls made so far, and kills the process before the move
+// happens: a crash between writing and renaming.
 bool killAtRename = false;
-std::string textAtRename;
+int fsyncs = 0;
 
 }  // namespace
 
+extern "C" int fsync(int fd) {
+    ++fsyncs;
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
+
 extern "C" int rename(const char* from, const char* to) __THROW {
     if (killAtRename) {
-        textAtRename = readFile(from);
-        cfgtest::writeFile(std::string(from) + ".seen", textAtRename);
+        cfgtest::writeFile(std::string(from) + ".seen", "fsyncs=" + std::to_string(fsyncs) + "\n" + readFile(from));
         kill(getpid(), SIGKILL);
     }
     return static_cast<int>(syscall(SYS_rename, from, to));
@@ -284,6 +289,7 @@ TEST(ConfigWrite, KilledBeforeTheRenameLeavesTheOldFile) {
         VexalConfig* c = VexalConfigNew("dos");
         c->memory = 32;
         killAtRename = true;
+        fsyncs = 0;
         VexalConfigWrite("dos", c, 1);
         _exit(0);
     }
@@ -291,10 +297,12 @@ TEST(ConfigWrite, KilledBeforeTheRenameLeavesTheOldFile) {
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     EXPECT_EQ(readFile(home + "/.vexal/dos.cfd"), before);
-    // Everything had reached the temporary file before the rename was asked for.
+    // Everything had reached the temporary file, and had been synced, before the
+    // rename was asked for.
     std::string seen = leftovers(home + "/.vexal", "dos.cfd");
     std::string tmp = seen.substr(0, seen.find(' '));
     std::string written = readFile(home + "/.vexal/" + tmp + ".seen");
+    EXPECT_EQ(written.rfind("fsyncs=1\n", 0), 0u) << written.substr(0, 20);
     EXPECT_NE(written.find("memory=32\n"), std::string::npos);
     EXPECT_EQ(written.substr(written.size() - 19), "xcutandpaste=false\n");
 }
