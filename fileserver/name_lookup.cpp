@@ -138,7 +138,10 @@ int unmap_path(uint32_t cvt_mode, const char *curdir, char *path, size_t path_si
   char out[NAME_PATH_BUF];
   snprintf(out, sizeof out, "%.*s", static_cast<int>(prefix), work);
   const char *rest = work + prefix;
-  bool usable = cache.enabled && !cache.stale && cache.dos[0] != '\0';
+  // A lookup that must see every match in its directory is not answered
+  // from the cache.
+  bool usable = cache.enabled && !cache.stale && cache.dos[0] != '\0' &&
+                !(cvt_mode & FCVT_NO_DUPS);
   bool whole_from_cache = usable;
   char kept[NAME_PATH_BUF];
   snprintf(kept, sizeof kept, "%s", rest);

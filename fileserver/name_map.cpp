@@ -88,6 +88,16 @@ bool map_component(uint32_t cvt_mode, const char *curdir, const char *comp, char
   return map_unique_name(curdir, comp, out) == 1;
 }
 
+// Appends s and a '/' to the text in buf (size bytes); false when it does not fit.
+bool append_with_slash(char *buf, size_t size, const char *s) {
+  size_t len = strlen(buf), n = strlen(s);
+  if (len + n + 2 > size) return false;
+  memcpy(buf + len, s, n);
+  buf[len + n] = '/';
+  buf[len + n + 1] = '\0';
+  return true;
+}
+
 int map_path(uint32_t cvt_mode, const char *base, char *path, size_t path_size, bool drop_root) {
   if (path == nullptr) return 1;
   if (names_log()) debug_printf("mapfilename %d, %s %s\n", cvt_mode, base ? base : "", path);
@@ -105,18 +115,15 @@ int map_path(uint32_t cvt_mode, const char *base, char *path, size_t path_size, 
   snprintf(work, sizeof work, "%s", path);
   char *save = nullptr;
   for (char *comp = strtok_r(work, "/", &save); comp; comp = strtok_r(nullptr, "/", &save)) {
-    size_t cur_len = strlen(curdir);
-    if (cur_len + strlen(comp) + 2 > sizeof curdir) return -1;
     if (skip > 0) {
       skip--;
     } else {
       char mapped[NAME_PATH_BUF];
-      if (!map_component(cvt_mode, curdir, comp, mapped, sizeof mapped)) return -1;
-      size_t out_len = strlen(out);
-      if (out_len + strlen(mapped) + 2 > sizeof out) return -1;
-      snprintf(out + out_len, sizeof out - out_len, "%s/", mapped);
+      if (!map_component(cvt_mode, curdir, comp, mapped, sizeof mapped) ||
+          !append_with_slash(out, sizeof out, mapped))
+        return -1;
     }
-    snprintf(curdir + cur_len, sizeof curdir - cur_len, "%s/", comp);
+    if (!append_with_slash(curdir, sizeof curdir, comp)) return -1;
   }
   size_t len = strlen(out);
   if (len > 1 && out[len - 1] == '/') out[len - 1] = '\0';

@@ -61,3 +61,9 @@ vexal_gtest(fs_names_test LABEL fileserver
 # The code-set tables that lib/ generates into the build tree.
 target_compile_definitions(fs_names_test PRIVATE KCS_BUILD_DIR="${CMAKE_BINARY_DIR}/kcs")
 add_dependencies(fs_names_test kcs_tables)
+
+vexal_gtest(fs_lookup_test LABEL fileserver
+  SOURCES ${fs_test}/fs_fixture.cpp ${fs_test}/fs_names_fixture.cpp ${fs_test}/fs_lookup_test.cpp
+  LIBS fs_standin ISOLATED)
+target_compile_definitions(fs_lookup_test PRIVATE KCS_BUILD_DIR="${CMAKE_BINARY_DIR}/kcs")
+add_dependencies(fs_lookup_test kcs_tables)
