@@ -1,0 +1,55 @@
+// Messages between libsys (and the hostkernel command) and the host kernel.
+// Every message is one SOCK_SEQPACKET datagram on a process's channel.
+#pragma once
+
+#include <cstdint>
+
+namespace hkproto {
+
+constexpr const char* kDefaultSocket = "/run/vexal-hostkernel.sock";
+constexpr const char* kDefaultDevRoot = "/var/daxholm/vxldev";
+constexpr const char* kEnvSocket = "VEXAL_HOSTKERNEL_SOCKET";
+constexpr const char* kEnvDevRoot = "VEXAL_DEVROOT";
+constexpr const char* kEnvLog = "VEXAL_HOSTKERNEL_LOG";
+// Abstract-namespace prefix of the host kernel's end of an open file.
+constexpr const char kFilePeerPrefix[] = "vexal-hk-file:";
+
+enum class Op : uint32_t {
+  Hello = 1,     // a1: HelloFlags, a2: parent pid after fork
+  Open = 2,      // fd: node file; a1: open flags; reply fd: the open file
+  Ioctl = 3,     // fd; a1 request, a2 argument
+  Read = 4,      // fd; a1 user buffer, a2 count
+  Write = 5,     // fd; a1 user buffer, a2 count
+  Poll = 6,      // fds; payload: events (u16 each); a1: 1 to wait
+  Close = 7,     // fd: about to be closed by this process
+  Closed = 8,    // a1: inode of the open file just closed
+  Interrupt = 9, // a1: sequence of the request a signal interrupts
+  // Administration (root only).
+  Insmod = 20,   // payload: path NUL arguments...
+  Rmmod = 21,    // payload: module name
+  Tick = 22,     // a1: ticks to step (stepped jiffies only)
+  Inject = 23,   // payload: name; a1 successes to let pass, a2 failures
+  Stop = 24,
+};
+
+enum HelloFlags : uint32_t { kHelloForked = 1, kHelloNewImage = 2 };
+
+constexpr uint32_t kMaxMessage = 4096;
+constexpr uint32_t kMaxPollFds = 64;
+
+struct Request {
+  uint32_t op;
+  uint32_t seq;
+  uint32_t a1, a2, a3, a4;
+};
+static_assert(sizeof(Request) == 24, "request layout");
+
+struct Reply {
+  uint32_t seq;
+  int32_t result;  // >= 0 success value, < 0 negated errno
+  uint32_t value;
+  uint32_t spare;
+};
+static_assert(sizeof(Reply) == 16, "reply layout");
+
+}  // namespace hkproto

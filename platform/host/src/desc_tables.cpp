@@ -1,0 +1,84 @@
+#include "desc_tables.h"
+
+#include <cerrno>
+
+#include "klock.h"
+#include "task.h"
+
+namespace hk {
+
+namespace {
+
+// Flat descriptors: base 0, limit 0xfffff pages.
+constexpr nxe_desc flat(unsigned dpl, bool code) {
+  return nxe_desc{0x0000ffffu, 0x00cf0000u | 0x8000u | (dpl << 13) | 0x1000u | (code ? 0xa00u : 0x200u)};
+}
+
+struct Tables {
+  nxe_desc idt[kIdtSize] = {};
+  bool module_gate[kIdtSize] = {};
+  nxe_desc gdt[kGdtPerProcess] = {};
+  Tables() {
+    gdt[0x10 >> 3] = flat(0, true);
+    gdt[0x18 >> 3] = flat(0, false);
+    gdt[0x23 >> 3] = flat(3, true);
+    gdt[0x2b >> 3] = flat(3, false);
+  }
+};
+
+Tables g_tables;
+
+}  // namespace
+
+const nxe_desc& idt_gate(unsigned vector) { return g_tables.idt[vector % kIdtSize]; }
+const nxe_desc& gdt_entry(unsigned index) { return g_tables.gdt[index % kGdtPerProcess]; }
+
+}  // namespace hk
+
+using namespace hk;
+
+extern "C" {
+
+int nxe_set_idt_entry(int vector, const nxe_desc* gate, nxe_desc* old_gate) {
+  if (vector < 0 || unsigned(vector) >= kIdtSize || !gate) return -EINVAL;
+  if (old_gate) *old_gate = g_tables.idt[vector];
+  g_tables.idt[vector] = *gate;
+  g_tables.module_gate[vector] = true;
+  return 0;
+}
+
+// The vectors user code may raise itself (INT3, INTO, BOUND), as the host's own gates allow.
+void nxe_set_idt_dpl(void) {
+  for (unsigned v : {3u, 4u, 5u})
+    if (g_tables.module_gate[v]) g_tables.idt[v].high |= 3u << 13;
+}
+
+int nxe_set_gdt_entry(unsigned int selector, const nxe_desc* desc) {
+  unsigned index = selector >> 3;
+  Task* task = current_task();
+  if (!desc || index >= kGdtSize) return -EINVAL;
+  if (index < kGdtPerProcess) return -EPERM;
+  if (!task) return -ESRCH;
+  task->gdt[index] = *desc;
+  return 0;
+}
+
+int nxe_set_ldt_entry(unsigned int selector, const nxe_desc* desc) {
+  unsigned index = selector >> 3;
+  Task* task = current_task();
+  if (!desc || index >= 8192) return -EINVAL;
+  if (!task) return -ESRCH;
+  task->ldt[index] = *desc;
+  return 0;
+}
+
+int nxe_set_private_ldt(void* pages, unsigned int count) {
+  Task* task = current_task();
+  if (!task) return -ESRCH;
+  if ((pages == nullptr) != (count == 0)) return -EINVAL;
+  task->private_ldt = pages;
+  task->private_ldt_count = count;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,18 @@
+// The host's IDT and GDT, and the per-process descriptor entries.
+#pragma once
+
+#include <hk/nxe.h>
+
+namespace hk {
+
+constexpr unsigned kIdtSize = 256;
+constexpr unsigned kGdtSize = 8192;
+// GDT entries from this index up belong to each process (0x1013 and 0x101b among them).
+constexpr unsigned kGdtPerProcess = 0x200;
+
+// The gate of vector v as the CPU will use it; its offset is the handler token.
+const nxe_desc& idt_gate(unsigned vector);
+// The kernel's own GDT entry (index below kGdtPerProcess).
+const nxe_desc& gdt_entry(unsigned index);
+
+}  // namespace hk

@@ -1,0 +1,150 @@
+// hostkernel: the simulated host kernel, and the commands that drive it.
+//
+//   hostkernel start [--socket PATH] [--devroot DIR] [--log FILE]
+//                    [--stepped-jiffies] [--foreground [--ready-fd N]] [--die-with-parent]
+//   hostkernel insmod MODULE.so [symbol=value ...]
+//   hostkernel rmmod NAME
+//   hostkernel tick N                   (stepped jiffies: advance N ticks)
+//   hostkernel inject NAME PASS FAIL    (let PASS calls succeed, fail FAIL)
+//   hostkernel stop
+//
+// The socket and device root default to VEXAL_HOSTKERNEL_SOCKET and
+// VEXAL_DEVROOT, the log to VEXAL_HOSTKERNEL_LOG.
+#include <hkproto/protocol.h>
+#include <hkproto/wire.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <vector>
+
+#include "files.h"
+#include "printk_log.h"
+#include "server.h"
+#include "watcher.h"
+
+namespace {
+
+using hkproto::Op;
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+int usage() {
+  std::fprintf(stderr,
+               "usage: hostkernel start [--socket PATH] [--devroot DIR] [--log FILE] [--stepped-jiffies]\n"
+               "                        [--foreground [--ready-fd N]] [--die-with-parent]\n"
+               "       hostkernel insmod MODULE [symbol=value ...] | rmmod NAME | tick N\n"
+               "       hostkernel inject NAME PASS FAIL | stop\n");
+  return 2;
+}
+
+int start(int argc, char** argv) {
+  hk::ServerConfig config;
+  config.socket_path = env_or(hkproto::kEnvSocket, hkproto::kDefaultSocket);
+  std::string devroot = env_or(hkproto::kEnvDevRoot, hkproto::kDefaultDevRoot);
+  std::string log = env_or(hkproto::kEnvLog, "/var/log/vexal-hostkernel.log");
+  bool foreground = false, die_with_parent = false;
+  int ready_fd = -1;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    bool has_value = i + 1 < argc;
+    if (a == "--socket" && has_value) config.socket_path = argv[++i];
+    else if (a == "--devroot" && has_value) devroot = argv[++i];
+    else if (a == "--log" && has_value) log = argv[++i];
+    else if (a == "--stepped-jiffies") config.stepped_jiffies = true;
+    else if (a == "--foreground") foreground = true;
+    else if (a == "--die-with-parent") die_with_parent = true;
+    else if (a == "--ready-fd" && has_value) ready_fd = std::atoi(argv[++i]);
+    else return usage();
+  }
+  if (!hk::printk_open(log)) {
+    std::fprintf(stderr, "hostkernel: cannot open log %s: %s\n", log.c_str(), std::strerror(errno));
+    return 1;
+  }
+  int ready[2] = {-1, ready_fd};
+  if (!foreground && pipe2(ready, O_CLOEXEC) != 0) return 1;
+  if (!foreground) {
+    pid_t child = fork();
+    if (child < 0) return 1;
+    if (child > 0) {
+      close(ready[1]);
+      char byte;
+      bool ok = read(ready[0], &byte, 1) == 1;
+      if (ok) std::printf("%d\n", int(child));
+      return ok ? 0 : 1;
+    }
+    setsid();
+  }
+  if (ready[0] >= 0) close(ready[0]);
+  if (die_with_parent) prctl(PR_SET_PDEATHSIG, SIGKILL);
+  std::signal(SIGPIPE, SIG_IGN);
+  hk::files_set_devroot(devroot);
+  hk::watcher_start();
+  int err = hk::server_run(config, ready[1]);
+  std::fprintf(stderr, "hostkernel: cannot listen on %s: %s\n", config.socket_path.c_str(), std::strerror(err));
+  return 1;
+}
+
+// Sends one administration request and prints what failed.
+int admin(Op op, const std::string& payload, uint32_t a1, uint32_t a2, const char* what) {
+  std::string path = env_or(hkproto::kEnvSocket, hkproto::kDefaultSocket);
+  int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  if (sock < 0 || connect(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    std::fprintf(stderr, "hostkernel: %s: no host kernel at %s: %s\n", what, path.c_str(), std::strerror(errno));
+    return 1;
+  }
+  hkproto::Request req{uint32_t(op), 1, a1, a2, 0, 0};
+  if (!hkproto::send_message(sock, &req, sizeof req, payload.data(), payload.size(), nullptr, 0)) return 1;
+  std::vector<char> buf(hkproto::kMaxMessage);
+  std::vector<int> fds;
+  size_t len = 0;
+  auto got = hkproto::recv_message(sock, buf.data(), &len, fds);
+  for (int fd : fds) close(fd);
+  if (op == Op::Stop) return 0;  // the host kernel is gone
+  hkproto::Reply reply{};
+  if (got != hkproto::RecvResult::Ok || len < sizeof reply) {
+    std::fprintf(stderr, "hostkernel: %s: no answer\n", what);
+    return 1;
+  }
+  std::memcpy(&reply, buf.data(), sizeof reply);
+  if (reply.result < 0) {
+    std::fprintf(stderr, "hostkernel: %s: %s\n", what, std::strerror(-reply.result));
+    return 1;
+  }
+  if (op == Op::Tick) std::printf("%u\n", reply.value);
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  std::string cmd = argv[1];
+  if (cmd == "start") return start(argc - 2, argv + 2);
+  if (cmd == "insmod" && argc >= 3) {
+    std::string payload = argv[2];
+    for (int i = 3; i < argc; ++i) payload += std::string(1, '\0') + argv[i];
+    return admin(Op::Insmod, payload, 0, 0, "insmod");
+  }
+  if (cmd == "rmmod" && argc == 3) return admin(Op::Rmmod, argv[2], 0, 0, "rmmod");
+  if (cmd == "tick" && argc == 3) return admin(Op::Tick, "", uint32_t(std::strtoul(argv[2], nullptr, 0)), 0, "tick");
+  if (cmd == "inject" && argc == 5)
+    return admin(Op::Inject, argv[2], uint32_t(std::strtoul(argv[3], nullptr, 0)),
+                 uint32_t(std::strtoul(argv[4], nullptr, 0)), "inject");
+  if (cmd == "stop" && argc == 2) return admin(Op::Stop, "", 0, 0, "stop");
+  return usage();
+}

@@ -1,0 +1,69 @@
+// mmap_k and friends: the current process's simulated address space.
+#include <hk/nxe.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "klock.h"
+#include "task.h"
+
+namespace {
+
+// The caller's own open file behind its descriptor (same open file description).
+int caller_fd(hk::Task& task, int fd) {
+  if (fd < 0 || task.pidfd < 0) return -1;
+  return int(syscall(SYS_pidfd_getfd, task.pidfd, fd, 0));
+}
+
+}  // namespace
+
+using namespace hk;
+
+extern "C" {
+
+long mmap_k(unsigned long address, unsigned long length, int prot, int flags, int fd,
+            unsigned long offset, int* error) {
+  Task* task = current_task();
+  int err = 0;
+  int own = -1;
+  if (!task) {
+    err = ESRCH;
+  } else if (fd >= 0 && (own = caller_fd(*task, fd)) < 0) {
+    err = EBADF;
+  } else {
+    // Round the length up to whole pages, as mmap does.
+    unsigned long pages = (length + kPage - 1) & ~(unsigned long)(kPage - 1);
+    if (pages < length) err = EINVAL;
+    else err = task->aspace.map(uint32_t(address), uint32_t(pages), prot, flags, own, uint32_t(offset));
+  }
+  if (error) *error = err;
+  return err ? -1 : long(address);
+}
+
+int munmap_k(unsigned long address, unsigned long length) {
+  Task* task = current_task();
+  if (!task) return -ESRCH;
+  unsigned long pages = (length + kPage - 1) & ~(unsigned long)(kPage - 1);
+  return -task->aspace.unmap(uint32_t(address), uint32_t(pages));
+}
+
+int mprotect_k(unsigned long address, unsigned long length, int prot) {
+  Task* task = current_task();
+  if (!task) return -ESRCH;
+  unsigned long pages = (length + kPage - 1) & ~(unsigned long)(kPage - 1);
+  return -task->aspace.protect(uint32_t(address), uint32_t(pages), prot);
+}
+
+int ftruncate_k(int fd, unsigned long length) {
+  Task* task = current_task();
+  if (!task) return -ESRCH;
+  int own = caller_fd(*task, fd);
+  if (own < 0) return -EBADF;
+  int r = ftruncate(own, off_t(length)) == 0 ? 0 : -errno;
+  close(own);
+  return r;
+}
+
+}  // extern "C"

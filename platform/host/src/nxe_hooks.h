@@ -1,0 +1,12 @@
+// The hooks modules install through NXE, as the rest of the host calls them.
+#pragma once
+
+#include <hk/nxe.h>
+
+namespace hk {
+struct Task;
+// Runs hook id with arg when installed (kernel lock held).
+void nxe_run_hook(int id, unsigned long arg);
+// The return-to-user point: runs the hook when an event was posted to the task.
+void nxe_return_to_user(Task& task);
+}  // namespace hk

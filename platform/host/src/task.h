@@ -1,0 +1,73 @@
+// Processes known to the host kernel.
+#pragma once
+
+#include <hk/nxe.h>
+#include <hk/sched.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "aspace.h"
+#include "klock.h"
+
+namespace hk {
+
+struct Waiter;
+
+// How kernel code reaches a task's user memory; answers bytes copied.
+struct UserMemoryOps {
+  uint64_t top;  // end of user space (a native i386 process on this host reaches 4 GB)
+  size_t (*read)(struct Task& task, void* to, uint32_t from, size_t n);
+  size_t (*write)(struct Task& task, uint32_t to, const void* from, size_t n);
+};
+extern const UserMemoryOps kNativeUserMemory;
+
+struct Task {
+  task_struct pub{};             // what modules see
+  int pidfd = -1;                // becomes readable when the process exits
+  unsigned long long start_time = 0;
+  uint32_t event_handle = 0;
+  std::vector<Signals*> active;  // requests of the process now in the kernel
+  bool exited = false;
+  // NXE state.
+  bool vm_mark = false;
+  bool event_posted = false;
+  uint32_t proc_record[4] = {};
+  std::unique_ptr<nxe_tss> tss;
+  std::map<unsigned, nxe_desc> ldt;   // by index
+  std::map<unsigned, nxe_desc> gdt;   // per-process GDT entries, by index
+  void* private_ldt = nullptr;
+  unsigned private_ldt_count = 0;
+  AddressSpace aspace;
+  const UserMemoryOps* umem = &kNativeUserMemory;
+
+  Task() = default;
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  ~Task() { std::free(pub.kstack); }
+};
+
+inline Task& task_of(task_struct* t) { return *reinterpret_cast<Task*>(t); }
+
+// The task of a live process, made on first contact. Null when the process is gone.
+std::shared_ptr<Task> task_for_pid(int pid);
+std::shared_ptr<Task> task_find(int pid);
+// Every live task's exit notifier, for the watcher.
+std::vector<std::shared_ptr<Task>> task_all();
+// The process has gone: run the exit hook and forget it (kernel lock held).
+void task_exit(Task& task);
+// A new program image replaced the process's old one.
+void task_exec(Task& task);
+// The child inherits a copy of the parent's simulated address space.
+void task_fork(Task& child, Task& parent);
+
+// A signal (or the end of the process) is now pending for a request: wake its sleep.
+void signal_request(Signals& signals, bool fatal);
+
+// Ids from /proc/<pid>/status; field 0 real, 1 effective.
+bool task_ids(int pid, const char* key, unsigned field, unsigned* out);
+
+}  // namespace hk

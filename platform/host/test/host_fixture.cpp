@@ -1,0 +1,134 @@
+#include "host_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace hktest {
+
+namespace {
+
+void remove_tree(const std::string& dir) {
+  std::string cmd = "rm -rf '" + dir + "'";
+  if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", dir.c_str());
+}
+
+}  // namespace
+
+HostKernel::HostKernel() {
+  char tmpl[] = "/tmp/hostkernel-test.XXXXXX";
+  dir_ = mkdtemp(tmpl) ? tmpl : "";
+  // Other users reach the socket and nodes; the node files decide.
+  chmod(dir_.c_str(), 0755);
+  mkdir((dir_ + "/dev").c_str(), 0755);
+}
+
+HostKernel::~HostKernel() {
+  stop();
+  if (!dir_.empty()) remove_tree(dir_);
+}
+
+bool HostKernel::start() {
+  int ready[2];
+  if (pipe(ready) != 0) return false;
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(ready[0]);
+    std::string fd = std::to_string(ready[1]);
+    execl(HOSTKERNEL_PATH, "hostkernel", "start", "--foreground", "--die-with-parent", "--stepped-jiffies",
+          "--socket", (dir_ + "/hk.sock").c_str(), "--devroot", (dir_ + "/dev").c_str(), "--log",
+          (dir_ + "/kernel.log").c_str(), "--ready-fd", fd.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(ready[1]);
+  char byte;
+  bool up = read(ready[0], &byte, 1) == 1;
+  close(ready[0]);
+  return up;
+}
+
+void HostKernel::stop() {
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+}
+
+CommandResult HostKernel::command(const std::vector<std::string>& args) const {
+  int out[2];
+  CommandResult result;
+  if (pipe(out) != 0) return result;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    setenv("VEXAL_HOSTKERNEL_SOCKET", (dir_ + "/hk.sock").c_str(), 1);
+    std::vector<char*> argv{const_cast<char*>("hostkernel")};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(HOSTKERNEL_PATH, argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  char buf[512];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0) result.output.append(buf, size_t(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+bool HostKernel::load_test_module() const { return command({"insmod", TESTMOD_PATH}).status == 0; }
+
+unsigned long HostKernel::tick(unsigned n) const {
+  return std::strtoul(command({"tick", std::to_string(n)}).output.c_str(), nullptr, 10);
+}
+
+std::string HostKernel::node(const std::string& name, const std::string& driver, unsigned minor, mode_t mode) const {
+  std::string path = dir_ + "/dev/" + name;
+  std::ofstream(path) << driver << " " << minor << "\n";
+  chmod(path.c_str(), mode);
+  return path;
+}
+
+std::string HostKernel::kernel_log() const {
+  std::ifstream in(dir_ + "/kernel.log");
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void HostKernel::use() const {
+  setenv("VEXAL_HOSTKERNEL_SOCKET", (dir_ + "/hk.sock").c_str(), 1);
+  setenv("VEXAL_DEVROOT", (dir_ + "/dev").c_str(), 1);
+}
+
+int in_child(const std::function<int()>& fn) {
+  std::fflush(nullptr);
+  pid_t child = fork();
+  if (child == 0) _exit(fn());
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 5000; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return cond();
+}
+
+}  // namespace hktest

@@ -1,0 +1,48 @@
+// A host kernel of the tests' own: socket, device root and log in a fresh
+// temporary directory, stepped jiffies, the test module loaded.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <sys/types.h>
+
+namespace hktest {
+
+struct CommandResult {
+  int status = -1;     // exit status, -1 when it did not exit
+  std::string output;  // stdout and stderr
+};
+
+class HostKernel {
+ public:
+  HostKernel();
+  ~HostKernel();
+  HostKernel(const HostKernel&) = delete;
+  HostKernel& operator=(const HostKernel&) = delete;
+
+  // Starts the host kernel; false when it does not come up.
+  bool start();
+  void stop();
+  // Runs "hostkernel ARGS..." against this host kernel.
+  CommandResult command(const std::vector<std::string>& args) const;
+  bool load_test_module() const;
+  // Steps jiffies; answers the new value.
+  unsigned long tick(unsigned n) const;
+  // A node file under the device root naming driver and minor.
+  std::string node(const std::string& name, const std::string& driver, unsigned minor, mode_t mode = 0666) const;
+  std::string kernel_log() const;
+  const std::string& dir() const { return dir_; }
+  // Points this process's libsys (and its children) at this host kernel.
+  void use() const;
+
+ private:
+  std::string dir_;
+  pid_t pid_ = -1;
+};
+
+// Runs fn in a child process; answers its exit status (-1 when killed).
+int in_child(const std::function<int()>& fn);
+// Polls cond every millisecond for up to five seconds.
+bool eventually(const std::function<bool()>& cond);
+
+}  // namespace hktest

@@ -1,0 +1,90 @@
+// Loading and unloading modules, and the load failures a module reports.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include "host_fixture.h"
+#include "testmod_abi.h"
+
+using namespace hktest;
+
+namespace {
+
+TEST(Load, FailuresOfTheModuleLoad) {
+  struct Case {
+    const char* injection;
+    const char* error;
+    const char* logged;
+  } cases[] = {
+      {"register_chrdev", "Input/output error", "<3>hktest - cannot register device"},
+      {"nxe_wait", "Invalid argument", "<3>hktest: invalid interface"},
+  };
+  for (const Case& c : cases) {
+    HostKernel host;
+    ASSERT_TRUE(host.start());
+    host.use();
+    std::string node = host.node("t0", "hktest", 0);
+    ASSERT_EQ(host.command({"inject", c.injection, "0", "1"}).status, 0) << c.injection;
+    CommandResult r = host.command({"insmod", TESTMOD_PATH});
+    EXPECT_EQ(r.status, 1) << c.injection;
+    EXPECT_NE(r.output.find(c.error), std::string::npos) << r.output;
+    EXPECT_NE(host.kernel_log().find(c.logged), std::string::npos) << host.kernel_log();
+    // Nothing of the failed load stays registered.
+    errno = 0;
+    EXPECT_EQ(open(node.c_str(), O_RDWR), -1);
+    EXPECT_EQ(errno, ENODEV);
+    // The injection was used up: the next load succeeds.
+    EXPECT_TRUE(host.load_test_module()) << c.injection;
+    int fd = open(node.c_str(), O_RDWR);
+    EXPECT_GE(fd, 0);
+    close(fd);
+  }
+}
+
+TEST(Load, UnloadRefusedWhileOpen) {
+  HostKernel host;
+  ASSERT_TRUE(host.start());
+  host.use();
+  ASSERT_TRUE(host.load_test_module());
+  EXPECT_EQ(host.command({"insmod", TESTMOD_PATH}).status, 1);  // already loaded
+  std::string node = host.node("t0", "hktest", 0);
+  int fd = open(node.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  CommandResult busy = host.command({"rmmod", "testmod"});
+  EXPECT_EQ(busy.status, 1);
+  EXPECT_NE(busy.output.find("busy"), std::string::npos) << busy.output;
+  close(fd);
+  EXPECT_EQ(host.command({"rmmod", "testmod"}).status, 0);
+  errno = 0;
+  EXPECT_EQ(open(node.c_str(), O_RDWR), -1);
+  EXPECT_EQ(errno, ENODEV);
+  EXPECT_EQ(host.command({"rmmod", "testmod"}).status, 1);
+}
+
+TEST(Load, AdministrationNeedsRoot) {
+  HostKernel host;
+  ASSERT_TRUE(host.start());
+  int status = in_child([&] {
+    if (setuid(65534) != 0) return 10;
+    CommandResult r = host.command({"insmod", TESTMOD_PATH});
+    return r.status == 1 && r.output.find("not permitted") != std::string::npos ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+TEST(Load, NoHostKernelMeansNoDevice) {
+  HostKernel host;  // never started
+  host.use();
+  std::string node = host.node("t0", "hktest", 0);
+  errno = 0;
+  EXPECT_EQ(open(node.c_str(), O_RDWR), -1);
+  EXPECT_EQ(errno, ENODEV);
+  errno = 0;
+  EXPECT_EQ(open((host.dir() + "/dev/missing").c_str(), O_RDWR), -1);
+  EXPECT_EQ(errno, ENOENT);
+}
+
+}  // namespace

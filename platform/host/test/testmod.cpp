@@ -1,0 +1,177 @@
+// A small module of the tests: one character device "hktest" that exercises
+// the kernel services from real processes.
+#include <cctype>
+#include <fcntl.h>
+#include <cstring>
+
+#include <hk/kernel.h>
+
+#include "testmod_abi.h"
+
+using namespace testmod;
+
+namespace {
+
+int g_major = -1;
+Stats g_stats;
+wait_queue_head g_queue;
+char g_buffer[256];
+size_t g_buffered;
+timer_list g_timers[kTimers];
+uint32_t g_rearm[kTimers], g_delay[kTimers];
+TimerLog g_log;
+
+void on_timer(unsigned long id) {
+  if (g_log.count < 32) g_log.entries[g_log.count++] = {uint32_t(id), uint32_t(jiffies)};
+  if (g_rearm[id] > 0) {
+    --g_rearm[id];
+    g_timers[id].expires = jiffies + g_delay[id];
+    add_timer(&g_timers[id]);
+  }
+}
+
+void on_ret_user(unsigned long) { ++g_stats.ret_user_hooks; }
+
+void on_exit(unsigned long session) {
+  ++g_stats.exit_hooks;
+  g_stats.exit_session = uint32_t(session);
+}
+
+template <typename T>
+int copy_out(unsigned long arg, const T& value) {
+  return copy_to_user(reinterpret_cast<void*>(arg), &value, sizeof value) ? -EFAULT : 0;
+}
+
+int t_open(inode* node, file*) {
+  if (MINOR(node->i_rdev) == kRefusedMinor) return -ENODEV;
+  ++g_stats.opens;
+  return 0;
+}
+
+int t_release(inode* node, file*) {
+  ++g_stats.releases;
+  g_stats.last_release_pid = current ? current->pid : -1;
+  printk("<6>hktest: release minor %u\n", MINOR(node->i_rdev));
+  return 0;
+}
+
+int t_ioctl(inode*, file*, unsigned int request, unsigned long arg) {
+  switch (request) {
+    case kWhoAmI:
+      return current->pid;
+    case kStats:
+      return copy_out(arg, g_stats);
+    case kEcho: {
+      Echo e;
+      if (copy_from_user(&e, reinterpret_cast<const void*>(arg), sizeof e)) return -EFAULT;
+      e.out = e.in * 2 + 1;
+      for (char& c : e.text) c = char(std::toupper(static_cast<unsigned char>(c)));
+      return copy_out(arg, e);
+    }
+    case kWait: {
+      uint32_t seen = g_stats.pokes;
+      ++g_stats.waiters;
+      while (g_stats.pokes == seen && !signal_pending(current)) interruptible_sleep_on(&g_queue);
+      --g_stats.waiters;
+      return g_stats.pokes == seen ? -ERESTARTSYS : 0;
+    }
+    case kPoke:
+      ++g_stats.pokes;
+      wake_up_interruptible(&g_queue);
+      return 0;
+    case kTimerArm: {
+      TimerArm a;
+      if (copy_from_user(&a, reinterpret_cast<const void*>(arg), sizeof a)) return -EFAULT;
+      if (a.id >= kTimers) return -EINVAL;
+      g_rearm[a.id] = a.rearms;
+      g_delay[a.id] = a.delay;
+      init_timer(&g_timers[a.id]);
+      g_timers[a.id].expires = jiffies + a.delay;
+      g_timers[a.id].data = a.id;
+      g_timers[a.id].function = on_timer;
+      add_timer(&g_timers[a.id]);
+      return 0;
+    }
+    case kTimerCancel:
+      return arg < kTimers ? del_timer(&g_timers[arg]) : -EINVAL;
+    case kTimerLog:
+      return copy_out(arg, g_log);
+    case kPostEvent: {
+      unsigned long handle = 0;
+      nxe_getparm(NXE_PARM_EVENT, &handle);
+      nxe_post_event(handle);
+      return 0;
+    }
+    case kPriv:
+      return suser() ? 0 : -EPERM;
+    case kKmalloc: {
+      void* p = kmalloc(arg, GFP_KERNEL);
+      if (!p) return -ENOMEM;
+      kfree(p);
+      return 0;
+    }
+    case kSession:
+      if (arg) nxe_set_vm86p(reinterpret_cast<void*>(arg));
+      return int(reinterpret_cast<unsigned long>(nxe_get_vm86p()));
+    case kMarkVm:
+      nxe_mark_vm86();
+      return 0;
+    default:
+      return -EINVAL;
+  }
+}
+
+long t_write(file*, const char* buf, size_t count, loff_t*) {
+  if (count > sizeof g_buffer - g_buffered) return -ENOSPC;
+  if (copy_from_user(g_buffer + g_buffered, buf, count)) return -EFAULT;
+  g_buffered += count;
+  wake_up_interruptible(&g_queue);
+  return long(count);
+}
+
+long t_read(file* f, char* buf, size_t count, loff_t*) {
+  if (g_buffered == 0) return (f->f_flags & O_NONBLOCK) ? -EAGAIN : 0;
+  size_t n = count < g_buffered ? count : g_buffered;
+  if (copy_to_user(buf, g_buffer, n)) return -EFAULT;
+  std::memmove(g_buffer, g_buffer + n, g_buffered - n);
+  g_buffered -= n;
+  return long(n);
+}
+
+unsigned int t_poll(file* f, poll_table* table) {
+  poll_wait(f, &g_queue, table);
+  return POLLOUT | POLLWRNORM | (g_buffered ? POLLIN | POLLRDNORM : 0);
+}
+
+const file_operations g_fops = {nullptr, t_read, t_write, t_poll, t_ioctl, nullptr, t_open, t_release};
+
+}  // namespace
+
+// The load sequence of a real module: register, then check the interface.
+int init_module(void) {
+  g_major = register_chrdev(0, "hktest", &g_fops);
+  if (g_major < 0) {
+    printk("<3>hktest - cannot register device\n");
+    return -EIO;
+  }
+  unsigned long probe = NXE_PROBE_MAGIC, wait = 0, wakeup = 0, pollwake = 0;
+  nxe_getparm(NXE_PARM_PROBE, &probe);
+  nxe_getparm(NXE_PARM_WAIT_FN, &wait);
+  nxe_getparm(NXE_PARM_WAKEUP_FN, &wakeup);
+  nxe_getparm(NXE_PARM_POLLWAKE_FN, &pollwake);
+  if (probe == 0 && (!wait || !wakeup || !pollwake)) {
+    printk("<3>hktest: invalid interface\n");
+    unregister_chrdev(unsigned(g_major), "hktest");
+    return -EINVAL;
+  }
+  nxe_install_hook(NXE_HOOK_RET_USER, on_ret_user);
+  nxe_install_hook(NXE_HOOK_EXIT, on_exit);
+  return 0;
+}
+
+void cleanup_module(void) {
+  unregister_chrdev(unsigned(g_major), "hktest");
+  nxe_remove_hook(NXE_HOOK_RET_USER);
+  nxe_remove_hook(NXE_HOOK_EXIT);
+  for (timer_list& t : g_timers) del_timer(&t);
+}

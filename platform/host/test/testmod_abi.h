@@ -1,0 +1,51 @@
+// Requests of the test module "hktest" (minor 9 refuses to open).
+#pragma once
+
+#include <cstdint>
+
+namespace testmod {
+
+enum Request : unsigned {
+  kWhoAmI = 1,      // answers the caller's pid
+  kStats = 2,       // out: Stats
+  kEcho = 3,        // in/out: Echo
+  kWait = 4,        // sleeps until the next kPoke (EINTR on a signal)
+  kPoke = 5,
+  kTimerArm = 6,    // in: TimerArm
+  kTimerCancel = 7, // arg: timer id; answers del_timer's result
+  kTimerLog = 8,    // out: TimerLog
+  kPostEvent = 9,   // posts the caller's own event
+  kPriv = 10,       // 0 for the superuser, else EPERM
+  kKmalloc = 11,    // arg: size; ENOMEM when kmalloc fails
+  kSession = 12,    // arg non-zero: bind that session pointer; answers the binding
+  kMarkVm = 13,     // marks the caller a virtual-machine process
+};
+
+constexpr unsigned kRefusedMinor = 9;
+
+struct Stats {
+  uint32_t opens, releases, waiters, pokes;
+  int32_t last_release_pid;
+  uint32_t ret_user_hooks, exit_hooks;
+  uint32_t exit_session;
+};
+
+struct Echo {
+  uint32_t in;
+  char text[16];
+  uint32_t out;
+};
+
+constexpr unsigned kTimers = 4;
+struct TimerArm {
+  uint32_t id, delay, rearms;
+};
+
+struct TimerLog {
+  uint32_t count;
+  struct {
+    uint32_t id, jiffies;
+  } entries[32];
+};
+
+}  // namespace testmod
