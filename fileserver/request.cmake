@@ -52,8 +52,13 @@ vexal_gtest(fs_util_test LABEL fileserver
 
 add_executable(qpx_harness ${fs_test}/qpx_harness.cpp)
 target_link_libraries(qpx_harness PRIVATE fs_standin)
+add_dependencies(qpx_harness kcs_tables)
 vexal_script_test(fs_harness_test LABEL fileserver
-  COMMAND ${fs_test}/fs_harness_test.sh $<TARGET_FILE:qpx_harness> ISOLATED)
+  COMMAND ${fs_test}/fs_harness_test.sh $<TARGET_FILE:qpx_harness> ${CMAKE_BINARY_DIR}/kcs
+  ISOLATED)
+vexal_script_test(fs_names_harness_test LABEL fileserver
+  COMMAND ${fs_test}/fs_names_harness_test.sh $<TARGET_FILE:qpx_harness> ${CMAKE_BINARY_DIR}/kcs
+  ISOLATED)
 
 vexal_gtest(fs_names_test LABEL fileserver
   SOURCES ${fs_test}/fs_fixture.cpp ${fs_test}/fs_names_fixture.cpp ${fs_test}/fs_names_test.cpp

@@ -3,6 +3,7 @@
 # the packet trace of both directions in the session's log.
 set -eu
 harness="$1"
+export KCSPATH="$2"
 work=$(mktemp -d /tmp/fsreq-harness.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }

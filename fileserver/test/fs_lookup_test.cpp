@@ -280,11 +280,15 @@ TEST_F(Lookup, TunnelingPairsLiveFifteenSeconds) {
 
   fake_now = 1015;  // still alive at creation + 15
   EXPECT_EQ(get_tunneling_name(FCVT_8_3, "\\A_LONG~1.TXT", host, &uid, &gid, &mode), 1);
-  set_tunneling_name(FCVT_8_3, "\\A_LONG~1.TXT", second.c_str());  // the later pair wins
+  fake_now = 1016;
+  EXPECT_EQ(get_tunneling_name(FCVT_8_3, "\\A_LONG~1.TXT", host, &uid, &gid, &mode), 0);
+
+  fake_now = 1100;  // two deletes of one DOS name: the later pair wins
+  set_tunneling_name(FCVT_8_3, "\\A_LONG~1.TXT", first.c_str());
+  fake_now = 1105;
+  set_tunneling_name(FCVT_8_3, "\\A_LONG~1.TXT", second.c_str());
   EXPECT_EQ(get_tunneling_name(FCVT_8_3, "\\A_LONG~1.TXT", host, &uid, &gid, &mode), 1);
   EXPECT_EQ(host, second);
-  fake_now = 1031;
-  EXPECT_EQ(get_tunneling_name(FCVT_8_3, "\\A_LONG~1.TXT", host, &uid, &gid, &mode), 0);
 
   // Long-name requests neither record nor find pairs; a missing file is not recorded.
   fake_now = 2000;

@@ -4,14 +4,23 @@
 //   f_size= offset= pattern= attr= drv= vers=   (numbers, or names for req and xmit)
 //   text=...   the rest of the line, with \\ \0 \n \r and \xHH escapes
 // and each reply is printed as one line of its fields and its text in hex.
-// Lines that are empty or begin with '#' are skipped. One harness process is
-// one session. Logging follows DOS_LOG.
+// Lines that are empty or begin with '#' are skipped. Lines that begin with
+// '!' drive the stand-in monitor and the name translation directly:
+//   !drive N ROOT OPTIONS   drive N has the host root ROOT and the option bits
+//   !use N                  drive N becomes current
+//   !dosname PATH           prints "dosname<TAB>DOS name<TAB>PATH" (8.3 client)
+// One harness process is one session. Logging follows DOS_LOG; the code-set
+// tables come from KCSPATH.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "monitor_services.h"
 #include "monitor_standin.h"
+#include "name_map.h"
+#include "name_xlate.h"
+#include "nls.h"
 #include "qpx_client.h"
 #include "qpx_names.h"
 
@@ -125,6 +134,34 @@ bool parse_line(const std::string &line, client_request *r) {
   return true;
 }
 
+// Runs one '!' line; false with a message when it is not understood.
+bool run_directive(const std::string &line) {
+  char word[16] = "";
+  int used = 0;
+  if (sscanf(line.c_str(), "!%15s %n", word, &used) < 1) return false;
+  const char *rest = line.c_str() + used;
+  std::string w = word;
+  if (w == "drive") {
+    int drive = 0, options = 0;
+    char root[NAME_PATH_BUF];
+    if (sscanf(rest, "%d %4095s %i", &drive, root, &options) != 3) return false;
+    standin_set_drive(drive, root, options);
+    return true;
+  }
+  if (w == "use") {
+    drivenum_set(atoi(rest));
+    return true;
+  }
+  if (w == "dosname") {
+    char dos[NAME_PATH_BUF];
+    int rc = cvt_fname_to_dos(FCVT_8_3, nullptr, rest, dos, 0);
+    if (rc != 0) printf("dosname\t(failed %d)\t%s\n", rc, rest);
+    else printf("dosname\t%s\t%s\n", dos, rest);
+    return true;
+  }
+  return false;
+}
+
 void print_reply(const client_reply &rep) {
   if (!rep.delivered) {
     printf("no reply\n");
@@ -147,12 +184,22 @@ int main() {
     fprintf(stderr, "qpx_harness: cannot set up guest memory\n");
     return 2;
   }
+  setup_nls();
+  nlstable_init();
   char buf[4096];
   int status = 0;
   while (fgets(buf, sizeof buf, stdin) != nullptr) {
     std::string line(buf);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
     if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '!') {
+      if (!run_directive(line)) {
+        fprintf(stderr, "qpx_harness: bad directive '%s'\n", line.c_str());
+        status = 1;
+      }
+      fflush(stdout);
+      continue;
+    }
     client_request r;
     if (!parse_line(line, &r)) {
       status = 1;
