@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <map>
 #include <poll.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -19,6 +20,7 @@
 
 #include "klock.h"
 #include "modules.h"
+#include "physmem.h"
 #include "task.h"
 #include "wait.h"
 #include "watcher.h"
@@ -82,6 +84,10 @@ bool make_ends(int* server, int* client, unsigned long long* client_ino) {
   *client_ino = st.st_ino;
   return true;
 }
+
+// The mapping an mmap entry is filling now (kernel lock held).
+vm_area_struct* g_mapping = nullptr;
+std::string* g_segments = nullptr;
 
 constexpr unsigned kDefaultPollMask = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
 
@@ -165,6 +171,29 @@ int file_write(OpenFile& f, uint32_t buffer, uint32_t count) {
   return int(f.pub.f_op->write(&f.pub, reinterpret_cast<const char*>(uintptr_t(buffer)), count, &f.pub.f_pos));
 }
 
+int file_mmap(OpenFile& f, uint32_t start, uint32_t length, uint32_t prot_flags, uint32_t offset,
+              std::string* segments) {
+  int prot = int(prot_flags & 0xff), flags = int(prot_flags >> 8);
+  if (!f.pub.f_op->mmap) return -ENODEV;
+  if (length == 0 || start % PAGE_SIZE || offset % PAGE_SIZE || uint64_t(start) + length > (1ull << 32)) return -EINVAL;
+  // As for any file: reading needs a readable file, writing through a shared mapping a writable one.
+  if (!(f.pub.f_mode & FMODE_READ) || ((flags & MAP_SHARED) && (prot & PROT_WRITE) && !(f.pub.f_mode & FMODE_WRITE)))
+    return -EACCES;
+  vm_area_struct vma{};
+  vma.vm_start = start;
+  vma.vm_end = start + ((length + PAGE_SIZE - 1) & PAGE_MASK);
+  vma.vm_offset = offset;
+  vma.vm_flags = (prot & PROT_READ ? VM_READ : 0) | (prot & PROT_WRITE ? VM_WRITE : 0) |
+                 (prot & PROT_EXEC ? VM_EXEC : 0) | (flags & MAP_SHARED ? VM_SHARED : 0);
+  vma.vm_page_prot = unsigned(prot);
+  g_mapping = &vma;
+  g_segments = segments;
+  int r = f.pub.f_op->mmap(&f.pub, &vma);
+  g_mapping = nullptr;
+  g_segments = nullptr;
+  return r;
+}
+
 int file_poll(const std::vector<std::shared_ptr<OpenFile>>& files, const std::vector<uint16_t>& events,
               bool wait, std::vector<uint16_t>& revents) {
   Waiter waiter;
@@ -227,3 +256,15 @@ std::vector<std::shared_ptr<OpenFile>> file_all() {
 }
 
 }  // namespace hk
+
+using namespace hk;
+
+extern "C" int remap_page_range(unsigned long from, unsigned long phys, unsigned long size, unsigned int) {
+  if (!g_mapping || from % PAGE_SIZE || phys % PAGE_SIZE || size == 0) return -EINVAL;
+  if (from < g_mapping->vm_start || size > g_mapping->vm_end - from) return -EINVAL;
+  size = (size + PAGE_SIZE - 1) & PAGE_MASK;
+  if (phys >= kPhysBytes || size > kPhysBytes - phys) return -EINVAL;
+  hkproto::MapSegment seg{uint32_t(from - g_mapping->vm_start), uint32_t(phys), uint32_t(size)};
+  g_segments->append(reinterpret_cast<const char*>(&seg), sizeof seg);
+  return 0;
+}

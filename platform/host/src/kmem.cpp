@@ -1,10 +1,13 @@
 // kmalloc and whole pages.
 #include <hk/mm.h>
+#include <hk/nxe.h>
+#include <hk/printk.h>
 
 #include <cstdlib>
 #include <cstring>
 
 #include "inject.h"
+#include "physmem.h"
 
 extern "C" {
 
@@ -17,9 +20,7 @@ void kfree(const void* block) { std::free(const_cast<void*>(block)); }
 
 unsigned long __get_free_pages(unsigned int, unsigned long order) {
   if (order > 9 || hk::inject_fail("pages")) return 0;
-  size_t size = PAGE_SIZE << order;
-  void* p = std::aligned_alloc(PAGE_SIZE, size);
-  return reinterpret_cast<unsigned long>(p);
+  return reinterpret_cast<unsigned long>(hk::physmem_alloc(unsigned(order)));
 }
 
 unsigned long get_free_page(unsigned int gfp) {
@@ -28,6 +29,11 @@ unsigned long get_free_page(unsigned int gfp) {
   return page;
 }
 
-void free_pages(unsigned long address, unsigned long) { std::free(reinterpret_cast<void*>(address)); }
+void free_pages(unsigned long address, unsigned long order) {
+  if (address && !hk::physmem_free(reinterpret_cast<void*>(address), unsigned(order)))
+    printk("<2>hostkernel: free_pages of %#lx, not a page block\n", address);
+}
+
+long nxe_virt_to_phys(unsigned long address) { return hk::physmem_phys(reinterpret_cast<void*>(address)); }
 
 }  // extern "C"

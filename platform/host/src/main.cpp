@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "files.h"
+#include "physmem.h"
 #include "printk_log.h"
 #include "server.h"
 #include "watcher.h"
@@ -89,6 +90,10 @@ int start(int argc, char** argv) {
   if (ready[0] >= 0) close(ready[0]);
   if (die_with_parent) prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::signal(SIGPIPE, SIG_IGN);
+  if (!hk::physmem_init()) {
+    std::fprintf(stderr, "hostkernel: no memory for the simulated physical memory\n");
+    return 1;
+  }
   hk::files_set_devroot(devroot);
   hk::watcher_start();
   int err = hk::server_run(config, ready[1]);

@@ -20,6 +20,7 @@
 #include "klock.h"
 #include "modules.h"
 #include "nxe_hooks.h"
+#include "physmem.h"
 #include "task.h"
 #include "timers.h"
 
@@ -159,6 +160,12 @@ void execute(Channel& ch, Message& m, Outcome& out) {
         file_close_note(*f, ch.task);
         result = 0;
       }
+      break;
+    }
+    case Op::Mmap: {
+      auto f = file_of_fd(one_fd(m));
+      result = f ? file_mmap(*f, r.a1, r.a2, r.a3, r.a4, &out.payload) : -EBADF;
+      if (result == 0) out.fd = fcntl(physmem_fd(), F_DUPFD_CLOEXEC, 0);
       break;
     }
     case Op::Closed:

@@ -8,6 +8,7 @@
 #include <functional>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -313,6 +314,44 @@ TEST_F(Device, EventHookRunsOnReturnAndSessionIsNotInherited) {
   waitpid(vm, nullptr, 0);
   EXPECT_TRUE(eventually([&] { return stats().exit_hooks == 1; }));
   EXPECT_EQ(stats().exit_session, 0x5678u);
+  close(fd);
+}
+
+TEST_F(Device, MmapSharesKernelPage) {
+  int fd = open(node0_.c_str(), O_RDWR);
+  ASSERT_EQ(ioctl(fd, kPagePut, 0x1234), 0);
+  void* m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  ASSERT_NE(m, MAP_FAILED) << strerror(errno);
+  volatile uint32_t* word = static_cast<volatile uint32_t*>(m);
+  EXPECT_EQ(*word, 0x1234u);
+  *word = 0xbeef;
+  EXPECT_EQ(ioctl(fd, kPageGet, 0), 0xbeef);
+  // A child inherits the mapping of the same page.
+  EXPECT_EQ(in_child([&] {
+    *word = 0xcafe;
+    return 0;
+  }), 0);
+  EXPECT_EQ(ioctl(fd, kPageGet, 0), 0xcafe);
+  munmap(m, 4096);
+
+  struct Case {
+    const char* what;
+    int open_flags, prot, flags;
+    off_t offset;
+    size_t length;
+    int error;
+  } cases[] = {
+      {"two pages", O_RDWR, PROT_READ, MAP_SHARED, 0, 8192, EINVAL},
+      {"unaligned offset", O_RDWR, PROT_READ, MAP_SHARED, 0x1001, 4096, EINVAL},
+      {"shared writable on a read-only file", O_RDONLY, PROT_READ | PROT_WRITE, MAP_SHARED, 0, 4096, EACCES},
+  };
+  for (const Case& c : cases) {
+    int f = open(node0_.c_str(), c.open_flags);
+    errno = 0;
+    EXPECT_EQ(mmap(nullptr, c.length, c.prot, c.flags, f, c.offset), MAP_FAILED) << c.what;
+    EXPECT_EQ(errno, c.error) << c.what;
+    close(f);
+  }
   close(fd);
 }
 

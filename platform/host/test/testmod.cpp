@@ -20,6 +20,7 @@ size_t g_buffered;
 timer_list g_timers[kTimers];
 uint32_t g_rearm[kTimers], g_delay[kTimers];
 TimerLog g_log;
+unsigned long g_page;  // what mmap maps
 
 void on_timer(unsigned long id) {
   if (g_log.count < 32) g_log.entries[g_log.count++] = {uint32_t(id), uint32_t(jiffies)};
@@ -116,6 +117,11 @@ int t_ioctl(inode*, file*, unsigned int request, unsigned long arg) {
     case kMarkVm:
       nxe_mark_vm86();
       return 0;
+    case kPagePut:
+      *reinterpret_cast<volatile uint32_t*>(g_page) = uint32_t(arg);
+      return 0;
+    case kPageGet:
+      return int(*reinterpret_cast<volatile uint32_t*>(g_page));
     default:
       return -EINVAL;
   }
@@ -143,7 +149,14 @@ unsigned int t_poll(file* f, poll_table* table) {
   return POLLOUT | POLLWRNORM | (g_buffered ? POLLIN | POLLRDNORM : 0);
 }
 
-const file_operations g_fops = {nullptr, t_read, t_write, t_poll, t_ioctl, nullptr, t_open, t_release};
+int t_mmap(file*, vm_area_struct* vma) {
+  if (vma->vm_offset != 0 || vma->vm_end - vma->vm_start != PAGE_SIZE) return -EINVAL;
+  long phys = nxe_virt_to_phys(g_page);
+  if (phys < 0) return -ENOTDIR;
+  return remap_page_range(vma->vm_start, unsigned(phys), PAGE_SIZE, vma->vm_page_prot) ? -EAGAIN : 0;
+}
+
+const file_operations g_fops = {nullptr, t_read, t_write, t_poll, t_ioctl, t_mmap, t_open, t_release};
 
 }  // namespace
 
@@ -164,6 +177,7 @@ int init_module(void) {
     unregister_chrdev(unsigned(g_major), "hktest");
     return -EINVAL;
   }
+  g_page = get_free_page(GFP_KERNEL);
   nxe_install_hook(NXE_HOOK_RET_USER, on_ret_user);
   nxe_install_hook(NXE_HOOK_EXIT, on_exit);
   return 0;
@@ -174,4 +188,5 @@ void cleanup_module(void) {
   nxe_remove_hook(NXE_HOOK_RET_USER);
   nxe_remove_hook(NXE_HOOK_EXIT);
   for (timer_list& t : g_timers) del_timer(&t);
+  free_page(g_page);
 }

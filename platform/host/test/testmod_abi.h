@@ -19,6 +19,8 @@ enum Request : unsigned {
   kKmalloc = 11,    // arg: size; ENOMEM when kmalloc fails
   kSession = 12,    // arg non-zero: bind that session pointer; answers the binding
   kMarkVm = 13,     // marks the caller a virtual-machine process
+  kPagePut = 14,    // arg: word the module stores at the start of its page
+  kPageGet = 15,    // answers the word at the start of its page (mapped by mmap)
 };
 
 constexpr unsigned kRefusedMinor = 9;

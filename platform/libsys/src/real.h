@@ -18,4 +18,7 @@ int __real_poll(struct pollfd* fds, nfds_t nfds, int timeout);
 int __real_select(int nfds, fd_set* readfds, fd_set* writefds, fd_set* exceptfds, struct timeval* timeout);
 int __real_dup(int fd);
 int __real_dup2(int fd, int fd2);
+// The 32-bit-offset mmap: its offset is a long whatever _FILE_OFFSET_BITS says.
+void* __real_mmap(void* addr, size_t length, int prot, int flags, int fd, long offset);
+void* __real_mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset);
 }

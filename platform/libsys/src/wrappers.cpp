@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -80,6 +81,44 @@ int device_close(int fd, int (*closer)(int, int), int arg) {
   transact(Op::Closed, call);
   errno = saved;
   return r;
+}
+
+// A device mapping: reserve the range, let the device remap physical memory
+// into it, then map those pieces of the host kernel's physical memory there.
+void* device_mmap(void* addr, size_t length, int prot, int flags, int fd, unsigned long long offset) {
+  if (length == 0 || offset > 0xffffffffull || length > 0xffffffffu) {
+    errno = EINVAL;
+    return MAP_FAILED;
+  }
+  int reserve_flags = MAP_PRIVATE | MAP_ANONYMOUS | (flags & MAP_FIXED);
+  void* base = __real_mmap64(addr, length, PROT_NONE, reserve_flags, -1, 0);
+  if (base == MAP_FAILED) return MAP_FAILED;
+  Call call;
+  call.req.a1 = uint32_t(reinterpret_cast<uintptr_t>(base));
+  call.req.a2 = uint32_t(length);
+  call.req.a3 = uint32_t(prot & 0xff) | uint32_t(flags & ~MAP_FIXED) << 8;
+  call.req.a4 = uint32_t(offset);
+  call.fds = &fd;
+  call.nfds = 1;
+  long r = result_of(transact(Op::Mmap, call), call);
+  int err = errno;
+  bool ok = r >= 0 && call.reply_fd >= 0 && call.reply_payload.size() % sizeof(hkproto::MapSegment) == 0;
+  for (size_t i = 0; ok && i < call.reply_payload.size(); i += sizeof(hkproto::MapSegment)) {
+    hkproto::MapSegment seg;
+    std::memcpy(&seg, call.reply_payload.data() + i, sizeof seg);
+    void* at = static_cast<char*>(base) + seg.offset;
+    ok = seg.offset < length && seg.length <= length - seg.offset &&
+         __real_mmap64(at, seg.length, prot, (flags & (MAP_SHARED | MAP_PRIVATE)) | MAP_FIXED, call.reply_fd,
+                       off64_t(seg.phys)) != MAP_FAILED;
+    if (!ok) err = errno;
+  }
+  if (call.reply_fd >= 0) __real_close(call.reply_fd);
+  if (!ok) {
+    munmap(base, length);
+    errno = r < 0 ? err : (err ? err : EIO);
+    return MAP_FAILED;
+  }
+  return base;
 }
 
 bool has_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
@@ -196,6 +235,20 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
   // The generic requests the kernel answers itself, on the descriptor.
   if (request == FIOCLEX || request == FIONCLEX || request == FIONBIO) return __real_ioctl(fd, request, arg);
   return int(device_call(Op::Ioctl, fd, uint32_t(request), uint32_t(arg)));
+}
+
+void* __wrap_mmap(void* addr, size_t length, int prot, int flags, int fd, long offset) {
+  if ((flags & MAP_ANONYMOUS) || !is_device_fd(fd)) return __real_mmap(addr, length, prot, flags, fd, offset);
+  return device_mmap(addr, length, prot, flags, fd, (unsigned long long)(unsigned long)offset);  // as mmap reads it
+}
+
+void* __wrap_mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) {
+  if ((flags & MAP_ANONYMOUS) || !is_device_fd(fd)) return __real_mmap64(addr, length, prot, flags, fd, offset);
+  if (offset < 0) {
+    errno = EINVAL;
+    return MAP_FAILED;
+  }
+  return device_mmap(addr, length, prot, flags, fd, (unsigned long long)offset);
 }
 
 int __wrap_poll(struct pollfd* fds, nfds_t nfds, int timeout) { return mixed_poll(fds, nfds, timeout); }

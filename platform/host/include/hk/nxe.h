@@ -78,6 +78,9 @@ int nxe_set_gdt_entry(unsigned int selector, const struct nxe_desc *desc);
 int nxe_set_ldt_entry(unsigned int selector, const struct nxe_desc *desc);
 int nxe_set_private_ldt(void *pages, unsigned int count);
 
+/* Physical address of kernel memory from the page allocator, or -1. */
+long nxe_virt_to_phys(unsigned long address);
+
 /* The current process's simulated address space. mmap_k answers the address or -1. */
 long mmap_k(unsigned long address, unsigned long length, int prot, int flags, int fd,
             unsigned long offset, int *error);

@@ -24,6 +24,8 @@ enum class Op : uint32_t {
   Close = 7,     // fd: about to be closed by this process
   Closed = 8,    // a1: inode of the open file just closed
   Interrupt = 9, // a1: sequence of the request a signal interrupts
+  Mmap = 10,     // fd; a1 start, a2 length, a3 prot | flags << 8, a4 offset;
+                 // reply: MapSegment list, fd: physical memory
   // Administration (root only).
   Insmod = 20,   // payload: path NUL arguments...
   Rmmod = 21,    // payload: module name
@@ -43,6 +45,14 @@ struct Request {
   uint32_t a1, a2, a3, a4;
 };
 static_assert(sizeof(Request) == 24, "request layout");
+
+// A piece of a device mapping: physical memory at phys, at start + offset.
+struct MapSegment {
+  uint32_t offset;
+  uint32_t phys;
+  uint32_t length;
+};
+static_assert(sizeof(MapSegment) == 12, "segment layout");
 
 struct Reply {
   uint32_t seq;

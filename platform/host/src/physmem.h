@@ -1,0 +1,21 @@
+// Simulated physical memory: one memory file whose offsets are physical
+// addresses. Kernel pages come from it, and processes map parts of it
+// (remap_page_range), so both sides see the same bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace hk {
+
+constexpr uint32_t kPhysBytes = 64u << 20;
+
+bool physmem_init();
+int physmem_fd();
+// 2^order contiguous pages, or null (kernel lock held).
+void* physmem_alloc(unsigned order);
+// False when address is not a page block of physical memory.
+bool physmem_free(void* address, unsigned order);
+// The physical address of a kernel address in physical memory, or -1.
+long physmem_phys(const void* address);
+
+}  // namespace hk
