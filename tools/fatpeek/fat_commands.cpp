@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <set>
@@ -14,6 +15,20 @@
 #include "dos_datetime.h"
 
 namespace {
+
+// A buffer of n bytes from malloc; a failure ends the program.
+struct heapBuffer {
+  uint8_t *data;
+  explicit heapBuffer(size_t n) : data(static_cast<uint8_t *>(malloc(n ? n : 1))) {
+    if (!data) {
+      fprintf(stderr, "Malloc %u failed\n", static_cast<unsigned>(n));
+      fat_exit(1);
+    }
+  }
+  ~heapBuffer() { free(data); }
+  heapBuffer(const heapBuffer &) = delete;
+  heapBuffer &operator=(const heapBuffer &) = delete;
+};
 
 // Directory levels that tree descends at most.
 constexpr int MAX_TREE_DEPTH = 32;
@@ -203,8 +218,8 @@ bool copy_out(const fatVolume &vol, const dirEntry &e, const std::string &shown,
   uint64_t chain =
       e.start ? static_cast<uint64_t>(fat_cluster_count(vol, e.start)) * vol.cluster_size : 0;
   if (chain < size) size = static_cast<uint32_t>(chain);
-  std::vector<uint8_t> data(size);
-  if (size > 0 && fat_read_file(vol, e.start, size, data.data()) != size) {
+  heapBuffer data(size);
+  if (size > 0 && fat_read_file(vol, e.start, size, data.data) != size) {
     fprintf(stderr, "Read failed\nDid not copy file: %s\n", shown.c_str());
     return false;
   }
@@ -213,7 +228,7 @@ bool copy_out(const fatVolume &vol, const dirEntry &e, const std::string &shown,
     fprintf(stderr, "Could not create/open '%s'\nDid not copy file.\n", target.c_str());
     return false;
   }
-  if (size > 0 && write(fd, data.data(), size) != static_cast<ssize_t>(size))
+  if (size > 0 && write(fd, data.data, size) != static_cast<ssize_t>(size))
     fprintf(stderr, "write of file '%s' failed.\n", target.c_str());
   close(fd);
   struct stat st;
@@ -412,11 +427,11 @@ void tree(const fatVolume &vol, std::vector<dirEntry *> entries, const std::stri
     uint32_t clusters = fat_cluster_count(vol, e->start);
     if (clusters == 0) continue;
     uint32_t bytes = clusters * vol.cluster_size;
-    std::vector<dirEntry> sub(bytes / sizeof(dirEntry));
-    if (fat_read_file(vol, e->start, bytes, reinterpret_cast<uint8_t *>(sub.data())) != bytes)
-      continue;
+    heapBuffer sub(bytes);
+    if (fat_read_file(vol, e->start, bytes, sub.data) != bytes) continue;
     path.insert(e->start);
-    tree(vol, fat_dir_entries(sub.data(), sub.size()), shown, level + 1, path);
+    tree(vol, fat_dir_entries(reinterpret_cast<dirEntry *>(sub.data), bytes / sizeof(dirEntry)),
+         shown, level + 1, path);
     path.erase(e->start);
   }
   printf("End of '%s' directory (level %d)\n", name.c_str(), level);

@@ -8,7 +8,6 @@ struct convertText {
 };
 
 namespace convertMsg {
-constexpr convertText OPTS_MEMORY = {"CONVERT86", "Cannot find memory to process CONVOPTs!\n"};
 constexpr convertText INCOMPATIBLE = {"CONVERT1A", "Incompatible options specified\n"};
 constexpr convertText UPPER_AND_LOWER = {"CONVERT1", "Uppercase and Lowercase BOTH specified\n"};
 constexpr convertText CASE_WITHOUT_TRANSLATION = {"CONVERT8",
@@ -28,7 +27,6 @@ constexpr convertText NO_OUTPUT_TABLE = {"CONVERT7", "Output translation table n
 constexpr convertText NO_INPUT_TABLE = {"CONVERT17", "Input translation table not given\n"};
 constexpr convertText TABLE_OPEN = {"CONVERT10", "Cannot open translation table %1\n"};
 constexpr convertText TABLE_INVALID = {"CONVERT15", "Invalid translation table!\n"};
-constexpr convertText LINE_MEMORY = {"CONVERT_MALLOC", "Unable to allocate internal buffer\n"};
 constexpr convertText EIGHT_BIT = {"CONVERT80", "Warning! 8 bit character\n"};
 constexpr convertText WRITE_FAILED = {"CONVERT21", "Write to output failed!\n"};
 constexpr convertText UNTRANSLATABLE = {"CONVERT32", "\nUntranslatable character in line # %1\n"};

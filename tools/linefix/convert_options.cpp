@@ -98,7 +98,7 @@ convertParse convert_parse(const std::vector<std::string> &words, convertSetting
       const char *spec = option_spec(letter);
       if (!spec) {
         fprintf(stderr, "Unknown option %c%c\n", '-', letter);
-        return convertParse::help;
+        return convertParse::bad_option;
       }
       std::string arg;
       if (spec[1] == ':') {
@@ -108,7 +108,7 @@ convertParse convert_parse(const std::vector<std::string> &words, convertSetting
           arg = words[++i];
         } else {
           fprintf(stderr, "Missing argument for option %c%c\n", '-', letter);
-          return convertParse::help;
+          return convertParse::bad_option;
         }
         k = w.size();
       }

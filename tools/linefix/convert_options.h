@@ -36,15 +36,15 @@ struct convertSettings {
   std::vector<std::string> operands;
 };
 
-// Result of reading options.
-enum class convertParse { ok, help, usage };
+// Result of reading options: go on, help asked for, a bad option (reported,
+// detailed help follows), a refused value (short usage follows).
+enum class convertParse { ok, help, bad_option, usage };
 
 // Invocation name of a program path: last component, lower case.
 convertName convert_name_of(const std::string &path, std::string *prog);
 // True for the two names that take no CONVOPTS and default the DOS code page.
 bool convert_is_classic(convertName name);
 // Parses one argument vector (the program name first) into the settings.
-// A bad option is reported; help asks for the detailed help, usage the short one.
 convertParse convert_parse(const std::vector<std::string> &words, convertSettings &s,
                            bool keep_operands);
 // Splits a CONVOPTS value after the name; false when it holds too many words.

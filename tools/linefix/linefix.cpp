@@ -56,6 +56,15 @@ struct convertCounts {
   exit(1);
 }
 
+// Ends the program after a parse that asked for help or failed.
+void act_on(convertParse r, const convertSettings &s) {
+  if (r == convertParse::usage) fail_with_usage(s);
+  if (r == convertParse::help || r == convertParse::bad_option) {
+    convert_detailed_help(s);
+    exit(r == convertParse::help ? 0 : 1);
+  }
+}
+
 // Reads the settings from CONVOPTS (not under the two classic names) and then
 // from the command line.
 void read_settings(int argc, char **argv, convertSettings &s) {
@@ -65,20 +74,10 @@ void read_settings(int argc, char **argv, convertSettings &s) {
   const char *extra = convert_is_classic(s.name) ? nullptr : getenv("CONVOPTS");
   if (extra) {
     if (!convert_split_words(s.prog, extra, &words)) fail_with_usage(s);
-    convertParse r = convert_parse(words, s, false);
-    if (r == convertParse::usage) fail_with_usage(s);
-    if (r == convertParse::help) {
-      convert_detailed_help(s);
-      exit(1);
-    }
+    act_on(convert_parse(words, s, false), s);
   }
   words.assign(argv, argv + argc);
-  convertParse r = convert_parse(words, s, true);
-  if (r == convertParse::usage) fail_with_usage(s);
-  if (r == convertParse::help) {
-    convert_detailed_help(s);
-    exit(1);
-  }
+  act_on(convert_parse(words, s, true), s);
   if (!convert_check(s)) exit(1);
   if (s.operands.size() > 2) fail_with_usage(s);
 }

@@ -159,6 +159,16 @@ fp room.img <<<"copyto huge.bin" 2>err.out
 grep -q 'Not enough room on the disk.' err.out && grep -q '^Needed ' err.out && cmp -s room.img room.before \
   || bad "full disk: $(cat err.out)"
 
+# saveboot: the reserved area, FATs holding only their first bytes, an empty root.
+fp f12.img <<<"saveboot sys.img"
+python3 - f12.img sys.img <<'PY' || bad "saveboot copy"
+import sys
+img, sys_area = (open(p, "rb").read() for p in sys.argv[1:])
+fat = b"\xf0\xff\xff".ljust(9 * 512, b"\0")
+want = img[:512] + fat + fat + bytes(224 * 32)
+sys.exit(sys_area != want)
+PY
+
 # Usage and options.
 "$fatpeek" >out.txt; [ $? = 1 ] && grep -q '^Syntax: ' out.txt || bad "usage"
 "$fatpeek" -q f12.img >out.txt; [ $? = 1 ] && grep -q '^Bad switch' out.txt || bad "bad switch"

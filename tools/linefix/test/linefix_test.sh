@@ -87,7 +87,7 @@ check 1 "Cannot open translation table nosuch" ./linefix -d -i nosuch -o 8859
 check 1 "Cannot open nothere" ./dos2unix nothere
 check 1 "usage: dos2unix" ./dos2unix a b c
 check 1 "usage: linefix" ./linefix -d -i averylongtablename -o 8859
-check 1 "  -d      Perform carriage return" ./linefix -h
+check 0 "  -d      Perform carriage return" ./linefix -h
 grep -qF -- "-d      Perform" <(./dos2unix -h 2>&1) && bad "dos2unix help lists -d"
 
 # The same file as input and output: refused, the file unchanged.
