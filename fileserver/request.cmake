@@ -60,15 +60,11 @@ vexal_script_test(fs_names_harness_test LABEL fileserver
   COMMAND ${fs_test}/fs_names_harness_test.sh $<TARGET_FILE:qpx_harness> ${CMAKE_BINARY_DIR}/kcs
   ISOLATED)
 
-vexal_gtest(fs_names_test LABEL fileserver
-  SOURCES ${fs_test}/fs_fixture.cpp ${fs_test}/fs_names_fixture.cpp ${fs_test}/fs_names_test.cpp
-  LIBS fs_standin ISOLATED)
-# The code-set tables that lib/ generates into the build tree.
-target_compile_definitions(fs_names_test PRIVATE KCS_BUILD_DIR="${CMAKE_BINARY_DIR}/kcs")
-add_dependencies(fs_names_test kcs_tables)
-
-vexal_gtest(fs_lookup_test LABEL fileserver
-  SOURCES ${fs_test}/fs_fixture.cpp ${fs_test}/fs_names_fixture.cpp ${fs_test}/fs_lookup_test.cpp
-  LIBS fs_standin ISOLATED)
-target_compile_definitions(fs_lookup_test PRIVATE KCS_BUILD_DIR="${CMAKE_BINARY_DIR}/kcs")
-add_dependencies(fs_lookup_test kcs_tables)
+# Name tests use the code-set tables that lib/ generates into the build tree.
+foreach(t fs_names_test fs_lookup_test)
+  vexal_gtest(${t} LABEL fileserver
+    SOURCES ${fs_test}/fs_fixture.cpp ${fs_test}/fs_names_fixture.cpp ${fs_test}/${t}.cpp
+    LIBS fs_standin ISOLATED)
+  target_compile_definitions(${t} PRIVATE KCS_BUILD_DIR="${CMAKE_BINARY_DIR}/kcs")
+  add_dependencies(${t} kcs_tables)
+endforeach()

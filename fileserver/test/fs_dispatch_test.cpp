@@ -3,6 +3,7 @@
 // AUTOEXEC.BAT and the bounds of guest-supplied lengths and regions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -279,6 +280,28 @@ TEST_F(Dispatch, MalformedPacketsAreRefusedWithDataInvalid) {
   client_request fits = request(QPX_XMIT_NEW, REQ_DISCONNECT);
   fits.text = std::string(QPX_TEXT_SIZE_DEFAULT, 'a');
   EXPECT_EQ(client_call(fits).hdr.res, 0);
+}
+
+TEST_F(Dispatch, PacketOfTheMonitorsOwnBufferHoldsAtMostOnePacketOfText) {
+  // A request copied out of the Windows-side transport lies in a host buffer
+  // of one packet, whatever text size the connection has.
+  qpx_conn *conn = standin_conn();
+  ASSERT_EQ(set_pack_text_size(conn, 4096), 4096u);
+  update_pack_buffers(conn);
+  alignas(4) static uint8_t buffer[QPX_PACKET_MAX];
+  qpx_packet *p = reinterpret_cast<qpx_packet *>(buffer);
+  struct size_case {
+    uint16_t t_cnt;
+    uint8_t res;
+  };
+  for (const size_case &c : {size_case{QPX_TEXT_MAX, RESP_SUCCESS}, size_case{2000, RESP_DATA_INVALID}}) {
+    memset(buffer, 0, sizeof buffer);
+    p->xmitCode = QPX_XMIT_NEW;
+    p->req = REQ_DISCONNECT;
+    p->t_cnt = c.t_cnt;
+    qpx_server(p, conn);
+    EXPECT_EQ(conn->cur.reply->res, c.res) << c.t_cnt;
+  }
 }
 
 TEST_F(Dispatch, SetSdebugSwitchesTheRecordLockTrace) {

@@ -94,16 +94,13 @@ class DosError : public ::testing::Test {
   std::string dir;
 };
 
-TEST_F(DosError, FilteredByRequest) {
-  bridge_ver_flags = QPX_FEAT_FAST_LSEEK;
-  for (const error_case &c : cases)
-    EXPECT_EQ(map(c), c.filtered) << "errno " << c.err << " req " << int(c.req);
-}
-
-TEST_F(DosError, UnfilteredForAnErrFilterClient) {
-  bridge_ver_flags = QPX_FEAT_ERR_FILTER;
-  for (const error_case &c : cases)
-    EXPECT_EQ(map(c), c.unfiltered) << "errno " << c.err << " req " << int(c.req);
+TEST_F(DosError, FilteredByRequestUnlessTheClientAskedForErrFilter) {
+  for (uint16_t features : {uint16_t{QPX_FEAT_FAST_LSEEK}, uint16_t{QPX_FEAT_ERR_FILTER}}) {
+    bridge_ver_flags = features;
+    for (const error_case &c : cases)
+      EXPECT_EQ(map(c), features == QPX_FEAT_ERR_FILTER ? c.unfiltered : c.filtered)
+          << "errno " << c.err << " req " << int(c.req) << " features " << features;
+  }
 }
 
 TEST(DosExtError, RowsOfTheTableAndFileExists) {
