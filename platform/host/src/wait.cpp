@@ -19,7 +19,6 @@ bool sleep_waiter(Waiter& waiter) {
     printk("<2>hostkernel: sleep outside a process context\n");
     return true;
   }
-  waiter.task = entry->task();
   Signals* signals = entry->signals();
   auto interrupted = [&] { return waiter.interruptible && signals && (signals->pending || signals->fatal); };
   if (signals) signals->waiter = &waiter;

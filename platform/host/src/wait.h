@@ -9,13 +9,10 @@
 
 namespace hk {
 
-struct Task;
-
 struct Waiter {
   std::condition_variable cv;
   bool woken = false;
   bool interruptible = false;
-  Task* task = nullptr;
 };
 
 // Wakes one sleeper (kernel lock held).

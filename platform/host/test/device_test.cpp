@@ -89,6 +89,20 @@ TEST_F(Device, OpenForkDupAndReleaseOnce) {
   EXPECT_EQ(s.last_release_pid, getpid());
 }
 
+TEST_F(Device, OpenFileSurvivesExec) {
+  int fd = open(node0_.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  int status = in_child([&] {
+    std::string arg = std::to_string(fd);
+    execl(EXEC_HELPER_PATH, "host_exec_helper", arg.c_str(), static_cast<char*>(nullptr));
+    return 127;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(stats().releases, 0u);
+  close(fd);
+  EXPECT_EQ(stats().releases, 1u);
+}
+
 TEST_F(Device, ReleaseWhenLastHolderExits) {
   int child = in_child([&] {
     int fd = open(node0_.c_str(), O_RDWR);
