@@ -1,0 +1,538 @@
+// Differential runs against the Unicorn engine: random instruction sequences
+// in 32-bit flat code and in 16-bit real-mode code, state compared after
+// every instruction (flags masked by the ones documented as undefined).
+#include "cpu/cpu.h"
+
+#include <gtest/gtest.h>
+#include <unicorn/unicorn.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t MemSize = 0x10000;
+// Each sequence has its own code slot: Unicorn keeps translations of code
+// it has run, so an address is never reused for other code.
+constexpr uint32_t CodeBase = 0x8000;
+constexpr uint32_t CodeSlot = 0x800;
+constexpr unsigned CodeSlots = (0x10000 - CodeBase) / CodeSlot;  // 16-bit code stays below 64 KiB
+constexpr uint32_t LowSize = CodeBase;  // data and stack, refilled per sequence
+constexpr uint32_t DataAt = 0x4000;  // 1 KiB of operands
+constexpr uint32_t DataSize = 0x400;
+constexpr uint32_t StackTop = 0x7000;
+constexpr uint32_t StackCheck = 0x400;  // bytes below StackTop compared
+
+constexpr uint32_t OF = 0x800, SF = 0x80, ZF = 0x40, AF = 0x10, PF = 0x4, CF = 0x1;
+constexpr uint32_t Arith = OF | SF | ZF | AF | PF | CF;
+
+struct Rng {
+  uint64_t s;
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return uint32_t(s >> 11);
+  }
+  uint32_t below(uint32_t n) { return next() % n; }
+  bool chance(unsigned pct) { return below(100) < pct; }
+};
+
+// Registers an instruction may write: not ESP, and not EBP (the base of
+// memory operands).
+const uint8_t free_regs[6] = {0, 1, 2, 3, 6, 7};
+
+struct Emitter {
+  std::vector<uint8_t> b;
+  bool code32;
+  void byte(uint32_t v) { b.push_back(uint8_t(v)); }
+  void word(uint32_t v) { byte(v); byte(v >> 8); }
+  void dword(uint32_t v) { word(v); word(v >> 16); }
+};
+
+// A ModRM operand: a free register, or memory inside the data area reached
+// by [disp], [EBP+disp8] or [EBP+disp32] (16-bit: [disp16], [BP+disp8]).
+enum Operand { RegOrMem, MemOnly };
+void modrm(Emitter& e, Rng& r, unsigned reg, bool allow_mem, bool a32, unsigned width,
+           Operand kind = RegOrMem) {
+  unsigned span = DataSize - 8;
+  if (kind == RegOrMem && (!allow_mem || r.chance(45))) {
+    unsigned rm = free_regs[r.below(6)];
+    if (width == 1) rm = r.below(8) & 3 ? r.below(4) : 4 + r.below(4);  // AL..BL, AH..BH
+    e.byte(0xC0 | (reg << 3) | rm);
+    return;
+  }
+  unsigned off = r.below(span);
+  unsigned form = r.below(3);
+  if (a32) {
+    if (form == 0) { e.byte((reg << 3) | 5); e.dword(DataAt + off); }
+    else if (form == 1) { e.byte(0x40 | (reg << 3) | 5); e.byte(int8_t(off & 0x7F)); }
+    else { e.byte(0x80 | (reg << 3) | 5); e.dword(off); }
+  } else {
+    if (form == 0) { e.byte((reg << 3) | 6); e.word(DataAt + off); }
+    else { e.byte(0x40 | (reg << 3) | 6); e.byte(off & 0x7F); }
+  }
+}
+
+// One instruction row: how to emit it and which flags it leaves undefined.
+struct Row {
+  const char* name;
+  uint32_t undefined;
+  void (*emit)(Emitter& e, Rng& r, bool o32, bool a32);
+};
+
+unsigned free_reg(Rng& r) { return free_regs[r.below(6)]; }
+
+// Rows that put set-up instructions before the one under test move the size
+// prefixes already emitted behind the set-up.
+std::vector<uint8_t> take_prefixes(Emitter& e, bool o32, bool a32) {
+  size_t n = (o32 != e.code32) + (a32 != e.code32);
+  std::vector<uint8_t> p(e.b.end() - long(n), e.b.end());
+  e.b.resize(e.b.size() - n);
+  return p;
+}
+void put_prefixes(Emitter& e, const std::vector<uint8_t>& p) { e.b.insert(e.b.end(), p.begin(), p.end()); }
+void imm(Emitter& e, Rng& r, unsigned width) {
+  uint32_t v = r.next();
+  if (r.chance(20)) v = r.chance(50) ? 0 : 0xFFFFFFFFu;
+  if (r.chance(10)) v = 0x80000000u >> (32 - 8 * width);
+  if (width == 1) e.byte(v);
+  else if (width == 2) e.word(v);
+  else e.dword(v);
+}
+
+#define EMIT [](Emitter & e, Rng & r, [[maybe_unused]] bool o32, [[maybe_unused]] bool a32)
+const Row rows[] = {
+    {"alu r/m,r", 0, EMIT {
+       unsigned op = r.below(8) * 8 + r.below(4);
+       unsigned w = (op & 1) ? (o32 ? 4 : 2) : 1;
+       e.byte(op);
+       modrm(e, r, w == 1 ? r.below(8) : free_reg(r), true, a32, w);
+     }},
+    {"alu acc,imm", 0, EMIT {
+       unsigned op = r.below(8) * 8 + 4 + r.below(2);
+       e.byte(op);
+       imm(e, r, (op & 1) ? (o32 ? 4 : 2) : 1);
+     }},
+    {"alu r/m,imm", 0, EMIT {
+       unsigned op = 0x80 + r.below(4);
+       if (op == 0x82) op = 0x80;
+       e.byte(op);
+       unsigned w = op == 0x81 || op == 0x83 ? (o32 ? 4 : 2) : 1;
+       modrm(e, r, r.below(8), true, a32, w);
+       imm(e, r, op == 0x81 ? w : 1);
+     }},
+    {"inc/dec r", 0, EMIT { e.byte(0x40 + r.below(2) * 8 + free_reg(r)); }},
+    {"inc/dec r/m", 0, EMIT {
+       unsigned op = 0xFE + r.below(2);
+       e.byte(op);
+       modrm(e, r, r.below(2), true, a32, op == 0xFE ? 1 : (o32 ? 4 : 2));
+     }},
+    {"test", 0, EMIT {
+       unsigned op = 0x84 + r.below(2);
+       e.byte(op);
+       modrm(e, r, op == 0x84 ? r.below(8) : free_reg(r), true, a32, op == 0x84 ? 1 : 2);
+     }},
+    {"not/neg", 0, EMIT {
+       unsigned op = 0xF6 + r.below(2);
+       e.byte(op);
+       modrm(e, r, 2 + r.below(2), true, a32, op == 0xF6 ? 1 : (o32 ? 4 : 2));
+     }},
+    {"mul/imul", SF | ZF | AF | PF, EMIT {
+       unsigned op = 0xF6 + r.below(2);
+       e.byte(op);
+       modrm(e, r, 4 + r.below(2), true, a32, op == 0xF6 ? 1 : (o32 ? 4 : 2));
+     }},
+    {"imul r,r/m(,imm)", SF | ZF | AF | PF, EMIT {
+       unsigned k = r.below(3);
+       unsigned w = o32 ? 4 : 2;
+       if (k == 0) { e.byte(0x0F); e.byte(0xAF); modrm(e, r, free_reg(r), true, a32, w); }
+       else if (k == 1) { e.byte(0x69); modrm(e, r, free_reg(r), true, a32, w); imm(e, r, w); }
+       else { e.byte(0x6B); modrm(e, r, free_reg(r), true, a32, w); imm(e, r, 1); }
+     }},
+    {"div/idiv", Arith, EMIT {
+       unsigned op = 0xF6 + r.below(2);
+       // Mostly without quotient overflow: the high half is cleared first
+       // (the size prefixes already emitted move behind the clearing).
+       if (r.chance(90)) {
+         std::vector<uint8_t> p = take_prefixes(e, o32, a32);
+         if (op == 0xF6) { e.byte(0xB4); e.byte(0); }        // mov ah,0
+         else { if (!e.code32) e.byte(0x66); e.byte(0x31); e.byte(0xD2); }  // xor edx,edx
+         put_prefixes(e, p);
+       }
+       e.byte(op);
+       modrm(e, r, 6 + r.below(2), true, a32, op == 0xF6 ? 1 : (o32 ? 4 : 2));
+     }},
+    {"shift/rotate", OF | AF, EMIT {
+       unsigned op = (const unsigned[]){0xC0, 0xC1, 0xD0, 0xD1, 0xD2, 0xD3}[r.below(6)];
+       e.byte(op);
+       unsigned sub = r.below(8);
+       if (sub == 6) sub = 4;
+       modrm(e, r, sub, true, a32, (op & 1) ? (o32 ? 4 : 2) : 1);
+       if (op < 0xD0) e.byte(r.chance(70) ? r.below(9) : r.below(256));
+     }},
+    {"shld/shrd", OF | AF, EMIT {
+       bool cl = o32 && r.chance(50);
+       e.byte(0x0F);
+       e.byte((r.chance(50) ? 0xA4 : 0xAC) + (cl ? 1 : 0));
+       modrm(e, r, free_reg(r), true, a32, o32 ? 4 : 2);
+       if (!cl) e.byte(r.below(o32 ? 32 : 17));
+     }},
+    {"bt* r,r", OF | SF | ZF | AF | PF, EMIT {
+       e.byte(0x0F);
+       e.byte((const unsigned[]){0xA3, 0xAB, 0xB3, 0xBB}[r.below(4)]);
+       e.byte(0xC0 | (free_reg(r) << 3) | free_reg(r));
+     }},
+    {"bt* r/m,imm", OF | SF | ZF | AF | PF, EMIT {
+       e.byte(0x0F);
+       e.byte(0xBA);
+       modrm(e, r, 4 + r.below(4), true, a32, o32 ? 4 : 2);
+       e.byte(r.below(256));
+     }},
+    {"bsf/bsr", OF | SF | AF | PF | CF, EMIT {
+       e.byte(0x0F);
+       e.byte(0xBC + r.below(2));
+       modrm(e, r, free_reg(r), true, a32, o32 ? 4 : 2);
+     }},
+    {"mov", 0, EMIT {
+       unsigned op = 0x88 + r.below(4);
+       unsigned w = (op & 1) ? (o32 ? 4 : 2) : 1;
+       e.byte(op);
+       modrm(e, r, w == 1 ? r.below(8) : free_reg(r), true, a32, w);
+     }},
+    {"mov imm", 0, EMIT {
+       unsigned k = r.below(3);
+       if (k == 0) { e.byte(0xB0 + r.below(8)); imm(e, r, 1); }
+       else if (k == 1) { e.byte(0xB8 + free_reg(r)); imm(e, r, o32 ? 4 : 2); }
+       else { e.byte(0xC7); modrm(e, r, 0, true, a32, o32 ? 4 : 2); imm(e, r, o32 ? 4 : 2); }
+     }},
+    {"movzx/movsx", 0, EMIT {
+       e.byte(0x0F);
+       unsigned op = (const unsigned[]){0xB6, 0xB7, 0xBE, 0xBF}[r.below(4)];
+       e.byte(op);
+       modrm(e, r, free_reg(r), true, a32, (op & 1) ? 2 : 1);
+     }},
+    {"lea", 0, EMIT {
+       e.byte(0x8D);
+       modrm(e, r, free_reg(r), true, a32, 4, MemOnly);
+     }},
+    {"xchg", 0, EMIT {
+       if (r.chance(50)) { e.byte(0x90 + free_reg(r)); return; }
+       unsigned op = 0x86 + r.below(2);
+       e.byte(op);
+       modrm(e, r, op == 0x86 ? r.below(8) : free_reg(r), true, a32, op == 0x86 ? 1 : 2);
+     }},
+    {"cbw/cwd/lahf/sahf", 0, EMIT { e.byte((const unsigned[]){0x98, 0x99, 0x9E, 0x9F}[r.below(4)]); }},
+    {"flag ops", 0, EMIT { e.byte((const unsigned[]){0xF5, 0xF8, 0xF9, 0xFC, 0xFD}[r.below(5)]); }},
+    {"setcc", 0, EMIT {
+       e.byte(0x0F);
+       e.byte(0x90 + r.below(16));
+       modrm(e, r, 0, true, a32, 1);
+     }},
+    {"jcc/jmp/loop over a filler", 0, EMIT {
+       unsigned k = r.below(4);
+       if (k == 0) e.byte(0x70 + r.below(16));
+       else if (k == 1) e.byte(0xEB);
+       else if (k == 2) e.byte(0xE0 + r.below(4));
+       else { e.byte(0x0F); e.byte(0x80 + r.below(16)); }
+       if (k == 3) { if (o32) e.dword(2); else e.word(2); }
+       else e.byte(2);
+       e.byte(0x89);  // mov eax,eax: two bytes that the branch skips
+       e.byte(0xC0);
+     }},
+    {"push/pop", 0, EMIT {
+       unsigned k = r.below(5);
+       if (k == 0) e.byte(0x50 + r.below(8));
+       else if (k == 1) e.byte(0x58 + free_reg(r));
+       else if (k == 2) { e.byte(0x68); imm(e, r, o32 ? 4 : 2); }
+       else if (k == 3) { e.byte(0x6A); imm(e, r, 1); }
+       else e.byte(0x9C);
+     }},
+    {"daa/das", OF, EMIT { e.byte(r.chance(50) ? 0x27 : 0x2F); }},
+    {"aaa/aas", OF | SF | ZF | PF, EMIT { e.byte(r.chance(50) ? 0x37 : 0x3F); }},
+    {"aam/aad", OF | AF | CF, EMIT {
+       e.byte(r.chance(50) ? 0xD4 : 0xD5);
+       e.byte(1 + r.below(255));
+     }},
+    {"cmpxchg/xadd", 0, EMIT {
+       e.byte(0x0F);
+       unsigned op = (const unsigned[]){0xB0, 0xB1, 0xC0, 0xC1}[r.below(4)];
+       e.byte(op);
+       modrm(e, r, (op & 1) ? free_reg(r) : r.below(8), true, a32, (op & 1) ? 2 : 1);
+     }},
+    {"bswap", 0, EMIT {
+       if (!o32) { e.byte(0x90); return; }
+       e.byte(0x0F);
+       e.byte(0xC8 + free_reg(r));
+     }},
+    {"cmpxchg8b", 0, EMIT {
+       e.byte(0x0F);
+       e.byte(0xC7);
+       modrm(e, r, 1, true, a32, 4, MemOnly);
+     }},
+    {"string", 0, EMIT {
+       // mov esi/edi/ecx to safe places (full width), then one (REP) string
+       // instruction.
+       std::vector<uint8_t> p = take_prefixes(e, o32, a32);
+       auto mov = [&](unsigned reg, uint32_t v) {
+         if (!e.code32) e.byte(0x66);
+         e.byte(0xB8 + reg);
+         e.dword(v);
+       };
+       mov(6, DataAt + 0x100 + r.below(0x100));
+       mov(7, DataAt + 0x200 + r.below(0x100));
+       mov(1, r.below(9));
+       put_prefixes(e, p);
+       if (r.chance(60)) e.byte(r.chance(50) ? 0xF3 : 0xF2);
+       e.byte((const unsigned[]){0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF}[r.below(10)]);
+     }},
+};
+const Row flag_setup = {"push/popf", 0, nullptr};
+#undef EMIT
+
+// Opcode prefixes that change the operand or address size.
+void emit_instruction(Emitter& e, Rng& r, const Row& row) {
+  bool o32 = e.code32, a32 = e.code32;
+  if (r.chance(15)) { e.byte(0x66); o32 = !o32; }
+  if (r.chance(10)) { e.byte(0x67); a32 = !a32; }
+  row.emit(e, r, o32, a32);
+}
+
+struct Pair {
+  std::vector<uint8_t> ours, theirs;
+  std::vector<uint8_t*> frames;
+  cpu::Cpu* c = nullptr;
+  uc_engine* uc = nullptr;
+  uint32_t intno = ~0u;
+  bool code32;
+
+  explicit Pair(bool c32) : ours(MemSize), theirs(MemSize), code32(c32) {
+    for (uint32_t a = 0; a < MemSize; a += 4096) frames.push_back(ours.data() + a);
+    cpu::Bus bus{};
+    bus.frames = frames.data();
+    bus.frame_count = uint32_t(frames.size());
+    c = cpu::create(bus);
+  }
+  void open_engine() {
+    if (uc) uc_close(uc);
+    intno = ~0u;
+    uc_open(UC_ARCH_X86, code32 ? UC_MODE_32 : UC_MODE_16, &uc);
+    uc_mem_map_ptr(uc, 0, MemSize, UC_PROT_ALL, theirs.data());
+    uc_hook h;
+    uc_hook_add(uc, &h, UC_HOOK_INTR, reinterpret_cast<void*>(&Pair::on_intr), this, 1, 0);
+  }
+  ~Pair() {
+    uc_close(uc);
+    cpu::destroy(c);
+  }
+  Pair(const Pair&) = delete;
+  Pair& operator=(const Pair&) = delete;
+  static void on_intr(uc_engine* u, uint32_t n, void* self) {
+    static_cast<Pair*>(self)->intno = n;
+    uc_emu_stop(u);
+  }
+
+  uint32_t code_at = 0;  // linear address of the sequence's code
+
+  void start(Rng& r, const std::vector<uint8_t>& code, unsigned slot) {
+    // A fresh engine after an exception (Unicorn's state is not reliable
+    // then) and when the code slots have all been used.
+    if (!uc || intno != ~0u || slot == 0) open_engine();
+    for (uint32_t i = 0; i < LowSize; ++i) ours[i] = uint8_t(r.next());
+    code_at = CodeBase + slot * CodeSlot;
+    std::memcpy(ours.data() + code_at, code.data(), code.size());
+    std::memcpy(theirs.data(), ours.data(), LowSize);
+    std::memcpy(theirs.data() + code_at, code.data(), code.size());
+    cpu::State& s = cpu::state(c);
+    s = cpu::State{};
+    uint32_t regs[8];
+    for (uint32_t& v : regs) {
+      v = r.next();
+      if (r.chance(15)) v &= 0xFF;
+      if (!code32 && r.chance(50)) v &= 0xFFFF;
+    }
+    regs[cpu::ESP] = StackTop - 0x100;
+    regs[cpu::EBP] = DataAt;
+    static const int uc_regs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                                   UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+    for (int i = 0; i < 8; ++i) {
+      s.r[i] = regs[i];
+      uc_reg_write(uc, uc_regs[i], &regs[i]);
+    }
+    s.eflags = 2;
+    uint32_t fl = 2;
+    uc_reg_write(uc, UC_X86_REG_EFLAGS, &fl);
+    s.eip = code_at;
+    if (code32) {
+      s.cr0 = cpu::Cr0PE | cpu::Cr0ET;
+      s.cpl = 3;
+      for (int i = 0; i < 6; ++i) {
+        s.seg[i] = cpu::Segment{uint16_t(i == cpu::SegCS ? 0x1B : 0x23),
+                                uint16_t(0xF3 | cpu::AttrDB | cpu::AttrG | (i == cpu::SegCS ? 0x08 : 0)), 0,
+                                0xFFFFFFFFu};
+      }
+    } else {
+      s.cr0 = cpu::Cr0ET;
+      for (int i = 0; i < 6; ++i)
+        s.seg[i] = cpu::Segment{0, uint16_t(0x93 | (i == cpu::SegCS ? 0x08 : 0)), 0, 0xFFFF};
+      uint32_t zero = 0;
+      for (int sr : {UC_X86_REG_CS, UC_X86_REG_DS, UC_X86_REG_ES, UC_X86_REG_SS, UC_X86_REG_FS,
+                     UC_X86_REG_GS})
+        uc_reg_write(uc, sr, &zero);
+    }
+    s.idtr.limit = 0x3FF;
+    cpu::flush_tlb(c);
+    uc_reg_write(uc, UC_X86_REG_EIP, &s.eip);
+  }
+
+  // Steps both by one instruction; returns a description of a difference.
+  std::string step(uint32_t undefined, bool& stopped) {
+    cpu::State& s = cpu::state(c);
+    const uint32_t eip0 = s.eip;
+    intno = ~0u;
+    cpu::Event ev = cpu::run(c, s.icount + 1);
+    // Unicorn steps a REP instruction one element at a time: step it until
+    // it leaves the instruction.
+    uint32_t at = eip0;
+    for (int i = 0; i < 64 && at == eip0 && intno == ~0u; ++i) {
+      if (uc_err err = uc_emu_start(uc, at, 0xFFFFFFFFu, 0, 1)) {
+        stopped = true;
+        return std::string("unicorn: ") + uc_strerror(err);
+      }
+      uc_reg_read(uc, UC_X86_REG_EIP, &at);
+      if (!code32) at &= 0xFFFF;
+    }
+    const bool ours_ex = ev.stop == cpu::Stop::Exception || ev.stop == cpu::Stop::SoftInt;
+    if (intno != ~0u) {
+      // Theirs raised an exception: ours must have raised the same (in real
+      // mode ours has entered the handler from the vector table).
+      stopped = true;
+      uint32_t handler = uint32_t(ours[intno * 4] | ours[intno * 4 + 1] << 8);
+      bool same = code32 ? ours_ex && ev.vector == intno : s.eip == handler;
+      if (!same) return "exception " + std::to_string(intno) + " only theirs";
+      return "";
+    }
+    if (ours_ex) {
+      stopped = true;
+      return "exception " + std::to_string(ev.vector) + " only ours";
+    }
+    static const int uc_regs[8] = {UC_X86_REG_EAX, UC_X86_REG_ECX, UC_X86_REG_EDX, UC_X86_REG_EBX,
+                                   UC_X86_REG_ESP, UC_X86_REG_EBP, UC_X86_REG_ESI, UC_X86_REG_EDI};
+    static const char* names[8] = {"eax", "ecx", "edx", "ebx", "esp", "ebp", "esi", "edi"};
+    std::string diff;
+    char buf[96];
+    for (int i = 0; i < 8; ++i) {
+      uint32_t v = 0;
+      uc_reg_read(uc, uc_regs[i], &v);
+      if (v != s.r[i]) {
+        std::snprintf(buf, sizeof buf, " %s ours %08x theirs %08x", names[i], s.r[i], v);
+        diff += buf;
+      }
+    }
+    uint32_t eip = 0, fl = 0;
+    uc_reg_read(uc, UC_X86_REG_EIP, &eip);
+    uc_reg_read(uc, UC_X86_REG_EFLAGS, &fl);
+    if (eip != s.eip) {
+      std::snprintf(buf, sizeof buf, " eip ours %08x theirs %08x", s.eip, eip);
+      diff += buf;
+    }
+    const uint32_t fmask = 0xCD5 & ~undefined;
+    if ((fl & fmask) != (s.eflags & fmask)) {
+      std::snprintf(buf, sizeof buf, " flags ours %03x theirs %03x", s.eflags & 0xFFF, fl & 0xFFF);
+      diff += buf;
+    }
+    // Undefined flags carry on into later instructions: take theirs.
+    s.eflags = (s.eflags & ~undefined) | (fl & undefined);
+    for (uint32_t a : {DataAt, StackTop - StackCheck}) {
+      uint32_t n = a == DataAt ? DataSize : StackCheck;
+      if (std::memcmp(ours.data() + a, theirs.data() + a, n) != 0) {
+        for (uint32_t i = 0; i < n; ++i)
+          if (ours[a + i] != theirs[a + i]) {
+            std::snprintf(buf, sizeof buf, " mem[%05x] ours %02x theirs %02x", a + i, ours[a + i],
+                          theirs[a + i]);
+            diff += buf;
+            break;
+          }
+      }
+    }
+    return diff;
+  }
+};
+
+std::string hex(const std::vector<uint8_t>& b, size_t from, size_t to) {
+  std::string s;
+  char buf[4];
+  for (size_t i = from; i < to && i < b.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02x ", b[i]);
+    s += buf;
+  }
+  return s;
+}
+
+// Runs `sequences` random sequences of `length` instructions from seed.
+// Returns the number of instructions compared; reports the first difference.
+uint64_t run_seed(bool code32, uint64_t seed, unsigned sequences, unsigned length) {
+  Pair p(code32);
+  Rng r{seed * 0x9E3779B97F4A7C15ull + 1};
+  uint64_t compared = 0;
+  for (unsigned q = 0; q < sequences; ++q) {
+    Emitter e;
+    e.code32 = code32;
+    // Flags are set by the code itself (PUSH imm, POPF), as both engines run it.
+    e.byte(0x68);
+    uint32_t fl = 2 | (r.next() & (CF | PF | AF | ZF | SF | OF | 0x400));
+    if (code32) e.dword(fl); else e.word(fl);
+    e.byte(0x9D);
+    std::vector<size_t> starts{0};
+    std::vector<const Row*> which{&flag_setup};
+    for (unsigned i = 0; i < length; ++i) {
+      const Row& row = rows[r.below(sizeof rows / sizeof rows[0])];
+      size_t at = e.b.size();
+      emit_instruction(e, r, row);
+      // The string row and the branch row hold more than one instruction.
+      starts.push_back(at);
+      which.push_back(&row);
+    }
+    e.byte(0xF4);
+    p.start(r, e.b, q % CodeSlots);
+    const size_t steps = length * 5;
+    uint32_t last = 0;
+    for (size_t n = 0; n < steps; ++n) {
+      uint32_t eip = cpu::state(p.c).eip - p.code_at;
+      if (eip >= e.b.size() - 1) break;
+      // Undefined flags of the row the instruction comes from.
+      size_t k = 0;
+      while (k + 1 < starts.size() && starts[k + 1] <= eip) ++k;
+      bool stopped = false;
+      const uint32_t prev = last;
+      last = eip;
+      std::string d = p.step(which[k]->undefined, stopped);
+      ++compared;
+      if (!d.empty()) {
+        ADD_FAILURE() << (code32 ? "32-bit" : "16-bit") << " seed " << seed << " sequence " << q
+                      << " row '" << which[k]->name << "' bytes " << hex(e.b, eip, eip + 15)
+                      << "(after " << hex(e.b, prev, eip) << "):" << d;
+        return compared;
+      }
+      if (stopped) break;
+    }
+  }
+  return compared;
+}
+
+TEST(UnicornDiff, Flat32) {
+  uint64_t n = 0;
+  for (uint64_t seed = 1; seed <= 34 && !HasFailure(); ++seed) n += run_seed(true, seed, 250, 60);
+  EXPECT_GT(n, 500000u);
+  std::printf("32-bit: %llu instructions compared\n", (unsigned long long)n);
+}
+
+TEST(UnicornDiff, Real16) {
+  uint64_t n = 0;
+  for (uint64_t seed = 1; seed <= 34 && !HasFailure(); ++seed) n += run_seed(false, seed, 250, 60);
+  EXPECT_GT(n, 500000u);
+  std::printf("16-bit: %llu instructions compared\n", (unsigned long long)n);
+}
+
+}  // namespace
