@@ -120,6 +120,37 @@ TEST_F(Dispatch, TransferCodeAndRequestCodeGiveTheResult) {
   }
 }
 
+TEST_F(Dispatch, RequestLinesNeedTheirMaskBitButTheLockLineOnlyALog) {
+  client_request lock = request(QPX_XMIT_NEW, REQ_LOCK);
+  lock.mode = 1;
+  lock.offset = 100;
+  lock.f_size = 20;
+  log_on(0x1);
+  client_call(lock);
+  EXPECT_EQ(log_text(), "LOCK: fdsc: 5  mode: 1  offset: 100  size: 20\n");
+  log_on(QPX_LOG_REQUESTS);
+  client_call(lock);
+  EXPECT_EQ(log_text(), "LOCK: fdsc: 5  mode: 1  offset: 100  size: 20\n"
+                        "lock: 0x5 1. 64 14\n"
+                        "not served yet: LOCK (41)\n");
+  client_request open = request(QPX_XMIT_NEW, REQ_NEW_OPEN);
+  open.text = "\\DIR\\FILE.TXT";
+  open.mode = 0x42;
+  open.pid = 0x1234;
+  open.attr = 0x20;
+  open.f_size = 0x10000000;
+  log_on(QPX_LOG_REQUESTS);
+  client_call(open);
+  EXPECT_EQ(log_text(), "new_open: \\DIR\\FILE.TXT mode 0x42 pid 0x1234 attr 0x20 lfn mode 0x10000000\n"
+                        "not served yet: NEW_OPEN (18)\n");
+  client_request rename = request(QPX_XMIT_NEW, REQ_RENAME);
+  rename.text = std::string("\\OLD.TXT\0\\NEW.TXT", 17);
+  log_on(QPX_LOG_REQUESTS);
+  client_call(rename);
+  EXPECT_EQ(log_text(), "rename: \\OLD.TXT to \\NEW.TXT, mode 0, lfn mode s:0, d:0\n"
+                        "not served yet: RENAME (14)\n");
+}
+
 TEST_F(Dispatch, ReplyEchoesTheRequestAndClearsTheRestOfItsHeader) {
   // A fake open leaves mode, inode, attribute, date and size in the reply area.
   client_call(request(QPX_XMIT_NEW, REQ_GET_INIT_DATA));

@@ -17,6 +17,7 @@
 #include "dos_attr.h"
 #include "dos_datetime.h"
 #include "monitor_standin.h"
+#include "print_slots.h"
 #include "server_util.h"
 
 namespace {
@@ -130,6 +131,18 @@ TEST(SiteName, NodeNameCutAtDotAndThirteenCharacters) {
     if (skipped) GTEST_SKIP() << "no UTS namespace for this user";
     EXPECT_EQ(site, c.site) << c.node;
   }
+}
+
+TEST(PrintSlots, HighestHoldingSlotOrAFreeOne) {
+  EXPECT_EQ(print_slot_index(-1), PRINT_SLOT_COUNT - 1);
+  EXPECT_EQ(print_slot_index(7), -1);
+  print_slots[1].desc = 7;
+  print_slots[3].desc = 7;
+  print_slots[4].desc = 9;
+  EXPECT_EQ(print_slot_index(7), 3);
+  EXPECT_EQ(print_slot_index(9), 4);
+  EXPECT_EQ(print_slot_index(-1), 2);
+  for (print_slot &p : print_slots) p.desc = -1;
 }
 
 TEST(GetOpenMax, IsTheHostLimit) { EXPECT_EQ(get_open_max(), sysconf(_SC_OPEN_MAX)); }

@@ -1,7 +1,8 @@
 // STAND-IN for the session monitor, for the file server's tests only: guest
 // memory as a mapped file, the real-mode packet transport, the connection
-// record, the drive number and the generated AUTOEXEC.BAT. It is the smallest
-// part of the monitor that lets a client talk the protocol to the file server.
+// record, the drive table with its current directory, the generated
+// AUTOEXEC.BAT and the exit hooks. It is the smallest part of the monitor
+// that lets a client talk the protocol to the file server.
 #pragma once
 
 #include <cstdint>
