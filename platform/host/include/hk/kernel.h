@@ -9,6 +9,8 @@
 #include "nxe.h"
 #include "printk.h"
 #include "sched.h"
+#include "system.h"
+#include "time.h"
 #include "timer.h"
 #include "types.h"
 #include "uaccess.h"

@@ -1,0 +1,30 @@
+/* Processor state of the (one) host processor: the interrupt flag and the
+ * control registers, as kernel code reads and changes them. Timer callbacks
+ * never run while module code holds the kernel lock, so the interrupt flag
+ * only records what the code asked for. */
+#ifndef HK_SYSTEM_H
+#define HK_SYSTEM_H
+
+#include "types.h"
+
+HK_EXTERN_C_BEGIN
+
+#define X86_EFLAGS_IF 0x200UL
+
+unsigned long hk_save_flags(void);
+void hk_restore_flags(unsigned long flags);
+void cli(void);
+void sti(void);
+#define save_flags(x) ((x) = hk_save_flags())
+#define restore_flags(x) hk_restore_flags(x)
+
+#define X86_CR0_AM 0x40000UL
+#define X86_CR4_TSD 0x4UL
+unsigned long read_cr0(void);
+unsigned long read_cr4(void);
+void write_cr0(unsigned long value);
+void write_cr4(unsigned long value);
+
+HK_EXTERN_C_END
+
+#endif
