@@ -166,14 +166,16 @@ void cmd_copyto(fatVolume &vol, const fatArgs &args) {
   entry.time = TmToDosTime(&local);
   entry.date = TmToDosDate(&local);
   entry.size = static_cast<uint32_t>(st.st_size);
+  // Counted from the host size, so that a file of 4 GB or more finds no room.
+  uint64_t host_size = static_cast<uint64_t>(st.st_size);
 
-  if (entry.size == 0) {
+  if (host_size == 0) {
     *slot = entry;
     fat_write_dir(vol);
     fclose(in);
     return;
   }
-  uint32_t needed = (entry.size + vol.cluster_size - 1) / vol.cluster_size;
+  uint64_t needed = (host_size + vol.cluster_size - 1) / vol.cluster_size;
   std::vector<uint32_t> taken;
   for (uint32_t c = 2; c <= vol.last_cluster && taken.size() < needed; ++c) {
     if (fat_get(vol, c) != 0) continue;
@@ -184,7 +186,8 @@ void cmd_copyto(fatVolume &vol, const fatArgs &args) {
   if (taken.size() < needed) {
     fprintf(stderr, "Not enough room on the disk.\n");
     fprintf(stderr, "Did not copy file: %.11s\n", reinterpret_cast<const char *>(name));
-    fprintf(stderr, "Needed %u clusters.  Only %u\n", needed, static_cast<unsigned>(taken.size()));
+    fprintf(stderr, "Needed %llu clusters.  Only %u\n", static_cast<unsigned long long>(needed),
+            static_cast<unsigned>(taken.size()));
     give_back(vol, taken);
     slot->name[0] = DIR_ERASED;
     fclose(in);

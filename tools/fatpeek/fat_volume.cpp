@@ -197,10 +197,13 @@ std::vector<dirEntry *> fat_dir_entries(dirEntry *first, size_t count) {
     dirEntry &e = first[i];
     if (e.name[0] == DIR_END) break;
     if (e.name[0] == DIR_ERASED) {
-      if (fat_opts.show_erased)
-        printf("Erased file ?%.7s.%.3s attr=%x size=%x fc=%x\n",
-               reinterpret_cast<const char *>(e.name + 1), reinterpret_cast<const char *>(e.ext),
-               e.attr, e.size, e.start);
+      if (fat_opts.show_erased) {
+        printf("Erased file ?");
+        for (int k = 1; k < 8; ++k) putchar(e.name[k]);
+        putchar('.');
+        for (uint8_t c : e.ext) putchar(c);
+        printf("attr=%x size=%x fc=%x\n", e.attr, e.size, e.start);
+      }
       continue;
     }
     out.push_back(&e);

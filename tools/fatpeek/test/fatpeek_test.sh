@@ -159,6 +159,10 @@ fp room.img <<<"copyto huge.bin" 2>err.out
 grep -q 'Not enough room on the disk.' err.out && grep -q '^Needed ' err.out && cmp -s room.img room.before \
   || bad "full disk: $(cat err.out)"
 
+# -x shows erased entries while walking the directory.
+cp f12.img erased.img && mcopy -i erased.img hello.txt ::gone.txt && mdel -i erased.img ::gone.txt
+fp -x erased.img <<<"dir" | grep -qx 'Erased file ?ONE    .TXTattr=20 size=6 fc=2' || bad "-x"
+
 # saveboot: the reserved area, FATs holding only their first bytes, an empty root.
 fp f12.img <<<"saveboot sys.img"
 python3 - f12.img sys.img <<'PY' || bad "saveboot copy"
