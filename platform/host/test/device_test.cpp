@@ -369,6 +369,34 @@ TEST_F(Device, MmapSharesKernelPage) {
   close(fd);
 }
 
+TEST_F(Device, SimulatedSpaceCallsUseTheCallersDescriptors) {
+  int dev = open(node0_.c_str(), O_RDWR);
+  std::string path = host_.dir() + "/image";
+  int rw = open(path.c_str(), O_CREAT | O_RDWR, 0600);
+  int ro = open(path.c_str(), O_RDONLY);
+  struct Case {
+    const char* what;
+    unsigned request;
+    MapK args;
+    int result;
+  } cases[] = {
+      {"truncate writable", kTruncK, {0, 0x3000, rw}, 0},
+      {"truncate read-only", kTruncK, {0, 0x1000, ro}, -EINVAL},
+      {"truncate closed", kTruncK, {0, 0x1000, 99}, -EBADF},
+      {"map", kMapK, {0xB1000000u, 0x3000, rw}, 0},
+      {"map closed", kMapK, {0xB1000000u, 0x3000, 99}, -EBADF},
+      {"map unaligned", kMapK, {0xB1000100u, 0x3000, rw}, -EINVAL},
+  };
+  for (const Case& c : cases) {
+    int r = ioctl(dev, c.request, &c.args);
+    EXPECT_EQ(r < 0 ? -errno : r, c.result) << c.what;
+  }
+  EXPECT_EQ(lseek(rw, 0, SEEK_END), 0x3000);
+  close(rw);
+  close(ro);
+  close(dev);
+}
+
 TEST_F(Device, KmallocFailureInjected) {
   int fd = open(node0_.c_str(), O_RDWR);
   EXPECT_EQ(ioctl(fd, kKmalloc, 64), 0);

@@ -117,6 +117,15 @@ int t_ioctl(inode*, file*, unsigned int request, unsigned long arg) {
     case kMarkVm:
       nxe_mark_vm86();
       return 0;
+    case kMapK:
+    case kTruncK: {
+      MapK m;
+      if (copy_from_user(&m, reinterpret_cast<const void*>(arg), sizeof m)) return -EFAULT;
+      if (request == kTruncK) return ftruncate_k(m.fd, m.length);
+      int error = 0;
+      long at = mmap_k(m.address, m.length, 3, 0x11, m.fd, 0, &error);
+      return at == long(m.address) ? 0 : -error;
+    }
     case kPagePut:
       *reinterpret_cast<volatile uint32_t*>(g_page) = uint32_t(arg);
       return 0;

@@ -21,6 +21,8 @@ enum Request : unsigned {
   kMarkVm = 13,     // marks the caller a virtual-machine process
   kPagePut = 14,    // arg: word the module stores at the start of its page
   kPageGet = 15,    // answers the word at the start of its page (mapped by mmap)
+  kMapK = 16,       // in: MapK; mmap_k in the caller's simulated space, answers the error
+  kTruncK = 17,     // in: MapK (fd, length); answers ftruncate_k's result
 };
 
 constexpr unsigned kRefusedMinor = 9;
@@ -41,6 +43,11 @@ struct Echo {
 constexpr unsigned kTimers = 4;
 struct TimerArm {
   uint32_t id, delay, rearms;
+};
+
+struct MapK {
+  uint32_t address, length;
+  int32_t fd;
 };
 
 struct TimerLog {

@@ -177,27 +177,19 @@ using namespace libsys;
 extern "C" {
 
 int __wrap_open(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (has_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (is_device_path(path)) return device_open(path, flags);
-  return __real_open(path, flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = has_mode(flags) ? va_arg(ap, mode_t) : 0;
+  va_end(ap);
+  return is_device_path(path) ? device_open(path, flags) : __real_open(path, flags, mode);
 }
 
 int __wrap_open64(const char* path, int flags, ...) {
-  mode_t mode = 0;
-  if (has_mode(flags)) {
-    va_list ap;
-    va_start(ap, flags);
-    mode = va_arg(ap, mode_t);
-    va_end(ap);
-  }
-  if (is_device_path(path)) return device_open(path, flags);
-  return __real_open64(path, flags, mode);
+  va_list ap;
+  va_start(ap, flags);
+  mode_t mode = has_mode(flags) ? va_arg(ap, mode_t) : 0;
+  va_end(ap);
+  return is_device_path(path) ? device_open(path, flags) : __real_open64(path, flags, mode);
 }
 
 int __wrap___open_2(const char* path, int flags) {
