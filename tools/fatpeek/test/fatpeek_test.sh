@@ -159,6 +159,17 @@ fp room.img <<<"copyto huge.bin" 2>err.out
 grep -q 'Not enough room on the disk.' err.out && grep -q '^Needed ' err.out && cmp -s room.img room.before \
   || bad "full disk: $(cat err.out)"
 
+# clean keeps the system files and directories, and deletes the rest, labels included.
+cp f12.img clean.img
+mcopy -i clean.img hello.txt ::command.com && mcopy -i clean.img hello.txt ::other.txt
+mmd -i clean.img ::keep && mlabel -i clean.img ::LBL
+fp clean.img <<<"clean"
+[ "$(mdir -b -i clean.img :: | tr a-z A-Z | sort | tr '\n' ' ')" = "::/COMMAND.COM ::/KEEP/ " ] \
+  || bad "clean kept: $(mdir -b -i clean.img ::)"
+fp clean.img <<<"dir -v" | grep -q . && bad "clean kept the label"
+# The label stays in the boot sector; the FAT must still be sound.
+fsck.fat -n clean.img 2>&1 | grep -iE 'reclaim|chain|free cluster|differ|lost' && bad "clean damaged the FAT"
+
 # -x shows erased entries while walking the directory.
 cp f12.img erased.img && mcopy -i erased.img hello.txt ::gone.txt && mdel -i erased.img ::gone.txt
 fp -x erased.img <<<"dir" | grep -qx 'Erased file ?ONE    .TXTattr=20 size=6 fc=2' || bad "-x"
