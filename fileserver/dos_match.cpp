@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kcs.h"
 #include "name_map.h"
@@ -33,22 +34,43 @@ bool same_ignoring_case(char a, char b) {
   return kcs_tolower(wa) == kcs_tolower(wb);
 }
 
-// The pattern against the name from byte at (which may stand on the name's
-// terminating NUL once; beyond it the name is used up).
-bool wild_match(const char *name, size_t len, size_t at, const char *p, uint32_t mode) {
-  const bool lfn = (mode & FCVT_LFN) != 0;
-  const bool fold = (mode & FCVT_MATCH_NOCASE) == FCVT_MATCH_NOCASE || lfn || win4();
+// One match of a name against a pattern. Tails of the name that a star has
+// tried with a rest of the pattern and that failed are remembered, so that a
+// pattern of many stars costs at most name length times pattern length steps.
+struct wild_state {
+  const char *name;
+  size_t len;
+  const char *pattern;
+  size_t plen;
+  uint32_t mode;
+  std::vector<bool> failed;  // by tail * (plen + 1) + pattern position
+};
+
+// The pattern from p against the name from byte at (which may stand on the
+// name's terminating NUL once; beyond it the name is used up).
+bool wild_from(wild_state &w, size_t at, const char *p) {
+  const char *name = w.name;
+  const size_t len = w.len;
+  const bool lfn = (w.mode & FCVT_LFN) != 0;
+  const bool fold = (w.mode & FCVT_MATCH_NOCASE) == FCVT_MATCH_NOCASE || lfn || win4();
   for (; *p != '\0'; p++) {
     if (at > len) return false;  // the end of the name was passed already
     char c = at < len ? name[at] : '\0';
     switch (*p) {
-      case '*':
+      case '*': {
         while (p[1] == '*') p++;
         if (p[1] == '\0') return true;
         if (at >= len) return false;
-        for (size_t tail = at; tail <= len; tail++)
-          if (wild_match(name, len, tail, p + 1, mode)) return true;
+        size_t rest = static_cast<size_t>(p + 1 - w.pattern);
+        if (w.failed.empty()) w.failed.resize((len + 1) * (w.plen + 1));
+        for (size_t tail = at; tail <= len; tail++) {
+          size_t key = tail * (w.plen + 1) + rest;
+          if (w.failed[key]) continue;
+          if (wild_from(w, tail, p + 1)) return true;
+          w.failed[key] = true;
+        }
         return false;
+      }
       case '?':
         if (c == '\0') return only_of(p + 1, "*?");
         at++;
@@ -81,8 +103,13 @@ bool wild_match(const char *name, size_t len, size_t at, const char *p, uint32_t
   return lfn && only_of(name + at, ". ");
 }
 
+bool wild_match(const char *name, const char *pattern, uint32_t mode) {
+  wild_state w{name, strlen(name), pattern, strlen(pattern), mode, {}};
+  return wild_from(w, 0, pattern);
+}
+
 bool wild(const std::string &name, const std::string &pattern, uint32_t mode) {
-  return wild_match(name.c_str(), name.size(), 0, pattern.c_str(), mode);
+  return wild_match(name.c_str(), pattern.c_str(), mode);
 }
 
 // Base and extension of a name, split at its last dot.
@@ -101,7 +128,7 @@ bool match(const char *name, const char *pattern, uint32_t mode) {
   if (mode & FCVT_LFN) {
     if (strcmp(pattern, "*.*") == 0 || strcmp(pattern, "*") == 0) return true;
     if (strcmp(pattern, "*.") == 0) return strchr(name, '.') == nullptr;
-    return wild_match(name, strlen(name), 0, pattern, mode);
+    return wild_match(name, pattern, mode);
   }
   if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
     return strcmp(pattern, "*.*") == 0 || strcmp(pattern, "????????.???") == 0;

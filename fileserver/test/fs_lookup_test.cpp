@@ -250,6 +250,11 @@ TEST_F(Lookup, WildcardMatches) {
   for (const match_case &c : cases)
     EXPECT_EQ(dos_match(c.name, c.pattern, c.mode), c.hit)
         << c.name << " ~ " << c.pattern << " mode " << c.mode;
+  // Many stars against a long name that does not match end quickly.
+  std::string name(200, 'a'), stars;
+  for (int i = 0; i < 100; i++) stars += "*a";
+  EXPECT_EQ(dos_match(name.c_str(), (stars + "*b").c_str(), FCVT_LFN), 0);
+  EXPECT_EQ(dos_match(name.c_str(), (stars + "*").c_str(), FCVT_LFN), 1);
   // A long-name client compares letters without case everywhere.
   bridge_ver_flags = QPX_FEAT_WIN4;
   EXPECT_EQ(dos_match("readme.txt", "README.TXT", FCVT_8_3), 1);
