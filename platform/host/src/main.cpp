@@ -21,6 +21,7 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -90,6 +91,12 @@ int start(int argc, char** argv) {
   if (ready[0] >= 0) close(ready[0]);
   if (die_with_parent) prctl(PR_SET_PDEATHSIG, SIGKILL);
   std::signal(SIGPIPE, SIG_IGN);
+  // Every open file of a node holds a descriptor here.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
   if (!hk::physmem_init()) {
     std::fprintf(stderr, "hostkernel: no memory for the simulated physical memory\n");
     return 1;

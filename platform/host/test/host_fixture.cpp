@@ -36,16 +36,20 @@ HostKernel::~HostKernel() {
   if (!dir_.empty()) remove_tree(dir_);
 }
 
-bool HostKernel::start() {
+bool HostKernel::start(bool stepped) {
   int ready[2];
   if (pipe(ready) != 0) return false;
   pid_ = fork();
   if (pid_ == 0) {
     close(ready[0]);
     std::string fd = std::to_string(ready[1]);
-    execl(HOSTKERNEL_PATH, "hostkernel", "start", "--foreground", "--die-with-parent", "--stepped-jiffies",
-          "--socket", (dir_ + "/hk.sock").c_str(), "--devroot", (dir_ + "/dev").c_str(), "--log",
-          (dir_ + "/kernel.log").c_str(), "--ready-fd", fd.c_str(), static_cast<char*>(nullptr));
+    std::string sock = dir_ + "/hk.sock", dev = dir_ + "/dev", log = dir_ + "/kernel.log";
+    std::vector<const char*> argv{"hostkernel", "start", "--foreground", "--die-with-parent", "--socket",
+                                  sock.c_str(), "--devroot", dev.c_str(), "--log", log.c_str(), "--ready-fd",
+                                  fd.c_str()};
+    if (stepped) argv.push_back("--stepped-jiffies");
+    argv.push_back(nullptr);
+    execv(HOSTKERNEL_PATH, const_cast<char**>(argv.data()));
     _exit(127);
   }
   close(ready[1]);

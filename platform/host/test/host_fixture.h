@@ -20,8 +20,9 @@ class HostKernel {
   HostKernel(const HostKernel&) = delete;
   HostKernel& operator=(const HostKernel&) = delete;
 
-  // Starts the host kernel; false when it does not come up.
-  bool start();
+  // Starts the host kernel (jiffies stepped by the tests, or ticking at
+  // 100 Hz); false when it does not come up.
+  bool start(bool stepped = true);
   void stop();
   // Runs "hostkernel ARGS..." against this host kernel.
   CommandResult command(const std::vector<std::string>& args) const;

@@ -75,6 +75,23 @@ TEST(Load, AdministrationNeedsRoot) {
   EXPECT_EQ(status, 0);
 }
 
+TEST(Load, JiffiesTickOnTheirOwn) {
+  HostKernel host;
+  ASSERT_TRUE(host.start(false));
+  host.use();
+  ASSERT_TRUE(host.load_test_module());
+  // Only a stepped host kernel takes ticks from outside.
+  CommandResult tick = host.command({"tick", "1"});
+  EXPECT_EQ(tick.status, 1);
+  int fd = open(host.node("t0", "hktest", 0).c_str(), O_RDWR);
+  testmod::TimerArm arm{0, 2, 1};
+  ASSERT_EQ(ioctl(fd, testmod::kTimerArm, &arm), 0);
+  testmod::TimerLog log{};
+  EXPECT_TRUE(eventually([&] { return ioctl(fd, testmod::kTimerLog, &log) == 0 && log.count == 2; }));
+  EXPECT_EQ(log.entries[1].jiffies - log.entries[0].jiffies, 2u);
+  close(fd);
+}
+
 TEST(Load, NoHostKernelMeansNoDevice) {
   HostKernel host;  // never started
   host.use();
