@@ -106,6 +106,23 @@ void iret_protected(Cpu& c, const Insn& in) {
   write_flags(c, fl, in.o32, old_cpl);  // with the rights of the old level
 }
 
+unsigned ring0_frame(const State& s, const Event& e, uint32_t out[10]) {
+  unsigned n = 0;
+  if (e.has_error) out[n++] = e.error;
+  out[n++] = s.eip;
+  out[n++] = s.seg[SegCS].sel;
+  out[n++] = s.eflags;
+  out[n++] = s.r[ESP];
+  out[n++] = s.seg[SegSS].sel;
+  if (s.eflags & FlagVM) {
+    out[n++] = s.seg[SegES].sel;
+    out[n++] = s.seg[SegDS].sel;
+    out[n++] = s.seg[SegFS].sel;
+    out[n++] = s.seg[SegGS].sel;
+  }
+  return n;
+}
+
 void deliver_protected(Cpu& c, uint8_t vector, bool software, bool has_error, uint32_t error) {
   stop_event(c, software ? Stop::SoftInt : Stop::Exception, vector, has_error, error);
 }

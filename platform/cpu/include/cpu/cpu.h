@@ -152,6 +152,12 @@ struct Event {
 
 struct Cpu;
 
+// The words an i386 pushes on the ring-0 stack when it delivers an event
+// from rings 1-3 or virtual-8086 mode, from the lowest address up: the
+// error code (when the event has one), EIP, CS, EFLAGS, ESP, SS and, from
+// virtual-8086 mode, ES, DS, FS, GS. Returns the number of words (at most 10).
+unsigned ring0_frame(const State& s, const Event& e, uint32_t out[10]);
+
 Cpu* create(const Bus& bus);
 void destroy(Cpu* cpu);
 State& state(Cpu* cpu);
