@@ -7,6 +7,7 @@
 //   hostkernel tick N                   (stepped jiffies: advance N ticks)
 //   hostkernel inject NAME PASS FAIL    (let PASS calls succeed, fail FAIL)
 //   hostkernel stop
+//   hostkernel mknod PATH DRIVER MINOR MODE   (a node file, e.g. "Vexal 128")
 //
 // The socket and device root default to VEXAL_HOSTKERNEL_SOCKET and
 // VEXAL_DEVROOT, the log to VEXAL_HOSTKERNEL_LOG.
@@ -23,6 +24,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 #include <vector>
@@ -47,7 +49,7 @@ int usage() {
                "usage: hostkernel start [--socket PATH] [--devroot DIR] [--log FILE] [--stepped-jiffies]\n"
                "                        [--foreground [--ready-fd N]] [--die-with-parent]\n"
                "       hostkernel insmod MODULE [symbol=value ...] | rmmod NAME | tick N\n"
-               "       hostkernel inject NAME PASS FAIL | stop\n");
+               "       hostkernel inject NAME PASS FAIL | stop | mknod PATH DRIVER MINOR MODE\n");
   return 2;
 }
 
@@ -141,6 +143,30 @@ int admin(Op op, const std::string& payload, uint32_t a1, uint32_t a2, const cha
   return 0;
 }
 
+// Writes the node file whole, then moves it into place.
+int make_node(const std::string& path, const std::string& driver, const char* minor_text, const char* mode_text) {
+  char* end = nullptr;
+  unsigned long minor = std::strtoul(minor_text, &end, 10);
+  bool minor_ok = *minor_text && !*end && minor <= 255;
+  unsigned long mode = std::strtoul(mode_text, &end, 8);
+  if (!minor_ok || !*mode_text || *end || mode > 07777 || driver.empty() ||
+      driver.find_first_of(" \t\n") != std::string::npos) {
+    std::fprintf(stderr, "hostkernel: mknod: bad driver, minor or mode\n");
+    return 2;
+  }
+  std::string tmp = path + ".new";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  std::string text = driver + " " + std::to_string(minor) + "\n";
+  bool ok = fd >= 0 && write(fd, text.data(), text.size()) == ssize_t(text.size()) && fchmod(fd, mode_t(mode)) == 0;
+  if (fd >= 0) close(fd);
+  if (!ok || rename(tmp.c_str(), path.c_str()) != 0) {
+    std::fprintf(stderr, "hostkernel: mknod %s: %s\n", path.c_str(), std::strerror(errno));
+    unlink(tmp.c_str());
+    return 1;
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -157,6 +183,7 @@ int main(int argc, char** argv) {
   if (cmd == "inject" && argc == 5)
     return admin(Op::Inject, argv[2], uint32_t(std::strtoul(argv[3], nullptr, 0)),
                  uint32_t(std::strtoul(argv[4], nullptr, 0)), "inject");
+  if (cmd == "mknod" && argc == 6) return make_node(argv[2], argv[3], argv[4], argv[5]);
   if (cmd == "stop" && argc == 2) return admin(Op::Stop, "", 0, 0, "stop");
   return usage();
 }

@@ -50,7 +50,9 @@ TEST(Load, UnloadRefusedWhileOpen) {
   host.use();
   ASSERT_TRUE(host.load_test_module());
   EXPECT_EQ(host.command({"insmod", TESTMOD_PATH}).status, 1);  // already loaded
-  std::string node = host.node("t0", "hktest", 0);
+  std::string node = host.dir() + "/dev/t0";
+  ASSERT_EQ(host.command({"mknod", node, "hktest", "0", "0660"}).status, 0);
+  EXPECT_EQ(host.command({"mknod", node, "hktest", "256", "0660"}).status, 2);
   int fd = open(node.c_str(), O_RDWR);
   ASSERT_GE(fd, 0);
   CommandResult busy = host.command({"rmmod", "testmod"});
