@@ -15,10 +15,7 @@
 
 namespace {
 
-constexpr size_t SHORT_BASE = 8, SHORT_EXT = 3;
 constexpr char DEVICE_CHARS[] = "\\/:*?\"<>|";
-
-bool win4() { return (bridge_ver_flags & QPX_FEAT_WIN4) != 0; }
 
 bool only_of(const char *s, const char *set) {
   for (; *s != '\0'; s++)
@@ -52,7 +49,8 @@ bool wild_from(wild_state &w, size_t at, const char *p) {
   const char *name = w.name;
   const size_t len = w.len;
   const bool lfn = (w.mode & FCVT_LFN) != 0;
-  const bool fold = (w.mode & FCVT_MATCH_NOCASE) == FCVT_MATCH_NOCASE || lfn || win4();
+  const bool fold =
+      (w.mode & FCVT_MATCH_NOCASE) == FCVT_MATCH_NOCASE || lfn || client_has_win4();
   for (; *p != '\0'; p++) {
     if (at > len) return false;  // the end of the name was passed already
     char c = at < len ? name[at] : '\0';
@@ -135,9 +133,9 @@ bool match(const char *name, const char *pattern, uint32_t mode) {
   std::string nb, ne, pb, pe;
   split_ext(name, &nb, &ne);
   split_ext(pattern, &pb, &pe);
-  if ((mode & FCVT_8_3) && !win4()) {
-    for (std::string *s : {&nb, &pb}) s->resize(std::min(s->size(), SHORT_BASE));
-    for (std::string *s : {&ne, &pe}) s->resize(std::min(s->size(), SHORT_EXT));
+  if ((mode & FCVT_8_3) && !client_has_win4()) {
+    for (std::string *s : {&nb, &pb}) s->resize(std::min(s->size(), size_t{DOS_BASE_MAX}));
+    for (std::string *s : {&ne, &pe}) s->resize(std::min(s->size(), size_t{DOS_EXT_MAX}));
   }
   return wild(nb, pb, mode) && wild(ne, pe, mode);
 }

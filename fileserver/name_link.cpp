@@ -16,8 +16,6 @@ namespace {
 
 constexpr int LINK_TARGET_MAX = 255;
 constexpr int LINK_BASE_MAX = 6;
-constexpr int SHORT_BASE = 8;
-constexpr int SHORT_EXT = 3;
 
 bool names_log() { return (dbgEnable & QPX_LOG_NAMES) != 0; }
 
@@ -145,7 +143,7 @@ int create_mapname(const char *mapdir, const char *name, char *out) {
   const char *dot = strrchr(covered, '.');
   int n = dot != nullptr ? static_cast<int>(dot - covered) : static_cast<int>(strlen(covered));
   if (n > LINK_BASE_MAX) n = LINK_BASE_MAX;
-  char ext[1 + SHORT_EXT + 1] = "";
+  char ext[1 + DOS_EXT_MAX + 1] = "";
   if (dot != nullptr) snprintf(ext, sizeof ext, "%s", dot);
 
   char shared[NAME_PATH_BUF];
@@ -155,7 +153,7 @@ int create_mapname(const char *mapdir, const char *name, char *out) {
   for (unsigned k = 1;; k++) {
     char suffix[16];
     int suffix_len = snprintf(suffix, sizeof suffix, "~%u", k);
-    if (n + suffix_len > SHORT_BASE) n--;
+    if (n + suffix_len > DOS_BASE_MAX) n--;
     if (n < 1) {  // no room left for a base: every candidate is taken
       close(fd);
       errno = EEXIST;

@@ -29,7 +29,6 @@ struct name_cache {
 } cache;
 
 bool names_log() { return (dbgEnable & QPX_LOG_NAMES) != 0; }
-bool win4() { return (bridge_ver_flags & QPX_FEAT_WIN4) != 0; }
 
 // Next component of *p (empty components skipped) into out; false at the end.
 bool next_component(const char **p, char *out) {
@@ -74,7 +73,7 @@ bool first_chars_agree(const char *entry, const char *name) {
 bool entry_matches(uint32_t cvt_mode, const char *dir, const char *entry, uint32_t inode,
                    const char *name, uint32_t number, bool underscore) {
   uint32_t u = unique_number(entry, inode);
-  if ((win4() || number != 0) && dos_match(entry, name, FCVT_NONE)) return true;
+  if ((client_has_win4() || number != 0) && dos_match(entry, name, FCVT_NONE)) return true;
   if (underscore && dos_match(entry, name, cvt_mode)) return true;
   char copy[NAME_PATH_BUF];
   snprintf(copy, sizeof copy, "%s", entry);
@@ -129,7 +128,7 @@ int unmap_path(uint32_t cvt_mode, const char *curdir, char *path, size_t path_si
     snprintf(path, path_size, "%s", result);
     return 1;
   };
-  if (case_mapping && !win4() && !has_unique_marker(work)) return done(work);
+  if (case_mapping && !client_has_win4() && !has_unique_marker(work)) return done(work);
   if (strcmp(work, "/") == 0) return done(work);
 
   // The output starts with what is not looked up: the drive root put in
@@ -159,7 +158,7 @@ int unmap_path(uint32_t cvt_mode, const char *curdir, char *path, size_t path_si
       usable = whole_from_cache = false;
     }
     uint32_t number = 0;
-    bool lookup = parse_unique(comp, &number) || win4();
+    bool lookup = parse_unique(comp, &number) || client_has_win4();
     if (case_mapping && !lookup) {
       if (!append(out, comp)) return 0;
       continue;
@@ -210,7 +209,7 @@ int find_unixname(uint32_t cvt_mode, const char *dir, const char *name, uint32_t
       return 0;
     }
   }
-  bool underscore = win4() && (cvt_mode & FCVT_LFN) && strchr(name, '_') != nullptr;
+  bool underscore = client_has_win4() && (cvt_mode & FCVT_LFN) && strchr(name, '_') != nullptr;
   DIR *d = opendir(dir ? dir : ".");
   if (d == nullptr) return 1;
   int hits = 0;

@@ -9,7 +9,6 @@
 #include "monitor_services.h"
 #include "name_nls.h"
 #include "qpx_log.h"
-#include "site_features.h"
 #include "vxllog.h"
 
 int case_mapping = 1;
@@ -21,8 +20,6 @@ constexpr uint32_t BASE = 36;
 constexpr int HASH_WEIGHTS[] = {17, 43, 13, 29, 19};
 constexpr char MARK_WRITTEN = '\'';
 constexpr char MARK_LINKED = '~';
-constexpr int SHORT_BASE = 8;
-constexpr int SHORT_EXT = 3;
 constexpr int HASH_LEN_MIN = 2, HASH_LEN_MAX = 7;
 
 int style = MAP_STANDARD;
@@ -45,12 +42,12 @@ void form_short_name(const char *name, const char *u, char *out) {
   snprintf(covered, sizeof covered, "%s", name);
   cover_illegal(covered);
   char *dot = strrchr(covered, '.');
-  char ext[1 + SHORT_EXT + 1] = "";
+  char ext[1 + DOS_EXT_MAX + 1] = "";
   if (dot != nullptr) {
     snprintf(ext, sizeof ext, "%s", dot);
     *dot = '\0';
   }
-  int room = SHORT_BASE - static_cast<int>(strlen(u));
+  int room = DOS_BASE_MAX - static_cast<int>(strlen(u));
   if (room < 0) room = 0;
   snprintf(out, NAME_BUF, "%.*s%s%s", room, covered, u, ext);
 }
@@ -157,7 +154,7 @@ int check_83_name(const char *name, char *out) {
     uint16_t c = wide[i];
     upper[i] = kcs_toupper(c);
     if (c == '.') {
-      if (dot >= 0 || i == 0 || i > SHORT_BASE) return 1;
+      if (dot >= 0 || i == 0 || i > DOS_BASE_MAX) return 1;
       dot = i;
       continue;
     }
@@ -165,7 +162,7 @@ int check_83_name(const char *name, char *out) {
   }
   upper[n] = 0;
   if (n == 0) return 1;
-  if (dot >= 0 ? n - dot - 1 > SHORT_EXT : n > SHORT_BASE) return 1;
+  if (dot >= 0 ? n - dot - 1 > DOS_EXT_MAX : n > DOS_BASE_MAX) return 1;
   if (out != nullptr && host_from_wide(upper, out, NAME_BUF) < 0) return 1;
   return 0;
 }
@@ -274,7 +271,7 @@ int map_unique_name(const char *dir, const char *name, char *out) {
   uint32_t inode;
   if (!find_inode(dir, name, &inode)) return 0;
   char u[NAME_BUF];
-  make_unique_string(name, inode, SHORT_BASE, u);
+  make_unique_string(name, inode, DOS_BASE_MAX, u);
   form_short_name(name, u, out);
   return 1;
 }
@@ -297,7 +294,7 @@ int mapdirent(uint32_t cvt_mode, const char *dir, char *name, size_t name_size, 
     snprintf(out, sizeof out, "%s", name);
   } else if (check_83_name(name, out) != 0 && !(style == MAP_LINKED && mapit95(dir, name, out, 1))) {
     char u[NAME_BUF];
-    make_unique_string(name, inode, SHORT_BASE, u);
+    make_unique_string(name, inode, DOS_BASE_MAX, u);
     form_short_name(name, u, out);
   }
   snprintf(name, name_size, "%s", out);

@@ -16,6 +16,10 @@ enum : uint32_t {
 };
 constexpr uint32_t FCVT_MATCH_NOCASE = FCVT_8_3 | FCVT_NOCASE;
 
+// Longest base and extension of an 8.3 name.
+constexpr int DOS_BASE_MAX = 8;
+constexpr int DOS_EXT_MAX = 3;
+
 // Buffers: a path, one name.
 constexpr size_t NAME_PATH_BUF = 4096;
 constexpr size_t NAME_BUF = 256;

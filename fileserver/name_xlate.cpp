@@ -25,7 +25,7 @@ void replace_all(char *s, char from, char to) {
 }  // namespace
 
 uint32_t cvt_mode_of(uint32_t lfn_word) {
-  if (!(bridge_ver_flags & QPX_FEAT_WIN4) || !(lfn_word & LFN_REQUEST_BITS)) return FCVT_8_3;
+  if (!client_has_win4() || !(lfn_word & LFN_REQUEST_BITS)) return FCVT_8_3;
   uint32_t mode = FCVT_LFN;
   // Bits 31 to 26 of the flag word carry over as 0x0100 to 0x2000.
   for (int bit = 31, flag = 0x0100; bit >= 26; bit--, flag <<= 1)

@@ -12,3 +12,5 @@ enum : uint16_t {
 
 // Process-wide feature word; only QPX_FEAT_FAST_LSEEK is on at start.
 extern uint16_t bridge_ver_flags;
+
+inline bool client_has_win4() { return (bridge_ver_flags & QPX_FEAT_WIN4) != 0; }
