@@ -232,9 +232,11 @@ void serve(Channel* ch) {
   std::vector<int> fds;
   for (;;) {
     size_t len = 0;
-    auto got = hkproto::recv_message(ch->fd, buf.data(), &len, fds);
+    ucred sender{};
+    auto got = hkproto::recv_message(ch->fd, buf.data(), &len, fds, 0, &sender);
     if (got == hkproto::RecvResult::Interrupted) continue;
-    if (got != hkproto::RecvResult::Ok || len < sizeof(Request)) break;
+    // Only the process that connected speaks on its channel.
+    if (got != hkproto::RecvResult::Ok || len < sizeof(Request) || sender.pid != ch->pid) break;
     Request req;
     std::memcpy(&req, buf.data(), sizeof req);
     std::lock_guard<std::mutex> guard(g_klock);
@@ -279,7 +281,9 @@ void accept_one(int listener) {
   if (fd < 0) return;
   ucred cred{};
   socklen_t len = sizeof cred;
-  if (g_channels >= kMaxChannels || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) {
+  int on = 1;
+  if (g_channels >= kMaxChannels || getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 ||
+      setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
     close(fd);
     return;
   }

@@ -139,6 +139,17 @@ TEST_F(BadInput, SecondRequestInFlightDropsTheClient) {
   close(s);
 }
 
+TEST_F(BadInput, ChannelUsedByAnotherProcessIsDropped) {
+  int s = raw(true);
+  // A child speaking on its parent's channel would act as the parent.
+  int status = in_child([&] {
+    return call(s, {uint32_t(Op::Ioctl), 2, testmod::kWhoAmI, 0, 0, 0}, &fd_, 1) == kHungUp ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(answer(s), kHungUp);
+  close(s);
+}
+
 TEST_F(BadInput, ClientDyingMidRequest) {
   int status = in_child([&] {
     int s = raw(true);

@@ -40,19 +40,26 @@ inline bool send_message(int sock, const void* head, size_t head_len, const void
 enum class RecvResult { Ok, Closed, Malformed, Interrupted };
 
 // Receives one message into buf (kMaxMessage bytes). Every descriptor that
-// came with it is in fds, also when the message is malformed.
-inline RecvResult recv_message(int sock, void* buf, size_t* len, std::vector<int>& fds, int flags = 0) {
+// came with it is in fds, also when the message is malformed. With creds,
+// the sender's credentials (the socket must have SO_PASSCRED) go there; pid 0
+// when none came.
+inline RecvResult recv_message(int sock, void* buf, size_t* len, std::vector<int>& fds, int flags = 0,
+                               ucred* creds = nullptr) {
   iovec iov{buf, kMaxMessage};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPollFds)];
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxPollFds) + CMSG_SPACE(sizeof(ucred))];
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
   fds.clear();
+  if (creds) *creds = ucred{0, 0, 0};
   ssize_t n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | flags);
   if (n < 0) return errno == EINTR ? RecvResult::Interrupted : RecvResult::Closed;
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && creds &&
+        c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
+      std::memcpy(creds, CMSG_DATA(c), sizeof *creds);
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
     for (size_t i = 0; i < count; ++i) {
