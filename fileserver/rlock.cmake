@@ -8,7 +8,8 @@ target_include_directories(rlock_lockset PUBLIC ${rlock_dir})
 add_library(rlock STATIC
   ${rlock_dir}/rlsegment.cpp ${rlock_dir}/rltables.cpp ${rlock_dir}/rlsem.cpp
   ${rlock_dir}/rllog.cpp ${rlock_dir}/rlopen.cpp ${rlock_dir}/rlreclock.cpp
-  ${rlock_dir}/rlhost.cpp)
+  ${rlock_dir}/rlhost.cpp
+  ${rlock_dir}/legacy_map.cpp ${rlock_dir}/legacy_open.cpp ${rlock_dir}/legacy_lock.cpp)
 target_include_directories(rlock PUBLIC ${rlock_dir})
 target_link_libraries(rlock PUBLIC rlock_lockset vexalcommon)
 target_link_libraries(fileserver INTERFACE rlock)

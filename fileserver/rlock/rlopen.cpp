@@ -1,6 +1,7 @@
 // Opens and DOS sharing: the open-file and file-header tables.
 #include <unistd.h>
 
+#include "legacy_tables.h"
 #include "rlintern.h"
 
 // Row: the open already registered; column: the new one. Index (access - 1) +
@@ -208,6 +209,7 @@ int addOpen(int fd, const struct stat *st, int32_t session, int32_t dosPid, int 
     if (fstat(fd, &own) < 0) return rlFail(RLERR_PARAM);
     st = &own;
   }
+  if (_rlLegacy) return _rlMAddOpen(st, session, dosPid, access, modeByte);
   const int sharing = (modeByte >> 4) & 7, accessCode = modeByte & 15;
   const int deny = denyOfSharing[sharing];
   int acc;
@@ -259,6 +261,7 @@ int addOpen(int fd, const struct stat *st, int32_t session, int32_t dosPid, int 
 }
 
 int rmvOpen(int openIndex, int hostLock) {
+  if (_rlLegacy) return _rlMRmvOpen(openIndex);
   rlOpenFile *of = _rlGetOFile(openIndex);
   if (!of || !_rlSetLocks(-1, 0)) return -1;
   const int hi = of->ofFHdrIndex;
@@ -306,6 +309,7 @@ int rlSweepSession(int32_t session) {
 }
 
 int _rlCleanupShm(int32_t session) {
+  if (_rlLegacy) return _rlMCleanupShm(session);
   if (!_rlSetLocks(0, 0)) {
     _rlLog("_rlCleanupShm: Couldn't get lock!!!, RLOCK error code %d\n", rlockErr);
     return 0;

@@ -1,5 +1,6 @@
 // Record locks: byte ranges of open files, checked against every session's
 // locks, and the checks that bracket reads and writes.
+#include "legacy_tables.h"
 #include "rlintern.h"
 #include "vxlenv.h"
 
@@ -104,6 +105,7 @@ bool hasLocks(const rlFileHdr *hdr, int openIndex, int32_t session, int32_t dosP
 int addLock(int openIndex, int32_t dosPid, uint32_t offset, uint32_t length, int hostLock) {
   const char *who = "addLock";
   rlTrace("%s(entry=%d pid=%d ll=0x%x lc=0x%x)\n", who, openIndex, dosPid, offset, length);
+  if (_rlLegacy) return _rlMAddLock(openIndex, dosPid, offset, length);
   if (length == 0) return rlFail(RLERR_PARAM);
   lockTarget t;
   if (!takeForChange(openIndex, &t, "%s: _rlSetLocks() failed. Returning RL_FAIL\n", who))
@@ -140,6 +142,7 @@ int addLock(int openIndex, int32_t dosPid, uint32_t offset, uint32_t length, int
 int rmvLock(int openIndex, int32_t dosPid, uint32_t offset, uint32_t length, int hostLock) {
   const char *who = "rmvLock";
   rlTrace("%s(entry=%d pid=%d ll=0x%x lc=0x%x)\n", who, openIndex, dosPid, offset, length);
+  if (_rlLegacy) return _rlMRmvLock(openIndex, dosPid, offset, length);
   lockTarget t;
   if (!takeForChange(openIndex, &t, "%s: RL_FAIL because _rlSetLocks failed\n", who)) return -1;
   const uint32_t first = offset, last = lastByte(offset, length);
@@ -166,6 +169,7 @@ int rmvLock(int openIndex, int32_t dosPid, uint32_t offset, uint32_t length, int
 }
 
 int rmvOpenLocks(int openIndex, int32_t dosPid, int hostLock) {
+  if (_rlLegacy) return _rlMRmvOpenLocks(openIndex, dosPid);
   lockTarget t;
   if (!findTarget(openIndex, &t)) return -1;
   if (t.hdr->fhLockList == -1) return 0;
@@ -184,6 +188,7 @@ int rmvOpenLocks(int openIndex, int32_t dosPid, int hostLock) {
 }
 
 int ioStart(int openIndex, int32_t dosPid, uint32_t offset, uint32_t length) {
+  if (_rlLegacy) return _rlMIoStart(openIndex, dosPid, offset, length);
   rlOpenFile *open = _rlGetOFile(openIndex);
   if (!open) return -1;
   if (open->ofDenyMode == RL_DENY_COMPAT) return 0;

@@ -6,6 +6,7 @@
 #include <sys/shm.h>
 #include <unistd.h>
 
+#include "legacy_tables.h"
 #include "lockset.h"
 #include "rlintern.h"
 
@@ -263,6 +264,8 @@ int rlockCreate() {
 
 int rlockAttach() {
   if (_holdmon.segAddr) return 0;
+  // Tables of the legacy form, found only at the default attach address and key.
+  if (!_rlCfgData.attachAddr && _rlCfgData.lsKey == RL_LS_KEY && _rlMAttach() == 0) return 0;
   // Another process may be creating the tables at this moment: its lock set
   // exists before its segment, and two creators race for the lock set.
   for (int attempt = 0; attempt < 50; attempt++) {
@@ -283,6 +286,7 @@ int rlockAttach() {
 }
 
 int rlockRemove() {
+  if (_rlLegacy) return _rlMRemove();
   if (_rlInitLocks(_rlCfgData.lsKey) < 0 || !_rlSetLocks(0, 0)) return rlFail(RLERR_LOCKSET);
   int failure = 0;
   int id = shmget(static_cast<key_t>(_rlCfgData.shmKey), 0, 0600);
