@@ -104,7 +104,7 @@ void files_set_devroot(const std::string& devroot) {
   g_devroot = realpath(devroot.c_str(), resolved) ? resolved : devroot;
 }
 
-int file_open(Task& task, int node_fd, uint32_t flags, int* client_fd) {
+int file_open(const std::shared_ptr<Task>& task, int node_fd, uint32_t flags, int* client_fd) {
   std::string name;
   unsigned minor = 0;
   if (!under_devroot(node_fd) || !parse_node(node_fd, &name, &minor)) return -ENODEV;
@@ -127,7 +127,7 @@ int file_open(Task& task, int node_fd, uint32_t flags, int* client_fd) {
   f->pub.f_mode = (acc == O_RDONLY || acc == O_RDWR ? FMODE_READ : 0) | (acc == O_WRONLY || acc == O_RDWR ? FMODE_WRITE : 0);
   f->pub.f_flags = (flags & ~unsigned(O_ACCMODE | O_CREAT | O_EXCL | O_TRUNC | O_NOCTTY | O_CLOEXEC)) | unsigned(acc);
   f->owner = dev->owner;
-  f->opener = task_for_pid(task.pub.pid);
+  f->opener = task;
 
   if (dev->fops->open) {
     int r = dev->fops->open(&f->node, &f->pub);

@@ -15,7 +15,7 @@ void files_set_devroot(const std::string& devroot);
 
 // Everything below runs inside an Entry of the calling task.
 // Opens the node behind node_fd; on success *client_fd is the processes' end.
-int file_open(Task& task, int node_fd, uint32_t flags, int* client_fd);
+int file_open(const std::shared_ptr<Task>& task, int node_fd, uint32_t flags, int* client_fd);
 // The open file whose processes' end is fd, or null.
 std::shared_ptr<OpenFile> file_of_fd(int fd);
 int file_ioctl(OpenFile& f, uint32_t request, uint32_t argument);

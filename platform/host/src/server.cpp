@@ -140,7 +140,7 @@ void execute(Channel& ch, Message& m, Outcome& out) {
       break;
     case Op::Open: {
       int node = one_fd(m);
-      result = node < 0 ? -EBADF : file_open(task, node, r.a1, &out.fd);
+      result = node < 0 ? -EBADF : file_open(ch.task, node, r.a1, &out.fd);
       break;
     }
     case Op::Ioctl:

@@ -29,10 +29,11 @@ int fail(int err) {
   return -1;
 }
 
-// Answers the call's result, or -1 with errno.
+// Answers the call's result, or -1 with errno. As for any system call, only
+// -4095..-1 are errors; a lower value is a (negative) result.
 long result_of(int transport, const Call& call) {
   if (transport < 0) return fail(-transport);
-  if (call.reply.result < 0) return fail(-call.reply.result);
+  if (call.reply.result < 0 && call.reply.result >= -4095) return fail(-call.reply.result);
   return call.reply.result;
 }
 
