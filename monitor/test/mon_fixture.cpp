@@ -1,0 +1,95 @@
+#include "mon_fixture.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "attach.h"
+#include "drive_paths.h"
+#include "drive_table.h"
+#include "mon_state.h"
+#include "options.h"
+#include "vexalconfig.h"
+
+namespace {
+// HOME must be set before the first lookup of the home directory, which caches it.
+const std::string kHome = [] {
+  char tmpl[] = "/tmp/montest.XXXXXX";
+  std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
+  setenv("HOME", dir.c_str(), 1);
+  return dir;
+}();
+}  // namespace
+
+const std::string &test_home() { return kHome; }
+
+void make_dirs(const std::string &path) {
+  std::string sofar;
+  std::stringstream parts(path);
+  std::string part;
+  while (std::getline(parts, part, '/')) {
+    if (part.empty()) continue;
+    sofar += "/" + part;
+    mkdir(sofar.c_str(), 0755);
+  }
+}
+
+void write_file(const std::string &path, const std::string &text) {
+  make_dirs(path.substr(0, path.rfind('/')));
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::string read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void MonTest::SetUp() {
+  home = test_home();
+  var = home + "/var";
+  make_dirs(var + "/dosroot");
+  mon = MonStartup();
+  mon.varvexal = var;
+  mon.staticvexal = home + "/static";
+  mon.real_uid = mon.saved_euid = getuid();
+  sess = MonSession();
+  drives_loc = DriveLocations();
+  reset_opt_table();
+  clear_attach_buffers();
+  clear_drive_table();
+  config = VexalConfigNew("dos");
+  ASSERT_NE(config, nullptr);
+  for (int i = 0; i < CFG_DRIVES; ++i) {
+    free(config->drives[i].path);
+    config->drives[i] = VexalDriveDef{CFG_DRIVE_NONE, 0, 0, nullptr, 'a' + i};
+  }
+  config->session = CFG_SESSION_DOS;
+  sess.config = config;
+  strcpy(my_cwd, "/");
+}
+
+void MonTest::TearDown() {
+  VexalConfigFree(config);
+  sess.config = nullptr;
+  clear_drive_table();
+}
+
+void MonTest::dir_drive(char letter, const std::string &path) {
+  if (path[0] == '/') make_dirs(path);
+  VexalDriveDef &d = config->drives[letter - 'a'];
+  free(d.path);
+  d.kind = CFG_DRIVE_DIRECTORY;
+  d.path = strdup(path.c_str());
+}
+
+void MonTest::standard_drives() {
+  dir_drive('j', var + "/dosroot");
+  dir_drive('h', home + "/pers");
+  config->personaldrive = 'h';
+}
