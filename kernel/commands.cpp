@@ -1,0 +1,168 @@
+// The vm86 command table: how each command finds its session, and its handler.
+#include <hk/kernel.h>
+
+#include "commands.h"
+#include "cpu_class.h"
+#include "module.h"
+#include "session_table.h"
+#include "sync.h"
+
+static_assert(sizeof(sysCallT) == 20, "request block");
+
+namespace {
+
+typedef int (*command_fn)(vm86* p, const sysCallT& c, s32* result);
+
+enum class Reach : u8 {
+  kNone,       // no session needed
+  kSlot,       // a slot argument names it; only its members may
+  kSuperSlot,  // the same, for the superuser only
+  kCaller,     // the session the caller is bound to
+  kCallerHost, // the same, but not from a virtual machine process
+  kMachine,    // the virtual machine process's own session
+};
+
+struct command {
+  const char* name;
+  command_fn fn;
+  Reach reach;
+  u8 slot_arg;      // 1 or 2: which argument is the slot
+  u8 no_session;    // error when the caller has no session
+};
+
+// Commands whose handlers are not in the module yet.
+int not_built(vm86*, const sysCallT&, s32*) { return EINVAL; }
+int always_einval(vm86*, const sysCallT&, s32*) { return EINVAL; }
+int reserved(vm86*, const sysCallT&, s32*) { return ENOSYS; }
+
+int setsync(vm86* p, const sysCallT& c, s32*) { return _V_setsync(p, c.a2); }
+int waitsync(vm86* p, const sysCallT& c, s32* r) { return _V_waitsync(p, c.a2, r); }
+int clearsync(vm86* p, const sysCallT& c, s32*) { return _V_clearsync(p, c.a2); }
+int readsync(vm86* p, const sysCallT&, s32* r) { return _V_readsync(p, r); }
+int devinfo_done(vm86* p, const sysCallT& c, s32*) { return _V_devinfo_done(p, c.a2); }
+
+int get_task_id(vm86* p, const sysCallT&, s32* r) {
+  *r = s32(p->task_id);
+  return 0;
+}
+
+int get_ldt_aflag(vm86*, const sysCallT&, s32* r) {
+  *r = _V_ldt_aflag;
+  return 0;
+}
+
+int get_enh_allowed(vm86*, const sysCallT&, s32* r) {
+  *r = _V_hosting_cpu > 3;
+  return 0;
+}
+
+constexpr command kUnknown = {nullptr, nullptr, Reach::kNone, 0, 0};
+
+constexpr command cmd(const char* name, command_fn fn, Reach reach, u8 no_session = EPERM) {
+  return command{name, fn, reach, 1, no_session};
+}
+
+const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
+    /* 00 */ {"MAKEVMSVR", not_built, Reach::kSuperSlot, 2, 0},
+    /* 01 */ kUnknown,
+    /* 02 */ cmd("START_VM", not_built, Reach::kCaller),
+    /* 03 */ kUnknown,
+    /* 04 */ cmd("reserved", reserved, Reach::kNone),
+    /* 05 */ cmd("MAKEVMPROC", not_built, Reach::kSlot),
+    /* 06 */ cmd("SETSYNC", setsync, Reach::kSlot),
+    /* 07 */ cmd("WAITSYNC", waitsync, Reach::kSlot),
+    /* 08 */ kUnknown,
+    /* 09 */ cmd("DOSSVR_READY", not_built, Reach::kCaller),
+    /* 0a */ cmd("CLEARSYNC", clearsync, Reach::kSlot),
+    /* 0b */ cmd("READSYNC", readsync, Reach::kSlot),
+    /* 0c */ kUnknown,
+    /* 0d */ cmd("SET_WIN_DSPVIRTBASE", not_built, Reach::kCaller, ESRCH),
+    /* 0e */ cmd("WIN95_CONTEXT_EXIT", not_built, Reach::kMachine),
+    /* 0f */ kUnknown,
+    /* 10 */ cmd("VEXAL_TEST", always_einval, Reach::kNone),
+    /* 11 */ kUnknown,
+    /* 12 */ cmd("GET_FLOPINFO", not_built, Reach::kNone),
+    /* 13 */ kUnknown,
+    /* 14 */ cmd("DEVINFO_DONE", devinfo_done, Reach::kSlot),
+    /* 15 */ cmd("SETUP_EM", not_built, Reach::kCaller, ESRCH),
+    /* 16 */ cmd("SET_VM96_VPI", not_built, Reach::kCallerHost),
+    /* 17 */ cmd("SET_TRAP_GATE", always_einval, Reach::kNone),
+    /* 18 */ cmd("MAKE_LDTDSCR", not_built, Reach::kNone),
+    /* 19 */ cmd("SET_GDT_DSCR", not_built, Reach::kNone),
+    /* 1a */ kUnknown,
+    /* 1b */ kUnknown,
+    /* 1c */ cmd("PREPVMPROC", not_built, Reach::kNone),
+    /* 1d */ kUnknown,
+    /* 1e */ kUnknown,
+    /* 1f */ kUnknown,
+    /* 20 */ kUnknown,
+    /* 21 */ kUnknown,
+    /* 22 */ kUnknown,
+    /* 23 */ kUnknown,
+    /* 24 */ cmd("MAP_WRAP", not_built, Reach::kCaller, ESRCH),
+    /* 25 */ kUnknown,
+    /* 26 */ kUnknown,
+    /* 27 */ cmd("GET_LDT_AFLAG", get_ldt_aflag, Reach::kNone),
+    /* 28 */ cmd("SET_UNIX_LDT_DSCR", not_built, Reach::kCaller, ESRCH),
+    /* 29 */ cmd("GET_TASK_ID", get_task_id, Reach::kCaller),
+    /* 2a */ cmd("LOAD_PTES", not_built, Reach::kMachine),
+    /* 2b */ cmd("WIN_PAGE", not_built, Reach::kMachine),
+    /* 2c */ cmd("SET_VIOBMAP", not_built, Reach::kMachine),
+    /* 2d */ cmd("LOAD_HLT_PATCHES", not_built, Reach::kMachine),
+    /* 2e */ cmd("LOAD_EM_PARAMS", not_built, Reach::kMachine),
+    /* 2f */ kUnknown,
+    /* 30 */ cmd("MAP_MEMIMG", not_built, Reach::kCaller, ESRCH),
+    /* 31 */ cmd("SET_WIN_HIGHVMBASE", not_built, Reach::kMachine),
+    /* 32 */ cmd("SET_WIN_ENH_MODE", not_built, Reach::kMachine),
+    /* 33 */ cmd("GET_ENH_ALLOWED", get_enh_allowed, Reach::kNone),
+    /* 34 */ cmd("WIN95_CONTEXT_SWITCH", not_built, Reach::kMachine),
+    /* 35 */ cmd("WIN95_VM_SWITCH", not_built, Reach::kMachine),
+    /* 36 */ cmd("VXL_MMAP", not_built, Reach::kCaller, ESRCH),
+    /* 37 */ cmd("VXL_MUNMAP", not_built, Reach::kCaller, ESRCH),
+    /* 38 */ cmd("SET_LDT_DSCR", not_built, Reach::kNone),
+};
+
+u32 slot_of(const command& k, const sysCallT& c, u32 code) {
+  u32 raw = k.slot_arg == 2 ? c.a2 : c.a1;
+  // MAKEVMPROC names its slot in the low 16 bits, signed.
+  if (code == 0x05) return u32(s32(int16_t(raw & 0xffff)));
+  return raw;
+}
+
+int by_slot(const command& k, const sysCallT& c, u32 code, s32* result) {
+  vm86* p = _V_pid_to_vm86p(slot_of(k, c, code));
+  if (!p) return ESRCH;
+  int err = _V_session_member(p) ? k.fn(p, c, result) : EPERM;
+  _V_release_vm86p(p);
+  return err;
+}
+
+}  // namespace
+
+int _V_vm86(u32 block, s32* result) {
+  sysCallT c;
+  if (copy_from_user(&c, reinterpret_cast<const void*>(uintptr_t(block)), sizeof c)) return EFAULT;
+  if (c.command > VM86_LAST_COMMAND) return EINVAL;
+  const command& k = _V_vm86_commands[c.command];
+  if (!k.fn) return EINVAL;
+  if (_V_vexaldebug) printk("<7>Vexal: _V_vm86: %s from pid %d\n", k.name, current ? current->pid : -1);
+  vm86* caller = _V_caller_session();
+  switch (k.reach) {
+    case Reach::kNone:
+      return k.fn(caller, c, result);
+    case Reach::kSuperSlot:
+      if (!suser()) return EPERM;
+      return by_slot(k, c, c.command, result);
+    case Reach::kSlot:
+      return by_slot(k, c, c.command, result);
+    case Reach::kCaller:
+      return caller ? k.fn(caller, c, result) : k.no_session;
+    case Reach::kCallerHost:
+      if (!caller || nxe_check_vm86()) return EPERM;
+      return k.fn(caller, c, result);
+    case Reach::kMachine:
+      if (!caller || !nxe_check_vm86()) return EPERM;
+      return k.fn(caller, c, result);
+  }
+  return EINVAL;
+}

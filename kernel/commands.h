@@ -1,0 +1,12 @@
+// The vm86 command switch behind ioctl 0 of the system nodes.
+#pragma once
+
+#include <sysdev.h>
+
+#include <hk/types.h>
+
+constexpr u32 VM86_LAST_COMMAND = 0x38;
+
+// Copies the request block from user memory and runs its command; answers
+// a positive error number, the command's value in *result.
+int _V_vm86(u32 block, s32* result);

@@ -1,0 +1,159 @@
+// The per-session structure of the module.
+#pragma once
+
+#include <hk/types.h>
+
+#include "kmem.h"
+#include "locks.h"
+
+struct vpistruct;
+struct v8259;
+struct v8253;
+struct vkbd;
+struct vdisplay;
+struct vpic_irq;
+struct vm_pgctx;
+struct vm_ldtinfo;
+struct nxe_tss;
+
+// A per-session timed or event callout.
+typedef void (*callout_fn)(u32 arg);
+struct callout {
+  callout_fn c_func;
+  u32 c_arg;
+  s32 c_ticks;  // timed: host ticks after the preceding timed callout
+  u32 c_flags;  // CALLOUT_*
+  u32 c_id;
+};
+static_assert(sizeof(callout) == 20, "callout");
+constexpr int VXL_NCALLOUT = 7;
+
+// Layout of the session's memory image.
+struct vm86_memimg {
+  s32 sysfd;  // system-node descriptor, -1 until set
+  s32 memfd;  // memory-image descriptor, -1 until set
+  u32 dos_size;
+  u32 ems_size, ems_off;
+  u32 emsgap_size, emsgap_off;  // the 16 KB shown for an unmapped page
+  u32 video_size, video_off;
+  u32 font_size, font_off;
+  u32 spare_size, spare_off;
+};
+static_assert(sizeof(vm86_memimg) == 52, "memory-image layout");
+
+struct vm86_desc {
+  u32 low, high;
+};
+
+constexpr int VXL_NSAVED_DSCR = 16;
+
+// v_state values.
+enum : int8_t {
+  VS_ALLOCATED = 0,
+  VS_START_WAIT = 30,
+  VS_SLEEPING = 40,
+  VS_RUNNING = 50,
+  VS_EXITED = 60,
+};
+
+// v_irbits.
+enum : u32 {
+  VI_IRQPND = 0x1,
+  VI_SUSPENDED = 0x2,
+  VI_SLEEP_CALLOUTS = 0x40,
+  VI_SWITCH_CALLOUTS = 0x80,
+  VI_TIMED_CALLOUTS = 0x100,
+  VI_FASTPM = 0x400,
+  VI_SHUTDOWN = 0x80000,
+  VI_CHECK_THESE = 0x7ffa3f,
+};
+
+struct vm86 {
+  u32 v_lowmod;
+  u32 v_winmod;
+  u32 v_svrpid;
+  u32 task_id;
+  u32 v_caddrflt;
+  u32 v_event;
+  vm86_memimg v_memimg;
+  s32 v_refcnt;
+  vmpage* v_pool;
+  vddi_exit_rec* v_exitlist;
+  vxllock* vxl_v_vm86lock;
+  vxlcv* v_idle_cv;    // nothing waits on it
+  vxlcv* v_start_cv;   // START_VM, the machine's sleep, interrupt wake-up
+  vxlcv* v_mouse_cv;
+  vxlcv* v_dsp_cv;     // display wake-up
+  vxlcv* v_kfunc1_cv;  // kernel function 1
+  vxlcv* v_sync_cv;    // sync word
+  u32 v_clock_flags;
+  int8_t v_state;
+  u8 v_mpflags;
+  u8 v_eqp_byte;
+  u8 v_on_proc;
+  u16 v_codepage;
+  u16 v_fpsw;
+  vpic_irq* v_fpuirq;
+  u8 v_fpu_used;
+  u32 v_sync;
+  vkbd* vkbd_vptr;
+  vxllock* vxl_v_vkbdlock;
+  vxlcv* v_kbd_cv;
+  vdisplay* mono_vptr;
+  vdisplay* cga_vptr;
+  vdisplay* vga_vptr;
+  v8259* v8259_vptr;
+  v8253* v8253_vptr;
+  vpistruct* v_svrdev;
+  u32 num_addr;
+  u32 v_irbits;
+  u32 v_flags;
+  u16 v_emcs_v86;
+  u32 v_ementry_v86;
+  u16 v_emss;
+  u32 v_emstack;
+  u16 v_emcs_pm;
+  u32 v_ementry_pm;
+  u32 pm_emvflag, pm_emidtr, pm_emtr, pm_emgdtr;
+  u32 vm86_flags;
+  u32 vm86_mode;
+  vxlcv* v_suspend_cv;
+  u32 v_cursor_fn;
+  u32 v_dspword[2];
+  u32 devsw_p, devsw_end, devsw_cache_p, devsw_count, devsw_next;
+  u32 v_patch;
+  u32 v_savedscr_flags;
+  struct {
+    u16 sel;
+    u16 in_use;
+  } v_savedsel[VXL_NSAVED_DSCR];
+  vm86_desc v_savedscr[VXL_NSAVED_DSCR];
+  callout callout_tab[VXL_NCALLOUT];
+  s32 callout_count;
+  u32 timeout_id;
+  u32 v_mouse_timeout_id;
+  u32 v_last_lbolt;
+  u32 v_clk_inter;
+  u32 sti_ip;
+  u32 v_cr0, v_cr2, v_cr3;
+  vm_pgctx* v_pginfo;
+  vm_ldtinfo* v_ldtinfo;
+  nxe_tss* v_tss;
+  u32 v_tss_esp0;
+  u8* vxl_iobmap;
+  u16 vxl_iobmmax;
+  u32 win_iobmap;
+  u16 win_iobmmax;
+  u32 pm_numhpatches;
+  u32* pm_hpatchaddrs;
+  u32* pm_hpatchinsts;
+  u32 win_highvmbase;
+  u32 w95_pgfreeaddr, w95_pgfreecnt, w95_instESIpte, w95_instEDIpte;
+  u32 v_dspbase;
+  vm_pgctx* v_curctx;
+  // Kept by the session table for access checks and the end of the slot.
+  u32 v_owner_uid;  // effective user id of the opener
+  u8 v_ended;       // the slot has ended; waiters give up
+};
+static_assert(sizeof(vm86) == 728, "session structure");
+static_assert(sizeof(vm86) <= VMPAGE_BYTES, "the structure is its pool's first block");
