@@ -30,8 +30,10 @@ struct heapBuffer {
   heapBuffer &operator=(const heapBuffer &) = delete;
 };
 
-// Directory levels that tree descends at most.
+// Directory levels that tree descends at most, and the largest directory it
+// reads (the most entries a DOS directory can have).
 constexpr int MAX_TREE_DEPTH = 32;
+constexpr uint64_t MAX_DIR_BYTES = 65536 * sizeof(dirEntry);
 
 struct attrWord {
   uint8_t bit;
@@ -427,9 +429,13 @@ void tree(const fatVolume &vol, std::vector<dirEntry *> entries, const std::stri
       printf("Directory '%s' loops or is too deep, not listed\n", shown.c_str());
       continue;
     }
-    uint32_t clusters = fat_cluster_count(vol, e->start);
-    if (clusters == 0) continue;
-    uint32_t bytes = clusters * vol.cluster_size;
+    uint64_t whole = static_cast<uint64_t>(fat_cluster_count(vol, e->start)) * vol.cluster_size;
+    if (whole == 0) continue;
+    if (whole > MAX_DIR_BYTES) {
+      printf("Directory '%s' is too large, not listed\n", shown.c_str());
+      continue;
+    }
+    uint32_t bytes = static_cast<uint32_t>(whole);
     heapBuffer sub(bytes);
     if (fat_read_file(vol, e->start, bytes, sub.data) != bytes) continue;
     path.insert(e->start);

@@ -170,6 +170,14 @@ fp clean.img <<<"dir -v" | grep -q . && bad "clean kept the label"
 # The label stays in the boot sector; the FAT must still be sound.
 fsck.fat -n clean.img 2>&1 | grep -iE 'reclaim|chain|free cluster|differ|lost' && bad "clean damaged the FAT"
 
+# tree stops descending at its depth limit.
+mkfs.fat -C -F 12 deep.img 1440 >/dev/null
+d=
+for i in $(seq 1 34); do d=$d/d$i; mmd -i deep.img "::$d"; done
+fp deep.img <<<"tree" >tree.out
+grep -q "Level 32 directory: 'd32'" tree.out && ! grep -q "Level 33 directory" tree.out \
+  && grep -q "Directory 'd33' loops or is too deep" tree.out || bad "tree depth limit"
+
 # -x shows erased entries while walking the directory.
 cp f12.img erased.img && mcopy -i erased.img hello.txt ::gone.txt && mdel -i erased.img ::gone.txt
 fp -x erased.img <<<"dir" | grep -qx 'Erased file ?ONE    .TXTattr=20 size=6 fc=2' || bad "-x"
