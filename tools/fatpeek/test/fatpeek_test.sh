@@ -170,6 +170,18 @@ fp clean.img <<<"dir -v" | grep -q . && bad "clean kept the label"
 # The label stays in the boot sector; the FAT must still be sound.
 fsck.fat -n clean.img 2>&1 | grep -iE 'reclaim|chain|free cluster|differ|lost' && bad "clean damaged the FAT"
 
+# dir filters and names; an empty file; deleting a name that is not there.
+cp f12.img list.img
+mcopy -i list.img hello.txt ::a.txt && mmd -i list.img ::sub
+: >empty.txt
+fp list.img <<<"copyto empty.txt"
+[ "$(fp list.img <<<"dir -D" | tr '\n' ' ')" = "a.txt empty.txt " ] || bad "dir -D"
+[ "$(fp list.img <<<"dir -d")" = sub ] || bad "dir -d"
+[ -z "$(fp list.img <<<"dir A.TXT")" ] || bad "dir with an upper-case name"
+fp list.img <<<"tree" | grep -q ' empty.txt size=0 .* fat index=0h$' || bad "empty file entry"
+cp list.img list.before
+[ -z "$(fp list.img <<<"delete none.txt" 2>&1)" ] && cmp -s list.img list.before || bad "delete of nothing"
+
 # tree stops descending at its depth limit.
 mkfs.fat -C -F 12 deep.img 1440 >/dev/null
 d=
