@@ -190,6 +190,10 @@ bool is_autoexec_name(const char *name) { return strcasecmp(name, "autoexec.bat"
 
 void dosauto(const char *cmdline, const AutoexecSources &src, char *path_out, int path_size,
              const char *start_dir, const char *command_word) {
+  session_autoexec.clear();
+  auto_tried = false;
+  path_lines = 0;
+  have_mscdex = false;
   std::string path_acc;
   if (src.plus_p) {
     copy_autoexec_file(src.plus_p, start_dir, path_acc);

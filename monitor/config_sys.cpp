@@ -84,6 +84,7 @@ std::string get_configs() {
 }
 
 void build_config_sys(const std::string &sources) {
+  config_dos_shell.clear();
   std::string line = dos_config_line();
   size_t comma = line.find(',');
   FILE *out = nullptr;

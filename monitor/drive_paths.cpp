@@ -178,10 +178,12 @@ std::string windows_dir(const VexalConfig *config) {
 std::string codepage_file() { return drives_loc.pers_root + "/.boot/info.txt"; }
 
 const ProgramPaths &program_paths() {
-  static ProgramPaths paths;
-  static bool done = false;
-  if (done) return paths;
-  done = true;
+  static const ProgramPaths paths = compute_program_paths();
+  return paths;
+}
+
+ProgramPaths compute_program_paths() {
+  ProgramPaths paths;
   const std::string &dir = mon.staticvexal;
   bool tracing = getVexalEnv("EM_LOG") || getVexalEnv("VXLWIN_LOG");
   paths.emulator = dir + (tracing ? "/quillet.rom" : "/em.rom");

@@ -50,6 +50,8 @@ struct ProgramPaths {
 };
 // The programs the session starts, with the test overrides of DOSCONFIG.
 const ProgramPaths &program_paths();
+// The same, computed afresh.
+ProgramPaths compute_program_paths();
 
 // Generated file names of this process.
 std::string session_batch_name(long pid);

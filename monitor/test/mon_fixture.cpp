@@ -75,7 +75,8 @@ void MonTest::SetUp() {
 }
 
 void MonTest::TearDown() {
-  VexalConfigFree(config);
+  if (config) VexalConfigFree(config);
+  config = nullptr;
   sess.config = nullptr;
   clear_drive_table();
 }

@@ -18,6 +18,11 @@ class MonTest : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  // A fresh state within one test (for tables of cases).
+  void fresh() {
+    TearDown();
+    SetUp();
+  }
   // A directory drive of letter at path (created when absent).
   void dir_drive(char letter, const std::string &path);
   // The shared DOS root and a personal drive, the minimum set_drive_locations needs.
