@@ -77,6 +77,7 @@ extern "C" void cleanup_module(void) {
   _V_remove_hooks();
   _V_untimeout_all();
   _V_init_done = 0;
+  _V_free_global_mplocks();
   // No session outlives the module: its nodes are closed, its hooks gone.
   _V_kmem_freeall(KMEM_SESSION_LIST);
   _V_kmem_freeall(KMEM_MODULE_LIST);

@@ -1,0 +1,247 @@
+// The test double: plain memory for kmalloc and user space, a list of timers
+// stepped by hand, sleeps that run a test-provided function.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <vector>
+
+#include "fake_kernel.h"
+
+volatile unsigned long jiffies;
+unsigned int securebits;
+
+namespace fake {
+
+namespace {
+
+unsigned g_pass, g_fail;
+long g_live;
+std::string g_log;
+std::vector<timer_list*> g_timers;
+task_struct g_task;
+unsigned g_euid;
+bool g_signal;
+std::function<void()> g_on_sleep;
+int g_wakeups;
+bool g_full_nxe, g_wait_fns;
+nxe_hook_fn g_hooks[NXE_HOOK_COUNT];
+bool g_taken[NXE_HOOK_COUNT];
+std::map<int, void*> g_sessions;
+std::map<int, bool> g_vm_marks;
+std::map<std::string, const file_operations*> g_devices;
+unsigned long g_flags = X86_EFLAGS_IF;
+
+// A sleep: the other context runs; answers whether a signal ended it.
+bool sleep_now() {
+  if (!g_on_sleep) return true;
+  auto fn = g_on_sleep;
+  fn();
+  return g_signal;
+}
+
+int fake_wait(void*, volatile unsigned long* word, int interruptible) {
+  *word = 0;
+  bool signalled = sleep_now();
+  *word = 1;
+  return interruptible && signalled;
+}
+void fake_wakeup(void*) { ++g_wakeups; }
+void fake_pollwake(wait_queue_head*) { ++g_wakeups; }
+
+}  // namespace
+
+void reset() {
+  g_pass = g_fail = 0;
+  g_log.clear();
+  g_timers.clear();
+  jiffies = 0;
+  set_process(100, 1000);
+  g_signal = false;
+  g_on_sleep = nullptr;
+  g_wakeups = 0;
+  g_full_nxe = g_wait_fns = true;
+  for (int i = 0; i < NXE_HOOK_COUNT; ++i) g_hooks[i] = nullptr, g_taken[i] = false;
+  g_sessions.clear();
+  g_vm_marks.clear();
+  g_devices.clear();
+  g_flags = X86_EFLAGS_IF;
+}
+
+void fail_kmalloc(unsigned pass, unsigned fail) {
+  g_pass = pass;
+  g_fail = fail;
+}
+long live_blocks() { return g_live; }
+const std::string& log() { return g_log; }
+void clear_log() { g_log.clear(); }
+int log_count(const std::string& text) {
+  int n = 0;
+  for (size_t at = g_log.find(text); at != std::string::npos; at = g_log.find(text, at + text.size())) ++n;
+  return n;
+}
+
+void tick(unsigned n) {
+  while (n--) {
+    ++jiffies;
+    std::vector<timer_list*> due;
+    for (timer_list* t : g_timers)
+      if (long(jiffies - t->expires) >= 0) due.push_back(t);
+    for (timer_list* t : due) {
+      auto it = std::find(g_timers.begin(), g_timers.end(), t);
+      if (it == g_timers.end()) continue;  // cancelled by an earlier callback
+      g_timers.erase(it);
+      t->function(t->data);
+    }
+  }
+}
+int pending_timers() { return int(g_timers.size()); }
+
+void set_process(int pid, unsigned euid) {
+  g_task.pid = pid;
+  g_euid = euid;
+}
+void set_signal_pending(bool pending) { g_signal = pending; }
+void on_sleep(std::function<void()> fn) { g_on_sleep = std::move(fn); }
+int wakeups() { return g_wakeups; }
+void set_nxe(bool full, bool wait_functions) {
+  g_full_nxe = full;
+  g_wait_fns = wait_functions;
+}
+void take_hook(int id) { g_taken[id] = true; }
+nxe_hook_fn hook(int id) { return g_hooks[id]; }
+const file_operations* device(const char* name) {
+  auto it = g_devices.find(name);
+  return it == g_devices.end() ? nullptr : it->second;
+}
+
+}  // namespace fake
+
+using namespace fake;
+
+extern "C" {
+
+void* kmalloc(size_t size, unsigned int) {
+  if (g_pass == 0 && g_fail > 0) {
+    --g_fail;
+    return nullptr;
+  }
+  if (g_pass > 0) --g_pass;
+  ++g_live;
+  return std::malloc(size ? size : 1);
+}
+
+void kfree(const void* block) {
+  if (!block) return;
+  --g_live;
+  std::free(const_cast<void*>(block));
+}
+
+int printk(const char* format, ...) {
+  char buf[512];
+  va_list ap;
+  va_start(ap, format);
+  int n = std::vsnprintf(buf, sizeof buf, format, ap);
+  va_end(ap);
+  g_log += buf;
+  return n;
+}
+
+int register_chrdev(unsigned int, const char* name, const file_operations* fops) {
+  if (g_devices.count(name)) return -EBUSY;
+  g_devices[name] = fops;
+  return 254;
+}
+
+int unregister_chrdev(unsigned int, const char* name) { return g_devices.erase(name) ? 0 : -EINVAL; }
+
+void init_timer(timer_list* t) { t->next = t->prev = nullptr; }
+void add_timer(timer_list* t) { g_timers.push_back(t); }
+int del_timer(timer_list* t) {
+  auto it = std::find(g_timers.begin(), g_timers.end(), t);
+  if (it == g_timers.end()) return 0;
+  g_timers.erase(it);
+  return 1;
+}
+
+unsigned long hk_save_flags(void) { return g_flags; }
+void hk_restore_flags(unsigned long flags) { g_flags = flags; }
+void cli(void) { g_flags &= ~X86_EFLAGS_IF; }
+void sti(void) { g_flags |= X86_EFLAGS_IF; }
+
+task_struct* get_current(void) { return &g_task; }
+unsigned int task_euid(task_struct*) { return g_euid; }
+int suser(void) { return g_euid == 0; }
+int signal_pending(task_struct*) { return g_signal; }
+
+void init_waitqueue_head(wait_queue_head* q) { q->first = nullptr; }
+void sleep_on(wait_queue_head*) { sleep_now(); }
+void interruptible_sleep_on(wait_queue_head*) { sleep_now(); }
+void wake_up(wait_queue_head*) { ++g_wakeups; }
+void wake_up_interruptible(wait_queue_head*) { ++g_wakeups; }
+
+// User memory is this process's memory; addresses from 0xfff00000 up are unmapped.
+unsigned long copy_from_user(void* to, const void* from, unsigned long n) {
+  if (uintptr_t(from) >= 0xfff00000u) return n;
+  std::memcpy(to, from, n);
+  return 0;
+}
+unsigned long copy_to_user(void* to, const void* from, unsigned long n) {
+  if (uintptr_t(to) >= 0xfff00000u) return n;
+  std::memcpy(to, from, n);
+  return 0;
+}
+
+int remap_page_range(unsigned long, unsigned long, unsigned long, unsigned int) { return 0; }
+long nxe_virt_to_phys(unsigned long address) { return long(address); }
+
+int nxe_getparm(int n, unsigned long* out) {
+  switch (n) {
+    case NXE_PARM_PROBE:
+      *out = g_full_nxe ? 0 : NXE_PROBE_MAGIC;
+      return 0;
+    case NXE_PARM_TASK_MASK:
+      *out = ~(unsigned long)(THREAD_SIZE - 1);
+      return 0;
+    case NXE_PARM_VERSION:
+      *out = NXE_VERSION;
+      return 0;
+    case NXE_PARM_NUM_CPUS:
+      *out = 1;
+      return 0;
+    case NXE_PARM_WAIT_FN:
+      *out = g_wait_fns ? reinterpret_cast<unsigned long>(&fake_wait) : 0;
+      return 0;
+    case NXE_PARM_WAKEUP_FN:
+      *out = g_wait_fns ? reinterpret_cast<unsigned long>(&fake_wakeup) : 0;
+      return 0;
+    case NXE_PARM_POLLWAKE_FN:
+      *out = g_wait_fns ? reinterpret_cast<unsigned long>(&fake_pollwake) : 0;
+      return 0;
+    default:
+      return -EINVAL;
+  }
+}
+
+void nxe_set_vm86p(void* session) { g_sessions[g_task.pid] = session; }
+void* nxe_get_vm86p(void) { return g_sessions[g_task.pid]; }
+int nxe_check_vm86(void) { return g_vm_marks[g_task.pid]; }
+void nxe_mark_vm86(void) { g_vm_marks[g_task.pid] = true; }
+void nxe_clear_vm86(void) { g_vm_marks[g_task.pid] = false; }
+
+int nxe_install_hook(int id, nxe_hook_fn fn) {
+  if (id < 0 || id >= NXE_HOOK_COUNT || !fn) return -EINVAL;
+  if (g_hooks[id] || g_taken[id]) return -EBUSY;
+  g_hooks[id] = fn;
+  return 0;
+}
+
+int nxe_remove_hook(int id) {
+  if (id < 0 || id >= NXE_HOOK_COUNT || !g_hooks[id]) return -EINVAL;
+  g_hooks[id] = nullptr;
+  return 0;
+}
+
+}  // extern "C"

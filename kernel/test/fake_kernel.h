@@ -1,0 +1,46 @@
+// Test double of the host kernel services the module calls, for unit tests
+// that link the module's sources directly. One process, one processor.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include <hk/kernel.h>
+
+namespace fake {
+
+// Back to a freshly booted kernel: no allocations failing, empty log, jiffies 0,
+// the calling process pid 100 with effective uid 1000, no hooks, full NXE.
+void reset();
+
+// kmalloc lets `pass` calls succeed, then fails `fail` calls.
+void fail_kmalloc(unsigned pass, unsigned fail);
+// Blocks kmalloc handed out and not yet freed.
+long live_blocks();
+
+const std::string& log();
+void clear_log();
+// Occurrences of text in the log.
+int log_count(const std::string& text);
+
+// Advances jiffies one tick at a time, running the timers that fall due.
+void tick(unsigned n);
+int pending_timers();
+
+// The calling process.
+void set_process(int pid, unsigned euid);
+void set_signal_pending(bool pending);
+
+// What runs while a context sleeps on a wait queue or condition variable
+// (another context's work); without one a sleep returns as if signalled.
+void on_sleep(std::function<void()> fn);
+int wakeups();
+
+// NXE: whether the probe finds the full interface with its wait functions.
+void set_nxe(bool full, bool wait_functions);
+// A hook id already taken by someone else.
+void take_hook(int id);
+nxe_hook_fn hook(int id);
+const file_operations* device(const char* name);
+
+}  // namespace fake
