@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dos_error.h"
+#include "fs_serve.h"
 #include "monitor_services.h"
 #include "qpx_log.h"
 #include "qpx_names.h"
@@ -35,7 +36,7 @@ qpx_packet *serve_open(qpx_call &call) {
     fake_file_desc = fake_open(call.reply);
     return call.reply;
   }
-  return qpx_not_served_yet(call);
+  return fsio_open(call);
 }
 
 qpx_packet *serve_close(qpx_call &call) {
@@ -45,7 +46,7 @@ qpx_packet *serve_close(qpx_call &call) {
     fake_file_desc = -1;
     return call.reply;
   }
-  return qpx_not_served_yet(call);
+  return fsio_close(call);
 }
 
 qpx_packet *serve_read_seq(qpx_call &call) {
@@ -55,7 +56,7 @@ qpx_packet *serve_read_seq(qpx_call &call) {
     fake_read(fake_file_desc, call.req->b_cnt, signed_offset(call), call.reply);
     return call.reply;
   }
-  return qpx_not_served_yet(call);
+  return fsio_read_seq(call);
 }
 
 // A read acknowledged as if it were the rest of a transfer.
@@ -102,14 +103,14 @@ constexpr qpx_serve_fn not_yet = qpx_not_served_yet;
 // Columns: NEW, NEW_MTF, EXT_MTF, EXT, ACK.
 const qpx_route routes[] = {
     {REQ_EXIT, {not_yet}},
-    {REQ_QPX_CREATE, {not_yet}},
+    {REQ_QPX_CREATE, {fsio_create}},
     {REQ_QPX_DELETE, {not_yet}},
     {REQ_OLD_OPEN, {serve_open}},
     {REQ_NEW_CLOSE, {serve_close}},
     {REQ_READ_SEQ, {serve_read_seq, nullptr, nullptr, nullptr, serve_read_ack}},
-    {REQ_READ_RAN, {not_yet, nullptr, nullptr, nullptr, serve_read_ack}},
-    {REQ_WRITE_SEQ, {not_yet, not_yet, not_yet, not_yet}},
-    {REQ_WRITE_RAN, {not_yet, not_yet, not_yet, not_yet}},
+    {REQ_READ_RAN, {fsio_read_ran, nullptr, nullptr, nullptr, serve_read_ack}},
+    {REQ_WRITE_SEQ, {fsio_write, fsio_write_first, fsio_write_middle, fsio_write_last}},
+    {REQ_WRITE_RAN, {fsio_write, fsio_write_first, fsio_write_middle, fsio_write_last}},
     {REQ_CHDIR, {not_yet}},
     {REQ_MKDIR, {not_yet}},
     {REQ_RMDIR, {not_yet}},
@@ -117,7 +118,7 @@ const qpx_route routes[] = {
     {REQ_RENAME, {not_yet}},
     {REQ_SEARCH, {serve_search}},
     {REQ_NEXT_SEARCH, {not_yet}},
-    {REQ_TIME_DATE, {not_yet}},
+    {REQ_TIME_DATE, {fsio_time_date}},
     {REQ_NEW_OPEN, {serve_open}},
     {REQ_FS_STATUS, {not_yet}},
     {REQ_SET_STATUS, {not_yet}},
@@ -132,7 +133,7 @@ const qpx_route routes[] = {
     {REQ_DEVICE_INFO_C, {not_yet}},
     {REQ_LOCK, {not_yet}},
     {REQ_GET_EXT_ERROR, {serve_get_ext_error}},
-    {REQ_CONSOLE_READ, {not_yet}},
+    {REQ_CONSOLE_READ, {fsio_console_read}},
     {REQ_UEXEC, {not_yet, not_yet, not_yet, not_yet}},
     {REQ_UWAIT, {not_yet}},
     {REQ_UKILL, {not_yet}},
@@ -143,7 +144,7 @@ const qpx_route routes[] = {
     {REQ_GET_SITE_ATTR, {not_yet}},
     {REQ_DOS_NLS_INFO, {not_yet}},
     {REQ_ENV_VALUE, {not_yet}},
-    {REQ_EXT_OPEN_CREATE, {not_yet}},
+    {REQ_EXT_OPEN_CREATE, {fsio_opencreate}},
     {REQ_SPOOL, {not_yet}},
 };
 
