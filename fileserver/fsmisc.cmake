@@ -3,5 +3,22 @@
 set(fsmisc_dir ${CMAKE_CURRENT_LIST_DIR})
 set(fsmisc_test ${fsmisc_dir}/test)
 
+add_library(fs_misc STATIC
+  ${fsmisc_dir}/uexec.cpp
+  ${fsmisc_dir}/site_attr.cpp ${fsmisc_dir}/site_nls.cpp ${fsmisc_dir}/site_mapname.cpp
+  ${fsmisc_dir}/spool_print.cpp
+  ${fsmisc_dir}/fsmisc_serve.cpp)
+target_include_directories(fs_misc PUBLIC ${fsmisc_dir})
+# The routing table calls into fs_misc, and fs_misc into the dispatcher's
+# utilities, name translation and the token library.
+target_link_libraries(fs_misc PUBLIC fs_names fs_request vexalcommon)
+target_link_libraries(fileserver INTERFACE fs_misc)
+# fs_request is made by a later fragment.
+cmake_language(DEFER CALL target_link_libraries fs_request PUBLIC fs_misc)
+
+# Tests: the child-wait services of the monitor, beside the shared stand-in
+# (made by a later fragment), in every program that links it.
+cmake_language(DEFER CALL target_sources fs_standin INTERFACE ${fsmisc_test}/uexec_standin.cpp)
+
 vexal_gtest(legacy_tables_test LABEL fileserver ISOLATED
   SOURCES ${fsmisc_test}/legacy_tables_test.cpp LIBS rlock)

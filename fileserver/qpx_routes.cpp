@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "dos_error.h"
+#include "fsmisc_serve.h"
 #include "fs_serve.h"
 #include "monitor_services.h"
 #include "qpx_log.h"
@@ -134,18 +135,18 @@ const qpx_route routes[] = {
     {REQ_LOCK, {not_yet}},
     {REQ_GET_EXT_ERROR, {serve_get_ext_error}},
     {REQ_CONSOLE_READ, {fsio_console_read}},
-    {REQ_UEXEC, {not_yet, not_yet, not_yet, not_yet}},
-    {REQ_UWAIT, {not_yet}},
-    {REQ_UKILL, {not_yet}},
-    {REQ_MAPNAME, {not_yet}},
+    {REQ_UEXEC, {serve_uexec, serve_uexec_first, serve_uexec_middle, serve_uexec_last}},
+    {REQ_UWAIT, {serve_uwait}},
+    {REQ_UKILL, {serve_ukill}},
+    {REQ_MAPNAME, {serve_mapname}},
     {REQ_SET_SDEBUG, {serve_set_sdebug}},
     {REQ_RENAME_NEW, {not_yet}},
     {REQ_FIND_FIRST, {serve_search}},
-    {REQ_GET_SITE_ATTR, {not_yet}},
-    {REQ_DOS_NLS_INFO, {not_yet}},
-    {REQ_ENV_VALUE, {not_yet}},
+    {REQ_GET_SITE_ATTR, {serve_site_attr}},
+    {REQ_DOS_NLS_INFO, {serve_nls_info}},
+    {REQ_ENV_VALUE, {serve_env_value}},
     {REQ_EXT_OPEN_CREATE, {fsio_opencreate}},
-    {REQ_SPOOL, {not_yet}},
+    {REQ_SPOOL, {serve_spool}},
 };
 
 }  // namespace
