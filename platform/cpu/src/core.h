@@ -30,6 +30,7 @@ struct Insn {
   uint8_t rep;     // 0, 0xF2 or 0xF3
   uint8_t lock;
   uint8_t seg_override;  // 1 when a segment prefix was given
+  uint8_t straight;      // may be followed by the next instruction of its block
 };
 
 // Deferred flag computation: the last arithmetic operation.
@@ -49,6 +50,20 @@ struct TlbEntry {
   uintptr_t addend;     // host address = addend + linear
 };
 constexpr unsigned TlbSize = 1024;
+
+// Decoded blocks of straight-line code by linear address. A block is
+// checked against the bytes in memory when it is entered, and a write into
+// the running block ends it after the writing instruction.
+constexpr unsigned BlockInsns = 12;
+struct Block {
+  uint32_t lin;
+  uint8_t code32;  // 2: invalid
+  uint8_t len;     // bytes
+  uint8_t count;   // instructions
+  uint8_t bytes[48];
+  Insn insns[BlockInsns];
+};
+constexpr unsigned BlockCacheSize = 1024;
 
 struct Cpu {
   State s;
@@ -72,6 +87,10 @@ struct Cpu {
 
   std::atomic<bool> irq{false};
   std::atomic<bool> stop_req{false};
+
+  Block blocks[BlockCacheSize];
+  uint32_t blk_lo, blk_len;  // the running block (blk_len 0: none)
+  bool blk_dirty;            // it was written to
 
   Event ev;          // the event that ends run()
   bool have_event;
@@ -192,8 +211,13 @@ inline T read_lin(Cpu& c, uint32_t lin) {
   }
   return T(read_slow(c, lin, sizeof(T), user_mode(c)));
 }
+// A write into the running block ends it after the current instruction.
+inline void note_write(Cpu& c, uint32_t lin, unsigned size) {
+  if (lin - c.blk_lo + (size - 1) < c.blk_len + (size - 1)) c.blk_dirty = true;
+}
 template <class T>
 inline void write_lin(Cpu& c, uint32_t lin, T v) {
+  note_write(c, lin, sizeof(T));
   const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
   if (e.wtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - sizeof(T)) {
     std::memcpy(reinterpret_cast<void*>(e.addend + lin), &v, sizeof(T));
@@ -298,6 +322,7 @@ inline void modify_rm(Cpu& c, const Insn& in, F f) {
     return;
   }
   uint32_t lin = seg_addr(c, in.seg, ea(c, in), sizeof(T), RightRead | RightWrite);
+  note_write(c, lin, sizeof(T));
   const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
   if (e.wtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - sizeof(T)) {
     void* p = reinterpret_cast<void*>(e.addend + lin);
@@ -328,7 +353,15 @@ void iret_protected(Cpu& c, const Insn& in);
 void return_outer(Cpu& c, const Insn& in, uint16_t sel, uint32_t off);
 
 // ---- decoder and execution ----
+constexpr unsigned MaxLen = 15;
+constexpr unsigned FetchBuf = 32;  // room for a too-long instruction's tail
 void decode(Cpu& c, Insn& in);
+// Decodes from p, readable for FetchBuf bytes of which avail are the
+// instruction stream; false when the instruction needs more (or is too long).
+bool decode_at(Cpu& c, const uint8_t* p, unsigned avail, Insn& in);
+
+// The block starting at CS:EIP (decoded now or verified), or null.
+Block* find_block(Cpu& c);
 void deliver_real(Cpu& c, uint8_t vector);  // real-mode interrupt through the IVT
 // Ends run() with an event for the caller (INT n to ring 0 ...).
 [[noreturn]] void stop_event(Cpu& c, Stop stop, uint8_t vector, bool has_error, uint32_t error);
@@ -342,6 +375,7 @@ enum : uint16_t {
   OpGrp3 = 128,  // F6/F7: immediate only for /0 and /1
   OpLock = 256,  // LOCK allowed (with a memory operand)
   OpRegOnly = 512,  // ModRM always names registers (MOV CRn/DRn)
+  OpStraight = 1024,  // see mark_straight
 };
 struct OpRow {
   Handler h16, h32;

@@ -8,8 +8,6 @@ OpRow op_table[512];
 
 namespace {
 
-constexpr unsigned MaxLen = 15;
-constexpr unsigned FetchBuf = 32;  // room for a too-long instruction's tail
 
 // Copies up to 16 instruction bytes at CS:EIP; returns how many are
 // reachable without a fault (limit or page).
@@ -64,6 +62,20 @@ const uint8_t index16[8] = {ESI, EDI, ESI, EDI, 8, 8, 8, 8};
 
 void op_undefined(Cpu& c, const Insn&) { raise_ud(c); }
 
+// Rows that never transfer control, stop, or change the mode, IF, TF, CS
+// or SS: a block of them runs without checks between its instructions.
+void mark_straight(OpRow* t) {
+  static const uint16_t ranges[][2] = {
+      {0x00, 0x05}, {0x08, 0x0D}, {0x10, 0x15}, {0x18, 0x1D}, {0x20, 0x25}, {0x27, 0x2D},
+      {0x2F, 0x35}, {0x37, 0x3D}, {0x3F, 0x5F}, {0x60, 0x61}, {0x68, 0x6B}, {0x80, 0x8B},
+      {0x8D, 0x8D}, {0x8F, 0x99}, {0x9E, 0xA3}, {0xA8, 0xA9}, {0xB0, 0xC1}, {0xC6, 0xC7},
+      {0xD0, 0xD7}, {0xF5, 0xF7}, {0xF8, 0xF9}, {0xFC, 0xFF}, {0x190, 0x19F}, {0x1A3, 0x1A5},
+      {0x1AB, 0x1AD}, {0x1AF, 0x1B1}, {0x1B3, 0x1B3}, {0x1B6, 0x1B7}, {0x1BA, 0x1C1},
+      {0x1C7, 0x1CF}};
+  for (const auto& r : ranges)
+    for (unsigned op = r[0]; op <= r[1]; ++op) t[op].form |= OpStraight;
+}
+
 bool lock_allowed(const Insn& in, uint16_t op, uint16_t form) {
   if (!(form & OpLock) || in.mod == 3) return false;
   switch (op) {
@@ -78,11 +90,7 @@ bool lock_allowed(const Insn& in, uint16_t op, uint16_t form) {
 
 }  // namespace
 
-void decode(Cpu& c, Insn& in) {
-  uint8_t buf[FetchBuf];
-  unsigned avail = fetch_bytes(c, buf);
-  if (avail < FetchBuf) std::memset(buf + avail, 0, FetchBuf - avail);
-  const uint8_t* p = buf;
+bool decode_at(Cpu& c, const uint8_t* p, unsigned avail, Insn& in) {
   bool o32 = c.code32, a32 = c.code32;
   uint8_t seg = 0xFF, rep = 0, lock = 0;
   unsigned n = 0;
@@ -102,7 +110,7 @@ void decode(Cpu& c, Insn& in) {
       case 0xF2: case 0xF3: rep = uint8_t(b); break;
       default: goto opcode;
     }
-    if (++n >= MaxLen) fetch_fault(c, MaxLen);
+    if (++n >= MaxLen) return false;
   }
 opcode:
   ++n;
@@ -195,9 +203,52 @@ opcode:
       n += 3;
     }
   }
-  if (n > avail || n > MaxLen) fetch_fault(c, n > MaxLen ? MaxLen : avail);
+  if (n > avail || n > MaxLen) return false;
   in.len = uint8_t(n);
   if (lock && !lock_allowed(in, uint16_t(b), form)) in.fn = op_undefined;
+  in.straight = (form & OpStraight) && !(b == 0xFF && in.reg >= 2 && in.reg != 6);
+  return true;
+}
+
+void decode(Cpu& c, Insn& in) {
+  uint8_t buf[FetchBuf];
+  unsigned avail = fetch_bytes(c, buf);
+  if (avail < FetchBuf) std::memset(buf + avail, 0, FetchBuf - avail);
+  if (!decode_at(c, buf, avail, in)) {
+    // Too long, or a byte beyond what could be fetched: find which.
+    Insn probe;
+    fetch_fault(c, decode_at(c, buf, FetchBuf, probe) ? avail : MaxLen);
+  }
+}
+
+Block* find_block(Cpu& c) {
+  const Segment& cs = c.s.seg[SegCS];
+  const uint32_t eip = c.s.eip;
+  const uint32_t lin = cs.base + eip;
+  const TlbEntry& t = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  if (t.rtag != (lin & ~0xFFFu)) return nullptr;
+  const uint8_t* p = reinterpret_cast<const uint8_t*>(t.addend + lin);
+  Block& b = c.blocks[(lin ^ (lin >> 11)) & (BlockCacheSize - 1)];
+  if (b.lin == lin && b.code32 == c.code32 && eip + (b.len - 1u) <= cs.limit &&
+      eip + (b.len - 1u) >= eip && std::memcmp(b.bytes, p, b.len) == 0)
+    return &b;
+  b.code32 = 2;  // invalid until complete
+  unsigned off = 0, n = 0;
+  while (n < BlockInsns && off + MaxLen <= sizeof b.bytes && (lin & 0xFFF) + off + FetchBuf <= 0x1000 &&
+         cs.limit >= MaxLen && eip + off <= cs.limit - MaxLen) {
+    Insn& in = b.insns[n];
+    if (!decode_at(c, p + off, FetchBuf, in)) break;
+    off += in.len;
+    ++n;
+    if (!in.straight) break;
+  }
+  if (n == 0) return nullptr;
+  b.len = uint8_t(off);
+  b.count = uint8_t(n);
+  std::memcpy(b.bytes, p, off);
+  b.lin = lin;
+  b.code32 = c.code32;
+  return &b;
 }
 
 void init_tables() {
@@ -209,6 +260,7 @@ void init_tables() {
     install_control(op_table);
     install_system(op_table);
     install_interrupt(op_table);
+    mark_straight(op_table);
     return true;
   }();
   (void)done;

@@ -187,7 +187,8 @@ T shift(Cpu& c, unsigned kind, T v, unsigned count) {
   constexpr unsigned B = bits<T>();
   count &= 31;
   if (!count) return v;
-  uint32_t f = get_flags(c);
+  settle_flags(c);
+  uint32_t f = c.s.eflags;
   bool cf = f & FlagCF;
   T r;
   if (kind < 4) {  // rotates touch only CF and OF
@@ -227,7 +228,7 @@ T shift(Cpu& c, unsigned kind, T v, unsigned count) {
         break;
       }
     }
-    put_flags(c, f, FlagCF | FlagOF);
+    c.s.eflags = f;
     return r;
   }
   // Shifts: pre is the value one step before the end.
@@ -254,7 +255,7 @@ T shift(Cpu& c, unsigned kind, T v, unsigned count) {
     }
   }
   bool of = bool(T(pre) & msb<T>()) != bool(r & msb<T>());
-  put_flags(c, szp<sizeof(T)>(r) | (cf ? FlagCF : 0) | (of ? FlagOF : 0), ArithFlags);
+  c.s.eflags = (f & ~ArithFlags) | szp<sizeof(T)>(r) | (cf ? FlagCF : 0) | (of ? FlagOF : 0);
   return r;
 }
 

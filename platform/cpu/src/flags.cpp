@@ -61,6 +61,13 @@ uint32_t arith_flags(const Cpu& c) {
 
 bool condition(const Cpu& c, unsigned cc) {
   bool r;
+  if (c.lf_op != LfNone && ((cc >> 1) == 2 || (cc >> 1) == 4)) {
+    // ZF and SF come straight from the last result.
+    const unsigned sh = 32 - 8 * c.lf_size;
+    const uint32_t res = c.lf_res << sh;
+    r = (cc >> 1) == 2 ? res == 0 : (res & 0x80000000u) != 0;
+    return (cc & 1) ? !r : r;
+  }
   if (c.lf_op == LfSub) {
     // CMP/SUB followed by B, Z, BE, L, LE: straight from the operands.
     const unsigned sh = 32 - 8 * c.lf_size;

@@ -112,6 +112,7 @@ uint32_t read_slow(Cpu& c, uint32_t lin, unsigned size, bool user) {
 }
 
 void write_slow(Cpu& c, uint32_t lin, unsigned size, uint32_t v, bool user) {
+  note_write(c, lin, size);
   Span s = translate_span(c, lin, size, true, user);
   if (s.first == size) return phys_write(c, s.p0, size, v);
   for (unsigned i = 0; i < size; ++i)

@@ -32,7 +32,62 @@ void reset(Cpu& c) {
   c.s.ldtr.limit = 0xFFFF;
   c.s.tr.limit = 0xFFFF;
   c.lf_op = LfNone;
+  for (Block& b : c.blocks) b.code32 = 2;
   tlb_flush(c);
+}
+
+// The instruction loop, apart from run() so that its state stays in
+// registers (run() calls setjmp).
+__attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
+  for (;;) {
+    if (c.s.icount >= until) return Stop::Budget;
+    if (c.stop_req.load(std::memory_order_relaxed)) {
+      c.stop_req.store(false, std::memory_order_relaxed);
+      return Stop::Request;
+    }
+    if (c.irq.load(std::memory_order_relaxed) && (c.s.eflags & FlagIF) && !c.shadow)
+      return Stop::Interrupt;
+    const bool tf = c.s.eflags & FlagTF;
+    c.shadow_next = false;
+    c.int_delivered = false;
+    if (!tf) {
+      Block* b = find_block(c);
+      if (b && b->count <= until - c.s.icount) {
+        c.blk_lo = b->lin;
+        c.blk_len = b->len;
+        c.blk_dirty = false;
+        const Insn* in = b->insns;
+        const Insn* const end = in + b->count;
+        do {
+          c.insn_eip = c.s.eip;
+          c.insn_esp = c.s.r[ESP];
+          c.s.eip += in->len;
+          in->fn(c, *in);
+          ++c.s.icount;
+        } while (++in != end && !c.blk_dirty);
+        c.blk_len = 0;
+        c.shadow = c.shadow_next;
+        continue;
+      }
+    }
+    c.insn_eip = c.s.eip;
+    c.insn_esp = c.s.r[ESP];
+    Insn in;
+    decode(c, in);
+    c.s.eip += in.len;
+    in.fn(c, in);
+    ++c.s.icount;
+    c.shadow = c.shadow_next;
+    if (tf && !c.shadow && !c.int_delivered) {
+      c.s.dr[6] |= 0x4000;  // BS
+      if (pmode(c)) stop_event(c, Stop::Exception, VecDB, false, 0);
+      c.insn_eip = c.s.eip;
+      c.insn_esp = c.s.r[ESP];
+      c.delivering = 1;
+      deliver_real(c, VecDB);
+      c.delivering = 0;
+    }
+  }
 }
 
 Event finish(Cpu& c, Stop stop) {
@@ -103,10 +158,12 @@ Event run(Cpu* cp, uint64_t until) {
   c.shadow = c.s.shadow;
   c.delivering = 0;
 
+  c.blk_len = 0;
   switch (setjmp(c.abort)) {
     case 0:
       break;
     case 1:  // a fault: the state is the one before the instruction
+      c.blk_len = 0;
       if (pmode(c)) {
         c.delivering = 0;
         deliver_protected(c, c.ev.vector, false, c.ev.has_error, c.ev.error);
@@ -121,6 +178,7 @@ Event run(Cpu* cp, uint64_t until) {
       }
       break;
     default: {  // an event ends the instruction
+      c.blk_len = 0;
       if (c.ev.stop == Stop::SoftInt || c.ev.stop == Stop::Halt) ++c.s.icount;
       Event e = finish(c, c.ev.stop);
       e.vector = c.ev.vector;
@@ -131,35 +189,7 @@ Event run(Cpu* cp, uint64_t until) {
     }
   }
 
-  for (;;) {
-    if (c.s.icount >= until) return finish(c, Stop::Budget);
-    if (c.stop_req.load(std::memory_order_relaxed)) {
-      c.stop_req.store(false, std::memory_order_relaxed);
-      return finish(c, Stop::Request);
-    }
-    if (c.irq.load(std::memory_order_relaxed) && (c.s.eflags & FlagIF) && !c.shadow)
-      return finish(c, Stop::Interrupt);
-    c.insn_eip = c.s.eip;
-    c.insn_esp = c.s.r[ESP];
-    const bool tf = c.s.eflags & FlagTF;
-    c.shadow_next = false;
-    c.int_delivered = false;
-    Insn in;
-    decode(c, in);
-    c.s.eip += in.len;
-    in.fn(c, in);
-    ++c.s.icount;
-    c.shadow = c.shadow_next;
-    if (tf && !c.shadow && !c.int_delivered) {
-      c.s.dr[6] |= 0x4000;  // BS
-      if (pmode(c)) stop_event(c, Stop::Exception, VecDB, false, 0);
-      c.insn_eip = c.s.eip;
-      c.insn_esp = c.s.r[ESP];
-      c.delivering = 1;
-      deliver_real(c, VecDB);
-      c.delivering = 0;
-    }
-  }
+  return finish(c, execute(c, until));
 }
 
 }  // namespace cpu
