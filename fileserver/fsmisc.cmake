@@ -22,3 +22,10 @@ cmake_language(DEFER CALL target_sources fs_standin INTERFACE ${fsmisc_test}/uex
 
 vexal_gtest(legacy_tables_test LABEL fileserver ISOLATED
   SOURCES ${fsmisc_test}/legacy_tables_test.cpp LIBS rlock)
+
+vexal_script_test(uexec_harness_test LABEL fileserver
+  COMMAND python3 ${fsmisc_test}/uexec_harness_test.py $<TARGET_FILE:qpx_harness> ${CMAKE_BINARY_DIR}/kcs
+  ISOLATED)
+
+vexal_gtest(spool_print_test LABEL fileserver ISOLATED
+  SOURCES ${fsmisc_test}/spool_print_test.cpp LIBS fs_standin)

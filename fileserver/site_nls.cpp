@@ -6,6 +6,7 @@
 #include "nls.h"
 #include "site_attr.h"
 #include "vxlenv.h"
+#include "vxllog.h"
 
 namespace {
 
@@ -32,6 +33,7 @@ bool install_dos_table(uint16_t page) {
   dos_table = table;
   snprintf(dos_table_name, sizeof dos_table_name, "%s", name);
   nls_forget_direction();
+  debug_printf("nls_info: code page table %s loaded\n", name);
   return true;
 }
 

@@ -111,14 +111,16 @@ void spool_file(const char *path, const devInfo *printer) {
   }
 }
 
-}  // namespace
-
+// The spool directory, into out (size bytes); false when it does not fit or
+// the variable-data directory is unusable.
 bool spool_dir(char *out, unsigned size) {
   const char *var = getVARVEXAL();
   if (var == nullptr) return false;
   const int n = snprintf(out, size, "%s/dosroot/tmp", var);
   return n > 0 && static_cast<unsigned>(n) < size;
 }
+
+}  // namespace
 
 int get_ZTP_printers(int max, char *slots) {
   char **names = nullptr, **descriptions = nullptr;

@@ -13,7 +13,3 @@ int get_ZTP_printers(int max, char *slots);
 // Runs the token's spooler on the file, then removes the file (or keeps it
 // as ".sav" when asked to, or when the spooler failed).
 void print_spool(const char *text);
-
-// The spool directory, into out (size bytes); false when it does not fit or
-// the variable-data directory is unusable.
-bool spool_dir(char *out, unsigned size);
