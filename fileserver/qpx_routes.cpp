@@ -5,6 +5,7 @@
 #include "dos_error.h"
 #include "fsmisc_serve.h"
 #include "fs_serve.h"
+#include "fsdir_serve.h"
 #include "monitor_services.h"
 #include "qpx_log.h"
 #include "qpx_names.h"
@@ -82,7 +83,7 @@ qpx_packet *serve_search(qpx_call &call) {
     fake_search(call.reply);
     return call.reply;
   }
-  return qpx_not_served_yet(call);
+  return fsdir_search_first(call);
 }
 
 // Switches the record-lock trace to the program's log, or off.
@@ -118,14 +119,14 @@ const qpx_route routes[] = {
     {REQ_CHMOD, {not_yet}},
     {REQ_RENAME, {not_yet}},
     {REQ_SEARCH, {serve_search}},
-    {REQ_NEXT_SEARCH, {not_yet}},
+    {REQ_NEXT_SEARCH, {fsdir_search_next}},
     {REQ_TIME_DATE, {fsio_time_date}},
     {REQ_NEW_OPEN, {serve_open}},
     {REQ_FS_STATUS, {not_yet}},
     {REQ_SET_STATUS, {not_yet}},
     {REQ_FILE_SIZE, {not_yet}},
     {REQ_L_SEEK, {serve_lseek}},
-    {REQ_NEXT_FIND, {not_yet}},
+    {REQ_NEXT_FIND, {fsdir_search_next}},
     {REQ_GETWD, {not_yet}},
     {REQ_DISCONNECT, {serve_success}},
     {REQ_OLD_CLOSE, {serve_close}},
