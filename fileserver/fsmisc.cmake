@@ -29,3 +29,9 @@ vexal_script_test(uexec_harness_test LABEL fileserver
 
 vexal_gtest(spool_print_test LABEL fileserver ISOLATED
   SOURCES ${fsmisc_test}/spool_print_test.cpp LIBS fs_standin)
+
+vexal_gtest(site_attr_test LABEL fileserver
+  SOURCES ${fsmisc_test}/site_attr_test.cpp ${fsmisc_test}/fs_fixture.cpp
+  LIBS fs_standin ISOLATED)
+target_compile_definitions(site_attr_test PRIVATE KCS_BUILD_DIR="${CMAKE_BINARY_DIR}/kcs")
+add_dependencies(site_attr_test kcs_tables)

@@ -106,7 +106,7 @@ with tempfile.TemporaryDirectory(prefix="fsmisc-harness.") as work:
     check(r["res"] == NO_SESSION, "seventeenth waited child: %s" % r)
 
     # UKILL reaches only the session's own children.
-    for pid in (MINUS_ONE, "0", "1", str(os.getpid())):
+    for pid in (MINUS_ONE, "0", "1", str(os.getpid()), str(s.p.pid)):
         k = s.call(f"req=UKILL f_size={pid} fdsc=9")
         check(k["res"] == INVALID, "UKILL of %s: %s" % (pid, k))
     for pid in pids:
