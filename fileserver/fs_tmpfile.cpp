@@ -44,7 +44,11 @@ unsigned next_random() {
 }  // namespace
 
 const char *private_tmp_dir() {
-  if (private_dir[0] != '\0') return private_dir;
+  // Made again when a cleaner of the temporary directory removed it.
+  struct stat st;
+  if (private_dir[0] != '\0' && lstat(private_dir, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == geteuid())
+    return private_dir;
   char base[PATH_MAX];
   if (mk_tmp("QPX_TMP", nullptr, base, sizeof base) == nullptr) return nullptr;
   if (snprintf(private_dir, sizeof private_dir, "%s/qpx.XXXXXX", base) >= static_cast<int>(sizeof private_dir) ||

@@ -20,3 +20,18 @@ cmake_language(DEFER CALL target_link_libraries fs_request PUBLIC fs_io)
 # that links the shared stand-in.
 set(fsio_test ${fsio_dir}/test)
 cmake_language(DEFER CALL target_sources fs_standin INTERFACE ${fsio_test}/fsio_standin.cpp)
+
+foreach(t vdesc svcache fsopen fsrw)
+  vexal_gtest(${t}_test LABEL fileserver ISOLATED
+    SOURCES ${fsio_test}/fs_fixture.cpp ${fsio_test}/fs_names_fixture.cpp
+            ${fsio_test}/fsio_fixture.cpp ${fsio_test}/${t}_test.cpp
+    LIBS fs_standin)
+  target_compile_definitions(${t}_test PRIVATE KCS_BUILD_DIR="${CMAKE_BINARY_DIR}/kcs")
+  add_dependencies(${t}_test kcs_tables)
+endforeach()
+
+# Benchmark (not a test): fsio_bench [directory].
+add_executable(fsio_bench ${fsio_test}/fsio_bench.cpp)
+target_link_libraries(fsio_bench PRIVATE fs_standin)
+target_compile_definitions(fsio_bench PRIVATE KCS_BUILD_DIR="${CMAKE_BINARY_DIR}/kcs")
+add_dependencies(fsio_bench kcs_tables)

@@ -1,0 +1,119 @@
+#include "fsio_fixture.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+
+#include "fs_wcache.h"
+#include "rlock/rlock.h"
+#include "vdesc_table.h"
+
+void FsioFixture::SetUp() {
+  NamesFixture::SetUp();
+  scratch = root.substr(0, root.rfind('/')) + "/scratch";
+  ASSERT_EQ(mkdir(scratch.c_str(), 0755), 0);
+  setenv("QPX_TMP", scratch.c_str(), 1);
+  setenv("QPX_SPOOL", scratch.c_str(), 1);
+  ASSERT_EQ(rlockAttach(), 0) << rlockEString(rlockErr);
+  cacheReset();
+  vfInit();
+}
+
+void FsioFixture::TearDown() {
+  close_all();
+  _rlCleanupShm(getpid());
+  cacheReset();
+  unsetenv("QPX_WRITEBUF_SIZE");
+  NamesFixture::TearDown();
+}
+
+client_reply FsioFixture::open_file_req(const std::string &dos, int mode, uint8_t req) {
+  client_request r;
+  r.req = req;
+  r.mode = static_cast<uint16_t>(mode);
+  r.pid = DOS_PID;
+  r.drvNum = NAMES_DRIVE;
+  r.text = dos;
+  return client_call(r);
+}
+
+client_reply FsioFixture::create_req(const std::string &dos, int create_mode, int attr) {
+  client_request r;
+  r.req = REQ_QPX_CREATE;
+  r.mode = static_cast<uint16_t>(create_mode);
+  r.attr = static_cast<uint8_t>(attr);
+  r.pid = DOS_PID;
+  r.drvNum = NAMES_DRIVE;
+  r.text = dos;
+  return client_call(r);
+}
+
+client_reply FsioFixture::opencreate_req(const std::string &dos, int mode, int action) {
+  client_request r;
+  r.req = REQ_EXT_OPEN_CREATE;
+  r.mode = static_cast<uint16_t>(mode);
+  r.b_cnt = static_cast<uint16_t>(action);
+  r.pid = DOS_PID;
+  r.drvNum = NAMES_DRIVE;
+  r.text = dos;
+  return client_call(r);
+}
+
+client_reply FsioFixture::close_req(int fd, uint8_t req, const std::string &text, int mode,
+                                    uint32_t size) {
+  client_request r;
+  r.req = req;
+  r.fdsc = static_cast<uint16_t>(fd);
+  r.mode = static_cast<uint16_t>(mode);
+  r.f_size = size;
+  r.pid = DOS_PID;
+  r.drvNum = NAMES_DRIVE;
+  r.text = text;
+  return client_call(r);
+}
+
+client_reply FsioFixture::read_req(int fd, uint16_t count, std::string *data, uint32_t offset) {
+  client_request r;
+  r.req = REQ_READ_SEQ;
+  r.fdsc = static_cast<uint16_t>(fd);
+  r.b_cnt = count;
+  r.offset = offset;
+  r.pid = DOS_PID;
+  r.drvNum = NAMES_DRIVE;
+  client_set_data_region(&r, CLIENT_DATA_ADDR, count);
+  memset(standin_guest() + CLIENT_DATA_ADDR, 0, count);
+  client_reply rep = client_call(r);
+  if (data != nullptr)
+    data->assign(reinterpret_cast<char *>(standin_guest() + CLIENT_DATA_ADDR), rep.hdr.b_cnt);
+  return rep;
+}
+
+client_reply FsioFixture::write_req(int fd, const std::string &bytes, uint8_t xmit, uint8_t req,
+                                    uint32_t offset) {
+  client_request r;
+  r.xmit = xmit;
+  r.req = req;
+  r.fdsc = static_cast<uint16_t>(fd);
+  r.offset = offset;
+  r.pid = DOS_PID;
+  r.drvNum = NAMES_DRIVE;
+  uint16_t n = static_cast<uint16_t>(bytes.size());
+  if (xmit == QPX_XMIT_NEW) r.b_cnt = n;
+  else r.t_cnt = n;
+  client_set_data_region(&r, CLIENT_DATA_ADDR, n);
+  memcpy(standin_guest() + CLIENT_DATA_ADDR, bytes.data(), n);
+  return client_call(r);
+}
+
+void FsioFixture::put_file(const std::string &relative, const std::string &content) {
+  std::ofstream(root + "/" + relative, std::ios::binary) << content;
+}
+
+std::string FsioFixture::file_text(const std::string &relative) {
+  std::ifstream in(root + "/" + relative, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
