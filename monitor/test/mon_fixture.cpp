@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -17,11 +18,21 @@
 
 namespace {
 // HOME must be set before the first lookup of the home directory, which caches it.
+pid_t owner_pid = getpid();
+char home_dir[] = "/tmp/montest.XXXXXX";
+
+// Removes the tree when the test program (not a death-test child) ends.
+void remove_home() {
+  if (getpid() != owner_pid) return;
+  std::string command = std::string("rm -rf '") + home_dir + "'";
+  if (system(command.c_str()) != 0) fprintf(stderr, "cannot remove %s\n", home_dir);
+}
+
 const std::string kHome = [] {
-  char tmpl[] = "/tmp/montest.XXXXXX";
-  std::string dir = mkdtemp(tmpl) ? tmpl : "/tmp";
-  setenv("HOME", dir.c_str(), 1);
-  return dir;
+  if (!mkdtemp(home_dir)) abort();
+  setenv("HOME", home_dir, 1);
+  atexit(remove_home);
+  return std::string(home_dir);
 }();
 }  // namespace
 
