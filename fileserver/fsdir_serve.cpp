@@ -1,5 +1,8 @@
 #include "fsdir_serve.h"
 
+#include "fs_status.h"
+#include "fsdir_monitor.h"
+#include "name_map.h"
 #include "search.h"
 
 qpx_packet *fsdir_search_first(qpx_call &call) {
@@ -12,4 +15,51 @@ qpx_packet *fsdir_search_next(qpx_call &call) {
   const qpx_packet *r = call.req;
   return qpx_snext(call.text, r->t_cnt, r->req, r->seq, r->fdsc, r->offset, r->attr, call.reply,
                    call.conn);
+}
+
+qpx_packet *fsdir_file_size(qpx_call &call) {
+  qpx_file_size(call.text, static_cast<int16_t>(call.req->b_cnt), call.reply);
+  return call.reply;
+}
+
+qpx_packet *fsdir_set_status(qpx_call &call) {
+  qpx_set_status(call.text, call.req->mode, call.req->f_size, call.reply);
+  return call.reply;
+}
+
+qpx_packet *fsdir_fs_status(qpx_call &call) {
+  qpx_fstatus(call.text, call.req->f_size, call.conn, call.reply);
+  return call.reply;
+}
+
+qpx_packet *fsdir_device_info(qpx_call &call) {
+  qpx_device_info(call.req->fdsc, call.reply);
+  return call.reply;
+}
+
+qpx_packet *fsdir_chdir(qpx_call &call) {
+  qpx_chdir(call.text, call.req->f_size, call.reply);
+  return call.reply;
+}
+
+qpx_packet *fsdir_getwd(qpx_call &call) {
+  qpx_getwd(call.req->mode == 0 ? FCVT_8_3 : FCVT_NONE, call.reply);
+  return call.reply;
+}
+
+qpx_packet *fsdir_exit(qpx_call &call) {
+  qpx_exit(call.req->pid, call.reply);
+  save_exit_code(call.req->mode);
+  return call.reply;
+}
+
+qpx_packet *fsdir_chmod(qpx_call &call) {
+  qpx_chmod(call.text, call.req->mode, call.req->attr, call.req->f_size, call.reply);
+  return call.reply;
+}
+
+qpx_packet *fsdir_lock(qpx_call &call) {
+  const qpx_packet *r = call.req;
+  qpx_lock(r->fdsc, r->mode, r->pid, r->offset, r->f_size, call.reply);
+  return call.reply;
 }
