@@ -121,7 +121,9 @@ TEST_F(Spool, EachSpoolFileIsPrintedKeptOrRefused) {
     if (c.file) {
       EXPECT_EQ(exists(job(c.file)), c.fileStays);
       EXPECT_EQ(exists(job(c.file) + ".sav"), c.savedStays);
-      if (c.savedStays) EXPECT_EQ(readAll(job(c.file) + ".sav"), c.content);
+      if (c.savedStays) {
+        EXPECT_EQ(readAll(job(c.file) + ".sav"), c.content);
+      }
     }
   }
   EXPECT_EQ(readAll(outside), "secret");
