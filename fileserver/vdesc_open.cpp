@@ -8,6 +8,7 @@
 #include "dos_attr.h"
 #include "dos_error.h"
 #include "fs_print.h"
+#include "fs_tmpfile.h"
 #include "fs_wcache.h"
 #include "fsio_monitor.h"
 #include "name_map.h"
@@ -237,4 +238,5 @@ void unlink_exiting() {
     if (static_cast<unsigned char>(e.path[0]) != 0xFF) unlink(e.path);
     close_file(i, 0);
   }
+  private_tmp_cleanup();
 }

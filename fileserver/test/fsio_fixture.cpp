@@ -29,59 +29,50 @@ void FsioFixture::TearDown() {
   NamesFixture::TearDown();
 }
 
-client_reply FsioFixture::open_file_req(const std::string &dos, int mode, uint8_t req) {
+namespace {
+
+// A request of the test's DOS process on the fixture's drive.
+client_request on_drive(uint8_t req, int mode, const std::string &text) {
   client_request r;
   r.req = req;
   r.mode = static_cast<uint16_t>(mode);
   r.pid = DOS_PID;
   r.drvNum = NAMES_DRIVE;
-  r.text = dos;
-  return client_call(r);
+  r.text = text;
+  return r;
+}
+
+}  // namespace
+
+client_reply FsioFixture::open_file_req(const std::string &dos, int mode, uint8_t req) {
+  return client_call(on_drive(req, mode, dos));
 }
 
 client_reply FsioFixture::create_req(const std::string &dos, int create_mode, int attr) {
-  client_request r;
-  r.req = REQ_QPX_CREATE;
-  r.mode = static_cast<uint16_t>(create_mode);
+  client_request r = on_drive(REQ_QPX_CREATE, create_mode, dos);
   r.attr = static_cast<uint8_t>(attr);
-  r.pid = DOS_PID;
-  r.drvNum = NAMES_DRIVE;
-  r.text = dos;
   return client_call(r);
 }
 
 client_reply FsioFixture::opencreate_req(const std::string &dos, int mode, int action) {
-  client_request r;
-  r.req = REQ_EXT_OPEN_CREATE;
-  r.mode = static_cast<uint16_t>(mode);
+  client_request r = on_drive(REQ_EXT_OPEN_CREATE, mode, dos);
   r.b_cnt = static_cast<uint16_t>(action);
-  r.pid = DOS_PID;
-  r.drvNum = NAMES_DRIVE;
-  r.text = dos;
   return client_call(r);
 }
 
 client_reply FsioFixture::close_req(int fd, uint8_t req, const std::string &text, int mode,
                                     uint32_t size) {
-  client_request r;
-  r.req = req;
+  client_request r = on_drive(req, mode, text);
   r.fdsc = static_cast<uint16_t>(fd);
-  r.mode = static_cast<uint16_t>(mode);
   r.f_size = size;
-  r.pid = DOS_PID;
-  r.drvNum = NAMES_DRIVE;
-  r.text = text;
   return client_call(r);
 }
 
 client_reply FsioFixture::read_req(int fd, uint16_t count, std::string *data, uint32_t offset) {
-  client_request r;
-  r.req = REQ_READ_SEQ;
+  client_request r = on_drive(REQ_READ_SEQ, 0, "");
   r.fdsc = static_cast<uint16_t>(fd);
   r.b_cnt = count;
   r.offset = offset;
-  r.pid = DOS_PID;
-  r.drvNum = NAMES_DRIVE;
   client_set_data_region(&r, CLIENT_DATA_ADDR, count);
   memset(standin_guest() + CLIENT_DATA_ADDR, 0, count);
   client_reply rep = client_call(r);
@@ -92,13 +83,10 @@ client_reply FsioFixture::read_req(int fd, uint16_t count, std::string *data, ui
 
 client_reply FsioFixture::write_req(int fd, const std::string &bytes, uint8_t xmit, uint8_t req,
                                     uint32_t offset) {
-  client_request r;
+  client_request r = on_drive(req, 0, "");
   r.xmit = xmit;
-  r.req = req;
   r.fdsc = static_cast<uint16_t>(fd);
   r.offset = offset;
-  r.pid = DOS_PID;
-  r.drvNum = NAMES_DRIVE;
   uint16_t n = static_cast<uint16_t>(bytes.size());
   if (xmit == QPX_XMIT_NEW) r.b_cnt = n;
   else r.t_cnt = n;
