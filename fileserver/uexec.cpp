@@ -20,6 +20,9 @@ extern char **environ;
 namespace {
 
 enum : int { SLOT_FREE = 0, SLOT_ENDED = 1, SLOT_RUNNING = 2 };
+// Largest program, argument and environment text taken (the host's own
+// argument limit is far below it).
+constexpr uint32_t UEXEC_TOTAL_MAX = 1u << 20;
 
 struct child_slot {
   pid_t pid;  // 0: free
@@ -247,9 +250,12 @@ int uexec(const char *text, int flags, int length, uint32_t total, uint32_t env_
     // The environment part lies inside the announced buffer.
     if (total == 0 || env_offset > total) return 0;
     debug_printf("allocing memory %d\n", static_cast<int>(total));
+    if (total > UEXEC_TOTAL_MAX) {
+      debug_printf("uexec: No buffer\n");
+      return 0;
+    }
     request.total = total;
     request.env_offset = env_offset;
-    request.bytes.reserve(total);
     request.open = true;
   }
   if (!request.open) return 0;

@@ -92,6 +92,9 @@ with tempfile.TemporaryDirectory(prefix="fsmisc-harness.") as work:
     # Text beyond the announced total is refused.
     r = s.call("req=UEXEC mode=1 f_size=4 offset=4 text=sh\\0sh\\0true\\0")
     check(r["res"] == NO_SESSION, "text beyond the total: %s" % r)
+    # A total beyond any argument list is refused before anything is kept.
+    r = s.call("req=UEXEC mode=1 f_size=0xfffffff0 offset=9 text=true\\0true\\0")
+    check(r["res"] == NO_SESSION, "huge total: %s" % r)
     # An environment offset beyond the total is refused.
     r = s.call("req=UEXEC mode=1 f_size=9 offset=20 text=true\\0true\\0")
     check(r["res"] == NO_SESSION, "environment offset beyond the total: %s" % r)
