@@ -69,9 +69,9 @@ bool pipe_path(char *host) {
   char name[NAME_BUF];
   const char *component = last_component(host);
   const char *dot = strchr(component, '.');
-  size_t keep = dot != nullptr ? static_cast<size_t>(dot - component) + 1 : strlen(component);
-  snprintf(name, sizeof name, "%.*s%s%d", static_cast<int>(keep), component, dot != nullptr ? "" : ".",
-           static_cast<int>(getMyPid()));
+  if (dot == nullptr) snprintf(name, sizeof name, "%s", component);
+  else snprintf(name, sizeof name, "%.*s%d", static_cast<int>(dot - component) + 1, component,
+                static_cast<int>(getMyPid()));
   return private_tmp_path(name, host, NAME_PATH_BUF);
 }
 
