@@ -14,10 +14,6 @@ const uint8_t legacyShareTable[11][12] = {
     {0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1},
 };
 
-constexpr int denyOfSharing[8] = {RL_DENY_COMPAT, RL_DENY_BOTH, RL_DENY_WRITE, RL_DENY_READ,
-                                  RL_DENY_NONE,   -1,           -1,            RL_DENY_COMPAT};
-constexpr int SHARING_FCB = 7;
-
 // Full session id of the opens that this process registered, by index: the
 // table keeps only 16 bits of it.
 int32_t ownSession[RLM_OPENS];
@@ -164,20 +160,11 @@ rlMFileHdr *rlMOpenHeader(const rlMOpen *o) {
   return hdr && hdr->identity != 0 ? hdr : nullptr;
 }
 
-int _rlMAddOpen(const struct stat *st, int32_t session, int32_t dosPid, int *access,
-                int modeByte) {
-  const int sharing = (modeByte >> 4) & 7, accessCode = modeByte & 15;
-  const int deny = denyOfSharing[sharing];
-  int acc;
-  if (sharing == SHARING_FCB)
-    acc = !access ? RL_ACC_RDWR : *access == 0 ? RL_ACC_READ : *access == 1 ? RL_ACC_WRITE : RL_ACC_RDWR;
-  else if (accessCode <= 2)
-    acc = accessCode + 1;
-  else
-    // Access none (15) included: an entry of access 0 would read as free.
-    return rlFail(RLERR_PARAM);
+int _rlMAddOpen(const struct stat *st, int32_t session, int32_t dosPid, int *access, int acc,
+                int deny, bool fcb) {
+  // Access none has no encoding here: an entry of access 0 reads as free.
   const uint32_t identity = rlMIdentity(st);
-  if (deny < 0 || identity == 0) return rlFail(RLERR_PARAM);
+  if (acc == RL_ACC_NONE || identity == 0) return rlFail(RLERR_PARAM);
 
   if (!_rlSetLocks(-1, 0)) return -1;
   auto fail = [](int code) {
@@ -197,7 +184,7 @@ int _rlMAddOpen(const struct stat *st, int32_t session, int32_t dosPid, int *acc
   }
   *o = rlMOpen{static_cast<uint16_t>(session), static_cast<uint16_t>(dosPid),
                static_cast<uint8_t>(acc), static_cast<uint8_t>(deny), {0, 0}, rlMAddr(hdr), 0};
-  newOpen fresh{o, deny == RL_DENY_COMPAT, sharing == SHARING_FCB, (st->st_mode & 0222) == 0};
+  newOpen fresh{o, deny == RL_DENY_COMPAT, fcb, (st->st_mode & 0222) == 0};
   bool allowed = true;
   int code = RLERR_INUSE;
   uint32_t cur = hdr->openList;
@@ -222,7 +209,7 @@ int _rlMAddOpen(const struct stat *st, int32_t session, int32_t dosPid, int *acc
   ownSession[index] = session;
   const int granted = o->access;
   _rlUnlock();
-  if (sharing == SHARING_FCB && access) *access = granted - 1;
+  if (fcb && access) *access = granted - 1;
   rlMarkEphem(index, 1);
   return index;
 }

@@ -82,9 +82,10 @@ int _rlMRemove();
 // 1 when the file of that identity has an open, 0 when not, -1 on failure.
 int _rlMIsOpen(uint32_t identity);
 
-// The legacy forms of the table operations (same contracts as rlock.h).
-int _rlMAddOpen(const struct stat *st, int32_t session, int32_t dosPid, int *access,
-                int modeByte);
+// The legacy forms of the table operations (same contracts as rlock.h); a
+// registration gets the access and deny modes decoded from the DOS mode byte.
+int _rlMAddOpen(const struct stat *st, int32_t session, int32_t dosPid, int *access, int acc,
+                int deny, bool fcb);
 int _rlMRmvOpen(int openIndex);
 int _rlMCleanupShm(int32_t session);
 int _rlMAddLock(int openIndex, int32_t dosPid, uint32_t offset, uint32_t length);

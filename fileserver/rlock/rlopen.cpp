@@ -209,7 +209,6 @@ int addOpen(int fd, const struct stat *st, int32_t session, int32_t dosPid, int 
     if (fstat(fd, &own) < 0) return rlFail(RLERR_PARAM);
     st = &own;
   }
-  if (_rlLegacy) return _rlMAddOpen(st, session, dosPid, access, modeByte);
   const int sharing = (modeByte >> 4) & 7, accessCode = modeByte & 15;
   const int deny = denyOfSharing[sharing];
   int acc;
@@ -222,6 +221,7 @@ int addOpen(int fd, const struct stat *st, int32_t session, int32_t dosPid, int 
   else
     return rlFail(RLERR_PARAM);
   if (deny < 0) return rlFail(RLERR_PARAM);
+  if (_rlLegacy) return _rlMAddOpen(st, session, dosPid, access, acc, deny, sharing == SHARING_FCB);
 
   if (!_rlSetLocks(-1, 0)) return -1;
   auto fail = [](int code) {
