@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "attach.h"
 #include "mon_state.h"
@@ -109,6 +110,16 @@ void direct_specs(const devDirect &d, std::string &virt, std::string &real) {
   append_dec_list(real, d.physdmacount ? d.physdma : d.dma, d.physdmacount ? d.physdmacount : d.dmacount);
 }
 
+// Failure, virtual-device option and type flags of a virtual-device token.
+std::string vpippi_flags(const devInfo *info) {
+  std::string flags = failure_flag(info->failureaction);
+  int options = info->u.vpippi.options;
+  if (options & ADM_VPIPPI_CLOSEPPI) flags += ",c";
+  if (options & ADM_VPIPPI_AUTOMOUSE) flags += ",m";
+  if (options & ADM_VPIPPI_PPISTREAMS) flags += ",rs";
+  return flags + type_flag(info->devclass);
+}
+
 bool root_only(const devInfo *info) { return info->useraccess == ADM_ACCESS_ROOT && mon.real_uid != 0; }
 
 std::string token_desc(int devclass, const char *name) {
@@ -151,17 +162,27 @@ const char *token_class_name(int devclass) {
   return devclass >= 0 && devclass < 7 ? kNames[devclass] : "?";
 }
 
+namespace {
+// The comma-separated items of a list field; none for an empty field.
+std::vector<std::string> list_items(const std::string &text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  size_t pos = 0;
+  for (;;) {
+    size_t comma = text.find(',', pos);
+    out.push_back(text.substr(pos, comma == std::string::npos ? std::string::npos : comma - pos));
+    if (comma == std::string::npos) return out;
+    pos = comma + 1;
+  }
+}
+}  // namespace
+
 int parse_hex_ranges(const std::string &text, long (*table)[2], int max) {
   for (int i = 0; i < max; ++i) table[i][0] = table[i][1] = -1;
-  if (text.empty()) return 0;
-  int n = 0;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t comma = text.find(',', pos);
-    if (comma == std::string::npos) comma = text.size();
-    std::string range = text.substr(pos, comma - pos);
-    pos = comma + 1;
-    if (n >= max || range.empty()) return 1;
+  std::vector<std::string> ranges = list_items(text);
+  if (int(ranges.size()) > max) return 1;
+  for (size_t n = 0; n < ranges.size(); ++n) {
+    const std::string &range = ranges[n];
     size_t dash = range.find('-');
     std::string lo = range.substr(0, dash), hi = dash == std::string::npos ? lo : range.substr(dash + 1);
     if (lo.empty() || hi.empty() || hi.find('-') != std::string::npos) return 1;
@@ -172,23 +193,17 @@ int parse_hex_ranges(const std::string &text, long (*table)[2], int max) {
     if (*end) return 1;
     table[n][0] = l;
     table[n][1] = h;
-    ++n;
   }
   return 0;
 }
 
 int parse_dec_list(const std::string &text, int *list) {
   for (int i = 0; i < 15; ++i) list[i] = -1;
-  if (text.empty()) return 0;
-  int n = 0;
-  size_t pos = 0;
-  while (pos <= text.size()) {
-    size_t comma = text.find(',', pos);
-    if (comma == std::string::npos) comma = text.size();
-    std::string item = text.substr(pos, comma - pos);
-    pos = comma + 1;
-    if (n >= 15 || item.empty()) return 1;
-    list[n++] = atoi(item.c_str());
+  std::vector<std::string> items = list_items(text);
+  if (items.size() > 15) return 1;
+  for (size_t n = 0; n < items.size(); ++n) {
+    if (items[n].empty()) return 1;
+    list[n] = atoi(items[n].c_str());
   }
   return 0;
 }
@@ -307,12 +322,8 @@ char token_attach_spec(const char *name, char wanted, std::string &out) {
       out = info->u.vpippi.ppidevice ? info->u.vpippi.ppidevice : "";
       result = 'r';
     } else if (wanted == 'v' && info->attachtype == ADM_ATTACH_VPIPPI) {
-      const devVpippi &v = info->u.vpippi;
-      out = std::string(v.vpidevice ? v.vpidevice : "") + fail;
-      if (v.options & ADM_VPIPPI_CLOSEPPI) out += ",c";
-      if (v.options & ADM_VPIPPI_AUTOMOUSE) out += ",m";
-      if (v.options & ADM_VPIPPI_PPISTREAMS) out += ",rs";
-      out += type_flag(info->devclass);
+      const char *vpi = info->u.vpippi.vpidevice;
+      out = std::string(vpi ? vpi : "") + vpippi_flags(info);
       result = 'v';
     } else if (wanted == 'd' && info->attachtype == ADM_ATTACH_DIRECT) {
       std::string real;
@@ -344,12 +355,7 @@ void add_device(AttachBuf buf, const char *name, int devclass) {
     add_direct(buf, info, name);
   } else if (info->attachtype == ADM_ATTACH_VPIPPI) {
     const devVpippi &v = info->u.vpippi;
-    std::string flags = failure_flag(info->failureaction);
-    if (v.options & ADM_VPIPPI_CLOSEPPI) flags += ",c";
-    if (v.options & ADM_VPIPPI_AUTOMOUSE) flags += ",m";
-    if (v.options & ADM_VPIPPI_PPISTREAMS) flags += ",rs";
-    flags += type_flag(info->devclass);
-    saveit(v.vpidevice ? v.vpidevice : "", v.ppidevice ? v.ppidevice : "", flags, buf, name, name);
+    saveit(v.vpidevice ? v.vpidevice : "", v.ppidevice ? v.ppidevice : "", vpippi_flags(info), buf, name, name);
   } else if (!sess.ignore_dev_errors) {
     printmsg("TOKEN_NF", PM_FATAL, stderr, "%s", name);
   }

@@ -22,6 +22,7 @@ void delete_config() {
 }  // namespace
 
 void read_session_config() {
+  tmp_deleted = false;
   if (!opt_given('k')) {
     sess.config_name = sess.use_win ? "win" : "dos";
     sess.config_given = sess.config_name;
