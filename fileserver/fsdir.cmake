@@ -3,7 +3,7 @@
 set(fsdir_dir ${CMAKE_CURRENT_LIST_DIR})
 
 add_library(fs_dirops STATIC
-  ${fsdir_dir}/search_ctx.cpp ${fsdir_dir}/search.cpp ${fsdir_dir}/fs_status.cpp ${fsdir_dir}/fsdir_serve.cpp)
+  ${fsdir_dir}/search_ctx.cpp ${fsdir_dir}/search.cpp ${fsdir_dir}/fs_status.cpp ${fsdir_dir}/fs_dirops.cpp ${fsdir_dir}/fsdir_serve.cpp)
 target_include_directories(fs_dirops PUBLIC ${fsdir_dir})
 target_link_libraries(fs_dirops PUBLIC fs_io fs_names fs_request fs_dostime rlock vexalcommon)
 target_link_libraries(fileserver INTERFACE fs_dirops)
@@ -16,7 +16,7 @@ cmake_language(DEFER CALL target_link_libraries fs_request PUBLIC fs_dirops)
 set(fsdir_test ${fsdir_dir}/test)
 cmake_language(DEFER CALL target_sources fs_standin INTERFACE ${fsdir_test}/fsdir_standin.cpp)
 
-foreach(t search status)
+foreach(t search status dirops)
   vexal_gtest(${t}_test LABEL fileserver ISOLATED
     SOURCES ${fsdir_test}/fs_fixture.cpp ${fsdir_test}/fs_names_fixture.cpp
             ${fsdir_test}/fsio_fixture.cpp ${fsdir_test}/${t}_test.cpp

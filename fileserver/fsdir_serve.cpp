@@ -1,5 +1,8 @@
 #include "fsdir_serve.h"
 
+#include <cstring>
+
+#include "fs_dirops.h"
 #include "fs_status.h"
 #include "fsdir_monitor.h"
 #include "name_map.h"
@@ -61,5 +64,36 @@ qpx_packet *fsdir_chmod(qpx_call &call) {
 qpx_packet *fsdir_lock(qpx_call &call) {
   const qpx_packet *r = call.req;
   qpx_lock(r->fdsc, r->mode, r->pid, r->offset, r->f_size, call.reply);
+  return call.reply;
+}
+
+qpx_packet *fsdir_delete(qpx_call &call) {
+  const qpx_packet *r = call.req;
+  qpx_delete(call.text, r->attr, r->pid, call.reply, r->req, r->f_size);
+  return call.reply;
+}
+
+// The target name follows the source's terminating NUL in the text.
+qpx_packet *fsdir_rename(qpx_call &call) {
+  const qpx_packet *r = call.req;
+  size_t first = strlen(call.text);
+  const char *target = first + 1 < call.text_len ? call.text + first + 1 : "";
+  qpx_rename(call.text, target, r->req, r->mode, call.reply, r->pid, r->f_size, r->offset);
+  return call.reply;
+}
+
+qpx_packet *fsdir_mkdir(qpx_call &call) {
+  qpx_mkdir(call.text, call.reply, call.req->req, call.req->f_size);
+  return call.reply;
+}
+
+qpx_packet *fsdir_rmdir(qpx_call &call) {
+  qpx_rmdir(call.text, call.reply, call.req->req, call.req->f_size);
+  return call.reply;
+}
+
+qpx_packet *fsdir_lseek(qpx_call &call) {
+  const qpx_packet *r = call.req;
+  qpx_lseek(r->fdsc, static_cast<int32_t>(r->offset), r->mode, r->inode, call.reply, r->req);
   return call.reply;
 }

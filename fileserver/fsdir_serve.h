@@ -15,3 +15,8 @@ qpx_packet *fsdir_getwd(qpx_call &call);
 qpx_packet *fsdir_exit(qpx_call &call);
 qpx_packet *fsdir_chmod(qpx_call &call);
 qpx_packet *fsdir_lock(qpx_call &call);
+qpx_packet *fsdir_delete(qpx_call &call);
+qpx_packet *fsdir_rename(qpx_call &call);
+qpx_packet *fsdir_mkdir(qpx_call &call);
+qpx_packet *fsdir_rmdir(qpx_call &call);
+qpx_packet *fsdir_lseek(qpx_call &call);

@@ -75,7 +75,7 @@ qpx_packet *serve_lseek(qpx_call &call) {
     fake_lseek(fake_file_desc, signed_offset(call), call.reply);
     return call.reply;
   }
-  return qpx_not_served_yet(call);
+  return fsdir_lseek(call);
 }
 
 qpx_packet *serve_search(qpx_call &call) {
@@ -106,7 +106,7 @@ constexpr qpx_serve_fn not_yet = qpx_not_served_yet;
 const qpx_route routes[] = {
     {REQ_EXIT, {fsdir_exit}},
     {REQ_QPX_CREATE, {fsio_create}},
-    {REQ_QPX_DELETE, {not_yet}},
+    {REQ_QPX_DELETE, {fsdir_delete}},
     {REQ_OLD_OPEN, {serve_open}},
     {REQ_NEW_CLOSE, {serve_close}},
     {REQ_READ_SEQ, {serve_read_seq, nullptr, nullptr, nullptr, serve_read_ack}},
@@ -114,10 +114,10 @@ const qpx_route routes[] = {
     {REQ_WRITE_SEQ, {fsio_write, fsio_write_first, fsio_write_middle, fsio_write_last}},
     {REQ_WRITE_RAN, {fsio_write, fsio_write_first, fsio_write_middle, fsio_write_last}},
     {REQ_CHDIR, {fsdir_chdir}},
-    {REQ_MKDIR, {not_yet}},
-    {REQ_RMDIR, {not_yet}},
+    {REQ_MKDIR, {fsdir_mkdir}},
+    {REQ_RMDIR, {fsdir_rmdir}},
     {REQ_CHMOD, {fsdir_chmod}},
-    {REQ_RENAME, {not_yet}},
+    {REQ_RENAME, {fsdir_rename}},
     {REQ_SEARCH, {serve_search}},
     {REQ_NEXT_SEARCH, {fsdir_search_next}},
     {REQ_TIME_DATE, {fsio_time_date}},
@@ -141,7 +141,7 @@ const qpx_route routes[] = {
     {REQ_UKILL, {serve_ukill}},
     {REQ_MAPNAME, {serve_mapname}},
     {REQ_SET_SDEBUG, {serve_set_sdebug}},
-    {REQ_RENAME_NEW, {not_yet}},
+    {REQ_RENAME_NEW, {fsdir_rename}},
     {REQ_FIND_FIRST, {serve_search}},
     {REQ_GET_SITE_ATTR, {serve_site_attr}},
     {REQ_DOS_NLS_INFO, {serve_nls_info}},

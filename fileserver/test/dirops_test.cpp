@@ -1,0 +1,219 @@
+// Delete, rename, directories and seek through the protocol client.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "dos_attr.h"
+#include "fs_dirops.h"
+#include "fsio_fixture.h"
+#include "name_map.h"
+#include "vdesc_table.h"
+
+namespace {
+
+class DiropsTest : public FsioFixture {
+ protected:
+  client_reply call(uint8_t req, const std::string &text, uint8_t attr = 0, uint16_t mode = 0) {
+    client_request r;
+    r.req = req;
+    r.text = text;
+    r.text.push_back('\0');
+    r.attr = attr;
+    r.mode = mode;
+    r.pid = DOS_PID;
+    r.drvNum = NAMES_DRIVE;
+    return client_call(r);
+  }
+  client_reply rename(const std::string &from, const std::string &to, uint8_t req = REQ_RENAME) {
+    return call(req, from + std::string(1, '\0') + to);
+  }
+  bool exists(const std::string &relative) {
+    struct stat st;
+    return lstat((root + "/" + relative).c_str(), &st) == 0;
+  }
+};
+
+TEST_F(DiropsTest, RenamePatternSubstitution) {
+  struct {
+    const char *source, *pattern, *result;
+  } cases[] = {
+      {"REPORT.TXT", "*.BAK", "REPORT.BAK"}, {"ABC", "X*.TXT", "XBC.TXT"},
+      {"LETTER.DOC", "??X*.*", "LEXTER.DOC"}, {"AB", "ABCD.TXT", "ABCD.TXT"},
+      {"A.TXT", "B.DOC", "B.DOC"},           {"DATA.TXT", "?????.*", "DATA.TXT"},
+      {"NOTES.TXT", "??.*", "NO.TXT"},
+  };
+  for (const auto &c : cases) {
+    char out[64];
+    rename_pattern(c.source, c.pattern, out);
+    EXPECT_STREQ(out, c.result) << c.source << " " << c.pattern;
+  }
+}
+
+TEST_F(DiropsTest, WildcardDeleteWithAndWithoutHidden) {
+  for (const char *f : {"a.tmp", "b.tmp", ".x.tmp", "keep.txt"}) put_file(f, "x");
+  client_reply rep = call(REQ_QPX_DELETE, "\\*.TMP");
+  EXPECT_EQ(rep.hdr.res, RESP_SUCCESS);
+  EXPECT_FALSE(exists("a.tmp"));
+  EXPECT_FALSE(exists("b.tmp"));
+  EXPECT_TRUE(exists(".x.tmp"));
+  EXPECT_TRUE(exists("keep.txt"));
+  EXPECT_EQ(call(REQ_QPX_DELETE, "\\*.TMP", DOS_ATTR_HIDDEN).hdr.res, RESP_SUCCESS);
+  EXPECT_FALSE(exists(".x.tmp"));
+  EXPECT_TRUE(exists("keep.txt"));
+  EXPECT_EQ(call(REQ_QPX_DELETE, "\\*.TMP").hdr.res, RESP_FILE_NOT_FOUND);
+  EXPECT_EQ(call(REQ_QPX_DELETE, "\\NODIR\\*.TMP").hdr.res, RESP_PATH_NOT_FOUND);
+  EXPECT_EQ(call(REQ_QPX_DELETE, "\\KEEP.TXT", 8).hdr.res, RESP_ACCESS_DENIED) << "volume label";
+  EXPECT_TRUE(exists("keep.txt"));
+  EXPECT_EQ(call(REQ_QPX_DELETE, "\\KEEP.TXT").hdr.res, RESP_SUCCESS);
+  EXPECT_FALSE(exists("keep.txt"));
+}
+
+TEST_F(DiropsTest, DeleteOfAFileOpenInAnotherSessionIsRefused) {
+  std::string path = root + "/busy.dat";
+  put_file("busy.dat", "data");
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another session: its own process id registers the open.
+    int v = open_file(path.c_str(), O_RDONLY, 4, 1, REQ_NEW_OPEN, 0);
+    char c = v >= 0 ? 'y' : 'n';
+    if (write(ready[1], &c, 1) != 1) _exit(2);
+    if (read(done[0], &c, 1) != 1) _exit(3);
+    if (v >= 0) close_file(v, 0);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  ASSERT_EQ(c, 'y');
+  EXPECT_EQ(call(REQ_QPX_DELETE, "\\BUSY.DAT").hdr.res, RESP_SHARE_VIOLATION);
+  EXPECT_TRUE(exists("busy.dat"));
+  EXPECT_EQ(rename("\\BUSY.DAT", "\\MOVED.DAT").hdr.res, RESP_SHARE_VIOLATION);
+  EXPECT_TRUE(exists("busy.dat"));
+  ASSERT_EQ(write(done[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(call(REQ_QPX_DELETE, "\\BUSY.DAT").hdr.res, RESP_SUCCESS);
+  EXPECT_FALSE(exists("busy.dat"));
+  for (int fd : {ready[0], ready[1], done[0], done[1]}) close(fd);
+}
+
+TEST_F(DiropsTest, RenameFilesPatternsAndDirectories) {
+  for (const char *f : {"one.txt", "two.txt", "other.doc"}) put_file(f, f);
+  EXPECT_EQ(rename("\\*.TXT", "\\*.BAK").hdr.res, RESP_SUCCESS);
+  EXPECT_TRUE(exists("one.bak"));
+  EXPECT_TRUE(exists("two.bak"));
+  EXPECT_FALSE(exists("one.txt"));
+  EXPECT_EQ(file_text("one.bak"), "one.txt");
+  EXPECT_TRUE(exists("other.doc"));
+  EXPECT_EQ(rename("\\*.BAK", "\\*.TXT", REQ_RENAME_NEW).hdr.res, RESP_PATH_NOT_FOUND);
+  EXPECT_EQ(rename("\\*.XYZ", "\\*.BAK").hdr.res, RESP_FILE_NOT_FOUND);
+
+  // Onto an existing name: refused, and both files keep their contents.
+  EXPECT_EQ(rename("\\ONE.BAK", "\\OTHER.DOC").hdr.res, RESP_ACCESS_DENIED);
+  EXPECT_EQ(file_text("one.bak"), "one.txt");
+  EXPECT_EQ(file_text("other.doc"), "other.doc");
+  // Two sources onto one target.
+  EXPECT_EQ(rename("\\*.BAK", "\\SAME.BAK").hdr.res, RESP_ACCESS_DENIED);
+  EXPECT_TRUE(exists("one.bak"));
+
+  make_dir("folder");
+  EXPECT_EQ(rename("\\FOLDER", "\\FOLDER2").hdr.res, RESP_FILE_NOT_FOUND);
+  EXPECT_EQ(rename("\\FOLDER", "\\FOLDER2", REQ_RENAME_NEW).hdr.res, RESP_SUCCESS);
+  EXPECT_TRUE(exists("folder2"));
+  EXPECT_EQ(rename("\\ONE.BAK", "\\NODIR\\X").hdr.res, RESP_PATH_NOT_FOUND);
+}
+
+TEST_F(DiropsTest, RenameNeverReplacesAnExistingName) {
+  put_file("a", "A");
+  put_file("b", "B");
+  std::string a = root + "/a", b = root + "/b";
+  EXPECT_EQ(rename_file(a.c_str(), b.c_str()), 2);
+  EXPECT_EQ(file_text("a"), "A");
+  EXPECT_EQ(file_text("b"), "B");
+}
+
+TEST_F(DiropsTest, RenameAcrossFileSystems) {
+  std::string other = scratch + "/tmpfs";
+  ASSERT_EQ(mkdir(other.c_str(), 0755), 0);
+  ASSERT_EQ(mount("tmpfs", other.c_str(), "tmpfs", 0, "size=1m"), 0) << strerror(errno);
+  put_file("moving.txt", "contents");
+  ASSERT_EQ(symlink(other.c_str(), (root + "/mnt").c_str()), 0);
+  EXPECT_EQ(rename("\\MOVING.TXT", "\\MNT\\MOVED.TXT").hdr.res, RESP_SUCCESS);
+  EXPECT_FALSE(exists("moving.txt"));
+  EXPECT_EQ(file_text("mnt/moved.txt"), "contents");
+  // The copy never overwrites either.
+  put_file("second.txt", "second");
+  EXPECT_EQ(rename_file((root + "/second.txt").c_str(), (other + "/moved.txt").c_str()), 2);
+  EXPECT_EQ(file_text("mnt/moved.txt"), "contents");
+  EXPECT_EQ(file_text("second.txt"), "second");
+  EXPECT_EQ(umount(other.c_str()), 0);
+}
+
+TEST_F(DiropsTest, MkdirAndRmdirWithTheMappingDirectory) {
+  use_drive(STANDIN_DRIVE_MAP_WIN95);
+  ASSERT_EQ(map_style(), MAP_LINKED);
+  EXPECT_EQ(call(REQ_MKDIR, "\\NEW").hdr.res, RESP_SUCCESS);
+  EXPECT_TRUE(exists("new/.mappedfiles"));
+  EXPECT_EQ(call(REQ_MKDIR, "\\NEW").hdr.res, RESP_ACCESS_DENIED);
+  put_file("new/.mappedfiles/link", "x");
+  EXPECT_EQ(call(REQ_RMDIR, "\\NEW").hdr.res, RESP_SUCCESS);
+  EXPECT_FALSE(exists("new"));
+
+  // A ".mappedfiles" that is a link: the link goes, its target stays.
+  make_dir("victim");
+  put_file("victim/precious", "keep");
+  make_dir("d");
+  ASSERT_EQ(symlink((root + "/victim").c_str(), (root + "/d/.mappedfiles").c_str()), 0);
+  EXPECT_EQ(call(REQ_RMDIR, "\\D").hdr.res, RESP_SUCCESS);
+  EXPECT_FALSE(exists("d"));
+  EXPECT_EQ(file_text("victim/precious"), "keep");
+
+  make_dir("full");
+  put_file("full/f", "x");
+  EXPECT_EQ(call(REQ_RMDIR, "\\FULL").hdr.res, RESP_ACCESS_DENIED);
+  EXPECT_EQ(call(REQ_RMDIR, "\\NONE").hdr.res, RESP_PATH_NOT_FOUND);
+  EXPECT_EQ(call(REQ_RMDIR, "\\").hdr.res, RESP_ACCESS_DENIED);
+}
+
+TEST_F(DiropsTest, SeekBeforeTheStartGoesPastTheEnd) {
+  put_file("s", std::string(100, 'x'));
+  client_reply rep = open_file_req("\\S", dos_open_mode(SHARE_DENY_NONE, ACC_READ));
+  ASSERT_EQ(rep.hdr.res, RESP_SUCCESS);
+  client_request r;
+  r.req = REQ_L_SEEK;
+  r.fdsc = rep.hdr.fdsc;
+  r.drvNum = NAMES_DRIVE;
+  struct {
+    int32_t offset;
+    uint16_t origin;
+    uint8_t res;
+    uint32_t position;
+  } cases[] = {
+      {5, 0, RESP_SUCCESS, 5},   {-10, 1, RESP_SUCCESS, 101}, {-1, 2, RESP_SUCCESS, 99},
+      {3, 0, RESP_SUCCESS, 3},   {2, 1, RESP_SUCCESS, 5},     {0, 3, RESP_INVALID_FUNCTION, 0},
+  };
+  for (const auto &c : cases) {
+    r.offset = static_cast<uint32_t>(c.offset);
+    r.mode = c.origin;
+    client_reply s = client_call(r);
+    EXPECT_EQ(s.hdr.res, c.res) << c.offset << " from " << c.origin;
+    if (c.res == RESP_SUCCESS) {
+      EXPECT_EQ(s.hdr.offset, c.position) << c.offset << " from " << c.origin;
+    }
+  }
+  r.fdsc = 99;
+  r.mode = 0;
+  EXPECT_EQ(client_call(r).hdr.res, RESP_FILDES_INVALID);
+}
+
+}  // namespace
