@@ -113,7 +113,7 @@ int start(int argc, char** argv) {
 // Sends one administration request and prints what failed.
 int admin(Op op, const std::string& payload, uint32_t a1, uint32_t a2, const char* what) {
   std::string path = env_or(hkproto::kEnvSocket, hkproto::kDefaultSocket);
-  int sock = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int sock = hkproto::channel_socket();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);

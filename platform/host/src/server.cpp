@@ -309,7 +309,7 @@ void accept_one(int listener) {
 
 int server_run(const ServerConfig& config, int ready_fd) {
   g_config = config;
-  int listener = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int listener = hkproto::channel_socket();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (listener < 0 || config.socket_path.size() >= sizeof addr.sun_path) return EINVAL;

@@ -36,7 +36,7 @@ class BadInput : public ::testing::Test {
 
   // A channel of this process, speaking the protocol by hand.
   int raw(bool hello) {
-    int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    int s = hkproto::channel_socket();
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     snprintf(addr.sun_path, sizeof addr.sun_path, "%s/hk.sock", host_.dir().c_str());

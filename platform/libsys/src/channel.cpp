@@ -70,8 +70,7 @@ int receive(ChannelState& s, Call& call) {
   std::vector<int> fds;
   size_t len = 0;
   auto got = hkproto::recv_message(s.fd, buf.data(), &len, fds, MSG_DONTWAIT);
-  if (got == hkproto::RecvResult::Interrupted) return 0;
-  if (got == hkproto::RecvResult::Closed && errno == EAGAIN) return 0;
+  if (got == hkproto::RecvResult::Interrupted || got == hkproto::RecvResult::WouldBlock) return 0;
   hkproto::Reply reply{};
   bool ok = got == hkproto::RecvResult::Ok && len >= sizeof reply;
   if (ok) std::memcpy(&reply, buf.data(), sizeof reply);
@@ -157,7 +156,7 @@ int ensure_channel(ChannelState& s, const sigset_t* mask) {
   std::string path = socket_path();
   if (s.fd >= 0 && s.path == path) return 0;
   drop_channel(s);
-  int fd = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int fd = hkproto::channel_socket();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
   if (fd < 0) return -ENODEV;

@@ -13,6 +13,15 @@
 namespace hkproto {
 
 // Sends header + payload with fds attached; false on failure.
+// A channel socket whose messages carry the sender's credentials from the
+// first one on, whenever the host kernel accepts it.
+inline int channel_socket() {
+  int s = socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  int on = 1;
+  if (s >= 0) setsockopt(s, SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+  return s;
+}
+
 inline bool send_message(int sock, const void* head, size_t head_len, const void* payload, size_t payload_len,
                          const int* fds, size_t nfds) {
   iovec iov[2] = {{const_cast<void*>(head), head_len}, {const_cast<void*>(payload), payload_len}};
@@ -37,7 +46,7 @@ inline bool send_message(int sock, const void* head, size_t head_len, const void
   }
 }
 
-enum class RecvResult { Ok, Closed, Malformed, Interrupted };
+enum class RecvResult { Ok, Closed, Malformed, Interrupted, WouldBlock };
 
 // Receives one message into buf (kMaxMessage bytes). Every descriptor that
 // came with it is in fds, also when the message is malformed. With creds,
@@ -55,7 +64,10 @@ inline RecvResult recv_message(int sock, void* buf, size_t* len, std::vector<int
   fds.clear();
   if (creds) *creds = ucred{0, 0, 0};
   ssize_t n = recvmsg(sock, &msg, MSG_CMSG_CLOEXEC | flags);
-  if (n < 0) return errno == EINTR ? RecvResult::Interrupted : RecvResult::Closed;
+  if (n < 0) {
+    if (errno == EINTR) return RecvResult::Interrupted;
+    return errno == EAGAIN || errno == EWOULDBLOCK ? RecvResult::WouldBlock : RecvResult::Closed;
+  }
   for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c; c = CMSG_NXTHDR(&msg, c)) {
     if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS && creds &&
         c->cmsg_len >= CMSG_LEN(sizeof(ucred)))
