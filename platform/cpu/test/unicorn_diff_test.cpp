@@ -335,10 +335,10 @@ struct Pair {
 
   uint32_t code_at = 0;  // linear address of the sequence's code
 
-  void start(Rng& r, const std::vector<uint8_t>& code, unsigned slot) {
+  void start(Rng& r, const std::vector<uint8_t>& code, unsigned slot, bool new_code) {
     // A fresh engine after an exception (Unicorn's state is not reliable
     // then) and when the code slots have all been used.
-    if (!uc || intno != ~0u || slot == 0) open_engine();
+    if (!uc || intno != ~0u || (new_code && slot == 0)) open_engine();
     for (uint32_t i = 0; i < LowSize; ++i) ours[i] = uint8_t(r.next());
     code_at = CodeBase + slot * CodeSlot;
     std::memcpy(ours.data() + code_at, code.data(), code.size());
@@ -495,7 +495,10 @@ uint64_t run_seed(bool code32, uint64_t seed, unsigned sequences, unsigned lengt
       which.push_back(&row);
     }
     e.byte(0xF4);
-    p.start(r, e.b, q % CodeSlots);
+    // Each sequence runs from several random states (Unicorn translates
+    // its code once).
+    for (unsigned pass = 0; pass < 3; ++pass) {
+    p.start(r, e.b, q % CodeSlots, pass == 0);
     const size_t steps = length * 5;
     uint32_t last = 0;
     for (size_t n = 0; n < steps; ++n) {
@@ -517,20 +520,21 @@ uint64_t run_seed(bool code32, uint64_t seed, unsigned sequences, unsigned lengt
       }
       if (stopped) break;
     }
+    }
   }
   return compared;
 }
 
 TEST(UnicornDiff, Flat32) {
   uint64_t n = 0;
-  for (uint64_t seed = 1; seed <= 34 && !HasFailure(); ++seed) n += run_seed(true, seed, 250, 60);
+  for (uint64_t seed = 1; seed <= 12 && !HasFailure(); ++seed) n += run_seed(true, seed, 250, 60);
   EXPECT_GT(n, 500000u);
   std::printf("32-bit: %llu instructions compared\n", (unsigned long long)n);
 }
 
 TEST(UnicornDiff, Real16) {
   uint64_t n = 0;
-  for (uint64_t seed = 1; seed <= 34 && !HasFailure(); ++seed) n += run_seed(false, seed, 250, 60);
+  for (uint64_t seed = 1; seed <= 12 && !HasFailure(); ++seed) n += run_seed(false, seed, 250, 60);
   EXPECT_GT(n, 500000u);
   std::printf("16-bit: %llu instructions compared\n", (unsigned long long)n);
 }

@@ -67,7 +67,7 @@ struct Machine {
     s.tr = cpu::Segment{0x28, 0x8B, TssAt, MapOffset + MapBytes};
     s.gdtr = cpu::TableReg{0, 0xFF};
     s.idtr = cpu::TableReg{0, 0x7FF};
-    std::memcpy(&ram[CodeSeg * 16 + CodeIp], code.data(), code.size());
+    if (!code.empty()) std::memcpy(&ram[CodeSeg * 16 + CodeIp], code.data(), code.size());
     ins.clear();
     outs.clear();
     return s;
