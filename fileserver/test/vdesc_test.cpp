@@ -201,4 +201,42 @@ TEST_F(VdescTest, TimeDateFollowsTheTimeZone) {
   tzset();
 }
 
+TEST_F(VdescTest, RenamesDeletesAndProcessExitReachTheEntries) {
+  put_file("n1.txt", "1");
+  put_file("n2.txt", "2");
+  client_reply a = open_file_req("\\N1.TXT", dos_open_mode(SHARE_DENY_NONE, ACC_READ));
+  client_reply b = open_file_req("\\N2.TXT", dos_open_mode(SHARE_DENY_NONE, ACC_READ));
+  ASSERT_EQ(a.hdr.res, RESP_SUCCESS);
+  ASSERT_EQ(b.hdr.res, RESP_SUCCESS);
+  changename((root + "/n1.txt").c_str(), (root + "/renamed.txt").c_str());
+  EXPECT_EQ(std::string(vfCache[a.hdr.fdsc].path), root + "/renamed.txt");
+  del_fname((root + "/n2.txt").c_str());
+  EXPECT_EQ(static_cast<unsigned char>(vfCache[b.hdr.fdsc].path[0]), 0xFF);
+  qpx_packet reply{};
+  time_date(b.hdr.fdsc, 0, 0, 0, &reply);
+  EXPECT_EQ(reply.res, RESP_INVALID_FUNCTION);  // the name is gone
+  int entries = in_cache;
+  close_pid_files(DOS_PID);
+  EXPECT_EQ(in_cache, entries - 2);
+  EXPECT_TRUE(vfCache[0].flags & FF_PRESET);  // presets stay
+}
+
+// The preset descriptors 0-2 read with DOS line ends.
+TEST_F(VdescTest, PresetDescriptorReadsConvertText) {
+  int saved = dup(0), p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_EQ(write(p[1], "a\nb\n", 4), 4);
+  close(p[1]);
+  dup2(p[0], 0);
+  close(p[0]);
+  vfPreset(0, 0, "/dev/tty");
+  std::string data;
+  client_reply r = read_req(0, 20, &data);
+  dup2(saved, 0);
+  close(saved);
+  EXPECT_EQ(r.hdr.res, RESP_SUCCESS);
+  EXPECT_EQ(data, "a\r\nb\r\n");
+  EXPECT_EQ(r.hdr.offset, 4u);  // host bytes
+}
+
 }  // namespace
