@@ -397,6 +397,35 @@ TEST_F(Device, SimulatedSpaceCallsUseTheCallersDescriptors) {
   close(dev);
 }
 
+volatile sig_atomic_t g_got_usr2 = 0;
+void on_usr2(int) { g_got_usr2 = 1; }
+
+TEST_F(Device, SignalFromTheKernelArrivesWhenTheCallReturns) {
+  int fd = open(node0_.c_str(), O_RDWR);
+  struct sigaction sa {}, old{};
+  sa.sa_handler = on_usr2;
+  sigaction(SIGUSR2, &sa, &old);
+  g_got_usr2 = 0;
+  EXPECT_EQ(ioctl(fd, kSendSig, SIGUSR2), 0);
+  EXPECT_EQ(g_got_usr2, 1);
+  sigaction(SIGUSR2, &old, nullptr);
+  close(fd);
+}
+
+TEST_F(Device, DescriptorTablesAndPrivateTss) {
+  int fd = open(node0_.c_str(), O_RDWR);
+  struct Case {
+    unsigned selector;
+    int result;
+  } cases[] = {{0x10, -EPERM}, {0x2b, -EPERM}, {0x1013, 0}, {0x101b, 0}, {0x10000, -EINVAL}};
+  for (const Case& c : cases) {
+    int r = ioctl(fd, kSetGdt, c.selector);
+    EXPECT_EQ(r < 0 ? -errno : r, c.result) << std::hex << c.selector;
+  }
+  EXPECT_EQ(ioctl(fd, kTssStack, 0), 1);
+  close(fd);
+}
+
 TEST_F(Device, KmallocFailureInjected) {
   int fd = open(node0_.c_str(), O_RDWR);
   EXPECT_EQ(ioctl(fd, kKmalloc, 64), 0);

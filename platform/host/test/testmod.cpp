@@ -126,6 +126,18 @@ int t_ioctl(inode*, file*, unsigned int request, unsigned long arg) {
       long at = mmap_k(m.address, m.length, 3, 0x11, m.fd, 0, &error);
       return at == long(m.address) ? 0 : -error;
     }
+    case kSendSig:
+      return send_sig(int(arg), current, 0);
+    case kSetGdt: {
+      const nxe_desc flat_data = {0x0000ffffu, 0x00cff200u};
+      return nxe_set_gdt_entry(unsigned(arg), &flat_data);
+    }
+    case kTssStack: {
+      nxe_tss* tss = nxe_alloc_priv_tss();
+      unsigned long top = 0;
+      nxe_getparm(NXE_PARM_KSTACK_TOP, &top);
+      return tss && tss->esp0 == top && nxe_alloc_priv_tss() == tss;
+    }
     case kPagePut:
       *reinterpret_cast<volatile uint32_t*>(g_page) = uint32_t(arg);
       return 0;

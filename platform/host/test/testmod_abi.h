@@ -23,6 +23,9 @@ enum Request : unsigned {
   kPageGet = 15,    // answers the word at the start of its page (mapped by mmap)
   kMapK = 16,       // in: MapK; mmap_k in the caller's simulated space, answers the error
   kTruncK = 17,     // in: MapK (fd, length); answers ftruncate_k's result
+  kSendSig = 18,    // arg: signal sent to the caller with send_sig
+  kSetGdt = 19,     // arg: selector; answers nxe_set_gdt_entry's result (a flat data segment)
+  kTssStack = 20,   // 1 when the private TSS's ring-0 stack is the kernel stack top
 };
 
 constexpr unsigned kRefusedMinor = 9;
