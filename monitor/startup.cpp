@@ -16,6 +16,7 @@
 #include "install_check.h"
 #include "mon_state.h"
 #include "nls.h"
+#include "options.h"
 #include "printmsg.h"
 #include "services.h"
 #include "setup_env.h"
@@ -88,11 +89,11 @@ int check_foreground() {
 
 void read_boot_info() {
   std::string file = codepage_file();
-  vexalEnvCache cache = nullptr;
+  // The settings library offers no release of a file's cache: it is kept.
+  static vexalEnvCache cache = nullptr;
   if (const char *v = getVexalEnvFile("COUNTRY", file.c_str(), &cache)) country = int16_t(atoi(v));
   if (const char *v = getVexalEnvFile("CODEPAGE", file.c_str(), &cache)) set_dos_codepage(v);
   if (const char *v = getVexalEnvFile("WIN_CODESET", file.c_str(), &cache)) set_win_codeset(v);
-  free(cache);
 }
 
 void dos_main(int argc, char **argv, char **envp) {
@@ -132,6 +133,7 @@ void dos_main(int argc, char **argv, char **envp) {
   mon_log(MON_LOG_GENERAL, "foreground = %x \n", check_foreground());
   strncpy(my_cwd, mon.start_cwd.c_str(), MY_CWD_SIZE - 1);
   mon.vm_pid = mon.display_pid = mon.keyterm_pid = 0;
+  reset_opt_table();
   dos_setup_env(argc, argv);
   read_boot_info();
   check_install();
