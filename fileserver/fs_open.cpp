@@ -34,7 +34,6 @@ constexpr uint32_t HOST_TYPE_BITS = 0x7000;
 constexpr char PIPE_PREFIX[] = "%pipe";
 constexpr char UNIQUE_PREFIX[] = "00";
 constexpr int CREATE_PRINT = 1;
-constexpr int CREATE_NEW = 2;
 constexpr uint8_t ATTR_VOLUME = 0x08;
 constexpr int CLOSE_NORMAL = 0;
 constexpr int CLOSE_PROCESS = 1;
@@ -270,7 +269,7 @@ void qpx_create(const char *name, int createMode, int attr, int pid, qpx_packet 
   }
   reply->t_cnt = 0;
   struct stat st;
-  if (createMode == CREATE_NEW && lstat(host, &st) == 0) {
+  if (createMode == CREATE_MODE_NEW && lstat(host, &st) == 0) {
     reply->res = RESP_FILE_EXISTS;
     return;
   }

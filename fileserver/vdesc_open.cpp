@@ -144,7 +144,9 @@ int create_file(const char *path, int openMode, int dosPid, int isTemp, int attr
     vf_log("create_file: nothing swappable\n");
     return -RESP_TOO_MANY_FILES;
   }
-  int fd = open_retry(path, O_RDWR | O_CREAT, create_mode_of(attrFlags));
+  // A create-new never opens a file that appeared since the handler looked.
+  int excl = createMode == CREATE_MODE_NEW ? O_EXCL : 0;
+  int fd = open_retry(path, O_RDWR | O_CREAT | excl, create_mode_of(attrFlags));
   if (fd < 0) {
     if (errno == ENOENT) errno = ENOTDIR;
     vf_log("create_file: can't create %s (%d)\n", path, errno);

@@ -55,8 +55,8 @@ extern int vf_host_lock;
 
 // add_file flag bits.
 enum : int { AF_NOREG = 0x1, AF_DELETE_TRIAL = 0x2, AF_UNLINK_EXIT = 0x4 };
-// create_file modes beyond those of QPX_CREATE.
-enum : int { CREATE_MODE_UNIQUE = 3, CREATE_MODE_FCB = 4 };
+// create_file modes: those of QPX_CREATE, and the FCB create.
+enum : int { CREATE_MODE_NEW = 2, CREATE_MODE_UNIQUE = 3, CREATE_MODE_FCB = 4 };
 // open_file access value of "read/write when writable, else read".
 constexpr int VF_ACCESS_BEST = 4;
 
