@@ -14,7 +14,9 @@
 #include "mon_fixture.h"
 #include "mon_state.h"
 #include "printmsg.h"
+#include "rlock.h"
 #include "services.h"
+#include "session_locks.h"
 #include "startup.h"
 #include "vxlenv.h"
 #include "vxllog.h"
@@ -169,5 +171,43 @@ TEST_F(StartupTest, ExitNote) {
   sovan_done();
   EXPECT_NE(stat((home + "/relnote").c_str(), &st), 0);
   mon.dosconfig = nullptr;
+}
+}  // namespace
+
+namespace {
+TEST_F(StartupTest, WindowsLockResults) {
+  struct Case {
+    int result;
+    const char *id;
+  } cases[] = {{1, nullptr},
+               {0, "WIN_LOCKED"},
+               {-1, "WIN_LOCKERR_DISALLOW"},
+               {-3, "WIN_LOCKERR_DISALLOW"},
+               {-4, "WIN_LOCKERR_FAIL"},
+               {-5, "MEMORY_ERR"},
+               {2, "WIN_LOCKERR_BAD"},
+               {-6, "WIN_LOCKERR_BAD"}};
+  for (const Case &c : cases) {
+    const char *id = win_lock_message(c.result);
+    EXPECT_STREQ(id ? id : "", c.id ? c.id : "") << c.result;
+  }
+}
+
+TEST_F(StartupTest, RecordLockOptions) {
+  setenv("VEXAL_LMC_FCNTL", "off", 1);
+  setenv("VEXAL_LMC_USE_LOCKDIR", "on", 1);
+  set_rlock_options();
+  struct Case {
+    int id;
+    uintptr_t value;
+  } cases[] = {{RLOPT_CREATE_LOCKDIR, 1}, {RLOPT_FLAG2, 0}, {RLOPT_FLAG3, 1}, {RLOPT_ATTACH_ADDR, 0x1c000000}};
+  for (const Case &c : cases) {
+    rlockOption o{c.id, 0};
+    ASSERT_EQ(rlockGetOption(&o), 0);
+    EXPECT_EQ(o.value, c.value) << c.id;
+  }
+  EXPECT_EQ(rlockRemove(), 0);
+  unsetenv("VEXAL_LMC_FCNTL");
+  unsetenv("VEXAL_LMC_USE_LOCKDIR");
 }
 }  // namespace
