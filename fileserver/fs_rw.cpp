@@ -23,35 +23,78 @@ struct io_target {
   vfEntry *entry;
 };
 
-// Host descriptor and entry of vDesc for a transfer; false with res set.
-bool io_target_of(int vDesc, bool write, qpx_packet *reply, const char *who, io_target *t) {
-  t->fd = swap_in(vDesc, 0);
-  if (t->fd < 0) {
-    debug_printf("%s: swap_in failed; errno = %d\n", who, errno);
-    reply->res = t->fd == -2 ? RESP_FILDES_INVALID : RESP_ACCESS_DENIED;
-    return false;
+// Log lines of the checks before a transfer (nullptr: none).
+struct io_logs {
+  const char *swap_in;
+  const char *valid;
+  const char *writable;
+  const char *io_start;
+};
+const io_logs READ_LOGS = {nullptr, nullptr, nullptr, nullptr};
+const io_logs SEQ_LOGS = {"qpx_seq_write: swap_in 1 failed; errno = %d\n",
+                          "qpx_seq_write: validFid 1 failed; errno = %d\n",
+                          "qpx_seq_write: not FF_WRITEable; errno = %d\n",
+                          "qpx_seq_write: ioStart 1 failed ; rlockErr = %d\n"};
+const io_logs TRUNCATE_LOGS = {nullptr, "qpx_seq_write: validFid 2 failed; errno = %d\n",
+                               "qpx_seq_write: not FF_WRITEable 2; errno = %d\n",
+                               "qpx_seq_write: ioStart 2 failed ; rlockErr = %d\n"};
+const io_logs EXTEND_LOGS = {nullptr, "qpx_seq_write: validFid 3 failed; errno = %d\n",
+                             "qpx_seq_write: not FF_WRITEable 3; errno = %d\n",
+                             "qpx_seq_write: ioStart 3 failed ; rlockErr = %d\n"};
+const io_logs SAME_SIZE_LOGS = {nullptr, "qpx_seq_write: validFid 2 failed; errno = %d\n",
+                                "qpx_seq_write: not FF_WRITEable 3; errno = %d\n", nullptr};
+const io_logs MID_LOGS = {"qpx_mid_write: swap_in failed; errno = %d\n",
+                          "qpx_mid_write: validFid failed; errno = %d\n",
+                          "qpx_mid_write: not FF_WRITEable; errno = %d\n",
+                          "qpx_mid_write: ioStart failed ; rlockErr = %d\n"};
+const io_logs END_LOGS = {"qpx_mid_write: swap_in failed; errno = %d\n",
+                          "qpx_end_write: validFid failed; errno = %d\n",
+                          "qpx_end_write: not FF_WRITEable; errno = %d\n",
+                          "qpx_end_write: ioStart failed ; rlockErr = %d\n"};
+
+void log_errno(const char *line, int value) {
+  if (line != nullptr) debug_printf(line, value);
+}
+
+// The host descriptor of vDesc; -1 with res set.
+int host_fd(int vDesc, qpx_packet *reply, const char *log) {
+  int fd = swap_in(vDesc, 0);
+  if (fd < 0) {
+    log_errno(log, errno);
+    reply->res = fd == -2 ? RESP_FILDES_INVALID : RESP_ACCESS_DENIED;
   }
-  t->entry = validFid(vDesc, getMyPid());
-  if (t->entry == nullptr) {
-    debug_printf("%s: validFid failed; errno = %d\n", who, errno);
+  return fd;
+}
+
+// The entry of this session, readable or writable; nullptr with res set.
+vfEntry *entry_for(int vDesc, bool write, qpx_packet *reply, const io_logs &logs) {
+  vfEntry *e = validFid(vDesc, getMyPid());
+  if (e == nullptr) {
+    log_errno(logs.valid, errno);
     reply->res = RESP_FILDES_INVALID;
-    return false;
-  }
-  if (!(t->entry->flags & (write ? FF_WRITEABLE : FF_READABLE))) {
-    if (write) debug_printf("%s: not FF_WRITEable; errno = %d\n", who, errno);
+  } else if (!(e->flags & (write ? FF_WRITEABLE : FF_READABLE))) {
+    log_errno(logs.writable, errno);
     reply->res = RESP_ACCESS_DENIED;
-    return false;
+    e = nullptr;
   }
-  return true;
+  return e;
+}
+
+// Host descriptor and entry of vDesc for a transfer; false with res set.
+bool io_target_of(int vDesc, bool write, qpx_packet *reply, const io_logs &logs, io_target *t) {
+  t->fd = host_fd(vDesc, reply, logs.swap_in);
+  if (t->fd < 0) return false;
+  t->entry = entry_for(vDesc, write, reply, logs);
+  return t->entry != nullptr;
 }
 
 bool exempt(const vfEntry *e) { return (e->flags & FF_NOLOCK) != 0; }
 
 // Record-lock check of a transfer; false with LOCK_VIOLATION.
 bool io_start(const vfEntry *e, const qpx_packet *req, uint32_t offset, uint32_t count,
-              qpx_packet *reply, const char *who) {
+              qpx_packet *reply, const io_logs &logs) {
   if (exempt(e) || ioStart(e->openIndex, req->pid, offset, count) == 0) return true;
-  debug_printf("%s: ioStart failed ; rlockErr = %d\n", who, rlockErr);
+  log_errno(logs.io_start, rlockErr);
   reply->res = RESP_LOCK_VIOLATION;
   return false;
 }
@@ -135,20 +178,24 @@ long host_size(int fd, bool *ok) {
 
 // A zero-length write: the file ends at the recorded position.
 void set_size(int vDesc, qpx_packet *reply, const qpx_packet *req) {
-  io_target t;
-  if (!io_target_of(vDesc, true, reply, "qpx_seq_write", &t)) return;
-  bool ok;
-  if (!settle_cache(t.fd)) {
+  int fd = host_fd(vDesc, reply, SEQ_LOGS.swap_in);
+  if (fd < 0) return;
+  if (!settle_cache(fd)) {
     write_failure(reply, req->req);
     return;
   }
-  uint32_t p = t.entry->position;
-  uint32_t s = static_cast<uint32_t>(host_size(t.fd, &ok));
+  bool ok;
+  uint32_t p = vfCache[vDesc].position;
+  uint32_t s = static_cast<uint32_t>(host_size(fd, &ok));
   if (!ok) {
     debug_printf("qpx_ran_write: fstat failed\n");
     dos_error(&reply->res, req->req, nullptr);
     return;
   }
+  const bool extending = s < p;
+  const io_logs &logs = s > p ? TRUNCATE_LOGS : extending ? EXTEND_LOGS : SAME_SIZE_LOGS;
+  vfEntry *e = entry_for(vDesc, true, reply, logs);
+  if (e == nullptr) return;
   reply->xmitCode = QPX_XMIT_ACK;
   reply->fdsc = static_cast<uint16_t>(vDesc);
   reply->offset = p;
@@ -156,19 +203,22 @@ void set_size(int vDesc, qpx_packet *reply, const qpx_packet *req) {
   if (s == p) return;
   // Truncating checks the bytes given up, extending the bytes added.
   uint32_t first = s > p ? p + 1 : s, length = s > p ? s - p : p - s;
-  if (!io_start(t.entry, req, first, length, reply, "qpx_seq_write")) return;
+  if (!io_start(e, req, first, length, reply, logs)) return;
   bool done = vdesc_truncate(p, vDesc) != 0;
   if (!done)
-    debug_printf(s > p ? "qpx_seq_write: truncate failed; errno = %d\n"
-                       : "qpx_seq_write: extend failed; errno = %d\n", errno);
-  io_end(t.entry);
+    debug_printf(extending ? "qpx_seq_write: extend failed; errno = %d\n"
+                           : "qpx_seq_write: truncate failed; errno = %d\n", errno);
+  io_end(e);
   if (!done) {
     reply->res = RESP_ACCESS_DENIED;
     return;
   }
   file_written(vDesc);
-  s = static_cast<uint32_t>(host_size(t.fd, &ok));
+  fd = host_fd(vDesc, reply, "qpx_seq_write: swap_in 2 failed; errno = %d\n");
+  if (fd < 0) return;
+  s = static_cast<uint32_t>(host_size(fd, &ok));
   if (!ok) {
+    debug_printf(extending ? "qpx_seq_write: fstat failed 3\n" : "qpx_seq_write: fstat failed 2\n");
     dos_error(&reply->res, req->req, nullptr);
     return;
   }
@@ -232,13 +282,13 @@ qpx_packet *qpx_read(qpx_conn *conn, const qpx_packet *request, const edds *data
     reply->res = RESP_DATA_INVALID;
     return reply;
   }
-  if (!io_target_of(vDesc, false, reply, "qpx_read", &t)) return reply;
+  if (!io_target_of(vDesc, false, reply, READ_LOGS, &t)) return reply;
   if (!settle_cache(t.fd)) {
     write_failure(reply, request->req);
     return reply;
   }
   const uint32_t start = t.entry->position;
-  if (!io_start(t.entry, request, start, count, reply, "qpx_read")) return reply;
+  if (!io_start(t.entry, request, start, count, reply, READ_LOGS)) return reply;
   int n = -2;
   uint32_t out = 0;
   if (t.entry->flags & FF_PRESET) n = read_converted(t.fd, data, count, t.entry, &out);
@@ -268,13 +318,13 @@ void qpx_seq_write(qpx_conn *, int vDesc, const edds *data, uint32_t count, uint
     return;
   }
   io_target t;
-  if (!io_target_of(vDesc, true, reply, "qpx_seq_write", &t)) return;
+  if (!io_target_of(vDesc, true, reply, SEQ_LOGS, &t)) return;
   if (!settle_cache(t.fd)) {
     write_failure(reply, req->req);
     return;
   }
   const uint32_t start = t.entry->position;
-  if (!io_start(t.entry, req, start, count, reply, "qpx_seq_write")) return;
+  if (!io_start(t.entry, req, start, count, reply, SEQ_LOGS)) return;
   int n;
   if (t.entry->flags & FF_PRESET) {
     const void *bytes = data;
@@ -338,8 +388,9 @@ static void later_write(int vDesc, const edds *data, uint32_t count, qpx_packet 
                         const qpx_packet *req, bool last) {
   const char *who = last ? "qpx_end_write" : "qpx_mid_write";
   io_target t;
-  if (!io_target_of(vDesc, true, reply, who, &t)) return;
-  if (!io_start(t.entry, req, t.entry->position, count, reply, who)) return;
+  const io_logs &logs = last ? END_LOGS : MID_LOGS;
+  if (!io_target_of(vDesc, true, reply, logs, &t)) return;
+  if (!io_start(t.entry, req, t.entry->position, count, reply, logs)) return;
   reply->b_cnt = static_cast<uint16_t>(write_total);
   const uint8_t *bytes = gather(data, count);
   int n = bytes == nullptr ? -1 : cacheWrite(nullptr, t.entry, t.fd, bytes, count);
