@@ -123,6 +123,8 @@ int cwd_set(const char *path) {
 
 void cwd_invalidate() { cwd_valid = false; }
 
+const char *cwd_get() { return my_cwd; }
+
 int drivenum_set(int n) {
   if (n == cur_drive) return cwd_valid ? 0 : chdir_my_cwd();
   invalidate_namecache();

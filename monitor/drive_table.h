@@ -31,6 +31,7 @@ int get_cur_drive();
 int get_initial_drive();
 void get_cur_drive_label(char *buf, int size);
 int cwd_set(const char *path);
+const char *cwd_get();
 void cwd_invalidate();
 int drivenum_set(int n);
 const char *set_initial_drive(int n);

@@ -16,6 +16,3 @@ void svcache_set_drive(int drive);
 
 // The file server's case-mapping switch of the current drive.
 inline int &drive_case_mapping = case_mapping;
-
-// The server's current directory (a monitor service the file server calls).
-const char *cwd_get();

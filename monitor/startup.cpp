@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +110,7 @@ void dos_main(int argc, char **argv, char **envp) {
   progName = argv[0];
   log_setup("DOS_LOG", "dos.log", 65535, &logFile, &dbgEnable, dos_log_callback, argv[0]);
   mon_log(MON_LOG_GENERAL, "argc=%d\n", argc);
+  mon_log(MON_LOG_GENERAL, "argv=%x *argv=%x\n", unsigned(uintptr_t(argv)), unsigned(uintptr_t(argv[0])));
   for (int i = 0; i < argc; ++i) mon_log(MON_LOG_GENERAL, "argv[%d]=%s\n", i, argv[i]);
   const char *rl_log = getVexalEnv("VEXAL_RLOCK_LOG");
   const char *rl_size = getVexalEnv("VEXAL_RLOCK_MAX_LOG_SIZE");
