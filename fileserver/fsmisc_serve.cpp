@@ -12,7 +12,6 @@ qpx_packet *serve_uexec_part(qpx_call &call, int flags) {
                         r.mode);
   call.reply->f_size = static_cast<uint32_t>(pid);
   call.reply->res = pid != 0 ? RESP_SUCCESS : RESP_NO_SESSION;
-  call.reply->xmitCode = QPX_XMIT_NEW;
   return call.reply;
 }
 
