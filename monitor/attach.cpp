@@ -187,7 +187,8 @@ void resolve_item(std::string side1, std::string side2, const std::string &flags
   }
   if (k1 == Side::letter) {
     if (k2 == Side::direct) bad_pair("AOPT_BAD", side1, side2);
-    if (k2 == Side::token && side2[0] != 'H') {
+    bool literal = side2[0] == 'H' || (side2.size() > 1 && side2[1] == '/');
+    if (k2 == Side::token && !literal) {
       if (token_attach_spec(side2.c_str(), 'f', spec) != 'f') bad_pair("TOKEN_NF", side2, "");
       std::string path = expansion_device(spec, f);
       return saveit(side1, path, flags + (f.empty() ? "" : "," + f), svr, side1, side2);

@@ -79,6 +79,7 @@ TEST_F(AttachTest, CommandLineItems) {
       {" +d:=/home/u/d,r", "", " +D=/home/u/d,,r,TOKEN1=+D"},
       {" +e:=disk1", "", " +E=/dev/hda3,,r,g,TOKEN1=+E"},
       {" +a:=b:", "", ""},
+      {" +g:=H/dosdir", "", nullptr},
       {" +sb", " .220-22f.5.d0000-d3fff.1=.220-22f.5.d0000-d3fff.1,,w,type=CUSTOM,TOKEN1=sb", ""},
       {" +com1tok=/dev/null", " /dev/zero=/dev/null,,w,c,type=COM1,TOKEN1=com1tok", ""},
   };
@@ -86,7 +87,8 @@ TEST_F(AttachTest, CommandLineItems) {
     clear_attach_buffers();
     run(c.items);
     EXPECT_STREQ(dev_attach, c.dev) << c.items;
-    EXPECT_STREQ(svr_attach, c.svr) << c.items;
+    std::string svr = c.svr ? c.svr : " +G=" + home + "/dosdir,TOKEN1=+G";
+    EXPECT_EQ(svr_attach, svr) << c.items;
   }
   EXPECT_EQ(sess.floppy_swap, 1);
   clear_attach_buffers();
