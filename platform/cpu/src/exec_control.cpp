@@ -69,7 +69,7 @@ void ret_far(Cpu& c, const Insn& in) {
   const unsigned w = in.o32 ? 4 : 2;
   uint32_t off = peek(c, 0, in.o32);
   uint16_t sel = uint16_t(peek(c, w, in.o32));
-  if (pmode(c) && !v86(c) && (sel & 3) > c.s.cpl) return_outer(c, in, sel, off);
+  if (pmode(c) && !v86(c) && (sel & 3) > c.s.cpl) return return_outer(c, in, sel, off);
   load_cs_eip(c, sel, off);
   set_sp(c, get_sp(c) + 2 * w + (in.op == 0xCA ? in.imm : 0));
 }

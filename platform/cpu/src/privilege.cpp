@@ -124,6 +124,19 @@ unsigned ring0_frame(const State& s, const Event& e, uint32_t out[10]) {
 }
 
 void deliver_protected(Cpu& c, uint8_t vector, bool software, bool has_error, uint32_t error) {
+  // With an IDT loaded, INT n is checked against its gate as the processor
+  // does before the transfer: outside the table, not a gate, or (INT n
+  // only) a gate DPL below CPL: #GP(vector*8+2); not present: #NP.
+  if (software && c.s.idtr.limit != 0) {
+    const uint32_t err = vector * 8u + 2;
+    if (vector * 8u + 7 > c.s.idtr.limit) raise(c, VecGP, err);
+    uint32_t hi = read_sys(c, c.s.idtr.base + vector * 8u + 4, 4);
+    unsigned type = (hi >> 8) & 0x1F;
+    if (type != 0x05 && type != 0x06 && type != 0x07 && type != 0x0E && type != 0x0F)
+      raise(c, VecGP, err);
+    if (((hi >> 13) & 3) < c.s.cpl) raise(c, VecGP, err);
+    if (!(hi & (1u << 15))) raise(c, VecNP, err);
+  }
   stop_event(c, software ? Stop::SoftInt : Stop::Exception, vector, has_error, error);
 }
 

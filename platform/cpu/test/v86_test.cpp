@@ -66,7 +66,7 @@ struct Machine {
     s.r[cpu::ESP] = StackSp;
     s.tr = cpu::Segment{0x28, 0x8B, TssAt, MapOffset + MapBytes};
     s.gdtr = cpu::TableReg{0, 0xFF};
-    s.idtr = cpu::TableReg{0, 0x7FF};
+    s.idtr = cpu::TableReg{0, 0};  // no IDT: every event stops
     if (!code.empty()) std::memcpy(&ram[CodeSeg * 16 + CodeIp], code.data(), code.size());
     ins.clear();
     outs.clear();
@@ -115,6 +115,8 @@ const Case sensitive_cases[] = {
     {"LOCK prefix is not sensitive", {0xF0, 0x01, 0x07}, 0, 0, Expect::Runs, 0, 3},
     {"MOV CR0 is privileged", {0x0F, 0x20, 0xC0}, 3, 0, Expect::Gp0, 0, 0},
 };
+
+void PrintTo(const Case& k, std::ostream* os) { *os << k.what; }
 
 class SensitiveTest : public ::testing::TestWithParam<Case> {};
 
@@ -205,6 +207,8 @@ const IoCase io_cases[] = {
     {"OUTSB denied", {0x6E}, 0, 0x21, false, 0, 0, true},
     {"REP OUTSW checked once per port", {0xF3, 0x6F}, 0, 0x40, false, 0, 0, true},
 };
+
+void PrintTo(const IoCase& k, std::ostream* os) { *os << k.what; }
 
 class IoTest : public ::testing::TestWithParam<IoCase> {};
 

@@ -1,0 +1,332 @@
+// Protected mode at CPL 1-3: segment loads, paging error codes, the I/O
+// bitmap, privileged instructions, INT n gates, returns to an outer level,
+// single step.
+#include "cpu/cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t RamSize = 0x400000;
+constexpr uint32_t GdtAt = 0x1000, LdtAt = 0x1800, IdtAt = 0x2000, TssAt = 0x3000;
+constexpr uint32_t PdAt = 0x10000, PtAt = 0x11000;
+constexpr uint32_t CodeAt = 0x100000, StackTop = 0x180000;
+// Pages at 0x200000: user RW, user read-only, supervisor, not present.
+constexpr uint32_t PageUserRw = 0x200000, PageUserRo = 0x201000, PageSuper = 0x202000,
+                   PageAbsent = 0x203000, PageAbsent2 = 0x205000;
+
+enum Sel : uint16_t {
+  Code0 = 0x08, Data0 = 0x10, Code3 = 0x1B, Data3 = 0x23, Code1 = 0x29, Data1 = 0x31,
+  Absent3 = 0x3B, ReadOnly3 = 0x43, Down3 = 0x4B, ExecOnly3 = 0x53, Tss = 0x58, Ldt = 0x60,
+  LdtData3 = 0x0F,
+};
+
+uint64_t descriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t flags) {
+  uint64_t d = (limit & 0xFFFF) | (uint64_t(base & 0xFFFFFF) << 16) | (uint64_t(access) << 40) |
+               (uint64_t((limit >> 16) & 0xF) << 48) | (uint64_t(flags & 0xF) << 52) |
+               (uint64_t(base >> 24) << 56);
+  return d;
+}
+
+struct Machine {
+  std::vector<uint8_t> ram;
+  std::vector<uint8_t*> frames;
+  cpu::Cpu* c;
+  std::vector<uint16_t> ports;
+
+  static uint32_t io_in(void* ctx, uint16_t port, unsigned) {
+    static_cast<Machine*>(ctx)->ports.push_back(port);
+    return 0;
+  }
+
+  Machine() : ram(RamSize) {
+    for (uint32_t a = 0; a < RamSize; a += 4096) frames.push_back(ram.data() + a);
+    cpu::Bus bus{};
+    bus.frames = frames.data();
+    bus.frame_count = uint32_t(frames.size());
+    bus.ctx = this;
+    bus.io_in = io_in;
+    c = cpu::create(bus);
+    put64(GdtAt + 0x08, descriptor(0, 0xFFFFF, 0x9A, 0xC));
+    put64(GdtAt + 0x10, descriptor(0, 0xFFFFF, 0x92, 0xC));
+    put64(GdtAt + 0x18, descriptor(0, 0xFFFFF, 0xFA, 0xC));
+    put64(GdtAt + 0x20, descriptor(0, 0xFFFFF, 0xF2, 0xC));
+    put64(GdtAt + 0x28, descriptor(0, 0xFFFFF, 0xBA, 0xC));
+    put64(GdtAt + 0x30, descriptor(0, 0xFFFFF, 0xB2, 0xC));
+    put64(GdtAt + 0x38, descriptor(0, 0xFFFFF, 0x72, 0xC));   // not present
+    put64(GdtAt + 0x40, descriptor(0, 0xFFFFF, 0xF0, 0xC));   // read-only data
+    put64(GdtAt + 0x48, descriptor(0, 0x0FFF, 0xF6, 0x0));    // expand-down, 16-bit
+    put64(GdtAt + 0x50, descriptor(0, 0xFFFFF, 0xF8, 0xC));   // execute-only code
+    put64(GdtAt + 0x58, descriptor(TssAt, 0x68 + 16, 0x8B, 0x0));
+    put64(GdtAt + 0x60, descriptor(LdtAt, 0x0F, 0x82, 0x0));
+    put64(LdtAt + 0x08, descriptor(0x5000, 0xFFF, 0xF2, 0x0));
+    // TSS: I/O map of 16 bytes (ports 0-0x7F), only port 0x60 allowed.
+    put32(TssAt + 0x64, 0x68u << 16);
+    std::memset(&ram[TssAt + 0x68], 0xFF, 17);
+    ram[TssAt + 0x68 + 0x60 / 8] &= uint8_t(~1u);
+    // Identity paging of the first 4 MiB, user and writable, except the test pages.
+    put32(PdAt, PtAt | 7);
+    for (uint32_t i = 0; i < 1024; ++i) put32(PtAt + i * 4, (i << 12) | 7);
+    put32(PtAt + (PageUserRo >> 12) * 4, PageUserRo | 5);
+    put32(PtAt + (PageSuper >> 12) * 4, PageSuper | 3);
+    put32(PtAt + (PageAbsent >> 12) * 4, 0);
+    put32(PtAt + (PageAbsent2 >> 12) * 4, 0);
+  }
+  ~Machine() { cpu::destroy(c); }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  void put32(uint32_t a, uint32_t v) { std::memcpy(&ram[a], &v, 4); }
+  void put64(uint32_t a, uint64_t v) { std::memcpy(&ram[a], &v, 8); }
+  uint32_t get32(uint32_t a) const {
+    uint32_t v;
+    std::memcpy(&v, &ram[a], 4);
+    return v;
+  }
+  void gate(unsigned vector, unsigned dpl, bool present) {
+    uint64_t g = (uint64_t(Code0) << 16) | (uint64_t(0x8E | (dpl << 5) | (present ? 0 : 0)) << 40);
+    if (!present) g &= ~(uint64_t(0x80) << 40);
+    put64(IdtAt + vector * 8, g);
+  }
+
+  // Flat protected mode with paging at CPL cpl (1 or 3).
+  cpu::State& enter(const std::vector<uint8_t>& code, unsigned cpl, bool paging = true) {
+    cpu::State& s = cpu::state(c);
+    s = cpu::State{};
+    s.cr0 = cpu::Cr0PE | cpu::Cr0ET | (paging ? cpu::Cr0PG : 0);
+    s.cr3 = PdAt;
+    s.cpl = uint8_t(cpl);
+    s.eflags = 2;
+    s.gdtr = cpu::TableReg{GdtAt, 0x67};
+    s.idtr = cpu::TableReg{IdtAt, 0x7FF};
+    s.ldtr = cpu::Segment{Ldt, 0x82, LdtAt, 0x0F};
+    s.tr = cpu::Segment{Tss, 0x8B, TssAt, 0x68 + 16};
+    const uint16_t code_sel = cpl == 3 ? Code3 : Code1, data_sel = cpl == 3 ? Data3 : Data1;
+    const uint16_t dpl = uint16_t(cpl << 5);
+    for (int i = 0; i < 6; ++i) {
+      bool is_code = i == cpu::SegCS;
+      s.seg[i] = cpu::Segment{is_code ? code_sel : data_sel,
+                              uint16_t((is_code ? 0x9B : 0x93) | dpl | cpu::AttrDB | cpu::AttrG), 0,
+                              0xFFFFFFFFu};
+    }
+    s.eip = CodeAt;
+    s.r[cpu::ESP] = StackTop;
+    std::memcpy(&ram[CodeAt], code.data(), code.size());
+    cpu::flush_tlb(c);
+    ports.clear();
+    return s;
+  }
+  cpu::Event step(unsigned n = 1) { return cpu::run(c, cpu::state(c).icount + n); }
+};
+
+struct Row {
+  const char* what;
+  std::vector<uint8_t> code;
+  unsigned cpl;
+  std::function<void(Machine&, cpu::State&)> setup;
+  cpu::Stop stop;  // Budget: it ran
+  uint8_t vector;
+  uint32_t error;
+  std::function<void(Machine&, cpu::State&)> check;
+  unsigned steps = 1;  // instructions run
+};
+void PrintTo(const Row& r, std::ostream* os) { *os << r.what; }
+
+void nothing(Machine&, cpu::State&) {}
+auto eax(uint32_t v) {
+  return [v](Machine&, cpu::State& s) { s.r[cpu::EAX] = v; };
+}
+
+const Row rows[] = {
+    // Segment loads (mov ds,ax / mov ss,ax / mov fs,ax) at CPL 3.
+    {"data segment of DPL 3", {0x8E, 0xD8}, 3, eax(Data3), cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State& s) {
+       EXPECT_EQ(s.seg[cpu::SegDS].sel, Data3);
+       EXPECT_EQ(s.seg[cpu::SegDS].limit, 0xFFFFFFFFu);
+       EXPECT_TRUE(m.ram[GdtAt + 0x20 + 5] & 1) << "accessed bit set";
+     }},
+    {"data segment of DPL 0", {0x8E, 0xD8}, 3, eax(Data0 | 3), cpu::Stop::Exception, cpu::VecGP, Data0, nothing},
+    {"not present", {0x8E, 0xD8}, 3, eax(Absent3), cpu::Stop::Exception, cpu::VecNP, Absent3 & ~3u, nothing},
+    {"beyond the GDT limit", {0x8E, 0xD8}, 3, eax(0x1003), cpu::Stop::Exception, cpu::VecGP, 0x1000, nothing},
+    {"execute-only code into DS", {0x8E, 0xD8}, 3, eax(ExecOnly3), cpu::Stop::Exception, cpu::VecGP, ExecOnly3 & ~3u, nothing},
+    {"LDT data segment", {0x8E, 0xE0}, 3, eax(LdtData3), cpu::Stop::Budget, 0, 0,
+     [](Machine&, cpu::State& s) { EXPECT_EQ(s.seg[cpu::SegFS].base, 0x5000u); }},
+    {"read-only data into SS", {0x8E, 0xD0}, 3, eax(ReadOnly3), cpu::Stop::Exception, cpu::VecGP, ReadOnly3 & ~3u, nothing},
+    {"SS with RPL != CPL", {0x8E, 0xD0}, 3, eax(Data3 & ~3u), cpu::Stop::Exception, cpu::VecGP, Data3 & ~3u, nothing},
+    {"null SS", {0x8E, 0xD0}, 3, eax(0), cpu::Stop::Exception, cpu::VecGP, 0, nothing},
+    {"null DS loads, use faults", {0x8E, 0xD8, 0x8B, 0x00}, 3, eax(0), cpu::Stop::Exception, cpu::VecGP, 0,
+     [](Machine&, cpu::State& s) { EXPECT_EQ(s.eip, CodeAt + 2); }, 2},
+    {"write to read-only data", {0x8E, 0xD8, 0x89, 0x00}, 3, eax(ReadOnly3), cpu::Stop::Exception, cpu::VecGP, 0, nothing, 2},
+    {"expand-down: below the limit faults", {0x8E, 0xD8, 0x8B, 0x05, 0x00, 0x08, 0, 0}, 3, eax(Down3),
+     cpu::Stop::Exception, cpu::VecGP, 0, nothing, 2},
+    {"expand-down: above the limit reads", {0x8E, 0xD8, 0x8B, 0x05, 0x00, 0x20, 0, 0}, 3, eax(Down3),
+     cpu::Stop::Budget, 0, 0, nothing, 2},
+    // Paging: error codes and CR2 (mov [eax],eax / mov eax,[eax]).
+    {"user write to read-only page", {0x89, 0x00}, 3, eax(PageUserRo), cpu::Stop::Exception, cpu::VecPF, 7,
+     [](Machine&, cpu::State& s) { EXPECT_EQ(s.cr2, PageUserRo); }},
+    {"user read of supervisor page", {0x8B, 0x00}, 3, eax(PageSuper + 8), cpu::Stop::Exception, cpu::VecPF, 5,
+     [](Machine&, cpu::State& s) { EXPECT_EQ(s.cr2, PageSuper + 8); }},
+    {"user read of absent page", {0x8B, 0x00}, 3, eax(PageAbsent), cpu::Stop::Exception, cpu::VecPF, 4, nothing},
+    {"user write of absent page", {0x89, 0x00}, 3, eax(PageAbsent), cpu::Stop::Exception, cpu::VecPF, 6, nothing},
+    {"ring 1 write to read-only page, WP clear", {0x89, 0x00}, 1, eax(PageUserRo), cpu::Stop::Budget, 0, 0, nothing},
+    {"ring 1 write to read-only page, WP set", {0x89, 0x00}, 1,
+     [](Machine&, cpu::State& s) { s.r[cpu::EAX] = PageUserRo; s.cr0 |= cpu::Cr0WP; },
+     cpu::Stop::Exception, cpu::VecPF, 3, nothing},
+    {"ring 1 reads a supervisor page", {0x8B, 0x00}, 1, eax(PageSuper), cpu::Stop::Budget, 0, 0, nothing},
+    {"ring 1 read of absent page", {0x8B, 0x00}, 1, eax(PageAbsent), cpu::Stop::Exception, cpu::VecPF, 0, nothing},
+    {"write sets accessed and dirty", {0x89, 0x00}, 3, eax(PageUserRw), cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State&) {
+       EXPECT_EQ(m.get32(PtAt + (PageUserRw >> 12) * 4) & 0x60, 0x60u);
+       EXPECT_TRUE(m.get32(PdAt) & 0x20);
+     }},
+    {"a split access faults on its second page", {0x8B, 0x00}, 3, eax(PageAbsent2 - 2), cpu::Stop::Exception,
+     cpu::VecPF, 4, [](Machine&, cpu::State& s) { EXPECT_EQ(s.cr2, PageAbsent2); }},
+    // I/O bitmap at CPL 1 (in al,60h / in al,61h).
+    {"ring 1, IOPL 0, allowed port", {0xE4, 0x60}, 1, nothing, cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State&) { EXPECT_EQ(m.ports.size(), 1u); }},
+    {"ring 1, IOPL 0, trapped port", {0xE4, 0x61}, 1, nothing, cpu::Stop::Exception, cpu::VecGP, 0, nothing},
+    {"ring 1, IOPL 1: no bitmap", {0xE4, 0x61}, 1, [](Machine&, cpu::State& s) { s.eflags |= 1u << 12; },
+     cpu::Stop::Budget, 0, 0, nothing},
+    {"ring 3, port past the map", {0xE4, 0xF0}, 3, nothing, cpu::Stop::Exception, cpu::VecGP, 0, nothing},
+    // Privileged and IOPL-sensitive instructions.
+    {"MOV CR0 at ring 1", {0x0F, 0x22, 0xC0}, 1, nothing, cpu::Stop::Exception, cpu::VecGP, 0, nothing},
+    {"HLT at ring 1", {0xF4}, 1, nothing, cpu::Stop::Exception, cpu::VecGP, 0, nothing},
+    {"LGDT at ring 3", {0x0F, 0x01, 0x10}, 3, eax(PageUserRw), cpu::Stop::Exception, cpu::VecGP, 0, nothing},
+    {"LTR at ring 1", {0x0F, 0x00, 0xD8}, 1, nothing, cpu::Stop::Exception, cpu::VecGP, 0, nothing},
+    {"CLTS at ring 3", {0x0F, 0x06}, 3, nothing, cpu::Stop::Exception, cpu::VecGP, 0, nothing},
+    {"SGDT at ring 3 does not fault", {0x0F, 0x01, 0x00}, 3, eax(PageUserRw), cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State&) { EXPECT_EQ(m.get32(PageUserRw + 2), GdtAt); }},
+    {"SMSW at ring 3 does not fault", {0x0F, 0x01, 0xE0}, 3, nothing, cpu::Stop::Budget, 0, 0,
+     [](Machine&, cpu::State& s) { EXPECT_EQ(s.r[cpu::EAX] & 0xFFFF, s.cr0 & 0xFFFF); }},
+    {"CLI at ring 1, IOPL 0", {0xFA}, 1, nothing, cpu::Stop::Exception, cpu::VecGP, 0, nothing},
+    {"CLI at ring 1, IOPL 1", {0xFA}, 1, [](Machine&, cpu::State& s) { s.eflags |= (1u << 12) | cpu::FlagIF; },
+     cpu::Stop::Budget, 0, 0, [](Machine&, cpu::State& s) { EXPECT_FALSE(s.eflags & cpu::FlagIF); }},
+    {"POPF at ring 3 keeps IOPL and IF", {0x9D}, 3,
+     [](Machine& m, cpu::State&) { m.put32(StackTop, 0x3202); },
+     cpu::Stop::Budget, 0, 0, [](Machine&, cpu::State& s) { EXPECT_EQ(s.eflags & 0x3200, 0u); }},
+    {"RDTSC with CR4.TSD at ring 3", {0x0F, 0x31}, 3, [](Machine&, cpu::State& s) { s.cr4 = cpu::Cr4TSD; },
+     cpu::Stop::Exception, cpu::VecGP, 0, nothing},
+    // INT n through the IDT.
+    {"INT 30h, gate DPL 3", {0xCD, 0x30}, 3, [](Machine& m, cpu::State&) { m.gate(0x30, 3, true); },
+     cpu::Stop::SoftInt, 0x30, 0, nothing},
+    {"INT 30h, gate DPL 0", {0xCD, 0x30}, 3, [](Machine& m, cpu::State&) { m.gate(0x30, 0, true); },
+     cpu::Stop::Exception, cpu::VecGP, 0x30 * 8 + 2, [](Machine&, cpu::State& s) { EXPECT_EQ(s.eip, CodeAt); }},
+    {"INT 30h, gate not present", {0xCD, 0x30}, 3, [](Machine& m, cpu::State&) { m.gate(0x30, 3, false); },
+     cpu::Stop::Exception, cpu::VecNP, 0x30 * 8 + 2, nothing},
+    {"INT 0FFh beyond the IDT limit", {0xCD, 0xFF}, 3, nothing, cpu::Stop::Exception, cpu::VecGP, 0xFF * 8 + 2,
+     nothing},
+    // Returns to an outer level.
+    {"RETF from ring 1 to ring 3 nulls DS", {0xCB}, 1,
+     [](Machine& m, cpu::State&) {
+       m.put32(StackTop, CodeAt + 0x40);
+       m.put32(StackTop + 4, Code3);
+       m.put32(StackTop + 8, 0x170000);
+       m.put32(StackTop + 12, Data3);
+     },
+     cpu::Stop::Budget, 0, 0,
+     [](Machine&, cpu::State& s) {
+       EXPECT_EQ(s.cpl, 3);
+       EXPECT_EQ(s.seg[cpu::SegCS].sel, Code3);
+       EXPECT_EQ(s.seg[cpu::SegSS].sel, Data3);
+       EXPECT_EQ(s.r[cpu::ESP], 0x170000u);
+       EXPECT_EQ(s.seg[cpu::SegDS].sel, 0) << "DPL 1 data is not usable at ring 3";
+     }},
+    {"IRET from ring 1 to ring 3", {0xCF}, 1,
+     [](Machine& m, cpu::State&) {
+       m.put32(StackTop, CodeAt + 0x40);
+       m.put32(StackTop + 4, Code3);
+       m.put32(StackTop + 8, 0x3202);
+       m.put32(StackTop + 12, 0x170000);
+       m.put32(StackTop + 16, Data3);
+     },
+     cpu::Stop::Budget, 0, 0,
+     [](Machine&, cpu::State& s) {
+       EXPECT_EQ(s.cpl, 3);
+       EXPECT_EQ(s.eip, CodeAt + 0x40);
+       EXPECT_EQ(s.eflags & 0x3000, 0u) << "IOPL changes only at ring 0";
+       EXPECT_FALSE(s.eflags & cpu::FlagIF) << "IF changes only when CPL <= IOPL";
+     }},
+    {"IRET to an inner level", {0xCF}, 3,
+     [](Machine& m, cpu::State&) {
+       m.put32(StackTop, CodeAt);
+       m.put32(StackTop + 4, Code1);
+       m.put32(StackTop + 8, 2);
+     },
+     cpu::Stop::Exception, cpu::VecGP, Code1 & ~3u, nothing},
+    {"IRET with NT and a back link that is no TSS", {0xCF}, 3,
+     [](Machine& m, cpu::State& s) {
+       s.eflags |= cpu::FlagNT;
+       m.put32(TssAt, Data0);
+     },
+     cpu::Stop::Exception, cpu::VecTS, Data0, nothing},
+    // 486 flags: AC and ID can be toggled.
+    {"AC and ID toggle", {0x9C, 0x81, 0x34, 0x24, 0, 0, 0x24, 0, 0x9D, 0x9C, 0x58}, 3, nothing,
+     cpu::Stop::Budget, 0, 0,
+     [](Machine&, cpu::State& s) { EXPECT_EQ(s.r[cpu::EAX] & 0x240000, 0x240000u); }, 5},
+};
+
+class ProtectedTest : public ::testing::TestWithParam<Row> {};
+
+TEST_P(ProtectedTest, Behaves) {
+  const Row& r = GetParam();
+  SCOPED_TRACE(r.what);
+  Machine m;
+  cpu::State& s = m.enter(r.code, r.cpl);
+  r.setup(m, s);
+  cpu::Event e = m.step(r.steps);
+  EXPECT_EQ(e.stop, r.stop);
+  if (r.stop != cpu::Stop::Budget) {
+    EXPECT_EQ(e.vector, r.vector);
+  }
+  if (r.stop == cpu::Stop::Exception && e.has_error) {
+    EXPECT_EQ(e.error, r.error);
+  }
+  r.check(m, s);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ProtectedTest, ::testing::ValuesIn(rows));
+
+TEST(SingleStep, TrapAfterEachInstructionAndShadowOfMovSs) {
+  Machine m;
+  // nop; mov ss,ax; nop; nop
+  cpu::State& s = m.enter({0x90, 0x8E, 0xD0, 0x90, 0x90}, 3);
+  s.r[cpu::EAX] = Data3;
+  s.eflags |= cpu::FlagTF;
+  cpu::Event e = m.step(10);
+  EXPECT_EQ(e.stop, cpu::Stop::Exception);
+  EXPECT_EQ(e.vector, cpu::VecDB);
+  EXPECT_EQ(s.eip, CodeAt + 1) << "a trap: past the instruction";
+  EXPECT_TRUE(s.dr[6] & 0x4000);
+  e = m.step(10);
+  EXPECT_EQ(e.vector, cpu::VecDB);
+  EXPECT_EQ(s.eip, CodeAt + 4) << "no trap between MOV SS and the next instruction";
+}
+
+TEST(Descriptors, LarLslVerrVerw) {
+  Machine m;
+  // lar eax,bx ; lsl ecx,bx ; verr bx ; (ZF results read through lahf)
+  cpu::State& s = m.enter({0x0F, 0x02, 0xC3, 0x0F, 0x03, 0xCB}, 3);
+  s.r[cpu::EBX] = Data3;
+  m.step(2);
+  EXPECT_EQ(s.r[cpu::EAX], 0x00CFF200u);
+  EXPECT_EQ(s.r[cpu::ECX], 0xFFFFFFFFu);
+  EXPECT_TRUE(s.eflags & cpu::FlagZF);
+  s = m.enter({0x0F, 0x02, 0xC3}, 3);
+  s.r[cpu::EBX] = Data0;  // DPL 0 is not visible from ring 3
+  s.r[cpu::EAX] = 0x1234;
+  m.step(1);
+  EXPECT_FALSE(s.eflags & cpu::FlagZF);
+  EXPECT_EQ(s.r[cpu::EAX], 0x1234u);
+  s = m.enter({0x0F, 0x00, 0xE3, 0x0F, 0x00, 0xEB}, 3);  // verr bx ; verw bx
+  s.r[cpu::EBX] = ReadOnly3;
+  m.step(1);
+  EXPECT_TRUE(s.eflags & cpu::FlagZF);
+  m.step(1);
+  EXPECT_FALSE(s.eflags & cpu::FlagZF);
+}
+
+}  // namespace
