@@ -38,7 +38,33 @@ void reset(Cpu& c) {
 
 // The instruction loop, apart from run() so that its state stays in
 // registers (run() calls setjmp).
+// DR7 execution breakpoints that are enabled (DR7 is written at ring 0 only,
+// so it cannot change during run()). Bit i: DRi.
+unsigned execution_breakpoints(const State& s) {
+  unsigned m = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    bool enabled = (s.dr[7] >> (2 * i)) & 3;
+    unsigned rw = (s.dr[7] >> (16 + 4 * i)) & 3;
+    if (enabled && rw == 0) m |= 1u << i;
+  }
+  return m;
+}
+
+// An execution breakpoint at CS:EIP is a fault before the instruction
+// (unless EFLAGS.RF, set to resume after one, suppresses it).
+void check_breakpoints(Cpu& c, unsigned active) {
+  if (c.s.eflags & FlagRF) return;
+  const uint32_t lin = c.s.seg[SegCS].base + c.s.eip;
+  unsigned hit = 0;
+  for (unsigned i = 0; i < 4; ++i)
+    if ((active >> i & 1) && c.s.dr[i] == lin) hit |= 1u << i;
+  if (!hit) return;
+  c.s.dr[6] = (c.s.dr[6] & ~0xFu) | hit;
+  stop_event(c, Stop::Exception, VecDB, false, 0);
+}
+
 __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
+  const unsigned breakpoints = execution_breakpoints(c.s);
   for (;;) {
     if (c.s.icount >= until) return Stop::Budget;
     if (c.stop_req.load(std::memory_order_relaxed)) {
@@ -50,7 +76,7 @@ __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
     const bool tf = c.s.eflags & FlagTF;
     c.shadow_next = false;
     c.int_delivered = false;
-    if (!tf) {
+    if (!tf && !breakpoints) {
       Block* b = find_block(c);
       if (b && b->count <= until - c.s.icount) {
         c.blk_lo = b->lin;
@@ -66,10 +92,12 @@ __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
           ++c.s.icount;
         } while (++in != end && !c.blk_dirty);
         c.blk_len = 0;
+        c.s.eflags &= ~FlagRF;
         c.shadow = c.shadow_next;
         continue;
       }
     }
+    if (breakpoints) check_breakpoints(c, breakpoints);
     c.insn_eip = c.s.eip;
     c.insn_esp = c.s.r[ESP];
     Insn in;
@@ -77,6 +105,7 @@ __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
     c.s.eip += in.len;
     in.fn(c, in);
     ++c.s.icount;
+    c.s.eflags &= ~FlagRF;
     c.shadow = c.shadow_next;
     if (tf && !c.shadow && !c.int_delivered) {
       c.s.dr[6] |= 0x4000;  // BS

@@ -306,6 +306,23 @@ TEST(SingleStep, TrapAfterEachInstructionAndShadowOfMovSs) {
   EXPECT_EQ(s.eip, CodeAt + 4) << "no trap between MOV SS and the next instruction";
 }
 
+TEST(Breakpoints, ExecutionBreakpointFaultsUntilResumedWithRf) {
+  Machine m;
+  cpu::State& s = m.enter({0x90, 0x90, 0x90, 0x90}, 3);
+  s.dr[1] = CodeAt + 2;
+  s.dr[7] = 1u << 2;  // L1, execution, one byte
+  cpu::Event e = m.step(10);
+  EXPECT_EQ(e.stop, cpu::Stop::Exception);
+  EXPECT_EQ(e.vector, cpu::VecDB);
+  EXPECT_EQ(s.eip, CodeAt + 2) << "a fault: before the instruction";
+  EXPECT_EQ(s.dr[6] & 0xF, 2u);
+  s.eflags |= cpu::FlagRF;  // as an IRET resuming the instruction sets it
+  e = m.step(2);
+  EXPECT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.eip, CodeAt + 4);
+  EXPECT_FALSE(s.eflags & cpu::FlagRF);
+}
+
 TEST(Descriptors, LarLslVerrVerw) {
   Machine m;
   // lar eax,bx ; lsl ecx,bx ; verr bx ; (ZF results read through lahf)
