@@ -395,7 +395,7 @@ void qpx_close(int vDesc, uint32_t size, int inum, int mode, int t_cnt, const ch
   uint8_t spool_res = RESP_SUCCESS;
   if (slot >= 0) {
     debug_printf("Spooling the print file. (printx = %d)\n", slot);
-    if (vDesc >= 0 && vDesc < vfCacheSize && cacheOwner() == vfCache[vDesc].uDesc) cacheFlush();
+    if (vfCache != nullptr && vDesc < vfCacheSize && cacheOwner() == vfCache[vDesc].uDesc) cacheFlush();
     if (spool_print_file(slot, mode, t_cnt, text) != 0) {
       debug_printf("\nError spooling print file.\n");
       spool_res = RESP_FILDES_INVALID;
@@ -408,7 +408,7 @@ void qpx_close(int vDesc, uint32_t size, int inum, int mode, int t_cnt, const ch
   if (req == REQ_NEW_CLOSE && (bridge_ver_flags & QPX_FEAT_WIN4) && mode != CLOSE_NORMAL) {
     if (mode == CLOSE_PROCESS) {
       debug_printf("PROC CLOSE\n");
-      if (vDesc < 0 || vDesc >= vfCacheSize) {
+      if (vDesc < 0 || vDesc >= vfCacheSize || vfCache == nullptr) {
         debug_printf("Bad descriptor (max %d)\n", vfCacheSize);
         reply->res = RESP_FILDES_INVALID;
         return;

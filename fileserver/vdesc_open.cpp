@@ -36,7 +36,7 @@ bool room_for_descriptor() {
 int reusable_fcb_open(const char *path, int dosPid) {
   const char *full = make_fullpath(path, cwd_get());
   if (full == nullptr) return -1;
-  for (int i = 0; i < vfCacheSize; i++) {
+  for (int i = 0; i < vf_entries(); i++) {
     vfEntry &e = vfCache[i];
     if ((e.flags & (FF_INUSE | FF_REUSE)) != (FF_INUSE | FF_REUSE) || e.dosPid != dosPid ||
         e.session != getMyPid() || strcmp(e.path, full) != 0)
@@ -193,7 +193,8 @@ int close_file(int vDesc, int inum) {
   }
   int result = vDesc;
   if (e.uDesc >= 0) {
-    if (!cacheRelease(e.uDesc)) result = errno == ENOSPC ? -RESP_DISK_FULL : -RESP_ACCESS_DENIED;
+    if (!cacheRelease(e.uDesc))
+      result = errno == ENOSPC || errno == EDQUOT ? -RESP_DISK_FULL : -RESP_ACCESS_DENIED;
     struct stat st;
     if (fstat(e.uDesc, &st) == 0) e.mtime = static_cast<int32_t>(st.st_mtime);
     desc_used--;
@@ -221,12 +222,12 @@ int close_file(int vDesc, int inum) {
 
 void close_all() {
   vf_log("close_all\n");
-  for (int i = 0; i < vfCacheSize; i++)
+  for (int i = 0; i < vf_entries(); i++)
     if (vfCache[i].flags & FF_INUSE) close_file(i, 0);
 }
 
 void close_pid_files(int dosPid) {
-  for (int i = 0; i < vfCacheSize; i++)
+  for (int i = 0; i < vf_entries(); i++)
     if ((vfCache[i].flags & FF_INUSE) && vfCache[i].dosPid == dosPid) close_file(i, 0);
 }
 
@@ -234,7 +235,7 @@ void unlink_exiting() {
   vexal_cleanup();
   finish_print_slots();
   vf_log("unlink exiting: desc_used = %d\n", desc_used);
-  for (int i = 0; i < vfCacheSize; i++) {
+  for (int i = 0; i < vf_entries(); i++) {
     vfEntry &e = vfCache[i];
     if ((e.flags & (FF_INUSE | FF_UNLINK_EXIT | FF_PRESET)) != (FF_INUSE | FF_UNLINK_EXIT)) continue;
     if (static_cast<unsigned char>(e.path[0]) != 0xFF) unlink(e.path);

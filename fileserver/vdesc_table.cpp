@@ -64,7 +64,7 @@ int free_entry() {
       return -1;
     }
   }
-  for (int i = 0; i < vfCacheSize; i++)
+  for (int i = 0; i < vf_entries(); i++)
     if (vfCache[i].flags == 0) return i;
   vf_log("add_file: out of entries\n");
   rlockErr = ENOMEM;
@@ -120,7 +120,7 @@ void vfInit() {
                       "%d%d", vfCacheSize, static_cast<int>(sizeof(vfEntry)));
     print_fatal(text);
   }
-  for (int i = 0; i < vfCacheSize; i++) clear_entry(&vfCache[i]);
+  for (int i = 0; i < vf_entries(); i++) clear_entry(&vfCache[i]);
   in_cache = 0;
   desc_used = 0;
   vf_fcb_count = 0;
@@ -230,7 +230,7 @@ void delete_file(int vDesc) {
 template <typename Test>
 static int oldest(Test test) {
   int best = -1;
-  for (int i = 0; i < vfCacheSize; i++) {
+  for (int i = 0; i < vf_entries(); i++) {
     const vfEntry &e = vfCache[i];
     if ((e.flags & FF_INUSE) && test(i, e) && (best < 0 || e.lastUse < vfCache[best].lastUse))
       best = i;
@@ -340,7 +340,7 @@ void changename(const char *oldPath, const char *newPath) {
   const char *to = make_fullpath(newPath, cwd_get());
   if (to == nullptr) return;
   vf_log("changename: old: %s; new: %s\n", from, to);
-  for (int i = 0; i < vfCacheSize; i++) {
+  for (int i = 0; i < vf_entries(); i++) {
     vfEntry &e = vfCache[i];
     if (!(e.flags & FF_INUSE) || (e.flags & FF_PRESET) || strcmp(e.path, from) != 0) continue;
     char *copy = strdup(to);
@@ -358,7 +358,7 @@ void del_fname(const char *path) {
   const char *full = make_fullpath(path, cwd_get());
   if (full == nullptr) return;
   vf_log("del_fname %s\n", full);
-  for (int i = 0; i < vfCacheSize; i++) {
+  for (int i = 0; i < vf_entries(); i++) {
     vfEntry &e = vfCache[i];
     if ((e.flags & FF_INUSE) && !(e.flags & FF_PRESET) && strcmp(e.path, full) == 0)
       e.path[0] = static_cast<char>(0xFF);
@@ -377,7 +377,7 @@ time_t file_mtime(int vDesc) { return vf_valid(vDesc) ? vfCache[vDesc].mtime : 0
 
 void mark_ephem(int openIndex, int what) {
   if (vfCache == nullptr || (what != 3 && what != 4)) return;
-  for (int i = 0; i < vfCacheSize; i++) {
+  for (int i = 0; i < vf_entries(); i++) {
     vfEntry &e = vfCache[i];
     if (!(e.flags & FF_INUSE) || e.openIndex != openIndex) continue;
     bool was = (e.flags & FF_EPHEM) != 0;
@@ -393,13 +393,13 @@ void mark_ephem(int openIndex, int what) {
 }
 
 int vfFindInode(uint32_t inode) {
-  for (int i = 0; i < vfCacheSize; i++)
+  for (int i = 0; i < vf_entries(); i++)
     if (vfCache[i].inode == inode) return i;
   return -1;
 }
 
 void dump_vfcache() {
-  for (int i = 0; i < vfCacheSize; i++) {
+  for (int i = 0; i < vf_entries(); i++) {
     const vfEntry &e = vfCache[i];
     if (e.flags & FF_INUSE)
       debug_printf("File %d: flags %4x, udesc %d, pid %04x, path %s\n", i, e.flags, e.uDesc,
