@@ -15,6 +15,7 @@
 #include "dos_error.h"
 #include "dos_match.h"
 #include "fs_rw.h"
+#include "fs_tmpfile.h"
 #include "fsdir_monitor.h"
 #include "kcs.h"
 #include "monitor_services.h"
@@ -193,7 +194,26 @@ bool remove_tree_at(int parent, const char *name, int depth) {
 
 struct rename_pair {
   std::string source, target;
+  tmp_redirect *redirect;  // the source is this redirected temporary file
 };
+
+// Every redirected temporary file that the DOS name or pattern means.
+std::vector<tmp_redirect *> redirects_of(uint32_t cvtMode, const char *dos) {
+  std::vector<tmp_redirect *> found;
+  for (tmp_redirect *r = find_redirected_tmp(cvtMode, dos, nullptr); r != nullptr;
+       r = r->next != nullptr ? find_redirected_tmp(cvtMode, dos, r->next) : nullptr)
+    found.push_back(r);
+  return found;
+}
+
+// Removes a redirected temporary file from the private directory and, when
+// it is gone, forgets its record; 1 when removed.
+int delete_redirected(tmp_redirect *r, uint16_t pid, uint8_t req, qpx_packet *reply) {
+  char path[NAME_PATH_BUF];
+  if (!private_tmp_path(r->name, path, sizeof path) || !delete_common(path, pid, req, reply)) return 0;
+  drop_redirected_tmp(r);
+  return 1;
+}
 
 }  // namespace
 
@@ -252,11 +272,16 @@ void qpx_delete(const char *name, uint8_t attr, uint16_t pid, qpx_packet *reply,
   int removed = 0;
   std::string pattern = last_of(plain);
   if (has_wildcard(pattern.c_str())) {
+    for (tmp_redirect *r : redirects_of(cvtMode, name)) removed += delete_redirected(r, pid, req, reply);
     std::string dir;
     DIR *d = host_dir_of(cvtMode, name, &dir) ? opendir(dir.c_str()) : nullptr;
     if (d == nullptr) {
       debug_printf("qpx_delete:  can't open directory %s\n", dir.c_str());
-      reply->res = RESP_PATH_NOT_FOUND;
+      if (removed == 0) reply->res = RESP_PATH_NOT_FOUND;
+      else {
+        reply->res = RESP_SUCCESS;
+        reply->xmitCode = QPX_XMIT_NEW;
+      }
       return;
     }
     while (struct dirent *e = readdir(d)) {
@@ -282,8 +307,13 @@ void qpx_delete(const char *name, uint8_t attr, uint16_t pid, qpx_packet *reply,
       reply->res = RESP_ACCESS_DENIED;
       return;
     }
-    set_tunneling_name(cvtMode, name, host);
-    removed = delete_common(host, pid, req, reply);
+    tmp_redirect *r = find_redirected_tmp(cvtMode, name, nullptr);
+    if (r != nullptr) {
+      removed = delete_redirected(r, pid, req, reply);
+    } else {
+      set_tunneling_name(cvtMode, name, host);
+      removed = delete_common(host, pid, req, reply);
+    }
   }
   if (removed > 0) {
     reply->res = RESP_SUCCESS;
@@ -426,6 +456,10 @@ void qpx_rename(const char *source, const char *target, uint8_t req, int mode, q
   }
   std::vector<rename_pair> pairs;
   char result[2 * NAME_PATH_BUF];
+  for (tmp_redirect *r : redirects_of(srcMode, source)) {
+    rename_pattern(r->name, tgtLeaf.c_str(), result);
+    pairs.push_back({r->name, result, r});
+  }
   if (pattern) {
     DIR *d = opendir(srcDir.c_str());
     if (d == nullptr) {
@@ -450,13 +484,13 @@ void qpx_rename(const char *source, const char *target, uint8_t req, int mode, q
         nls_options(NLS_OPT_LOWER);
         if (kcs_translate_string(lowered, sizeof lowered, result) == 0) snprintf(result, sizeof result, "%s", lowered);
       }
-      pairs.push_back({n, result});
+      pairs.push_back({n, result, nullptr});
     }
     closedir(d);
   } else if (stat((srcDir + "/" + srcLeaf).c_str(), &st) == 0 &&
              (!S_ISDIR(st.st_mode) || req == REQ_RENAME_NEW)) {
     rename_pattern(srcLeaf.c_str(), tgtLeaf.c_str(), result);
-    pairs.push_back({srcLeaf, result});
+    pairs.push_back({srcLeaf, result, nullptr});
   }
   if (pairs.empty()) {
     reply->res = RESP_FILE_NOT_FOUND;
@@ -475,7 +509,11 @@ void qpx_rename(const char *source, const char *target, uint8_t req, int mode, q
       return;
     }
     std::string to = full;
-    full = make_fullpath(p.source.c_str(), srcDir.c_str());
+    char tmp[NAME_PATH_BUF];
+    if (p.redirect != nullptr)
+      full = private_tmp_path(p.source.c_str(), tmp, sizeof tmp) ? tmp : nullptr;
+    else
+      full = make_fullpath(p.source.c_str(), srcDir.c_str());
     if (full == nullptr) {
       reply->res = RESP_PATH_NOT_FOUND;
       return;
@@ -494,6 +532,7 @@ void qpx_rename(const char *source, const char *target, uint8_t req, int mode, q
     }
     unmap_link_on_remove(from.c_str());
     changename(from.c_str(), to.c_str());
+    if (p.redirect != nullptr) drop_redirected_tmp(p.redirect);
   }
   reply->res = RESP_SUCCESS;
   if (tunneled && tmode != static_cast<mode_t>(-1)) {

@@ -11,8 +11,10 @@
 
 #include "dos_attr.h"
 #include "fs_dirops.h"
+#include "fs_tmpfile.h"
 #include "fsio_fixture.h"
 #include "name_map.h"
+#include "name_xlate.h"
 #include "vdesc_table.h"
 
 namespace {
@@ -214,6 +216,60 @@ TEST_F(DiropsTest, SeekBeforeTheStartGoesPastTheEnd) {
   r.fdsc = 99;
   r.mode = 0;
   EXPECT_EQ(client_call(r).hdr.res, RESP_FILDES_INVALID);
+}
+
+}  // namespace
+
+namespace {
+
+class RedirectedTmpTest : public DiropsTest {
+ protected:
+  // A unique file that had to be made in the private directory for the root.
+  std::string redirect(const char *name) {
+    const char *priv = private_tmp_dir();
+    EXPECT_NE(priv, nullptr);
+    std::string path = std::string(priv) + "/" + name;
+    FILE *f = fopen(path.c_str(), "w");
+    EXPECT_NE(f, nullptr);
+    if (f != nullptr) fclose(f);
+    struct stat st;
+    EXPECT_EQ(stat(root.c_str(), &st), 0);
+    EXPECT_TRUE(add_redirected_tmp(static_cast<uint32_t>(st.st_ino), static_cast<uint32_t>(st.st_dev), name));
+    return path;
+  }
+};
+
+TEST_F(RedirectedTmpTest, DeleteAndRenameReachThePrivateDirectory) {
+  std::string gone = redirect("0aaa1");
+  EXPECT_EQ(call(REQ_QPX_DELETE, "\\0AAA1").hdr.res, RESP_SUCCESS);
+  EXPECT_NE(access(gone.c_str(), F_OK), 0);
+  EXPECT_EQ(tmp_redirects, nullptr);
+
+  std::string a = redirect("0bbb1"), b = redirect("0bbb2");
+  EXPECT_EQ(call(REQ_QPX_DELETE, "\\0BBB?").hdr.res, RESP_SUCCESS);
+  EXPECT_NE(access(a.c_str(), F_OK), 0);
+  EXPECT_NE(access(b.c_str(), F_OK), 0);
+  EXPECT_EQ(tmp_redirects, nullptr);
+
+  std::string moving = redirect("0ccc1");
+  EXPECT_EQ(rename("\\0CCC1", "\\KEPT.DAT").hdr.res, RESP_SUCCESS);
+  EXPECT_NE(access(moving.c_str(), F_OK), 0);
+  EXPECT_TRUE(exists("kept.dat"));
+  EXPECT_EQ(tmp_redirects, nullptr);
+  private_tmp_cleanup();
+}
+
+TEST_F(DiropsTest, GeneratedNamesAreProtectedWhenAsked) {
+  put_file("a long name.txt", "x");
+  char dos[NAME_PATH_BUF];
+  ASSERT_EQ(cvt_fname_to_dos(FCVT_8_3, root.c_str(), "a long name.txt", dos, 1), 0);
+  setenv("QPX_NO_MAP_DEL", "1", 1);
+  EXPECT_EQ(call(REQ_QPX_DELETE, std::string("\\") + dos).hdr.res, RESP_ACCESS_DENIED);
+  EXPECT_EQ(call(REQ_QPX_DELETE, "\\*.TXT").hdr.res, RESP_FILE_NOT_FOUND);
+  EXPECT_TRUE(exists("a long name.txt"));
+  unsetenv("QPX_NO_MAP_DEL");
+  EXPECT_EQ(call(REQ_QPX_DELETE, std::string("\\") + dos).hdr.res, RESP_SUCCESS);
+  EXPECT_FALSE(exists("a long name.txt"));
 }
 
 }  // namespace
