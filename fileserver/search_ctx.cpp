@@ -12,6 +12,9 @@ namespace {
 search_ctx *blocks[SEARCH_BLOCKS_MAX];
 int block_count;
 search_ctx *current;
+// Contexts whose stream is open, and the lowest number that may be free.
+search_ctx *streams[SEARCH_STREAMS_MAX];
+int lowest_free;
 int current_number = -1;
 int open_count;
 int stream_count;
@@ -40,9 +43,14 @@ void tell_nomem(int err) {
 
 // The lowest free context, making a new block when every one is in use.
 search_ctx *free_ctx() {
-  for (int b = 0; b < block_count; b++)
-    for (int i = 0; i < SEARCH_BLOCK_SIZE; i++)
-      if (is_free(blocks[b][i])) return &blocks[b][i];
+  for (int n = lowest_free; n < block_count * SEARCH_BLOCK_SIZE; n++) {
+    search_ctx *c = &blocks[n / SEARCH_BLOCK_SIZE][n % SEARCH_BLOCK_SIZE];
+    if (is_free(*c)) {
+      lowest_free = n + 1;
+      return c;
+    }
+  }
+  lowest_free = block_count * SEARCH_BLOCK_SIZE;
   if (block_count == SEARCH_BLOCKS_MAX) {
     debug_printf("add_dir: NO MORE OPEN FILE/DIRECTORY TABLE ENTRIES!\n");
     if (!told_full) printmsg("ADDDIR_FULLTABLE", PM_LOGONLY, stderr, "");
@@ -60,6 +68,7 @@ search_ctx *free_ctx() {
   }
   for (int i = 0; i < SEARCH_BLOCK_SIZE; i++) block[i].number = block_count * SEARCH_BLOCK_SIZE + i;
   blocks[block_count++] = block;
+  lowest_free = block[0].number + 1;
   return &block[0];
 }
 
@@ -68,32 +77,36 @@ void close_stream(search_ctx *c) {
   closedir(c->dir);
   c->dir = nullptr;
   c->marks.clear();
-  stream_count--;
+  for (int i = 0; i < stream_count; i++)
+    if (streams[i] == c) {
+      streams[i] = streams[--stream_count];
+      break;
+    }
 }
 
 // Gives up the stream of the least recently used context other than keep.
 bool give_up_oldest_stream(const search_ctx *keep) {
   search_ctx *oldest = nullptr;
-  for (int b = 0; b < block_count; b++)
-    for (int i = 0; i < SEARCH_BLOCK_SIZE; i++) {
-      search_ctx *c = &blocks[b][i];
-      if (c != keep && c->dir != nullptr && (oldest == nullptr || c->lastUse < oldest->lastUse))
-        oldest = c;
-    }
+  for (int i = 0; i < stream_count; i++) {
+    search_ctx *c = streams[i];
+    if (c != keep && (oldest == nullptr || c->lastUse < oldest->lastUse)) oldest = c;
+  }
   if (oldest == nullptr) return false;
   if (ctx_log()) debug_printf("search: context %d gives up its stream\n", oldest->number);
   close_stream(oldest);
   return true;
 }
 
-// Opens the context's stream at ordinal 0; errno set on failure.
+// Opens the stream of a context that has none at ordinal 0; errno set on
+// failure. A context without a stream is never in streams, so there is
+// always one to give up when all are taken.
 bool open_stream(search_ctx *c) {
   if (stream_count >= SEARCH_STREAMS_MAX) give_up_oldest_stream(c);
   c->dir = opendir(c->path.c_str());
   if (c->dir == nullptr && (errno == EMFILE || errno == ENFILE) && give_up_oldest_stream(c))
     c->dir = opendir(c->path.c_str());
   if (c->dir == nullptr) return false;
-  stream_count++;
+  streams[stream_count++] = c;
   c->position = 0;
   c->marks.clear();
   return true;
@@ -163,6 +176,7 @@ void del_dir(search_ctx *c) {
   if (ctx_log() && !quiet) debug_printf("del_dir(context %#x)\n", c->number);
   reset(c);
   open_count--;
+  if (c->number < lowest_free) lowest_free = c->number;
   if (c == current) {
     current = nullptr;
     current_number = -1;

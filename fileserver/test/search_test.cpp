@@ -256,3 +256,30 @@ TEST_F(SearchTest, AbandonedSearchesDoNotStarveOpens) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SearchTest, TheTableHoldsTwentyFiveThousandSearches) {
+  make_file("x");
+  make_file("y");  // a second entry keeps each search open after its first reply
+  log_on(0x1);  // a mask bit that no search line uses: the message reaches the log
+  for (int i = 0; i < SEARCH_CONTEXTS_MAX; i++) {
+    client_reply rep = call(REQ_SEARCH, "\\*.*", 0);
+    ASSERT_EQ(rep.hdr.res, RESP_SUCCESS) << i;
+  }
+  EXPECT_EQ(call(REQ_SEARCH, "\\*.*", 0).hdr.res, RESP_PATH_NOT_FOUND);
+  EXPECT_EQ(call(REQ_SEARCH, "\\*.*", 0).hdr.res, RESP_PATH_NOT_FOUND);
+  std::string log = log_text();
+  size_t first = log.find("ADDDIR_FULLTABLE");
+  EXPECT_NE(first, std::string::npos) << log.substr(0, 400);
+  EXPECT_EQ(log.find("ADDDIR_FULLTABLE", first + 1), std::string::npos) << "shown once";
+  // A freed context is the next one handed out.
+  search_ctx *c = swapin_dir(123);
+  ASSERT_NE(c, nullptr);
+  del_dir(c);
+  EXPECT_EQ(call(REQ_SEARCH, "\\*.*", 0).hdr.fdsc, 123);
+  deldir_pid(7);
+  EXPECT_EQ(search_open_count(), 0);
+}
+
+}  // namespace
