@@ -30,10 +30,16 @@ std::string home;
 bool in_range(int n) { return n >= 1 && n <= 26; }
 bool has_entry(int n) { return in_range(n) && drive_table[n].root; }
 
-void copy_cwd(char *to, const char *from) {
-  size_t n = strnlen(from, DRIVE_CWD_SIZE - 1);
-  memcpy(to, from, n);
-  to[n] = 0;
+// A directory too long for the entry is not stored (a cut path would name
+// another directory); the entry keeps what it had.
+bool copy_cwd(char *to, const char *from) {
+  size_t n = strlen(from);
+  if (n >= size_t(DRIVE_CWD_SIZE)) {
+    debug_printf("working directory too long for a drive: %s\n", from);
+    return false;
+  }
+  memcpy(to, from, n + 1);
+  return true;
 }
 
 int depth_of(const char *root) {
@@ -173,14 +179,14 @@ void add_to_drive_table(int n, const char *root, const char *cwd) {
   if (home.size() >= 2 && home.size() <= label.size() && label.compare(0, home.size(), home) == 0)
     label = "~" + label.substr(home.size());
   char *new_label = strdup(label.c_str());
-  if (!new_root || !new_cwd || !new_label) {
-    debug_printf("add_to_drive_table: out of memory for drive %d\n", n);
+  bool stored = new_cwd && (copy_cwd(new_cwd, cwd) || copy_cwd(new_cwd, root));
+  if (!new_root || !stored || !new_label) {
+    debug_printf("add_to_drive_table: drive %d not entered\n", n);
     free(new_root);
     free(new_cwd);
     free(new_label);
     return;
   }
-  copy_cwd(new_cwd, cwd);
   DriveEntry &e = drive_table[n];
   free(e.root);
   free(e.cwd);

@@ -134,6 +134,22 @@ TEST_F(DrivesTest, CwdTracking) {
   EXPECT_STREQ(my_cwd, "/");
   EXPECT_EQ(cwd_set("/no/such/dir"), -1);
   EXPECT_STREQ(my_cwd, "/");
+  // A component of 255 characters: the real directory is recorded.
+  std::string longname(255, 'n');
+  make_dirs(x + "/" + longname);
+  ASSERT_EQ(chdir(x.c_str()), 0);
+  strcpy(my_cwd, x.c_str());
+  EXPECT_EQ(cwd_set(longname.c_str()), 0);
+  EXPECT_EQ(my_cwd, x + "/" + longname);
+}
+
+TEST_F(DrivesTest, WorkingDirectoryTooLongForAnEntry) {
+  std::string deep = "/" + std::string(1100, 'd');
+  add_to_drive_table(3, "/usr", deep.c_str());
+  EXPECT_STREQ(get_drive_cwd(3), "/usr");
+  set_drive_cwd(3, "/usr/lib");
+  set_drive_cwd(3, deep.c_str());
+  EXPECT_STREQ(get_drive_cwd(3), "/usr/lib");
 }
 
 TEST_F(DrivesTest, StartDriveAndDownInside) {
