@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <set>
 #include <string>
 #include <sys/resource.h>
@@ -280,6 +282,60 @@ TEST_F(SearchTest, TheTableHoldsTwentyFiveThousandSearches) {
   EXPECT_EQ(call(REQ_SEARCH, "\\*.*", 0).hdr.fdsc, 123);
   deldir_pid(7);
   EXPECT_EQ(search_open_count(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Names of a one-entry reply's text, NUL-separated.
+std::vector<std::string> names_of(const client_reply &rep) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (uint8_t b : rep.text) {
+    if (b == 0) {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += static_cast<char>(b);
+    }
+  }
+  return out;
+}
+
+TEST_F(SearchTest, LongNameAndHostListingTexts) {
+  make_file("Long File Name.text");
+  bridge_ver_flags |= QPX_FEAT_WIN4;
+  client_request r;
+  r.req = REQ_FIND_FIRST;
+  r.text = std::string("\\*.*") + '\0';
+  r.f_size = 0x10000000;  // long-name request
+  r.drvNum = NAMES_DRIVE;
+  r.pid = 7;
+  client_reply rep = client_call(r);
+  ASSERT_EQ(rep.hdr.res, RESP_SUCCESS);
+  std::vector<std::string> names = names_of(rep);
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_LE(names[0].size(), 12u) << "8.3 name first";
+  EXPECT_EQ(names[1], "Long File Name.text");
+
+  // findMode 1: host name, owner, DOS name (and the group for a 5.1 client).
+  standin_conn()->client_version[0] = 5;
+  standin_conn()->client_version[1] = 1;
+  bridge_ver_flags &= static_cast<uint16_t>(~QPX_FEAT_WIN4);
+  r.req = REQ_SEARCH;
+  r.f_size = 0;
+  r.mode = 1;
+  rep = client_call(r);
+  ASSERT_EQ(rep.hdr.res, RESP_SUCCESS);
+  names = names_of(rep);
+  ASSERT_EQ(names.size(), 4u);
+  EXPECT_EQ(names[0], "Long File Name.text");
+  const struct passwd *pw = getpwuid(getuid());
+  const struct group *gr = getgrgid(getgid());
+  EXPECT_EQ(names[1], pw != nullptr ? pw->pw_name : std::to_string(getuid()));
+  EXPECT_EQ(names[3], gr != nullptr ? gr->gr_name : std::to_string(getgid()));
+  deldir_pid(7);
 }
 
 }  // namespace
