@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "legacy_tables.h"
+#include "rlintern.h"
 #include "rlock.h"
 
 namespace {
@@ -99,6 +100,26 @@ TEST_F(Legacy, SegmentsLieAtTheirFixedAddressesInEveryProcess) {
     _exit(0);
   }
   EXPECT_EQ(childStatus(pid), 0);
+}
+
+TEST_F(Legacy, OnlyTheDefaultKeyAndAddressFindTheLegacyForm) {
+  EXPECT_EQ(_rlMCreate(), -1);  // the lock set exists already
+  EXPECT_EQ(rlockErr, RLERR_LOCKSET);
+  ASSERT_GE(reg(fd, 100, 1, dosMode(SH_DENY_NONE, AC_READ)), 0);
+  // A process with keys of its own gets single-segment tables of its own.
+  pid_t pid = fork();
+  if (pid == 0) {
+    _rlLegacy = 0;
+    _rlMTables = {};
+    _holdmon = rlHoldmon{};
+    rlDropLocks();
+    rlockOption keys{RLOPT_KEYS, 0x1234};
+    if (rlockSetOption(&keys) != 0 || rlockAttach() != 0 || _rlLegacy) _exit(1);
+    const bool fresh = _holdmon.openTable && _holdmon.openTable[0].ofFHdrIndex == -1;
+    _exit(rlockRemove() == 0 && fresh ? 0 : 2);
+  }
+  EXPECT_EQ(childStatus(pid), 0);
+  EXPECT_NE(_rlMTables.openSeg->open[0].access, 0);
 }
 
 TEST_F(Legacy, FullTablesFailCleanly) {
