@@ -266,10 +266,13 @@ void qpx_chmod(const char *name, int mode, uint8_t attr, uint32_t lfnWord, qpx_p
   }
   perm |= 0400;
   uint64_t dev = st.st_dev;
-  if (chmod(path, perm) != 0 ||
-      !set_spec_attr(static_cast<uint32_t>(dev), static_cast<uint32_t>(dev >> 32),
+  if (chmod(path, perm) != 0) {
+    dos_error(&reply->res, REQ_CHMOD, path);
+    return;
+  }
+  if (!set_spec_attr(static_cast<uint32_t>(dev), static_cast<uint32_t>(dev >> 32),
                      static_cast<uint32_t>(st.st_ino), attr)) {
-    if (errno == 0) errno = ENOMEM;
+    errno = ENOMEM;
     dos_error(&reply->res, REQ_CHMOD, path);
     return;
   }
