@@ -14,6 +14,7 @@
 
 #include "fs_print.h"
 #include "fsio_fixture.h"
+#include "print_slots.h"
 #include "rlock/rlock.h"
 #include "site_features.h"
 #include "vdesc_table.h"
@@ -207,6 +208,20 @@ TEST_F(FsopenTest, PrintFilesReachTheCommandAndAreLimitedToFive) {
   unsetenv("QPX_GUEST_PRINTCMD");
   unsetenv("PRINTPROG");
   unsetenv("PRINTPATH");
+}
+
+TEST_F(FsopenTest, SessionEndPrintsOpenPrintFiles) {
+  std::string out = scratch + "/at_end";
+  setenv("PRINTPROG", ("{ cat; echo; } > " + out).c_str(), 1);
+  client_reply r = create_req("\\LPT2", 1);
+  ASSERT_EQ(r.hdr.res, RESP_SUCCESS);
+  std::string spool = vfCache[r.hdr.fdsc].path;
+  ASSERT_EQ(write_req(r.hdr.fdsc, "last page").hdr.res, RESP_SUCCESS);
+  unlink_exiting();
+  EXPECT_EQ(wait_for_file(out), "last page\n");
+  EXPECT_NE(access(spool.c_str(), F_OK), 0);
+  EXPECT_EQ(print_slot_index(r.hdr.fdsc), -1);
+  unsetenv("PRINTPROG");
 }
 
 TEST(FsPrintPath, EmptyEntriesAreDropped) {
