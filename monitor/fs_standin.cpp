@@ -1,7 +1,8 @@
-// STAND-IN for file-server state and calls that the file server does not
-// provide yet: the current drive's UNIX-locking switch, the descriptor limits
-// that start-up sets, and the version cache's drive switch. Replace by the file
-// server's own definitions once they exist.
+// STAND-IN for file-server state and calls that the monitor cannot link yet:
+// the current drive's UNIX-locking switch (not in the file server), and the
+// descriptor limits and version-cache drive switch, whose file-server library
+// also brings the request handlers and their calls into later monitor parts.
+// Replace by the file server's own definitions when the server loop is linked.
 #include "fs_hooks.h"
 
 int drive_unix_locking = 0;
