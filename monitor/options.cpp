@@ -138,7 +138,7 @@ int a_validate(char *word, OptRecord *table, bool override) {
       printmsg("HELP_EXEC", PM_FATAL, stderr, "%s", mon.prog);
       break;
     case 'k':
-      if (!*rest) usage(letter);
+      if (!plus || !*rest) usage(letter);
       split_config_arg(rest);
       check_config_arg(rest);
       break;

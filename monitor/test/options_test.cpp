@@ -150,7 +150,7 @@ TEST_F(OptionsDeathTest, RefusedWords) {
       {"+a", "BAD_OPT_USAGE"}, {"+s4", "SOPT_USAGE"}, {"+s3601", "SOPT_USAGE"}, {"-m100", "MEM_OOR"},
       {"+mx", "ILL_MX"},       {"-m", "BAD_OPT_USAGE"}, {"-f", "BAD_OPT_USAGE"}, {"-eX", "BAD_OPT_USAGE"},
       {"-pX", "BAD_OPT_USAGE"}, {"-s5", "BAD_OPT_USAGE"}, {"+g", "ILL_OPT"},    {"+Q", "ILL_OPT"},
-      {"+h", "HELP_EXEC"},     {"+k", "BAD_OPT_USAGE"}, {"+k../x", "BAD_CONFIG"}, {"+ka/b", "BAD_CONFIG"},
+      {"+h", "HELP_EXEC"},     {"+k", "BAD_OPT_USAGE"}, {"-kdos", "BAD_OPT_USAGE"}, {"+k../x", "BAD_CONFIG"}, {"+ka/b", "BAD_CONFIG"},
       {"+knothere", "BAD_CONFIG"},
   };
   for (const Case &c : cases) {
