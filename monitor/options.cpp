@@ -117,11 +117,12 @@ int a_validate(char *word, OptRecord *table, bool override) {
   bool plus = sign == '+';
   int32_t number = 0;
   char *value = rest;
+  std::string item;  // an attach item: the sign and the rest (copied into the list)
   switch (letter) {
     case 'a':
       if (plus && !*rest) usage(letter);
-      value = rest - 1;  // the item: sign and rest
-      value[0] = sign;
+      item = std::string(1, sign) + rest;
+      value = &item[0];
       break;
     case 'b': case 'i': case 'r': case 't': case 'w': case 'z':
       value = empty_text;
