@@ -350,6 +350,9 @@ void software_int(Cpu& c, uint8_t vector, bool int_n);
 [[noreturn]] void deliver_protected(Cpu& c, uint8_t vector, bool software, bool has_error,
                                     uint32_t error);
 void iret_protected(Cpu& c, const Insn& in);
+// Far CALL/JMP to sel: when sel names a call gate (protected mode), does the
+// whole transfer and returns true; false for a code segment.
+bool through_gate(Cpu& c, uint16_t sel, bool call);
 void return_outer(Cpu& c, const Insn& in, uint16_t sel, uint32_t off);
 
 // ---- decoder and execution ----

@@ -46,6 +46,7 @@ void ret_near(Cpu& c, const Insn& in) {
 }
 
 void far_call(Cpu& c, const Insn& in, uint16_t sel, uint32_t off) {
+  if (through_gate(c, sel, true)) return;
   uint16_t old_cs = c.s.seg[SegCS].sel;
   uint32_t old_eip = c.s.eip;
   const unsigned w = in.o32 ? 4 : 2;
@@ -63,7 +64,10 @@ void far_call(Cpu& c, const Insn& in, uint16_t sel, uint32_t off) {
   set_sp(c, sp - 2 * w);
 }
 void call_far_imm(Cpu& c, const Insn& in) { far_call(c, in, uint16_t(in.imm2), in.imm); }
-void jmp_far_imm(Cpu& c, const Insn& in) { load_cs_eip(c, uint16_t(in.imm2), in.imm); }
+void far_jump(Cpu& c, uint16_t sel, uint32_t off) {
+  if (!through_gate(c, sel, false)) load_cs_eip(c, sel, off);
+}
+void jmp_far_imm(Cpu& c, const Insn& in) { far_jump(c, uint16_t(in.imm2), in.imm); }
 
 void ret_far(Cpu& c, const Insn& in) {
   const unsigned w = in.o32 ? 4 : 2;
@@ -118,7 +122,7 @@ void group5(Cpu& c, const Insn& in) {
       uint32_t at = off + sizeof(T);
       uint16_t sel = rd<uint16_t>(c, in.seg, in.a32 ? at : at & 0xFFFF);
       if (in.reg == 3) far_call(c, in, sel, target);
-      else load_cs_eip(c, sel, target);
+      else far_jump(c, sel, target);
       return;
     }
     case 6: push_v(c, O32, get_rm<T>(c, in)); return;

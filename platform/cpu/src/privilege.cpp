@@ -106,6 +106,95 @@ void iret_protected(Cpu& c, const Insn& in) {
   write_flags(c, fl, in.o32, old_cpl);  // with the rights of the old level
 }
 
+bool through_gate(Cpu& c, uint16_t sel, bool call) {
+  if (!pmode(c) || v86(c) || (sel & ~3u) == 0) return false;
+  Descriptor g = fetch_descriptor(c, sel);
+  if (!g.system()) return false;
+  const unsigned type = (g.hi >> 8) & 0xF;
+  const uint32_t gerr = sel & ~3u;
+  const unsigned cpl = c.s.cpl;
+  // Task gates and TSS descriptors would switch tasks: not done outside ring 0.
+  if (type != 0x4 && type != 0xC) raise(c, VecGP, gerr);
+  if (g.dpl() < cpl || g.dpl() < (sel & 3u)) raise(c, VecGP, gerr);
+  if (!g.present()) raise(c, VecNP, gerr);
+  const bool gate32 = type == 0xC;
+  const uint16_t tsel = uint16_t(g.lo >> 16);
+  const uint32_t toff = gate32 ? (g.lo & 0xFFFF) | (g.hi & 0xFFFF0000u) : g.lo & 0xFFFF;
+  const unsigned params = g.hi & 0x1F;
+  const uint32_t terr = tsel & ~3u;
+  if (terr == 0) raise(c, VecGP, 0);
+  Descriptor t = fetch_descriptor(c, tsel);
+  if (t.system() || !t.code() || t.dpl() > cpl) raise(c, VecGP, terr);
+  if (!call && !t.conforming() && t.dpl() != cpl) raise(c, VecGP, terr);
+  if (!t.present()) raise(c, VecNP, terr);
+  if (toff > t.limit()) raise(c, VecGP, 0);
+  const unsigned w = gate32 ? 4 : 2;
+  const uint16_t old_cs = c.s.seg[SegCS].sel;
+  const uint32_t old_eip = c.s.eip;
+  if (call && !t.conforming() && t.dpl() < cpl) {
+    const unsigned level = t.dpl();
+    // Ring 0 is the host's: the caller sees the CALL itself.
+    if (level == 0) {
+      c.s.eip = c.insn_eip;
+      stop_event(c, Stop::Gate, 0, true, sel);
+    }
+    // Inner level: the stack of that level from the 32-bit TSS.
+    uint32_t new_esp = read_sys(c, c.s.tr.base + 4 + 8 * level, 4);
+    uint16_t ss_sel = uint16_t(read_sys(c, c.s.tr.base + 8 + 8 * level, 2));
+    const uint32_t serr = ss_sel & ~3u;
+    if (serr == 0) raise(c, VecTS, 0);
+    Descriptor ss = fetch_descriptor(c, ss_sel);
+    if ((ss_sel & 3) != level || ss.system() || ss.code() || !ss.rw() || ss.dpl() != level)
+      raise(c, VecTS, serr);
+    if (!ss.present()) raise(c, VecSS, serr);
+    // The new stack gets SS, ESP, the parameters, CS, EIP; all of it is
+    // written (as a supervisor access of that level) before the state changes.
+    uint32_t words[36];
+    unsigned n = 0;
+    words[n++] = c.s.seg[SegSS].sel;
+    words[n++] = c.s.r[ESP];
+    for (unsigned i = params; i-- > 0;) words[n++] = peek(c, w * i, gate32);
+    words[n++] = old_cs;
+    words[n++] = old_eip;
+    const bool big = ss.hi & (1u << 22);
+    const uint32_t m = big ? 0xFFFFFFFFu : 0xFFFFu;
+    const bool down = ss.hi & (1u << 10);
+    const uint32_t lo = down ? ss.limit() + 1 : 0, hi = down ? m : ss.limit();
+    uint32_t sp = new_esp & m;
+    for (unsigned i = 0; i < n; ++i) {
+      sp = (sp - w) & m;
+      if (sp < lo || uint64_t(sp) + w - 1 > hi) raise(c, VecSS, serr);
+      write_sys(c, ss.base() + sp, w, words[i]);
+    }
+    set_accessed(c, t);
+    set_accessed(c, ss);
+    c.s.cpl = uint8_t(level);
+    tlb_flush(c);
+    set_cache(c, SegSS, ss_sel, ss);
+    c.s.r[ESP] = (new_esp & ~m) | sp;
+    set_cache(c, SegCS, uint16_t(terr | level), t);
+    c.s.eip = toff;
+    return true;
+  }
+  // Same level (or a JMP).
+  set_accessed(c, t);
+  if (call) {
+    uint32_t sp = get_sp(c), m = sp_mask(c);
+    probe_write(c, SegSS, (sp - 2 * w) & m, 2 * w);
+    if (gate32) {
+      wr<uint32_t>(c, SegSS, (sp - 4) & m, old_cs);
+      wr<uint32_t>(c, SegSS, (sp - 8) & m, old_eip);
+    } else {
+      wr<uint16_t>(c, SegSS, (sp - 2) & m, old_cs);
+      wr<uint16_t>(c, SegSS, (sp - 4) & m, uint16_t(old_eip));
+    }
+    set_sp(c, sp - 2 * w);
+  }
+  set_cache(c, SegCS, uint16_t(terr | cpl), t);
+  c.s.eip = toff;
+  return true;
+}
+
 unsigned ring0_frame(const State& s, const Event& e, uint32_t out[10]) {
   unsigned n = 0;
   if (e.has_error) out[n++] = e.error;

@@ -32,6 +32,14 @@ uint64_t descriptor(uint32_t base, uint32_t limit, uint8_t access, uint8_t flags
   return d;
 }
 
+constexpr uint32_t GateTarget = 0x120000, Ring1Stack = 0x190000;
+enum GateSel : uint16_t { GateToRing1 = 0x6B, GateDpl0 = 0x73, GateToRing0 = 0x7B, GateSameLevel = 0x83 };
+
+uint64_t call_gate(uint16_t sel, uint32_t off, unsigned dpl, unsigned params) {
+  return (off & 0xFFFF) | (uint64_t(sel) << 16) | (uint64_t(params) << 32) |
+         (uint64_t(0x8C | (dpl << 5)) << 40) | (uint64_t(off >> 16) << 48);
+}
+
 struct Machine {
   std::vector<uint8_t> ram;
   std::vector<uint8_t*> frames;
@@ -64,6 +72,15 @@ struct Machine {
     put64(GdtAt + 0x58, descriptor(TssAt, 0x68 + 16, 0x8B, 0x0));
     put64(GdtAt + 0x60, descriptor(LdtAt, 0x0F, 0x82, 0x0));
     put64(LdtAt + 0x08, descriptor(0x5000, 0xFFF, 0xF2, 0x0));
+    // Call gates (386): to ring 1 with two parameters, one of DPL 0, one into
+    // ring 0, one to ring 3 itself.
+    put64(GdtAt + 0x68, call_gate(Code1, GateTarget, 3, 2));
+    put64(GdtAt + 0x70, call_gate(Code1, GateTarget, 0, 0));
+    put64(GdtAt + 0x78, call_gate(Code0, GateTarget, 3, 0));
+    put64(GdtAt + 0x80, call_gate(Code3, GateTarget, 3, 0));
+    // Ring-1 stack of the TSS.
+    put32(TssAt + 0x0C, Ring1Stack);
+    put32(TssAt + 0x10, Data1);
     // TSS: I/O map of 16 bytes (ports 0-0x7F), only port 0x60 allowed.
     put32(TssAt + 0x64, 0x68u << 16);
     std::memset(&ram[TssAt + 0x68], 0xFF, 17);
@@ -101,7 +118,7 @@ struct Machine {
     s.cr3 = PdAt;
     s.cpl = uint8_t(cpl);
     s.eflags = 2;
-    s.gdtr = cpu::TableReg{GdtAt, 0x67};
+    s.gdtr = cpu::TableReg{GdtAt, 0x87};
     s.idtr = cpu::TableReg{IdtAt, 0x7FF};
     s.ldtr = cpu::Segment{Ldt, 0x82, LdtAt, 0x0F};
     s.tr = cpu::Segment{Tss, 0x8B, TssAt, 0x68 + 16};
@@ -321,6 +338,57 @@ TEST(Breakpoints, ExecutionBreakpointFaultsUntilResumedWithRf) {
   EXPECT_EQ(e.stop, cpu::Stop::Budget);
   EXPECT_EQ(s.eip, CodeAt + 4);
   EXPECT_FALSE(s.eflags & cpu::FlagRF);
+}
+
+TEST(CallGates, InnerLevelSwitchesStackAndCopiesParameters) {
+  Machine m;
+  // push 11h ; push 22h ; call far GateToRing1:0
+  cpu::State& s = m.enter({0x6A, 0x11, 0x6A, 0x22, 0x9A, 0, 0, 0, 0, GateToRing1, 0}, 3);
+  m.ram[GateTarget] = 0xCA;  // retf 8
+  m.ram[GateTarget + 1] = 8;
+  m.ram[GateTarget + 2] = 0;
+  cpu::Event e = m.step(3);
+  ASSERT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.cpl, 1);
+  EXPECT_EQ(s.seg[cpu::SegCS].sel, Code1);
+  EXPECT_EQ(s.seg[cpu::SegSS].sel, Data1);
+  EXPECT_EQ(s.eip, GateTarget);
+  const uint32_t sp = Ring1Stack - 24;
+  EXPECT_EQ(s.r[cpu::ESP], sp);
+  const uint32_t want[6] = {CodeAt + 11, Code3, 0x22, 0x11, StackTop - 8, Data3};
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(m.get32(sp + 4 * i), want[i]) << "word " << i;
+  e = m.step(1);  // retf 8: back to ring 3, parameters dropped
+  EXPECT_EQ(s.cpl, 3);
+  EXPECT_EQ(s.eip, CodeAt + 11);
+  EXPECT_EQ(s.r[cpu::ESP], StackTop);
+  EXPECT_EQ(s.seg[cpu::SegSS].sel, Data3);
+}
+
+TEST(CallGates, ChecksAndRingZero) {
+  Machine m;
+  const std::vector<uint8_t> call_dpl0 = {0x9A, 0, 0, 0, 0, GateDpl0, 0};
+  cpu::State& s = m.enter(call_dpl0, 3);
+  cpu::Event e = m.step(1);
+  EXPECT_EQ(e.vector, cpu::VecGP);
+  EXPECT_EQ(e.error, GateDpl0 & ~3u);
+  EXPECT_EQ(s.eip, CodeAt);
+  s = m.enter({0x9A, 0, 0, 0, 0, GateToRing0, 0}, 3);
+  e = m.step(1);
+  EXPECT_EQ(e.stop, cpu::Stop::Gate);
+  EXPECT_EQ(e.error, GateToRing0);
+  EXPECT_EQ(s.eip, CodeAt);
+  EXPECT_EQ(s.cpl, 3);
+  s = m.enter({0x9A, 0, 0, 0, 0, GateSameLevel, 0}, 3);
+  e = m.step(1);
+  EXPECT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.eip, GateTarget);
+  EXPECT_EQ(s.r[cpu::ESP], StackTop - 8);
+  EXPECT_EQ(m.get32(StackTop - 8), CodeAt + 7);
+  // A JMP through a gate to a more privileged level is refused.
+  s = m.enter({0xEA, 0, 0, 0, 0, GateToRing1, 0}, 3);
+  e = m.step(1);
+  EXPECT_EQ(e.vector, cpu::VecGP);
+  EXPECT_EQ(e.error, Code1 & ~3u);
 }
 
 TEST(Descriptors, LarLslVerrVerw) {

@@ -130,6 +130,8 @@ enum class Stop : uint8_t {
   Budget,     // icount reached `until`
   Request,    // request_stop() was called, or run() was entered at CPL 0
   Shutdown,   // a fault while delivering a double fault (real mode)
+  Gate,       // far CALL through a call gate into ring 0: error = the gate
+              // selector, eip at the CALL (the host plays the call)
 };
 
 // Exception vectors.
