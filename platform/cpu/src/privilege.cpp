@@ -195,6 +195,68 @@ bool through_gate(Cpu& c, uint16_t sel, bool call) {
   return true;
 }
 
+namespace {
+// Runs f at CPL 0 outside run(): a raised fault comes back as the result.
+template <class F>
+Fault as_ring0(Cpu& c, F f) {
+  const State saved = c.s;
+  if (setjmp(c.abort)) {
+    c.s = saved;
+    refresh_all(c);
+    tlb_flush(c);  // entries filled with ring-0 rights
+    return Fault{c.ev.vector, c.ev.error};
+  }
+  c.s.cpl = 0;
+  c.insn_eip = c.s.eip;
+  c.insn_esp = c.s.r[ESP];
+  refresh_all(c);
+  f();
+  tlb_flush(c);
+  return Fault{0xFF, 0};
+}
+}  // namespace
+
+Fault iret_from_ring0(Cpu* cp, const uint32_t frame[9]) {
+  Cpu& c = *cp;
+  return as_ring0(c, [&] {
+    const uint32_t fl = frame[2];
+    if (fl & FlagVM) {
+      c.s.eflags = (fl & 0x257FD5u) | FlagVM | 2;
+      c.s.cpl = 3;
+      static const uint8_t order[6] = {SegCS, SegSS, SegES, SegDS, SegFS, SegGS};
+      const uint32_t sels[6] = {frame[1], frame[4], frame[5], frame[6], frame[7], frame[8]};
+      for (int i = 0; i < 6; ++i) load_segment_v86(c.s, SegIndex(order[i]), uint16_t(sels[i]));
+      c.s.eip = frame[0] & 0xFFFF;
+      c.s.r[ESP] = frame[3];
+      refresh_all(c);
+      return;
+    }
+    const uint16_t cs_sel = uint16_t(frame[1]), ss_sel = uint16_t(frame[4]);
+    if ((cs_sel & 3) == 0) raise(c, VecGP, cs_sel & ~3u);  // ring 0 is not interpreted
+    Descriptor cs = return_cs(c, cs_sel, frame[0]);
+    Descriptor ss = return_ss(c, ss_sel, cs_sel & 3);
+    set_accessed(c, cs);
+    set_accessed(c, ss);
+    write_flags(c, fl, true, 0);
+    c.s.cpl = uint8_t(cs_sel & 3);
+    set_cache(c, SegCS, cs_sel, cs);
+    set_cache(c, SegSS, ss_sel, ss);
+    c.s.eip = frame[0];
+    c.s.r[ESP] = frame[3];
+    null_inner_segments(c);
+  });
+}
+
+Fault load_data_segment(Cpu* cp, SegIndex seg, uint16_t sel) {
+  Cpu& c = *cp;
+  const uint8_t cpl = c.s.cpl;
+  return as_ring0(c, [&] {
+    load_segment(c, seg, sel);
+    c.s.cpl = cpl;
+    refresh_all(c);
+  });
+}
+
 unsigned ring0_frame(const State& s, const Event& e, uint32_t out[10]) {
   unsigned n = 0;
   if (e.has_error) out[n++] = e.error;

@@ -391,6 +391,42 @@ TEST(CallGates, ChecksAndRingZero) {
   EXPECT_EQ(e.error, Code1 & ~3u);
 }
 
+TEST(Ring0Return, IretFrameToRing3AndToV86) {
+  Machine m;
+  cpu::State& s = m.enter({0x90}, 1);
+  m.ram[CodeAt + 0x10] = 0x90;
+  s.seg[cpu::SegDS] = cpu::Segment{Data1, 0xB3 | cpu::AttrDB | cpu::AttrG, 0, 0xFFFFFFFFu};
+  const uint32_t to_ring3[5] = {CodeAt + 0x10, Code3, 0x202, 0x170000, Data3};
+  cpu::Fault f = cpu::iret_from_ring0(m.c, to_ring3);
+  EXPECT_EQ(f.vector, 0xFF);
+  EXPECT_EQ(s.cpl, 3);
+  EXPECT_EQ(s.eip, CodeAt + 0x10);
+  EXPECT_EQ(s.r[cpu::ESP], 0x170000u);
+  EXPECT_TRUE(s.eflags & cpu::FlagIF);
+  EXPECT_EQ(s.seg[cpu::SegDS].sel, 0) << "ring-1 data is not usable at ring 3";
+  EXPECT_EQ(cpu::run(m.c, s.icount + 1).stop, cpu::Stop::Budget) << "runs at ring 3";
+
+  const uint32_t bad_cs[5] = {CodeAt, Data3, 0x202, 0x170000, Data3};
+  f = cpu::iret_from_ring0(m.c, bad_cs);
+  EXPECT_EQ(f.vector, cpu::VecGP);
+  EXPECT_EQ(f.error, Data3 & ~3u);
+  EXPECT_EQ(s.eip, CodeAt + 0x11) << "state unchanged";
+
+  const uint32_t to_v86[9] = {0x100, 0x1234, 0x20202, 0xFFFE, 0x2000, 0x3000, 0x4000, 0, 0};
+  f = cpu::iret_from_ring0(m.c, to_v86);
+  EXPECT_EQ(f.vector, 0xFF);
+  EXPECT_TRUE(s.eflags & cpu::FlagVM);
+  EXPECT_EQ(s.cpl, 3);
+  EXPECT_EQ(s.seg[cpu::SegCS].base, 0x12340u);
+  EXPECT_EQ(s.seg[cpu::SegDS].sel, 0x4000);
+  EXPECT_EQ(s.seg[cpu::SegES].sel, 0x3000);
+
+  s = m.enter({0x90}, 3);
+  EXPECT_EQ(cpu::load_data_segment(m.c, cpu::SegES, Data3).vector, 0xFF);
+  EXPECT_EQ(cpu::load_data_segment(m.c, cpu::SegES, Absent3).vector, cpu::VecNP);
+  EXPECT_EQ(s.cpl, 3);
+}
+
 TEST(Descriptors, LarLslVerrVerw) {
   Machine m;
   // lar eax,bx ; lsl ecx,bx ; verr bx ; (ZF results read through lahf)

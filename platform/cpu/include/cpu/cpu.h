@@ -160,6 +160,21 @@ struct Cpu;
 // virtual-8086 mode, ES, DS, FS, GS. Returns the number of words (at most 10).
 unsigned ring0_frame(const State& s, const Event& e, uint32_t out[10]);
 
+// A fault found by the helpers below (vector 0xFF: none).
+struct Fault {
+  uint8_t vector;
+  uint32_t error;
+};
+
+// Returns from ring 0 to rings 1-3 or virtual-8086 mode as IRET at CPL 0
+// does, from the frame words EIP, CS, EFLAGS, ESP, SS (and ES, DS, FS, GS
+// when EFLAGS.VM is set): CS and SS are loaded from their descriptors with
+// every check; data segments the new level may not use become null. On a
+// fault (a bad CS or SS) State is unchanged.
+Fault iret_from_ring0(Cpu* cpu, const uint32_t frame[9]);
+// Loads DS, ES, FS or GS as a ring-0 POP would before that IRET.
+Fault load_data_segment(Cpu* cpu, SegIndex seg, uint16_t sel);
+
 Cpu* create(const Bus& bus);
 void destroy(Cpu* cpu);
 State& state(Cpu* cpu);
