@@ -462,11 +462,11 @@ void qpx_rename(const char *source, const char *target, uint8_t req, int mode, q
   }
   if (pattern) {
     DIR *d = opendir(srcDir.c_str());
-    if (d == nullptr) {
+    if (d == nullptr && pairs.empty()) {
       reply->res = RESP_ACCESS_DENIED;
       return;
     }
-    while (struct dirent *e = readdir(d)) {
+    while (struct dirent *e = d != nullptr ? readdir(d) : nullptr) {
       const char *n = e->d_name;
       if (strcmp(n, ".") == 0 || strcmp(n, "..") == 0 || strncmp(n, MAPPED_DIR, strlen(MAPPED_DIR)) == 0)
         continue;
@@ -486,7 +486,7 @@ void qpx_rename(const char *source, const char *target, uint8_t req, int mode, q
       }
       pairs.push_back({n, result, nullptr});
     }
-    closedir(d);
+    if (d != nullptr) closedir(d);
   } else if (stat((srcDir + "/" + srcLeaf).c_str(), &st) == 0 &&
              (!S_ISDIR(st.st_mode) || req == REQ_RENAME_NEW)) {
     rename_pattern(srcLeaf.c_str(), tgtLeaf.c_str(), result);
