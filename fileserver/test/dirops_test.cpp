@@ -273,3 +273,19 @@ TEST_F(DiropsTest, GeneratedNamesAreProtectedWhenAsked) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DiropsTest, RenameBackToADosNameGetsTheLongHostNameBack) {
+  put_file("Quarterly Report.txt", "q");
+  char dos[NAME_PATH_BUF];
+  ASSERT_EQ(cvt_fname_to_dos(FCVT_8_3, root.c_str(), "Quarterly Report.txt", dos, 1), 0);
+  std::string short_name = std::string("\\") + dos;
+  EXPECT_EQ(rename(short_name, "\\SAVE.TMP").hdr.res, RESP_SUCCESS);
+  EXPECT_TRUE(exists("save.tmp"));
+  EXPECT_EQ(rename("\\SAVE.TMP", short_name).hdr.res, RESP_SUCCESS);
+  EXPECT_FALSE(exists("save.tmp"));
+  EXPECT_EQ(file_text("Quarterly Report.txt"), "q");
+}
+
+}  // namespace
