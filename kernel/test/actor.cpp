@@ -1,0 +1,173 @@
+#include "actor.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host_harness.h"
+
+namespace kt {
+
+namespace {
+
+enum Op : uint32_t { kOpenSession, kOpenGeneric, kOpenPath, kCall, kRawIoctl, kMmap, kClose, kMarkVm };
+
+constexpr unsigned kMarkVmRequest = 13;  // the host test module's request
+
+}  // namespace
+
+struct Actor::Request {
+  Op op;
+  sysCallT call;
+  unsigned long request, argument;
+  char path[128];
+};
+
+namespace {
+
+Answer answer(int ret) {
+  Answer a;
+  a.ret = ret;
+  a.err = ret < 0 ? errno : 0;
+  return a;
+}
+
+Answer perform(const Actor::Request& r, int* fd) {
+  switch (r.op) {
+    case kOpenSession: {
+      int got = openSysCall();
+      if (got < 0) {
+        errno = -got;
+        return answer(-1);
+      }
+      *fd = got;
+      return answer(get_session_slot());
+    }
+    case kOpenGeneric: {
+      int got = openGenericSysCall();
+      if (got >= 0) *fd = got;
+      return answer(got < 0 ? -1 : 0);
+    }
+    case kOpenPath: {
+      int got = open(r.path, O_RDWR);
+      if (got >= 0) *fd = got;
+      return answer(got < 0 ? -1 : 0);
+    }
+    case kCall: {
+      sysCallT block = r.call;
+      return answer(ioctl(*fd, 0, &block));
+    }
+    case kRawIoctl:
+      return answer(ioctl(*fd, r.request, r.argument));
+    case kMmap: {
+      void* at = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, *fd, off_t(r.argument));
+      if (at == MAP_FAILED) return answer(-1);
+      munmap(at, 4096);
+      return answer(0);
+    }
+    case kClose: {
+      int ret = close(*fd);
+      *fd = -1;
+      return answer(ret);
+    }
+    case kMarkVm: {
+      int node = open((std::string(kDevRoot) + "/hktest").c_str(), O_RDWR);
+      if (node < 0) return answer(-1);
+      Answer a = answer(ioctl(node, kMarkVmRequest, 0));
+      close(node);
+      return a;
+    }
+  }
+  errno = EINVAL;
+  return answer(-1);
+}
+
+void on_signal(int) {}
+
+[[noreturn]] void serve(int sock, unsigned uid) {
+  // A caught signal interrupts a sleeping request, as kill does to a real process.
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigaction(SIGUSR1, &sa, nullptr);
+  if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
+    _exit(3);
+  int fd = -1;
+  Actor::Request r;
+  while (read(sock, &r, sizeof r) == ssize_t(sizeof r)) {
+    Answer a = perform(r, &fd);
+    if (write(sock, &a, sizeof a) != ssize_t(sizeof a)) break;
+  }
+  _exit(0);
+}
+
+}  // namespace
+
+Actor::Actor(unsigned uid) {
+  int sv[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, sv) != 0) return;
+  std::fflush(nullptr);
+  pid_ = fork();
+  if (pid_ == 0) {
+    close(sv[0]);
+    serve(sv[1], uid);
+  }
+  close(sv[1]);
+  sock_ = sv[0];
+}
+
+// The actor may still sleep in a request a failed test left behind.
+Actor::~Actor() {
+  if (sock_ >= 0) close(sock_);
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  waitpid(pid_, nullptr, 0);
+}
+
+Answer Actor::send(const Request& r, bool wait_answer) {
+  if (write(sock_, &r, sizeof r) != ssize_t(sizeof r)) return Answer{-1, EPIPE};
+  return wait_answer ? wait() : Answer{};
+}
+
+Answer Actor::wait() {
+  Answer a{-1, EPIPE};
+  // A request that never comes back fails the test instead of hanging it.
+  pollfd p{sock_, POLLIN, 0};
+  if (poll(&p, 1, 10000) != 1) return Answer{-1, ETIMEDOUT};
+  if (read(sock_, &a, sizeof a) != ssize_t(sizeof a)) return Answer{-1, EPIPE};
+  return a;
+}
+
+Answer Actor::open_session() { return send(Request{kOpenSession, {}, 0, 0, {}}); }
+Answer Actor::open_generic() { return send(Request{kOpenGeneric, {}, 0, 0, {}}); }
+
+Answer Actor::open_path(const std::string& path) {
+  Request r{kOpenPath, {}, 0, 0, {}};
+  std::strncpy(r.path, path.c_str(), sizeof r.path - 1);
+  return send(r);
+}
+
+Answer Actor::call(uint32_t command, uint32_t a1, uint32_t a2, uint32_t a3, uint32_t a4) {
+  return send(Request{kCall, {command, a1, a2, a3, a4}, 0, 0, {}});
+}
+
+Answer Actor::raw_ioctl(unsigned long request, unsigned long argument) {
+  return send(Request{kRawIoctl, {}, request, argument, {}});
+}
+
+Answer Actor::mmap_at(unsigned long offset) { return send(Request{kMmap, {}, 0, offset, {}}); }
+Answer Actor::close_node() { return send(Request{kClose, {}, 0, 0, {}}); }
+Answer Actor::mark_vm() { return send(Request{kMarkVm, {}, 0, 0, {}}); }
+
+void Actor::start_call(uint32_t command, uint32_t a1, uint32_t a2) {
+  send(Request{kCall, {command, a1, a2, 0, 0}, 0, 0, {}}, false);
+}
+
+}  // namespace kt

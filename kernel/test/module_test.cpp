@@ -1,0 +1,309 @@
+// vxlmod inside the host kernel, driven from real processes through the
+// request library.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "actor.h"
+#include "host_harness.h"
+
+namespace kt {
+namespace {
+
+constexpr unsigned kUser = 1000;
+constexpr unsigned kOtherUser = 1001;
+
+class ModuleHost : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host.start());
+    ASSERT_EQ(host.insmod({"_V_vexaldebug=1"}), 0) << host.kernel_log();
+  }
+  void TearDown() override { EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log(); }
+  HostKernel host;
+};
+
+TEST_F(ModuleHost, MinorTable) {
+  struct {
+    const char* name;
+    unsigned minor;
+    int err;  // of the open; 0 opens
+  } cases[] = {
+      {"vpi/vcom1", 0, ENODEV}, {"vcmos", 4, 0},   {"vgic", 5, ENODEV},  {"vclk", 6, 0},
+      {"vxlsys/generic", 7, 0}, {"m8", 8, ENOENT}, {"m63", 63, ENOENT}, {"ems0", 64, 0},
+      {"ems63", 127, 0},        {"vxlsys/vxl128", 128, 0}, {"vxlsys/vxl160", 160, ENODEV},
+  };
+  for (const auto& c : cases) {
+    HostKernel::node(c.name, "Vexal", c.minor);
+    Actor a(kUser);
+    Answer r = a.open_path(std::string(kDevRoot) + "/" + c.name);
+    EXPECT_EQ(r.ret < 0 ? r.err : 0, c.err) << c.name;
+  }
+
+  Actor device(kUser);
+  ASSERT_EQ(device.open_path(std::string(kDevRoot) + "/vcmos").ret, 0);
+  EXPECT_EQ(device.raw_ioctl(1, 0).value(), -EINVAL);  // the CMOS requests are not served yet
+
+  Actor generic(kUser);
+  ASSERT_EQ(generic.open_generic().ret, 0);
+  EXPECT_EQ(generic.raw_ioctl(1, 0x1000).value(), -EINVAL);
+  EXPECT_EQ(generic.raw_ioctl(0, 0).value(), -EINVAL);
+  EXPECT_EQ(generic.raw_ioctl(0, 0x10).value(), -EFAULT);
+  EXPECT_EQ(generic.mmap_at(0).value(), -ENXIO);
+  EXPECT_EQ(generic.mmap_at(0x1001).value(), -EINVAL);
+
+  Actor session(kUser);
+  ASSERT_GE(session.open_session().ret, 0);
+  EXPECT_EQ(session.mmap_at(0).value(), -ENXIO);
+  EXPECT_EQ(session.mmap_at(0x2000).value(), -ENXIO);
+}
+
+// One row per command code: the expected result (>= 0 value, < 0 -errno) for
+// a session member, a process of the same user bound to nothing, another
+// user, and a virtual-machine process of the same user with its own session.
+// kSlot in an argument stands for the member's slot, kFree for a free one.
+constexpr uint32_t kSlot = 0xfffff001, kFree = 0xfffff002;
+constexpr int kOwnSlot = 1000;  // the caller's own slot
+
+struct Row {
+  uint32_t code, a1, a2;
+  int member, unbound, other, vm;
+};
+
+const Row kCommands[] = {
+    {0x00, 0, kSlot, -EPERM, -EPERM, -EPERM, -EPERM},         // MAKEVMSVR: superuser only
+    {0x01, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x02, 0, 0x12340000, -EINVAL, -EPERM, -EPERM, -EINVAL},  // START_VM
+    {0x03, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x04, 0, 0, -ENOSYS, -ENOSYS, -ENOSYS, -ENOSYS},
+    {0x05, kSlot, 0, -EINVAL, -EINVAL, -EPERM, -EINVAL},      // MAKEVMPROC
+    {0x05, kFree, 0, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
+    {0x06, kSlot, 0x10, 0, 0, -EPERM, 0},                     // SETSYNC
+    {0x0b, kSlot, 0, 0x10, 0x10, -EPERM, 0x10},               // READSYNC
+    {0x07, kSlot, 0x10, 0x10, 0x10, -EPERM, 0x10},            // WAITSYNC, bit already set
+    {0x0a, kSlot, 0x10, 0, 0, -EPERM, 0},                     // CLEARSYNC
+    {0x07, kSlot, 0, 0, 0, -EPERM, 0},
+    {0x06, kFree, 1, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
+    {0x07, kFree, 1, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
+    {0x0a, kFree, 1, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
+    {0x0b, kFree, 0, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
+    {0x08, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x09, 0, 0, -EINVAL, -EPERM, -EPERM, -EINVAL},           // DOSSVR_READY
+    {0x0c, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x0d, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // SET_WIN_DSPVIRTBASE
+    {0x0e, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},            // WIN95_CONTEXT_EXIT
+    {0x0f, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x10, 1, 2, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // VEXAL_TEST
+    {0x11, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x12, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // GET_FLOPINFO
+    {0x13, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x14, kSlot, 7, 0, 0, -EPERM, 0},                        // DEVINFO_DONE, unknown action
+    {0x14, kSlot, 5, 0, 0, -EPERM, 0},
+    {0x14, kSlot, 6, 0, 0, -EPERM, 0},
+    {0x14, kFree, 5, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
+    {0x15, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // SETUP_EM
+    {0x16, 0, 0x300, -EINVAL, -EPERM, -EPERM, -EPERM},        // SET_VM96_VPI
+    {0x17, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // SET_TRAP_GATE
+    {0x18, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x19, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x1a, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x1b, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x1c, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // PREPVMPROC
+    {0x1d, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x1e, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x1f, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x20, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x21, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x22, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x23, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x24, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // MAP_WRAP
+    {0x25, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x26, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x27, 0, 0, 2, 2, 2, 2},                                 // GET_LDT_AFLAG
+    {0x28, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // SET_UNIX_LDT_DSCR
+    {0x29, 0, 0, kOwnSlot, -EPERM, -EPERM, kOwnSlot},         // GET_TASK_ID
+    {0x2a, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},            // LOAD_PTES
+    {0x2b, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x2c, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x2d, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x2e, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x2f, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x30, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // MAP_MEMIMG
+    {0x31, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x32, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x33, 0, 0, 1, 1, 1, 1},                                 // GET_ENH_ALLOWED
+    {0x34, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x35, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x36, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // VXL_MMAP
+    {0x37, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},
+    {0x38, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // SET_LDT_DSCR
+    {0x39, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0xffffffff, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+};
+
+TEST_F(ModuleHost, CommandTableByCallerKind) {
+  ASSERT_TRUE(host.load_test_module());
+  Actor member(kUser), unbound(kUser), other(kOtherUser), vm(kUser);
+  Answer slot = member.open_session();
+  ASSERT_GE(slot.ret, 0) << slot.err;
+  Answer vm_slot = vm.open_session();
+  ASSERT_GE(vm_slot.ret, 0) << vm_slot.err;
+  ASSERT_EQ(vm.mark_vm().ret, 0);
+  ASSERT_EQ(unbound.open_generic().ret, 0);
+  ASSERT_EQ(other.open_generic().ret, 0);
+  const uint32_t free_slot = 20;
+
+  auto arg = [&](uint32_t a) { return a == kSlot ? uint32_t(slot.ret) : a == kFree ? free_slot : a; };
+  struct Kind {
+    const char* name;
+    Actor* actor;
+    int Row::*expect;
+    int own_slot;
+  } kinds[] = {
+      {"member", &member, &Row::member, slot.ret},
+      {"unbound", &unbound, &Row::unbound, -1},
+      {"other user", &other, &Row::other, -1},
+      {"vm process", &vm, &Row::vm, vm_slot.ret},
+  };
+  for (const Row& row : kCommands) {
+    for (const Kind& k : kinds) {
+      int expect = row.*k.expect == kOwnSlot ? k.own_slot : row.*k.expect;
+      EXPECT_EQ(k.actor->call(row.code, arg(row.a1), arg(row.a2)).value(), expect)
+          << "command " << std::hex << row.code << " from " << k.name;
+    }
+  }
+  EXPECT_NE(host.kernel_log().find("Vexal:Invalid devinfo command.\n"), std::string::npos);
+  EXPECT_NE(host.kernel_log().find("_V_pid_to_vm86p: inconsistent task data\n"), std::string::npos);
+}
+
+TEST_F(ModuleHost, SecondOpenIsBusyUntilTheLastClose) {
+  Actor a(kUser), b(kUser);
+  ASSERT_EQ(a.open_path(session_node(130)).ret, 0);
+  EXPECT_EQ(a.call(0x29).value(), 2);  // GET_TASK_ID of node 130
+  EXPECT_EQ(b.open_path(session_node(130)).value(), -EBUSY);
+  ASSERT_EQ(a.close_node().ret, 0);
+  EXPECT_EQ(b.open_path(session_node(130)).ret, 0);
+}
+
+TEST_F(ModuleHost, NodeSharedAfterForkEndsItsSlotOnceAtTheLastClose) {
+  int closed[2], go[2];
+  ASSERT_EQ(pipe(closed), 0);
+  ASSERT_EQ(pipe(go), 0);
+  std::fflush(nullptr);
+  pid_t parent = fork();
+  if (parent == 0) {
+    int fd = open(session_node(141).c_str(), O_RDWR);
+    if (fd < 0) _exit(1);
+    pid_t child = fork();
+    if (child == 0) {
+      char c;
+      if (read(go[0], &c, 1) != 1) _exit(2);
+      _exit(close(fd) == 0 ? 0 : 3);
+    }
+    close(fd);
+    if (write(closed[1], "x", 1) != 1) _exit(4);
+    int status = 0;
+    waitpid(child, &status, 0);
+    _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 5);
+  }
+  char c;
+  ASSERT_EQ(read(closed[0], &c, 1), 1);
+  Actor other(kUser);
+  EXPECT_EQ(other.open_path(session_node(141)).value(), -EBUSY);  // the child still holds it
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  int status = 0;
+  waitpid(parent, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(other.open_path(session_node(141)).ret, 0);
+  for (int fd : {closed[0], closed[1], go[0], go[1]}) close(fd);
+}
+
+TEST_F(ModuleHost, AWaiterKeepsTheSessionPastTheEndOfItsSlot) {
+  Actor owner(kUser), waiter(kUser), next(kUser);
+  Answer slot = owner.open_session();
+  ASSERT_GE(slot.ret, 0);
+  ASSERT_EQ(owner.call(0x06, uint32_t(slot.ret), 0x4).ret, 0);  // SETSYNC
+  ASSERT_EQ(waiter.open_generic().ret, 0);
+  waiter.start_call(0x07, uint32_t(slot.ret), 0x1);  // WAITSYNC
+  // The command is logged under the kernel lock, which it holds until it sleeps.
+  ASSERT_TRUE(host.log_shows("WAITSYNC from pid " + std::to_string(waiter.pid())));
+  ASSERT_EQ(owner.close_node().ret, 0);
+  EXPECT_EQ(waiter.wait().value(), -ESRCH);
+  ASSERT_EQ(next.open_path(session_node(128 + unsigned(slot.ret))).ret, 0);
+  EXPECT_EQ(next.call(0x0b, uint32_t(slot.ret)).value(), 0);  // a new structure: sync word 0
+}
+
+TEST_F(ModuleHost, WaitsyncNeedsEveryBitAndASignalEndsIt) {
+  Actor owner(kUser), waiter(kUser);
+  Answer slot = owner.open_session();
+  ASSERT_GE(slot.ret, 0);
+  ASSERT_EQ(waiter.open_generic().ret, 0);
+  waiter.start_call(0x07, uint32_t(slot.ret), 0x9);
+  ASSERT_TRUE(host.log_shows("WAITSYNC from pid " + std::to_string(waiter.pid())));
+  ASSERT_EQ(owner.call(0x06, uint32_t(slot.ret), 0x1).ret, 0);
+  ASSERT_EQ(owner.call(0x06, uint32_t(slot.ret), 0x28).ret, 0);
+  EXPECT_EQ(waiter.wait().value(), 0x29);
+  waiter.start_call(0x07, uint32_t(slot.ret), 0x2);
+  ASSERT_TRUE(host.log_shows("WAITSYNC from pid " + std::to_string(waiter.pid()), 2));
+  kill(waiter.pid(), SIGUSR1);
+  EXPECT_EQ(waiter.wait().value(), -EINTR);
+}
+
+TEST_F(ModuleHost, NegativeSyncWordIsReturnedWithAWarning) {
+  Actor owner(kUser);
+  Answer slot = owner.open_session();
+  ASSERT_GE(slot.ret, 0);
+  ASSERT_EQ(owner.call(0x06, uint32_t(slot.ret), 0x80000000u).ret, 0);
+  EXPECT_LT(owner.call(0x0b, uint32_t(slot.ret)).ret, 0);
+  EXPECT_TRUE(host.log_shows("<4>vxlioctl: Warning, negative success value return!\n minor=" +
+                             std::to_string(128 + slot.ret) + " cmd=0 val_ret=-2147483648\n"));
+}
+
+TEST_F(ModuleHost, UnloadIsRefusedWhileANodeIsOpen) {
+  Actor a(kUser);
+  ASSERT_EQ(a.open_generic().ret, 0);
+  EXPECT_NE(host.rmmod(), 0);
+  ASSERT_EQ(a.close_node().ret, 0);
+  EXPECT_EQ(host.rmmod(), 0);
+  EXPECT_EQ(host.insmod(), 0);
+  Actor b(kUser);
+  EXPECT_EQ(b.open_generic().ret, 0);
+}
+
+// A load that fails leaves nothing registered: the next load succeeds.
+TEST(ModuleLoad, FailedLoadsLeaveNothingBehind) {
+  struct {
+    const char* inject;
+    const char* pass;
+    const char* message;
+  } cases[] = {
+      {"register_chrdev", "0", "<3>Vexal - cannot register device\n"},
+      {"nxe_wait", "0", "<3>Invalid NXE: get a new nxe\n"},
+      {"kmalloc", "0", "Vexal: _V_vexalinit(): Couldn't allocate global locks"},
+      {"kmalloc", "2", "Vexal: _V_vexalinit(): Couldn't allocate global locks"},
+      {"kmalloc", "8", "Vexal: _V_vexalinit(): Couldn't allocate global locks"},
+      {nullptr, nullptr, "Vexal: _V_vexalinit(): Unable to install context hooks"},
+  };
+  for (const auto& c : cases) {
+    HostKernel host;
+    ASSERT_TRUE(host.start());
+    if (c.inject) {
+      ASSERT_EQ(host.command({"inject", c.inject, c.pass, "1"}), 0);
+    } else {
+      ASSERT_TRUE(host.load_test_module());  // it holds two of the hooks
+    }
+    EXPECT_NE(host.insmod(), 0) << c.message;
+    EXPECT_TRUE(host.log_shows(c.message)) << host.kernel_log();
+    if (!c.inject) continue;
+    EXPECT_EQ(host.insmod(), 0) << c.message;
+    Actor a(kUser);
+    EXPECT_EQ(a.open_generic().ret, 0) << c.message;
+  }
+}
+
+}  // namespace
+}  // namespace kt
