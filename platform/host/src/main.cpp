@@ -89,6 +89,12 @@ int start(int argc, char** argv) {
       return ok ? 0 : 1;
     }
     setsid();
+    // A daemon keeps none of its caller's terminal or pipes.
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null_fd >= 0) {
+      for (int fd = 0; fd < 3; ++fd) dup2(null_fd, fd);
+      close(null_fd);
+    }
   }
   if (ready[0] >= 0) close(ready[0]);
   if (die_with_parent) prctl(PR_SET_PDEATHSIG, SIGKILL);

@@ -12,7 +12,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <thread>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "files.h"
@@ -32,7 +32,7 @@ using hkproto::Op;
 using hkproto::Reply;
 using hkproto::Request;
 
-constexpr int kMaxChannels = 1024;
+constexpr int kMaxChannels = 512;
 std::atomic<int> g_channels{0};
 ServerConfig g_config;
 
@@ -202,6 +202,20 @@ void execute(Channel& ch, Message& m, Outcome& out) {
   out.reply.result = result;
 }
 
+// Threads of channels get small stacks: a 32-bit host kernel serves many
+// processes. False when no thread can be had.
+constexpr size_t kThreadStack = 512 * 1024;
+bool start_thread(void* (*fn)(void*), void* arg, pthread_t* joinable) {
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kThreadStack);
+  if (!joinable) pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  pthread_t id;
+  bool ok = pthread_create(joinable ? joinable : &id, &attr, fn, arg) == 0;
+  pthread_attr_destroy(&attr);
+  return ok;
+}
+
 void executor(Channel* ch) {
   std::unique_lock<std::mutex> lk(g_klock);
   for (;;) {
@@ -227,7 +241,13 @@ void executor(Channel* ch) {
 // Reads the channel: requests go to its executor; an interrupt reaches the
 // request in flight. Anything malformed drops the process's channel.
 void serve(Channel* ch) {
-  std::thread exec(executor, ch);
+  pthread_t exec;
+  if (!start_thread([](void* c) -> void* { executor(static_cast<Channel*>(c)); return nullptr; }, ch, &exec)) {
+    close(ch->fd);
+    delete ch;
+    --g_channels;
+    return;
+  }
   std::vector<char> buf(hkproto::kMaxMessage);
   std::vector<int> fds;
   for (;;) {
@@ -265,7 +285,7 @@ void serve(Channel* ch) {
     ch->quit = true;
     ch->cv.notify_one();
   }
-  exec.join();
+  pthread_join(exec, nullptr);
   {
     std::lock_guard<std::mutex> guard(g_klock);
     close_all(ch->work.fds);
@@ -302,7 +322,11 @@ void accept_one(int listener) {
   ch->uid = cred.uid;
   ch->task = task;
   ++g_channels;
-  std::thread(serve, ch).detach();
+  if (!start_thread([](void* c) -> void* { serve(static_cast<Channel*>(c)); return nullptr; }, ch, nullptr)) {
+    close(fd);
+    delete ch;
+    --g_channels;
+  }
 }
 
 }  // namespace
