@@ -289,3 +289,31 @@ TEST_F(DiropsTest, RenameBackToADosNameGetsTheLongHostNameBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(DiropsTest, OnlyTheSuperUserDeletesAReadOnlyFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs to become an ordinary user";
+  put_file("ro.txt", "r");
+  std::string path = root + "/ro.txt";
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  ASSERT_EQ(chmod(root.substr(0, root.rfind('/')).c_str(), 0755), 0);
+  ASSERT_EQ(chmod(root.c_str(), 0777), 0);
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(99);
+    qpx_packet reply{};
+    int removed = delete_common(path.c_str(), DOS_PID, REQ_QPX_DELETE, &reply);
+    _exit(removed != 0 ? 98 : reply.res);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), RESP_ACCESS_DENIED);
+  EXPECT_TRUE(exists("ro.txt"));
+  EXPECT_EQ(call(REQ_QPX_DELETE, "\\RO.TXT").hdr.res, RESP_SUCCESS) << "the super-user may";
+  EXPECT_FALSE(exists("ro.txt"));
+}
+
+}  // namespace
