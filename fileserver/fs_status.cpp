@@ -229,8 +229,7 @@ void qpx_chdir(const char *name, uint32_t lfnWord, qpx_packet *reply) {
 
 void qpx_exit(uint16_t pid, qpx_packet *reply) {
   deldir_pid(pid);
-  // Before the table is made there are no descriptors to close.
-  if (vfCache != nullptr) close_pid_files(pid);
+  close_pid_files(pid);
   succeed(reply);
 }
 
