@@ -106,6 +106,39 @@ void iret_protected(Cpu& c, const Insn& in) {
   write_flags(c, fl, in.o32, old_cpl);  // with the rights of the old level
 }
 
+namespace {
+
+// Moves to the stack of an inner level (from the 32-bit TSS) and pushes
+// words there, first word highest. Everything is checked and written (as a
+// supervisor access) before CPL, SS and ESP change.
+void to_inner_stack(Cpu& c, unsigned level, const uint32_t* words, unsigned n, unsigned w) {
+  uint32_t new_esp = read_sys(c, c.s.tr.base + 4 + 8 * level, 4);
+  uint16_t ss_sel = uint16_t(read_sys(c, c.s.tr.base + 8 + 8 * level, 2));
+  const uint32_t serr = ss_sel & ~3u;
+  if (serr == 0) raise(c, VecTS, 0);
+  Descriptor ss = fetch_descriptor(c, ss_sel);
+  if ((ss_sel & 3) != level || ss.system() || ss.code() || !ss.rw() || ss.dpl() != level)
+    raise(c, VecTS, serr);
+  if (!ss.present()) raise(c, VecSS, serr);
+  const bool big = ss.hi & (1u << 22);
+  const uint32_t m = big ? 0xFFFFFFFFu : 0xFFFFu;
+  const bool down = ss.hi & (1u << 10);
+  const uint32_t lo = down ? ss.limit() + 1 : 0, hi = down ? m : ss.limit();
+  uint32_t sp = new_esp & m;
+  for (unsigned i = 0; i < n; ++i) {
+    sp = (sp - w) & m;
+    if (sp < lo || uint64_t(sp) + w - 1 > hi) raise(c, VecSS, serr);
+    write_sys(c, ss.base() + sp, w, words[i]);
+  }
+  set_accessed(c, ss);
+  c.s.cpl = uint8_t(level);
+  tlb_flush(c);
+  set_cache(c, SegSS, ss_sel, ss);
+  c.s.r[ESP] = (new_esp & ~m) | sp;
+}
+
+}  // namespace
+
 bool through_gate(Cpu& c, uint16_t sel, bool call) {
   if (!pmode(c) || v86(c) || (sel & ~3u) == 0) return false;
   Descriptor g = fetch_descriptor(c, sel);
@@ -138,17 +171,6 @@ bool through_gate(Cpu& c, uint16_t sel, bool call) {
       c.s.eip = c.insn_eip;
       stop_event(c, Stop::Gate, 0, true, sel);
     }
-    // Inner level: the stack of that level from the 32-bit TSS.
-    uint32_t new_esp = read_sys(c, c.s.tr.base + 4 + 8 * level, 4);
-    uint16_t ss_sel = uint16_t(read_sys(c, c.s.tr.base + 8 + 8 * level, 2));
-    const uint32_t serr = ss_sel & ~3u;
-    if (serr == 0) raise(c, VecTS, 0);
-    Descriptor ss = fetch_descriptor(c, ss_sel);
-    if ((ss_sel & 3) != level || ss.system() || ss.code() || !ss.rw() || ss.dpl() != level)
-      raise(c, VecTS, serr);
-    if (!ss.present()) raise(c, VecSS, serr);
-    // The new stack gets SS, ESP, the parameters, CS, EIP; all of it is
-    // written (as a supervisor access of that level) before the state changes.
     uint32_t words[36];
     unsigned n = 0;
     words[n++] = c.s.seg[SegSS].sel;
@@ -156,22 +178,8 @@ bool through_gate(Cpu& c, uint16_t sel, bool call) {
     for (unsigned i = params; i-- > 0;) words[n++] = peek(c, w * i, gate32);
     words[n++] = old_cs;
     words[n++] = old_eip;
-    const bool big = ss.hi & (1u << 22);
-    const uint32_t m = big ? 0xFFFFFFFFu : 0xFFFFu;
-    const bool down = ss.hi & (1u << 10);
-    const uint32_t lo = down ? ss.limit() + 1 : 0, hi = down ? m : ss.limit();
-    uint32_t sp = new_esp & m;
-    for (unsigned i = 0; i < n; ++i) {
-      sp = (sp - w) & m;
-      if (sp < lo || uint64_t(sp) + w - 1 > hi) raise(c, VecSS, serr);
-      write_sys(c, ss.base() + sp, w, words[i]);
-    }
+    to_inner_stack(c, level, words, n, w);
     set_accessed(c, t);
-    set_accessed(c, ss);
-    c.s.cpl = uint8_t(level);
-    tlb_flush(c);
-    set_cache(c, SegSS, ss_sel, ss);
-    c.s.r[ESP] = (new_esp & ~m) | sp;
     set_cache(c, SegCS, uint16_t(terr | level), t);
     c.s.eip = toff;
     return true;
@@ -275,20 +283,65 @@ unsigned ring0_frame(const State& s, const Event& e, uint32_t out[10]) {
 }
 
 void deliver_protected(Cpu& c, uint8_t vector, bool software, bool has_error, uint32_t error) {
-  // With an IDT loaded, INT n is checked against its gate as the processor
-  // does before the transfer: outside the table, not a gate, or (INT n
-  // only) a gate DPL below CPL: #GP(vector*8+2); not present: #NP.
-  if (software && c.s.idtr.limit != 0) {
-    const uint32_t err = vector * 8u + 2;
-    if (vector * 8u + 7 > c.s.idtr.limit) raise(c, VecGP, err);
-    uint32_t hi = read_sys(c, c.s.idtr.base + vector * 8u + 4, 4);
-    unsigned type = (hi >> 8) & 0x1F;
-    if (type != 0x05 && type != 0x06 && type != 0x07 && type != 0x0E && type != 0x0F)
-      raise(c, VecGP, err);
-    if (((hi >> 13) & 3) < c.s.cpl) raise(c, VecGP, err);
-    if (!(hi & (1u << 15))) raise(c, VecNP, err);
+  const Stop stop = software ? Stop::SoftInt : Stop::Exception;
+  if (c.s.idtr.limit == 0) stop_event(c, stop, vector, has_error, error);  // no IDT: all to ring 0
+  // The gate, checked as the processor does: outside the table or not a
+  // gate: #GP(vector*8+2); INT n through a gate of DPL below CPL: the same;
+  // not present: #NP(vector*8+2).
+  const uint32_t err = vector * 8u + 2;
+  if (vector * 8u + 7 > c.s.idtr.limit) raise(c, VecGP, err);
+  const uint32_t lo = read_sys(c, c.s.idtr.base + vector * 8u, 4);
+  const uint32_t hi = read_sys(c, c.s.idtr.base + vector * 8u + 4, 4);
+  const unsigned type = (hi >> 8) & 0x1F;
+  if (type != 0x05 && type != 0x06 && type != 0x07 && type != 0x0E && type != 0x0F)
+    raise(c, VecGP, err);
+  if (software && ((hi >> 13) & 3) < c.s.cpl) raise(c, VecGP, err);
+  if (!(hi & (1u << 15))) raise(c, VecNP, err);
+  if (type == 0x05) stop_event(c, stop, vector, has_error, error);  // task gate: ring 0's
+  // Interrupt and trap gates into rings 1-3 are followed here; ring 0 is the host's.
+  const uint16_t tsel = uint16_t(lo >> 16);
+  if ((tsel & ~3u) == 0) raise(c, VecGP, 0);
+  Descriptor t = fetch_descriptor(c, tsel);
+  if (t.system() || !t.code() || t.dpl() > c.s.cpl) raise(c, VecGP, tsel & ~3u);
+  if (!t.present()) raise(c, VecNP, tsel & ~3u);
+  const unsigned level = t.conforming() ? c.s.cpl : t.dpl();
+  if (level == 0) stop_event(c, stop, vector, has_error, error);
+  if (v86(c)) raise(c, VecGP, tsel & ~3u);  // leaving V86 needs a ring-0 handler
+  const bool gate32 = type & 8;
+  const unsigned w = gate32 ? 4 : 2;
+  const uint32_t offset = gate32 ? (lo & 0xFFFF) | (hi & 0xFFFF0000u) : lo & 0xFFFF;
+  if (offset > t.limit()) raise(c, VecGP, 0);
+  const uint32_t flags = get_flags(c);
+  uint32_t words[6];
+  unsigned n = 0;
+  if (level < c.s.cpl) {
+    words[n++] = c.s.seg[SegSS].sel;
+    words[n++] = c.s.r[ESP];
   }
-  stop_event(c, software ? Stop::SoftInt : Stop::Exception, vector, has_error, error);
+  words[n++] = flags;
+  words[n++] = c.s.seg[SegCS].sel;
+  words[n++] = c.s.eip;
+  if (has_error) words[n++] = error;
+  if (level < c.s.cpl) {
+    to_inner_stack(c, level, words, n, w);
+  } else {
+    uint32_t sp = get_sp(c), m = sp_mask(c);
+    probe_write(c, SegSS, (sp - n * w) & m, n * w);
+    for (unsigned i = 0; i < n; ++i) {
+      sp = (sp - w) & m;
+      if (gate32) wr<uint32_t>(c, SegSS, sp, words[i]);
+      else wr<uint16_t>(c, SegSS, sp, uint16_t(words[i]));
+    }
+    set_sp(c, sp);
+  }
+  set_accessed(c, t);
+  set_cache(c, SegCS, uint16_t((tsel & ~3u) | level), t);
+  c.s.eip = offset;
+  settle_flags(c);
+  c.s.eflags &= ~(FlagTF | FlagNT | FlagRF | FlagVM);
+  if (type == 0x06 || type == 0x0E) c.s.eflags &= ~FlagIF;
+  c.ev.stop = stop;
+  std::longjmp(c.abort, 3);  // delivered: execution goes on in the handler
 }
 
 }  // namespace cpu

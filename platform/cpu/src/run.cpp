@@ -60,7 +60,10 @@ void check_breakpoints(Cpu& c, unsigned active) {
     if ((active >> i & 1) && c.s.dr[i] == lin) hit |= 1u << i;
   if (!hit) return;
   c.s.dr[6] = (c.s.dr[6] & ~0xFu) | hit;
-  stop_event(c, Stop::Exception, VecDB, false, 0);
+  if (pmode(c)) deliver_protected(c, VecDB, false, false, 0);
+  c.insn_eip = c.s.eip;
+  c.insn_esp = c.s.r[ESP];
+  deliver_real(c, VecDB);
 }
 
 __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
@@ -109,7 +112,7 @@ __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
     c.shadow = c.shadow_next;
     if (tf && !c.shadow && !c.int_delivered) {
       c.s.dr[6] |= 0x4000;  // BS
-      if (pmode(c)) stop_event(c, Stop::Exception, VecDB, false, 0);
+      if (pmode(c)) deliver_protected(c, VecDB, false, false, 0);
       c.insn_eip = c.s.eip;
       c.insn_esp = c.s.r[ESP];
       c.delivering = 1;
@@ -194,7 +197,15 @@ Event run(Cpu* cp, uint64_t until) {
     case 1:  // a fault: the state is the one before the instruction
       c.blk_len = 0;
       if (pmode(c)) {
-        c.delivering = 0;
+        if (c.delivering) {  // a fault while delivering one: a double fault for ring 0
+          c.delivering = 0;
+          Event e = finish(c, Stop::Exception);
+          e.vector = VecDF;
+          e.has_error = true;
+          e.error = 0;
+          return e;
+        }
+        c.delivering = 1;
         deliver_protected(c, c.ev.vector, false, c.ev.has_error, c.ev.error);
       }
       if (c.delivering >= 2) return finish(c, Stop::Shutdown);
@@ -206,8 +217,14 @@ Event run(Cpu* cp, uint64_t until) {
         c.delivering = 0;
       }
       break;
+    case 3:  // delivered through a gate into rings 1-3
+      c.blk_len = 0;
+      c.delivering = 0;
+      if (c.ev.stop == Stop::SoftInt) ++c.s.icount;
+      break;
     default: {  // an event ends the instruction
       c.blk_len = 0;
+      c.delivering = 0;
       if (c.ev.stop == Stop::SoftInt || c.ev.stop == Stop::Halt) ++c.s.icount;
       Event e = finish(c, c.ev.stop);
       e.vector = c.ev.vector;

@@ -104,10 +104,18 @@ struct Machine {
     std::memcpy(&v, &ram[a], 4);
     return v;
   }
-  void gate(unsigned vector, unsigned dpl, bool present) {
-    uint64_t g = (uint64_t(Code0) << 16) | (uint64_t(0x8E | (dpl << 5) | (present ? 0 : 0)) << 40);
+  // A 386 interrupt gate to sel:off.
+  void gate(unsigned vector, unsigned dpl, bool present, uint16_t sel = Code0, uint32_t off = 0) {
+    uint64_t g = (off & 0xFFFF) | (uint64_t(sel) << 16) | (uint64_t(0x8E | (dpl << 5)) << 40) |
+                 (uint64_t(off >> 16) << 48);
     if (!present) g &= ~(uint64_t(0x80) << 40);
     put64(IdtAt + vector * 8, g);
+    cpu::state(c).idtr = cpu::TableReg{IdtAt, 0x3FF};  // vectors 0-7Fh
+  }
+  // #GP and #NP handled at ring 0 (the host).
+  void ring0_faults() {
+    gate(cpu::VecGP, 0, true);
+    gate(cpu::VecNP, 0, true);
   }
 
   // Flat protected mode with paging at CPL cpl (1 or 3).
@@ -119,7 +127,7 @@ struct Machine {
     s.cpl = uint8_t(cpl);
     s.eflags = 2;
     s.gdtr = cpu::TableReg{GdtAt, 0x87};
-    s.idtr = cpu::TableReg{IdtAt, 0x7FF};
+    s.idtr = cpu::TableReg{IdtAt, 0};  // no IDT until a test installs a gate
     s.ldtr = cpu::Segment{Ldt, 0x82, LdtAt, 0x0F};
     s.tr = cpu::Segment{Tss, 0x8B, TssAt, 0x68 + 16};
     const uint16_t code_sel = cpl == 3 ? Code3 : Code1, data_sel = cpl == 3 ? Data3 : Data1;
@@ -230,12 +238,12 @@ const Row rows[] = {
     // INT n through the IDT.
     {"INT 30h, gate DPL 3", {0xCD, 0x30}, 3, [](Machine& m, cpu::State&) { m.gate(0x30, 3, true); },
      cpu::Stop::SoftInt, 0x30, 0, nothing},
-    {"INT 30h, gate DPL 0", {0xCD, 0x30}, 3, [](Machine& m, cpu::State&) { m.gate(0x30, 0, true); },
+    {"INT 30h, gate DPL 0", {0xCD, 0x30}, 3, [](Machine& m, cpu::State&) { m.gate(0x30, 0, true); m.ring0_faults(); },
      cpu::Stop::Exception, cpu::VecGP, 0x30 * 8 + 2, [](Machine&, cpu::State& s) { EXPECT_EQ(s.eip, CodeAt); }},
-    {"INT 30h, gate not present", {0xCD, 0x30}, 3, [](Machine& m, cpu::State&) { m.gate(0x30, 3, false); },
+    {"INT 30h, gate not present", {0xCD, 0x30}, 3, [](Machine& m, cpu::State&) { m.gate(0x30, 3, false); m.ring0_faults(); },
      cpu::Stop::Exception, cpu::VecNP, 0x30 * 8 + 2, nothing},
-    {"INT 0FFh beyond the IDT limit", {0xCD, 0xFF}, 3, nothing, cpu::Stop::Exception, cpu::VecGP, 0xFF * 8 + 2,
-     nothing},
+    {"INT 0FFh beyond the IDT limit", {0xCD, 0xFF}, 3, [](Machine& m, cpu::State&) { m.ring0_faults(); },
+     cpu::Stop::Exception, cpu::VecGP, 0xFF * 8 + 2, nothing},
     // Returns to an outer level.
     {"RETF from ring 1 to ring 3 nulls DS", {0xCB}, 1,
      [](Machine& m, cpu::State&) {
@@ -424,6 +432,39 @@ TEST(Ring0Return, IretFrameToRing3AndToV86) {
   s = m.enter({0x90}, 3);
   EXPECT_EQ(cpu::load_data_segment(m.c, cpu::SegES, Data3).vector, 0xFF);
   EXPECT_EQ(cpu::load_data_segment(m.c, cpu::SegES, Absent3).vector, cpu::VecNP);
+  EXPECT_EQ(s.cpl, 3);
+}
+
+TEST(GateDelivery, IntoRingOneHandlers) {
+  Machine m;
+  // INT 30h from ring 3 through an interrupt gate (DPL 3) to a ring-1 handler.
+  cpu::State& s = m.enter({0xCD, 0x30}, 3);
+  s.eflags |= cpu::FlagIF;
+  m.gate(0x30, 3, true, Code1, GateTarget);
+  m.ram[GateTarget] = 0x90;
+  cpu::Event e = m.step(1);
+  EXPECT_EQ(e.stop, cpu::Stop::Budget) << "delivered, not stopped";
+  EXPECT_EQ(s.cpl, 1);
+  EXPECT_EQ(s.eip, GateTarget);
+  EXPECT_EQ(s.seg[cpu::SegSS].sel, Data1);
+  EXPECT_FALSE(s.eflags & cpu::FlagIF);
+  uint32_t sp = s.r[cpu::ESP];
+  EXPECT_EQ(sp, Ring1Stack - 20);
+  const uint32_t frame[5] = {CodeAt + 2, Code3, 0x202, StackTop, Data3};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(m.get32(sp + 4 * i), frame[i]) << "word " << i;
+  // A #GP at ring 3 (CLI) through a ring-1 gate: the error code on top.
+  s = m.enter({0xFA}, 3);
+  m.gate(cpu::VecGP, 0, true, Code1, GateTarget);
+  e = m.step(1);
+  EXPECT_EQ(s.cpl, 1);
+  EXPECT_EQ(m.get32(s.r[cpu::ESP]), 0u);
+  EXPECT_EQ(m.get32(s.r[cpu::ESP] + 4), CodeAt) << "a fault: the faulting instruction";
+  // A gate to ring 0 stops for the host.
+  s = m.enter({0xFA}, 3);
+  m.gate(cpu::VecGP, 0, true, Code0, GateTarget);
+  e = m.step(1);
+  EXPECT_EQ(e.stop, cpu::Stop::Exception);
+  EXPECT_EQ(e.vector, cpu::VecGP);
   EXPECT_EQ(s.cpl, 3);
 }
 
