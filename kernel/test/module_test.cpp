@@ -189,6 +189,26 @@ TEST_F(ModuleHost, SecondOpenIsBusyUntilTheLastClose) {
   EXPECT_EQ(b.open_path(session_node(130)).ret, 0);
 }
 
+TEST_F(ModuleHost, OpeningTheGenericNodeDetachesTheCaller) {
+  Actor member(kUser);
+  Answer slot = member.open_session();
+  ASSERT_GE(slot.ret, 0);
+  ASSERT_EQ(member.open_generic().ret, 0);  // the session node stays open
+  EXPECT_EQ(member.call(0x29).value(), -EPERM);
+  EXPECT_EQ(member.call(0x0b, uint32_t(slot.ret)).value(), 0);  // still its user's session
+}
+
+TEST_F(ModuleHost, TheSuperuserPassesTheSessionChecks) {
+  Actor owner(kUser), root(0);
+  Answer slot = owner.open_session();
+  ASSERT_GE(slot.ret, 0);
+  ASSERT_EQ(root.open_generic().ret, 0);
+  EXPECT_EQ(root.call(0x06, uint32_t(slot.ret), 0x2).value(), 0);
+  EXPECT_EQ(owner.call(0x0b, uint32_t(slot.ret)).value(), 0x2);
+  EXPECT_EQ(root.call(0x00, 0, uint32_t(slot.ret)).value(), -EINVAL);  // MAKEVMSVR: not served yet
+  EXPECT_EQ(root.call(0x00, 0, 31).value(), -ESRCH);
+}
+
 TEST_F(ModuleHost, NodeSharedAfterForkEndsItsSlotOnceAtTheLastClose) {
   int closed[2], go[2];
   ASSERT_EQ(pipe(closed), 0);

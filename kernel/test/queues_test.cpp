@@ -8,39 +8,22 @@ namespace {
 
 template <typename T>
 struct Family;
-template <>
-struct Family<u8> {
-  static constexpr auto init = _V_init_byte_queue;
-  static constexpr auto release = _V_free_byte_queue;
-  static constexpr auto put = _V_put_onto_byte_queue;
-  static constexpr auto get = _V_get_from_byte_queue;
-  static constexpr auto peek = _V_peek_byte_queue;
-  static constexpr auto flush = _V_flush_byte_queue;
-  static constexpr auto count = _V_byte_queue_count;
-  static constexpr const char* lock_name = "bq_lock";
-};
-template <>
-struct Family<u16> {
-  static constexpr auto init = _V_init_word_queue;
-  static constexpr auto release = _V_free_word_queue;
-  static constexpr auto put = _V_put_onto_word_queue;
-  static constexpr auto get = _V_get_from_word_queue;
-  static constexpr auto peek = _V_peek_word_queue;
-  static constexpr auto flush = _V_flush_word_queue;
-  static constexpr auto count = _V_word_queue_count;
-  static constexpr const char* lock_name = "qw_lock";
-};
-template <>
-struct Family<u32> {
-  static constexpr auto init = _V_init_long_queue;
-  static constexpr auto release = _V_free_long_queue;
-  static constexpr auto put = _V_put_onto_long_queue;
-  static constexpr auto get = _V_get_from_long_queue;
-  static constexpr auto peek = _V_peek_long_queue;
-  static constexpr auto flush = _V_flush_long_queue;
-  static constexpr auto count = _V_long_queue_count;
-  static constexpr const char* lock_name = "ql_lock";
-};
+#define QUEUE_FAMILY(T, NAME, LOCK)                                    \
+  template <>                                                          \
+  struct Family<T> {                                                   \
+    static constexpr auto init = _V_init_##NAME##_queue;               \
+    static constexpr auto release = _V_free_##NAME##_queue;            \
+    static constexpr auto put = _V_put_onto_##NAME##_queue;            \
+    static constexpr auto get = _V_get_from_##NAME##_queue;            \
+    static constexpr auto peek = _V_peek_##NAME##_queue;               \
+    static constexpr auto flush = _V_flush_##NAME##_queue;             \
+    static constexpr auto count = _V_##NAME##_queue_count;             \
+    static constexpr const char* lock_name = LOCK;                     \
+  };
+QUEUE_FAMILY(u8, byte, "bq_lock")
+QUEUE_FAMILY(u16, word, "qw_lock")
+QUEUE_FAMILY(u32, long, "ql_lock")
+#undef QUEUE_FAMILY
 
 template <typename T>
 class QueueTest : public ModuleTest {
