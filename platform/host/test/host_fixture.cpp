@@ -75,6 +75,7 @@ CommandResult HostKernel::command(const std::vector<std::string>& args) const {
     dup2(out[1], 1);
     dup2(out[1], 2);
     close(out[0]);
+    close(out[1]);
     setenv("VEXAL_HOSTKERNEL_SOCKET", (dir_ + "/hk.sock").c_str(), 1);
     std::vector<char*> argv{const_cast<char*>("hostkernel")};
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));

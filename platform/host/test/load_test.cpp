@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -92,6 +94,22 @@ TEST(Load, JiffiesTickOnTheirOwn) {
   EXPECT_TRUE(eventually([&] { return ioctl(fd, testmod::kTimerLog, &log) == 0 && log.count == 2; }));
   EXPECT_EQ(log.entries[1].jiffies - log.entries[0].jiffies, 2u);
   close(fd);
+}
+
+TEST(Load, StartDetachesAndAnswersItsPid) {
+  HostKernel host;  // its directory only
+  std::string d = host.dir();
+  CommandResult started = host.command({"start", "--socket", d + "/hk.sock", "--devroot", d + "/dev", "--log",
+                                        d + "/kernel.log", "--stepped-jiffies"});
+  ASSERT_EQ(started.status, 0) << started.output;
+  pid_t daemon = pid_t(std::strtol(started.output.c_str(), nullptr, 10));
+  ASSERT_GT(daemon, 0);
+  EXPECT_EQ(host.tick(2), 2u);
+  CommandResult stopped = host.command({"stop"});
+  EXPECT_EQ(stopped.status, 0);
+  if (stopped.status != 0) kill(daemon, SIGKILL);
+  // Gone: its socket with it.
+  EXPECT_EQ(host.command({"tick", "0"}).status, 1);
 }
 
 TEST(Load, NoHostKernelMeansNoDevice) {
