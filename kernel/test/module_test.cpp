@@ -273,6 +273,26 @@ TEST_F(ModuleHost, WaitsyncNeedsEveryBitAndASignalEndsIt) {
   EXPECT_EQ(waiter.wait().value(), -EINTR);
 }
 
+TEST_F(ModuleHost, AKilledVirtualMachineProcessEndsItsSlotOnce) {
+  ASSERT_TRUE(host.load_test_module());
+  unsigned minor;
+  {
+    Actor vm(kUser);
+    Answer slot = vm.open_session();
+    ASSERT_GE(slot.ret, 0);
+    minor = 128 + unsigned(slot.ret);
+    ASSERT_EQ(vm.mark_vm().ret, 0);
+  }  // killed with its node open: the host releases the node and runs the exit hook
+  Actor next(kUser);
+  bool reopened = false;
+  for (int i = 0; i < 5000 && !reopened; ++i) {
+    reopened = next.open_path(session_node(minor)).ret == 0;
+    if (!reopened) usleep(1000);
+  }
+  EXPECT_TRUE(reopened);
+  EXPECT_EQ(next.call(0x29).value(), int(minor - 128));
+}
+
 TEST_F(ModuleHost, NegativeSyncWordIsReturnedWithAWarning) {
   Actor owner(kUser);
   Answer slot = owner.open_session();
