@@ -100,8 +100,6 @@ qpx_packet *serve_set_sdebug(qpx_call &call) {
   return call.reply;
 }
 
-constexpr qpx_serve_fn not_yet = qpx_not_served_yet;
-
 // Columns: NEW, NEW_MTF, EXT_MTF, EXT, ACK.
 const qpx_route routes[] = {
     {REQ_EXIT, {fsdir_exit}},
@@ -156,11 +154,4 @@ const qpx_route *qpx_find_route(uint8_t req) {
   for (const qpx_route &r : routes)
     if (r.req == req) return &r;
   return nullptr;
-}
-
-qpx_packet *qpx_not_served_yet(qpx_call &call) {
-  if (dbgEnable & QPX_LOG_REQUESTS)
-    debug_printf("not served yet: %s (%d)\n", req_name(call.req->req), call.req->req);
-  call.reply->res = RESP_INVALID_FUNCTION;
-  return call.reply;
 }

@@ -13,6 +13,3 @@ struct qpx_route {
 // The row of a request code; nullptr when it has none.
 const qpx_route *qpx_find_route(uint8_t req);
 
-// Answer of a request whose handler this server does not have yet:
-// INVALID_FUNCTION, with its own log line.
-qpx_packet *qpx_not_served_yet(qpx_call &call);

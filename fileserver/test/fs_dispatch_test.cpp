@@ -55,14 +55,11 @@ TEST_F(Dispatch, EveryRequestCodeUnderNewIsServedOrInvalid) {
     ASSERT_TRUE(rep.delivered) << req;
     std::string log = log_text();
     std::string invalid = "invalid function: " + std::to_string(req) + "\n";
-    std::string not_yet = std::string("not served yet: ") + req_name(req) + " (" +
-                          std::to_string(req) + ")\n";
     if (answered_codes.count(req)) {
       EXPECT_EQ(rep.hdr.res, RESP_SUCCESS) << req;
       EXPECT_EQ(log.find("invalid function"), std::string::npos) << req;
     } else if (handled_codes.count(req)) {
-      EXPECT_EQ(rep.hdr.res, RESP_INVALID_FUNCTION) << req;
-      EXPECT_NE(log.find(not_yet), std::string::npos) << req << ": " << log;
+      EXPECT_EQ(log.find(invalid), std::string::npos) << req << ": " << log;
     } else {
       EXPECT_EQ(rep.hdr.res, RESP_INVALID_FUNCTION) << req;
       EXPECT_NE(log.find(invalid), std::string::npos) << req << ": " << log;
@@ -90,15 +87,25 @@ const route_case route_cases[] = {
     {QPX_XMIT_ACK, REQ_WRITE_SEQ, 1, QPX_XMIT_ACK, "invalid function: 8\n"},
     {QPX_XMIT_RFNM, REQ_DISCONNECT, 1, QPX_XMIT_ACK, "invalid function: 32\n"},
     {7, REQ_DISCONNECT, 1, QPX_XMIT_ACK, "invalid function: 32\n"},
-    {2, REQ_WRITE_SEQ, 1, QPX_XMIT_ACK,
-     "write_st: fdsc 0x5 bcnt 0x10 tcnt 0x8 off ffffffff\nnot served yet: WRITE_SEQ (8)\n"},
-    {QPX_XMIT_NEW_MTF, REQ_WRITE_RAN, 1, QPX_XMIT_ACK,
-     "ran_write_new: fdsc 0x5 cnt 0x10 off ffffffff\nnot served yet: WRITE_RAN (9)\n"},
-    {3, REQ_WRITE_RAN, 1, QPX_XMIT_ACK,
-     "write_mtf: fdsc 0x5 bcnt 0x10 tcnt 0x8 off ffffffff\nnot served yet: WRITE_RAN (9)\n"},
-    {QPX_XMIT_EXT, REQ_WRITE_SEQ, 1, QPX_XMIT_ACK,
-     "write_end: fdsc 0x5 bcnt 0x10 tcnt 0x8 off ffffffff\nnot served yet: WRITE_SEQ (8)\n"},
-    {QPX_XMIT_EXT_MTF, REQ_UEXEC, 1, QPX_XMIT_ACK, "uexec_mtf\nnot served yet: UEXEC (46)\n"},
+    // Writes reach their handlers, which find descriptor 5 not open (6).
+    {2, REQ_WRITE_SEQ, 6, QPX_XMIT_ACK,
+     "write_st: fdsc 0x5 bcnt 0x10 tcnt 0x8 off ffffffff\n"
+     "write_st: fdsc 0x5 bcnt 0x10 tcnt 0x8 off ffffffff\n"
+     "qpx_seq_write: swap_in 1 failed; errno = 0\n"},
+    {QPX_XMIT_NEW_MTF, REQ_WRITE_RAN, 6, QPX_XMIT_ACK,
+     "ran_write_new: fdsc 0x5 cnt 0x10 off ffffffff\n"
+     "ran_write_new: fdsc 0x5 bcnt 0x10 tcnt 0x8 off ffffffff\n"
+     "qpx_ran_write: swap_in failed ; errno = 0\n"},
+    {3, REQ_WRITE_RAN, 6, QPX_XMIT_ACK,
+     "write_mtf: fdsc 0x5 bcnt 0x10 tcnt 0x8 off ffffffff\n"
+     "write_mtf: fdsc 0x5 bcnt 0x10 tcnt 0x8 off ffffffff\n"
+     "qpx_mid_write: swap_in failed; errno = 0\n"},
+    {QPX_XMIT_EXT, REQ_WRITE_SEQ, 6, QPX_XMIT_ACK,
+     "write_end: fdsc 0x5 bcnt 0x10 tcnt 0x8 off ffffffff\n"
+     "write_end: fdsc 0x5 bcnt 0x10 tcnt 0x8 off ffffffff\n"
+     "qpx_mid_write: swap_in failed; errno = 0\n"},
+    // A middle UEXEC packet with no first packet is refused (22).
+    {QPX_XMIT_EXT_MTF, REQ_UEXEC, 22, QPX_XMIT_ACK, "uexec_mtf\nuexec:  0 0 0 0 0\n"},
     {QPX_XMIT_NEW_MTF, REQ_IPC, 1, QPX_XMIT_ACK, "ipc_new: invalid function: 53\n"},
     {QPX_XMIT_EXT_MTF, REQ_IPC, 1, QPX_XMIT_ACK, "ipc_ext: invalid function: 53\n"},
     {4, REQ_IPC, 1, QPX_XMIT_ACK, "ipc_end: invalid function: 53\n"},
@@ -132,7 +139,7 @@ TEST_F(Dispatch, RequestLinesNeedTheirMaskBitButTheLockLineOnlyALog) {
   client_call(lock);
   EXPECT_EQ(log_text(), "LOCK: fdsc: 5  mode: 1  offset: 100  size: 20\n"
                         "lock: 0x5 1. 64 14\n"
-                        "not served yet: LOCK (41)\n");
+                        "");
   client_request open = request(QPX_XMIT_NEW, REQ_NEW_OPEN);
   open.text = "\\DIR\\FILE.TXT";
   open.mode = 0x42;
@@ -142,13 +149,13 @@ TEST_F(Dispatch, RequestLinesNeedTheirMaskBitButTheLockLineOnlyALog) {
   log_on(QPX_LOG_REQUESTS);
   client_call(open);
   EXPECT_EQ(log_text(), "new_open: \\DIR\\FILE.TXT mode 0x42 pid 0x1234 attr 0x20 lfn mode 0x10000000\n"
-                        "not served yet: NEW_OPEN (18)\n");
+                        "");
   client_request rename = request(QPX_XMIT_NEW, REQ_RENAME);
   rename.text = std::string("\\OLD.TXT\0\\NEW.TXT", 17);
   log_on(QPX_LOG_REQUESTS);
   client_call(rename);
   EXPECT_EQ(log_text(), "rename: \\OLD.TXT to \\NEW.TXT, mode 0, lfn mode s:0, d:0\n"
-                        "not served yet: RENAME (14)\n");
+                        "");
 }
 
 TEST_F(Dispatch, ReplyEchoesTheRequestAndClearsTheRestOfItsHeader) {
@@ -229,7 +236,8 @@ TEST_F(Dispatch, GetExtErrorGivesClassActionAndLocusOfTheLastError) {
 TEST_F(Dispatch, GeneratedAutoexecIsServedTwiceAfterInitData) {
   client_request open = request(QPX_XMIT_NEW, REQ_OLD_OPEN);
   open.text = "\\AUTOEXEC.BAT";
-  EXPECT_EQ(client_call(open).hdr.res, RESP_INVALID_FUNCTION);  // not generated yet
+  // Before the init data the name goes to the real open: no such file here.
+  EXPECT_EQ(client_call(open).hdr.res, RESP_FILE_NOT_FOUND);
 
   EXPECT_EQ(client_call(request(QPX_XMIT_NEW, REQ_GET_INIT_DATA)).hdr.res, 0);
   EXPECT_EQ(fake_file_mode, 2);
@@ -268,14 +276,15 @@ TEST_F(Dispatch, GeneratedAutoexecIsServedTwiceAfterInitData) {
   EXPECT_EQ(client_call(close).hdr.res, 0);
   EXPECT_EQ(fake_file_mode, 1);
   EXPECT_EQ(fake_file_desc, -1);
-  EXPECT_EQ(client_call(seek).hdr.res, RESP_INVALID_FUNCTION);  // descriptor gone
+  EXPECT_EQ(client_call(seek).hdr.res, RESP_FILDES_INVALID);  // descriptor gone
 
   ASSERT_EQ(client_call(open).hdr.res, 0);  // second and last serving
   close.req = REQ_OLD_CLOSE;
   EXPECT_EQ(client_call(close).hdr.res, 0);
   EXPECT_EQ(fake_file_mode, 0);
-  EXPECT_EQ(client_call(open).hdr.res, RESP_INVALID_FUNCTION);
-  EXPECT_EQ(client_call(search).hdr.res, RESP_INVALID_FUNCTION);
+  // Served twice: now the real handlers answer, and the fixture has no drive tree.
+  EXPECT_EQ(client_call(open).hdr.res, RESP_FILE_NOT_FOUND);
+  EXPECT_EQ(client_call(search).hdr.res, RESP_PATH_NOT_FOUND);
 }
 
 TEST_F(Dispatch, MalformedPacketsAreRefusedWithDataInvalid) {
