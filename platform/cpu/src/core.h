@@ -123,14 +123,11 @@ inline void settle_flags(Cpu& c) {
   c.lf_op = LfNone;
 }
 inline bool get_cf(const Cpu& c) {
-  switch (c.lf_op) {
-    case LfNone: return c.s.eflags & FlagCF;
-    case LfLogic: return false;
-    case LfInc: case LfDec: return c.lf_cin;
-    case LfAdd: return c.lf_res < c.lf_a;
-    case LfSub: return c.lf_a < c.lf_b;
-    default: return arith_flags(c) & FlagCF;
-  }
+  const uint8_t op = c.lf_op;
+  if (op == LfNone) return c.s.eflags & FlagCF;
+  if (op == LfLogic) return false;
+  if (op == LfInc || op == LfDec) return c.lf_cin;
+  return arith_flags(c) & FlagCF;
 }
 inline void set_lazy(Cpu& c, LazyOp op, unsigned size, uint32_t res, uint32_t a, uint32_t b) {
   c.lf_op = op;

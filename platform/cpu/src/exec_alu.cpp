@@ -36,18 +36,20 @@ inline T alu(Cpu& c, T a, T b) {
   return r;
 }
 
+// Dispatch on the ModRM reg field by comparisons: an indirect jump costs
+// more than a few predictable branches.
 template <class T>
 T alu_dyn(Cpu& c, unsigned op, T a, T b) {
-  switch (op) {
-    case 0: return alu<0>(c, a, b);
-    case 1: return alu<1>(c, a, b);
-    case 2: return alu<2>(c, a, b);
-    case 3: return alu<3>(c, a, b);
-    case 4: return alu<4>(c, a, b);
-    case 5: return alu<5>(c, a, b);
-    case 6: return alu<6>(c, a, b);
-    default: return alu<7>(c, a, b);
+  if (op < 4) {
+    if (op == 0) return alu<0>(c, a, b);
+    if (op == 1) return alu<1>(c, a, b);
+    if (op == 2) return alu<2>(c, a, b);
+    return alu<3>(c, a, b);
   }
+  if (op == 4) return alu<4>(c, a, b);
+  if (op == 5) return alu<5>(c, a, b);
+  if (op == 6) return alu<6>(c, a, b);
+  return alu<7>(c, a, b);
 }
 
 template <unsigned Op, class T>
@@ -150,20 +152,21 @@ void div_acc(Cpu& c, T src, bool is_signed) {
 
 template <class T>
 void group3(Cpu& c, const Insn& in) {
-  switch (in.reg) {
-    case 0: case 1: alu<4>(c, get_rm<T>(c, in), T(in.imm)); return;
-    case 2: modify_rm<T>(c, in, [](T a) { return T(~a); }); return;
-    case 3:
-      modify_rm<T>(c, in, [&](T a) {
-        T r = T(0 - a);
-        set_lazy(c, LfSub, sizeof(T), r, 0, a);
-        return r;
-      });
-      return;
-    case 4: mul_acc<T>(c, get_rm<T>(c, in), false); return;
-    case 5: mul_acc<T>(c, get_rm<T>(c, in), true); return;
-    case 6: div_acc<T>(c, get_rm<T>(c, in), false); return;
-    default: div_acc<T>(c, get_rm<T>(c, in), true); return;
+  const unsigned r = in.reg;
+  if (r < 2) {
+    alu<4>(c, get_rm<T>(c, in), T(in.imm));
+  } else if (r == 2) {
+    modify_rm<T>(c, in, [](T a) { return T(~a); });
+  } else if (r == 3) {
+    modify_rm<T>(c, in, [&](T a) {
+      T v = T(0 - a);
+      set_lazy(c, LfSub, sizeof(T), v, 0, a);
+      return v;
+    });
+  } else if (r < 6) {
+    mul_acc<T>(c, get_rm<T>(c, in), r == 5);
+  } else {
+    div_acc<T>(c, get_rm<T>(c, in), r == 7);
   }
 }
 
@@ -192,67 +195,46 @@ T shift(Cpu& c, unsigned kind, T v, unsigned count) {
   bool cf = f & FlagCF;
   T r;
   if (kind < 4) {  // rotates touch only CF and OF
-    switch (kind) {
-      case 0: {  // ROL
-        unsigned n = count % B;
-        r = n ? T((v << n) | (v >> (B - n))) : v;
-        cf = r & 1;
-        f = (f & ~(FlagCF | FlagOF)) | (cf ? FlagCF : 0) | ((bool(r & msb<T>()) != cf) ? FlagOF : 0);
-        break;
-      }
-      case 1: {  // ROR
-        unsigned n = count % B;
-        r = n ? T((v >> n) | (v << (B - n))) : v;
-        cf = r & msb<T>();
-        f = (f & ~(FlagCF | FlagOF)) | (cf ? FlagCF : 0) |
-            ((bool(r & msb<T>()) != bool(r & (msb<T>() >> 1))) ? FlagOF : 0);
-        break;
-      }
-      case 2: {  // RCL
-        unsigned n = B == 32 ? count : count % (B + 1);
-        uint64_t x = (uint64_t(cf) << B) | v;
-        for (unsigned i = 0; i < n; ++i) x = ((x << 1) | (x >> B)) & ((uint64_t(2) << B) - 1);
-        r = T(x);
-        cf = (x >> B) & 1;
-        f = (f & ~(FlagCF | FlagOF)) | (cf ? FlagCF : 0) | ((bool(r & msb<T>()) != cf) ? FlagOF : 0);
-        break;
-      }
-      default: {  // RCR
-        unsigned n = B == 32 ? count : count % (B + 1);
-        uint64_t x = (uint64_t(cf) << B) | v;
-        for (unsigned i = 0; i < n; ++i) x = ((x >> 1) | ((x & 1) << B));
-        r = T(x);
-        cf = (x >> B) & 1;
-        f = (f & ~(FlagCF | FlagOF)) | (cf ? FlagCF : 0) |
-            ((bool(r & msb<T>()) != bool(r & (msb<T>() >> 1))) ? FlagOF : 0);
-        break;
-      }
+    if (kind == 0) {  // ROL
+      unsigned n = count % B;
+      r = n ? T((v << n) | (v >> (B - n))) : v;
+      cf = r & 1;
+    } else if (kind == 1) {  // ROR
+      unsigned n = count % B;
+      r = n ? T((v >> n) | (v << (B - n))) : v;
+      cf = r & msb<T>();
+    } else {  // RCL, RCR through a (B+1)-bit value
+      unsigned n = B == 32 ? count : count % (B + 1);
+      uint64_t x = (uint64_t(cf) << B) | v;
+      const uint64_t m = (uint64_t(2) << B) - 1;
+      for (unsigned i = 0; i < n; ++i)
+        x = kind == 2 ? ((x << 1) | (x >> B)) & m : (x >> 1) | ((x & 1) << B);
+      r = T(x);
+      cf = (x >> B) & 1;
     }
-    c.s.eflags = f;
+    // OF: for left rotates MSB xor CF, for right rotates the two top bits differ.
+    const bool left = kind == 0 || kind == 2;
+    const bool of = left ? bool(r & msb<T>()) != cf : bool(r & msb<T>()) != bool(r & (msb<T>() >> 1));
+    c.s.eflags = (f & ~(FlagCF | FlagOF)) | (cf ? FlagCF : 0) | (of ? FlagOF : 0);
     return r;
   }
   // Shifts: pre is the value one step before the end.
   uint64_t pre;
-  switch (kind) {
-    case 4: case 6:  // SHL (6 is its alias)
-      pre = count > B ? 0 : uint64_t(v) << (count - 1);
-      r = T(pre << 1);
-      cf = (pre >> (B - 1)) & 1;
-      break;
-    case 5:  // SHR
-      pre = count > B ? 0 : uint64_t(v) >> (count - 1);
-      r = T(pre >> 1);
-      cf = pre & 1;
-      break;
-    default: {  // SAR
-      using S = std::make_signed_t<T>;
-      int64_t sv = S(v);
-      unsigned n = count > B ? B : count;
-      pre = uint64_t(sv >> (n - 1));
-      r = T(int64_t(pre) >> 1);
-      cf = pre & 1;
-      break;
-    }
+  if (kind == 5) {  // SHR
+    pre = count > B ? 0 : uint64_t(v) >> (count - 1);
+    r = T(pre >> 1);
+    cf = pre & 1;
+  } else if (kind == 7) {  // SAR
+    using S = std::make_signed_t<T>;
+    int64_t sv = S(v);
+    unsigned n = count > B ? B : count;
+    pre = uint64_t(sv >> (n - 1));
+    r = T(int64_t(pre) >> 1);
+    cf = pre & 1;
+  } else {  // SHL (6 is its alias)
+    pre = count > B ? 0 : uint64_t(v) << (count - 1);
+    r = T(pre << 1);
+    cf = (pre >> (B - 1)) & 1;
   }
   bool of = bool(T(pre) & msb<T>()) != bool(r & msb<T>());
   c.s.eflags = (f & ~ArithFlags) | szp<sizeof(T)>(r) | (cf ? FlagCF : 0) | (of ? FlagOF : 0);

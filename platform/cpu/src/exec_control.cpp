@@ -105,28 +105,28 @@ void group4(Cpu& c, const Insn& in) {
 template <class T>
 void group5(Cpu& c, const Insn& in) {
   constexpr bool O32 = sizeof(T) == 4;
-  switch (in.reg) {
-    case 0: case 1: inc_dec_rm<T>(c, in); return;
-    case 2: {
-      uint32_t target = get_rm<T>(c, in);
-      if (target > c.s.seg[SegCS].limit) raise_gp0(c);
-      push_v(c, O32, c.s.eip);
-      c.s.eip = target;
-      return;
-    }
-    case 4: jump_near(c, in, get_rm<T>(c, in)); return;
-    case 3: case 5: {
-      if (in.mod == 3) raise_ud(c);
-      uint32_t off = ea(c, in);
-      uint32_t target = rd<T>(c, in.seg, off);
-      uint32_t at = off + sizeof(T);
-      uint16_t sel = rd<uint16_t>(c, in.seg, in.a32 ? at : at & 0xFFFF);
-      if (in.reg == 3) far_call(c, in, sel, target);
-      else far_jump(c, sel, target);
-      return;
-    }
-    case 6: push_v(c, O32, get_rm<T>(c, in)); return;
-    default: raise_ud(c);
+  const unsigned r = in.reg;
+  if (r < 2) {
+    inc_dec_rm<T>(c, in);
+  } else if (r == 2) {
+    uint32_t target = get_rm<T>(c, in);
+    if (target > c.s.seg[SegCS].limit) raise_gp0(c);
+    push_v(c, O32, c.s.eip);
+    c.s.eip = target;
+  } else if (r == 4) {
+    jump_near(c, in, get_rm<T>(c, in));
+  } else if (r == 6) {
+    push_v(c, O32, get_rm<T>(c, in));
+  } else if (r == 7) {
+    raise_ud(c);
+  } else {  // 3, 5: far CALL/JMP through memory
+    if (in.mod == 3) raise_ud(c);
+    uint32_t off = ea(c, in);
+    uint32_t target = rd<T>(c, in.seg, off);
+    uint32_t at = off + sizeof(T);
+    uint16_t sel = rd<uint16_t>(c, in.seg, in.a32 ? at : at & 0xFFFF);
+    if (r == 3) far_call(c, in, sel, target);
+    else far_jump(c, sel, target);
   }
 }
 

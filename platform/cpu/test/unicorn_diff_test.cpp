@@ -381,7 +381,8 @@ struct Pair {
                      UC_X86_REG_GS})
         uc_reg_write(uc, sr, &zero);
     }
-    s.idtr.limit = 0x3FF;
+    // Real mode: the vector table; 32-bit: no IDT, so every event stops.
+    s.idtr.limit = code32 ? 0 : 0x3FF;
     cpu::flush_tlb(c);
     uc_reg_write(uc, UC_X86_REG_EIP, &s.eip);
   }
