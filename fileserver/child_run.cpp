@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "monitor_services.h"
+#include "uexec.h"
 #include "vxlenv.h"
 
 namespace {
@@ -18,7 +19,8 @@ void set_child_signal(const struct sigaction *action, struct sigaction *previous
   sigaction(SIGCHLD, action, previous);
 }
 
-// Reaps children until pid has ended; others go to the monitor.
+// Reaps children until pid has ended; a waited UEXEC child keeps its status
+// for UWAIT, any other goes to the monitor.
 void reap_until(pid_t pid, int *status) {
   for (;;) {
     int st = 0;
@@ -31,7 +33,7 @@ void reap_until(pid_t pid, int *status) {
       if (status != nullptr) *status = st;
       return;
     }
-    childExit(got, st);
+    if (!uexec_claim_reaped(got, st)) childExit(got, st);
   }
 }
 

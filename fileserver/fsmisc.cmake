@@ -35,3 +35,8 @@ vexal_gtest(site_attr_test LABEL fileserver
   LIBS fs_standin ISOLATED)
 target_compile_definitions(site_attr_test PRIVATE KCS_BUILD_DIR="${CMAKE_BINARY_DIR}/kcs")
 add_dependencies(site_attr_test kcs_tables)
+
+vexal_gtest(child_run_test LABEL fileserver
+  SOURCES ${fsmisc_test}/child_run_test.cpp LIBS fs_standin ISOLATED)
+target_compile_definitions(child_run_test PRIVATE KCS_BUILD_DIR="${CMAKE_BINARY_DIR}/kcs")
+add_dependencies(child_run_test kcs_tables)

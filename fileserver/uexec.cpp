@@ -147,11 +147,7 @@ void forget_started(pid_t pid) {
 }
 
 void record_reaped(pid_t pid, int status) {
-  forget_started(pid);
-  if (child_slot *s = slot_of(pid)) {
-    s->status = status;
-    s->state = SLOT_ENDED;
-  } else {
+  if (!uexec_claim_reaped(pid, status)) {
     unclaimed_pid = pid;
     unclaimed_status = status;
   }
@@ -240,6 +236,15 @@ child_slot *ended_slot() {
 }
 
 }  // namespace
+
+bool uexec_claim_reaped(pid_t pid, int status) {
+  forget_started(pid);
+  child_slot *s = slot_of(pid);
+  if (s == nullptr) return false;
+  s->status = status;
+  s->state = SLOT_ENDED;
+  return true;
+}
 
 int uexec(const char *text, int flags, int length, uint32_t total, uint32_t env_offset,
           int wait_flag) {

@@ -26,6 +26,9 @@ void ukill(int pid, int signal, qpx_packet *reply);
 // Reaps one child and records it (in its slot when it is a waited child,
 // else as the last unclaimed child); the process id, or -1.
 pid_t u_wait(int *status);
+// Records a child reaped elsewhere in its slot when UEXEC waits for it;
+// false when no slot holds it.
+bool uexec_claim_reaped(pid_t pid, int status);
 // The last child reaped that no slot held: its process id (0 none) and status.
 pid_t uexec_unclaimed(int *status);
 
