@@ -2,6 +2,8 @@
 #include "core.h"
 #include "exec.h"
 
+#include <algorithm>
+
 namespace cpu {
 
 namespace {
@@ -39,6 +41,50 @@ inline void one(Cpu& c, const Insn& in, uint32_t am, int32_t step) {
   if constexpr (K != Lods && K != Outs) advance(c, EDI, am, step);
 }
 
+// REP MOVS/STOS forward within one page of source and destination, on
+// host memory directly. Returns the elements done (0: take the slow path).
+template <class T, StrKind K>
+uint32_t bulk(Cpu& c, const Insn& in, uint32_t am, uint32_t count) {
+  constexpr uint32_t N = sizeof(T);
+  const uint32_t di = c.s.r[EDI] & am, si = c.s.r[ESI] & am;
+  uint32_t n = count;
+  auto room = [&](unsigned seg, uint32_t off, uint8_t right) {
+    const SegCheck& k = c.chk[seg];
+    if ((k.rights & right) != right || off < k.lo || off > k.hi) return 0u;
+    uint64_t in_seg = (uint64_t(std::min(k.hi, am)) - off + 1) / N;
+    uint32_t lin = c.s.seg[seg].base + off;
+    uint32_t in_page = (0x1000 - (lin & 0xFFF)) / N;
+    return uint32_t(std::min<uint64_t>(in_seg, in_page));
+  };
+  n = std::min(n, room(SegES, di, RightWrite));
+  if (K == Movs) n = std::min(n, room(in.seg, si, RightRead));
+  if (n == 0) return 0;
+  const uint32_t dlin = c.s.seg[SegES].base + di;
+  const TlbEntry& de = c.tlb[(dlin >> 12) & (TlbSize - 1)];
+  if (de.wtag != (dlin & ~0xFFFu)) return 0;
+  T* d = reinterpret_cast<T*>(de.addend + dlin);
+  note_write(c, dlin, n * N);
+  if (K == Movs) {
+    const uint32_t slin = c.s.seg[in.seg].base + si;
+    const TlbEntry& se = c.tlb[(slin >> 12) & (TlbSize - 1)];
+    if (se.rtag != (slin & ~0xFFFu)) return 0;
+    const T* src = reinterpret_cast<const T*>(se.addend + slin);
+    // Element by element: overlapping copies repeat as the processor's do.
+    for (uint32_t i = 0; i < n; ++i) {
+      T v;
+      std::memcpy(&v, src + i, N);
+      std::memcpy(d + i, &v, N);
+    }
+    advance(c, ESI, am, int32_t(n * N));
+  } else {
+    const T v = get_reg<T>(c, EAX);
+    for (uint32_t i = 0; i < n; ++i) std::memcpy(d + i, &v, N);
+  }
+  advance(c, EDI, am, int32_t(n * N));
+  c.s.r[ECX] = (c.s.r[ECX] & ~am) | ((c.s.r[ECX] - n) & am);
+  return n;
+}
+
 template <class T, StrKind K>
 void string_op(Cpu& c, const Insn& in) {
   const uint32_t am = in.a32 ? 0xFFFFFFFFu : 0xFFFFu;
@@ -49,6 +95,15 @@ void string_op(Cpu& c, const Insn& in) {
     return;
   }
   const bool single = c.s.eflags & FlagTF;
+  if ((K == Movs || K == Stos) && !single && step > 0) {
+    while (uint32_t count = c.s.r[ECX] & am) {
+      if (!bulk<T, K>(c, in, am, count)) break;
+      if (c.irq.load(std::memory_order_relaxed) || c.stop_req.load(std::memory_order_relaxed)) {
+        if (c.s.r[ECX] & am) c.s.eip = c.insn_eip;
+        return;
+      }
+    }
+  }
   for (unsigned n = 1; (c.s.r[ECX] & am) != 0; ++n) {
     one<T, K>(c, in, am, step);
     advance(c, ECX, am, -1);
