@@ -1,7 +1,25 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds the system and installs it into its fixed paths.
+# Sets up the machine, builds and installs the system into its fixed paths,
+# starts the simulated host kernel with the kernel module loaded and its device
+# nodes made (as an administrator would load a module), then runs `dos`.
+#   run.sh [dos arguments...]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" "$root/build"
-cmake --install "$root/build"
+cmake --install "$root/build" >/dev/null
+
+prefix=/opt/daxholm
+hostkernel=$prefix/bin/hostkernel
+devroot=/var/daxholm/vxldev
+
+"$hostkernel" stop >/dev/null 2>&1 || true
+"$hostkernel" start >/dev/null
+"$hostkernel" insmod "$prefix/lib/vexal/vxlmod.so"
+mkdir -p "$devroot/vxlsys"
+for minor in $(seq 128 160); do
+  "$hostkernel" mknod "$devroot/vxlsys/vxl$minor" Vexal "$minor" 666
+done
+"$hostkernel" mknod "$devroot/vxlsys/generic" Vexal 7 666
+
+exec "$prefix/bin/dos" "$@"
