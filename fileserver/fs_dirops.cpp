@@ -311,6 +311,10 @@ void qpx_delete(const char *name, uint8_t attr, uint16_t pid, qpx_packet *reply,
     if (r != nullptr) {
       removed = delete_redirected(r, pid, req, reply);
     } else {
+      if (is_pipe_name(host) && !pipe_path(host)) {
+        reply->res = RESP_FILE_NOT_FOUND;
+        return;
+      }
       set_tunneling_name(cvtMode, name, host);
       removed = delete_common(host, pid, req, reply);
     }

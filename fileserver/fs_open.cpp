@@ -31,7 +31,6 @@
 namespace {
 
 constexpr uint32_t HOST_TYPE_BITS = 0x7000;
-constexpr char PIPE_PREFIX[] = "%pipe";
 constexpr char UNIQUE_PREFIX[] = "00";
 constexpr int CREATE_PRINT = 1;
 constexpr uint8_t ATTR_VOLUME = 0x08;
@@ -60,19 +59,6 @@ const char *last_component(const char *path) {
 }
 
 bool has_wildcard(const char *s) { return strpbrk(s, "?*") != nullptr; }
-
-// DOS pipe files live in the session's private directory, one name per
-// session; false when they cannot.
-bool is_pipe_name(const char *host) { return strncmp(last_component(host), PIPE_PREFIX, sizeof PIPE_PREFIX - 1) == 0; }
-bool pipe_path(char *host) {
-  char name[NAME_BUF];
-  const char *component = last_component(host);
-  const char *dot = strchr(component, '.');
-  if (dot == nullptr) snprintf(name, sizeof name, "%s", component);
-  else snprintf(name, sizeof name, "%.*s%d", static_cast<int>(dot - component) + 1, component,
-                static_cast<int>(getMyPid()));
-  return private_tmp_path(name, host, NAME_PATH_BUF);
-}
 
 // The remembered owner, group and mode go back onto the file.
 void apply_tunnelled(const tunnelled &t, int fd, const char *path, struct stat *st, const char *who) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "dos_match.h"
+#include "fsio_monitor.h"
 #include "name_map.h"
 #include "name_xlate.h"
 #include "server_util.h"
@@ -145,4 +146,21 @@ bool add_redirected_tmp(uint32_t dir_inode, uint32_t dir_device, const char *nam
   r->next = tmp_redirects;
   tmp_redirects = r;
   return true;
+}
+
+bool is_pipe_name(const char *host) {
+  const char *slash = strrchr(host, '/');
+  const char *component = slash != nullptr ? slash + 1 : host;
+  return strncmp(component, PIPE_PREFIX, sizeof PIPE_PREFIX - 1) == 0;
+}
+
+bool pipe_path(char *host) {
+  const char *slash = strrchr(host, '/');
+  const char *component = slash != nullptr ? slash + 1 : host;
+  char name[NAME_BUF];
+  const char *dot = strchr(component, '.');
+  if (dot == nullptr) snprintf(name, sizeof name, "%s", component);
+  else snprintf(name, sizeof name, "%.*s%d", static_cast<int>(dot - component) + 1, component,
+                static_cast<int>(getMyPid()));
+  return private_tmp_path(name, host, NAME_PATH_BUF);
 }

@@ -15,6 +15,13 @@ void private_tmp_cleanup();
 // does not fit or there is no private directory.
 bool private_tmp_path(const char *name, char *path, size_t size);
 
+// DOS pipe files ("%pipe" names) live in the session's private directory,
+// one name per session. pipe_path rewrites a host path (NAME_PATH_BUF bytes)
+// to that file; false when it cannot.
+constexpr char PIPE_PREFIX[] = "%pipe";
+bool is_pipe_name(const char *host);
+bool pipe_path(char *host);
+
 // Creates a new file in dir named prefix and random digits, with O_EXCL;
 // the name part (the file's last component) goes into name (size bytes).
 // When a prefix is used up its last character is advanced ('0' to '9').

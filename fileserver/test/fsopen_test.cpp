@@ -279,6 +279,17 @@ TEST_F(FsopenTest, PipeFilesLiveInThePrivateDirectory) {
   std::string back;
   read_req(o.hdr.fdsc, 10, &back);
   EXPECT_EQ(back, "piped");
+  close_req(o.hdr.fdsc);
+
+  // A delete of the DOS name removes the session's pipe file.
+  client_request del;
+  del.req = REQ_QPX_DELETE;
+  del.text = std::string("\\%PIPE1.$$$") + '\0';
+  del.pid = DOS_PID;
+  del.drvNum = NAMES_DRIVE;
+  EXPECT_EQ(client_call(del).hdr.res, RESP_SUCCESS);
+  struct stat st;
+  EXPECT_NE(lstat(path.c_str(), &st), 0) << path;
 }
 
 }  // namespace
