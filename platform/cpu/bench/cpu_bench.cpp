@@ -150,12 +150,21 @@ int main(int argc, char** argv) {
   const double ours_rate = results[1].instructions / results[1].seconds;
   std::printf("%-18s %-10s %14s %9s %12s %10s %10s\n", "engine", "form", "instructions", "seconds",
               "Minstr/s", "native/x", "x/ours32");
-  auto row = [&](const char* engine, const char* form, double instr, double secs, double rate) {
-    std::printf("%-18s %-10s %14.0f %9.3f %12.1f %10.1f %10.2f\n", engine, form, instr, secs, rate / 1e6,
-                native_rate / rate, rate / ours_rate);
+  auto ratios = [&](double rate) {
+    std::printf(" %12.1f %10.1f %10.2f\n", rate / 1e6, native_rate / rate, rate / ours_rate);
   };
-  for (const Result& r : results) row(r.engine, r.form, double(r.instructions), r.seconds, r.instructions / r.seconds);
-  if (dosbox_normal > 0) row("DOSBox normal", "real mode", 0, 0, dosbox_normal);
-  if (dosbox_dynamic > 0) row("DOSBox dynamic", "real mode", 0, 0, dosbox_dynamic);
+  for (const Result& r : results) {
+    std::printf("%-18s %-10s %14llu %9.3f", r.engine, r.form, (unsigned long long)r.instructions, r.seconds);
+    ratios(r.instructions / r.seconds);
+  }
+  // DOSBox rates come measured by run-bench.sh (start-up cost subtracted).
+  if (dosbox_normal > 0) {
+    std::printf("%-18s %-10s %14s %9s", "DOSBox normal", "real mode", "-", "-");
+    ratios(dosbox_normal);
+  }
+  if (dosbox_dynamic > 0) {
+    std::printf("%-18s %-10s %14s %9s", "DOSBox dynamic", "real mode", "-", "-");
+    ratios(dosbox_dynamic);
+  }
   return 0;
 }

@@ -3,8 +3,19 @@
 // One Cpu runs one guest context (a VM process's user space: virtual-8086
 // code and rings 1-3, or a plain real-mode machine in tests). Ring 0 is never
 // interpreted: whatever would enter ring 0 (an exception, INT n, an external
-// interrupt) stops run() and is handed to the caller, which plays the ring-0
-// handler natively and then edits the State and calls run() again.
+// interrupt, a call gate into ring 0) stops run() and is handed to the
+// caller, which plays the ring-0 handler natively, then edits the State (or
+// uses iret_from_ring0) and calls run() again.
+//
+// Events and the IDT: with idtr.limit 0 every exception and INT n stops
+// run(). With an IDT in simulated memory the gate is read and checked as the
+// processor does (#GP/#NP with vector*8+2, gate DPL for INT n); a gate whose
+// code segment is at ring 1-3 is followed here (stack switch from the 32-bit
+// TSS, frame, IF cleared for interrupt gates), one into ring 0 stops run().
+// Real mode delivers through the vector table itself.
+//
+// Not interpreted: task switches (a task gate, a TSS in a far transfer, IRET
+// with NT and a valid back link: reported as #GP/#TS to ring 0), the x87.
 //
 // Use from the host kernel:
 //
