@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -15,6 +16,22 @@ namespace {
 int caller_fd(hk::Task& task, int fd) {
   if (fd < 0 || task.pidfd < 0) return -1;
   return int(syscall(SYS_pidfd_getfd, task.pidfd, fd, 0));
+}
+
+// Anonymous memory is a file of its own, so that its pages are frames like any other.
+int anonymous_file(unsigned long length) {
+  int fd = memfd_create("vexal-anon", MFD_CLOEXEC);
+  if (fd >= 0 && ftruncate(fd, off_t(length)) != 0) {
+    close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// The entries of a changed range go; the next access faults them in as the mapping now says.
+int changed(hk::Task& task, unsigned long address, unsigned long length, int err) {
+  if (!err) hk::pages_drop(task.pages, uint32_t(address), uint32_t(length));
+  return err;
 }
 
 }  // namespace
@@ -35,8 +52,15 @@ long mmap_k(unsigned long address, unsigned long length, int prot, int flags, in
   } else {
     // Round the length up to whole pages, as mmap does.
     unsigned long pages = (length + kPage - 1) & ~(unsigned long)(kPage - 1);
-    if (pages < length) err = EINVAL;
-    else err = task->aspace.map(uint32_t(address), uint32_t(pages), prot, flags, own, uint32_t(offset));
+    if (pages < length) {
+      err = EINVAL;
+    } else if (fd < 0 && (own = anonymous_file(pages)) < 0) {
+      err = ENOMEM;
+    } else {
+      if (fd < 0) offset = 0;
+      err = task->aspace.map(uint32_t(address), uint32_t(pages), prot, flags, own, uint32_t(offset));
+      changed(*task, address, pages, err);
+    }
   }
   if (error) *error = err;
   return err ? -1 : long(address);
@@ -46,14 +70,14 @@ int munmap_k(unsigned long address, unsigned long length) {
   Task* task = current_task();
   if (!task) return -ESRCH;
   unsigned long pages = (length + kPage - 1) & ~(unsigned long)(kPage - 1);
-  return -task->aspace.unmap(uint32_t(address), uint32_t(pages));
+  return -changed(*task, address, pages, task->aspace.unmap(uint32_t(address), uint32_t(pages)));
 }
 
 int mprotect_k(unsigned long address, unsigned long length, int prot) {
   Task* task = current_task();
   if (!task) return -ESRCH;
   unsigned long pages = (length + kPage - 1) & ~(unsigned long)(kPage - 1);
-  return -task->aspace.protect(uint32_t(address), uint32_t(pages), prot);
+  return -changed(*task, address, pages, task->aspace.protect(uint32_t(address), uint32_t(pages), prot));
 }
 
 int ftruncate_k(int fd, unsigned long length) {

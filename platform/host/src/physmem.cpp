@@ -1,5 +1,7 @@
 #include "physmem.h"
 
+#include "frames.h"
+
 #include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
@@ -22,7 +24,7 @@ bool physmem_init() {
   void* p = mmap(nullptr, kPhysBytes, PROT_READ | PROT_WRITE, MAP_SHARED, g_fd, 0);
   if (p == MAP_FAILED) return false;
   g_base = static_cast<unsigned char*>(p);
-  return true;
+  return frames_init(g_base, kPages);
 }
 
 int physmem_fd() { return g_fd; }

@@ -64,6 +64,7 @@ std::shared_ptr<Task> make_task(int pid) {
 
 void release_resources(Task& task) {
   task.aspace.clear();
+  pages_clear(task.pages);
   task.tss.reset();
   task.ldt.clear();
   task.gdt.clear();
@@ -115,7 +116,10 @@ void task_exit(Task& task) {
   if (it != g_tasks.end() && it->second.get() == &task) g_tasks.erase(it);
 }
 
-void task_exec(Task& task) { task.aspace.clear(); }
+void task_exec(Task& task) {
+  task.aspace.clear();
+  pages_clear(task.pages);
+}
 
 void task_fork(Task& child, Task& parent) { child.aspace.copy_from(parent.aspace); }
 

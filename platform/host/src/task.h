@@ -12,6 +12,7 @@
 
 #include "aspace.h"
 #include "klock.h"
+#include "pagetables.h"
 
 namespace hk {
 
@@ -42,6 +43,9 @@ struct Task {
   void* private_ldt = nullptr;
   unsigned private_ldt_count = 0;
   AddressSpace aspace;
+  PageTables pages;                  // what the CPU walks for it
+  uint32_t fault_address = 0;        // the last page fault given to the host
+  uint32_t fault_error = 0;
   const UserMemoryOps* umem = &kNativeUserMemory;
 
   Task() = default;

@@ -81,6 +81,26 @@ int nxe_set_private_ldt(void *pages, unsigned int count);
 /* Physical address of kernel memory from the page allocator, or -1. */
 long nxe_virt_to_phys(unsigned long address);
 
+/* The current process's i386 page directory (a kernel page), or null. */
+void *nxe_get_pagedir(void);
+/* A reference on the frame behind user address source, faulted in when
+   needed: its physical address | 1, or 0 when nothing is mapped there. */
+unsigned long nxe_add_page_ref(unsigned long source);
+/* Gives back a reference taken by nxe_add_page_ref; entry is the page-table
+   entry (or physical address) that held it, offset its page's file offset. */
+void nxe_remove_page_ref(unsigned long source, unsigned long entry, void *cookie, unsigned long offset);
+/* The open file behind the caller's descriptor, held until put; null for a bad descriptor. */
+void *nxe_get_file_cookie(int fd);
+void nxe_put_file_cookie(void *cookie);
+/* Lets the host resolve a user page fault from the mappings: non-zero when it did. */
+int nxe_upageflt(unsigned long address, unsigned long error);
+/* The page fault being handled (CR2 and error code), saved around a nested one. */
+struct nxe_pgfault_state {
+  u32 address, error;
+};
+void nxe_pgfault_get_state(struct nxe_pgfault_state *state);
+void nxe_pgfault_restore_state(const struct nxe_pgfault_state *state);
+
 /* The current process's simulated address space. mmap_k answers the address or -1. */
 long mmap_k(unsigned long address, unsigned long length, int prot, int flags, int fd,
             unsigned long offset, int *error);

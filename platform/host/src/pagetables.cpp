@@ -1,0 +1,104 @@
+#include "pagetables.h"
+
+#include <sys/mman.h>
+
+#include <cstring>
+
+#include "frames.h"
+#include "physmem.h"
+
+namespace hk {
+
+namespace {
+
+uint32_t* zeroed_page() {
+  void* p = physmem_alloc(0);
+  if (p) std::memset(p, 0, kPage);
+  return static_cast<uint32_t*>(p);
+}
+
+// The table for directory index i, made when missing. A directory slot that
+// somebody else filled (the module plugging in its own tables) is left alone.
+uint32_t* table_for(PageTables& pt, unsigned i) {
+  if (pt.tables[i]) return (pt.dir[i] & ~0xfffu) == uint32_t(physmem_phys(pt.tables[i])) ? pt.tables[i] : nullptr;
+  if (pt.dir[i] & kPtePresent) return nullptr;
+  uint32_t* t = zeroed_page();
+  if (!t) return nullptr;
+  pt.tables[i] = t;
+  pt.dir[i] = uint32_t(physmem_phys(t)) | kPtePresent | kPteWrite | kPteUser;
+  return t;
+}
+
+const Region* region_at(const AddressSpace& as, uint32_t address) {
+  for (const Region& r : as.regions())
+    if (address >= r.start && address - r.start < r.length) return &r;
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t* pages_dir(PageTables& pt) {
+  if (!pt.dir) pt.dir = zeroed_page();
+  return pt.dir;
+}
+
+bool pages_fault(PageTables& pt, const AddressSpace& as, uint32_t address, bool write, bool user) {
+  const Region* r = region_at(as, address);
+  if (!r || r->fd < 0 || !(r->prot & (PROT_READ | PROT_WRITE))) return false;
+  if ((write && !(r->prot & PROT_WRITE)) || (user && !(r->prot & kProtUser))) return false;
+  if (!pages_dir(pt)) return false;
+  uint32_t* table = table_for(pt, address >> 22);
+  if (!table) return false;
+  uint32_t& entry = table[(address >> 12) & 0x3ff];
+  if (entry & kPtePresent) {
+    // Present already: the fault was the protection, and the region allows it now.
+    return (!write || (entry & kPteWrite)) && (!user || (entry & kPteUser));
+  }
+  bool writable = false;
+  uint32_t pgoff = r->offset / kPage + (address - r->start) / kPage;
+  uint32_t pfn = frame_of_file(r->fd, pgoff, &writable);
+  if (!pfn) return false;
+  if (write && !writable) {
+    frame_put(pfn);
+    return false;
+  }
+  entry = (pfn << 12) | kPtePresent;
+  if ((r->prot & PROT_WRITE) && writable) entry |= kPteWrite;
+  if (r->prot & kProtUser) entry |= kPteUser;
+  return true;
+}
+
+uint32_t pages_entry(const PageTables& pt, uint32_t address) {
+  const uint32_t* table = pt.tables[address >> 22];
+  if (!pt.dir || !table) return 0;
+  return table[(address >> 12) & 0x3ff];
+}
+
+void pages_drop(PageTables& pt, uint32_t start, uint32_t length) {
+  uint64_t end = uint64_t(start) + length;
+  for (uint64_t a = start & ~(kPage - 1); a < end;) {
+    uint32_t* table = pt.tables[a >> 22];
+    if (!table) {
+      a = (a | 0x3fffff) + 1;
+      continue;
+    }
+    uint32_t& entry = table[(a >> 12) & 0x3ff];
+    if (entry & kPtePresent) frame_put(entry >> 12);
+    entry = 0;
+    a += kPage;
+  }
+}
+
+void pages_clear(PageTables& pt) {
+  pages_drop(pt, 0, 0xfffff000u);
+  pages_drop(pt, 0xfffff000u, kPage);  // the last page, beyond a 32-bit length
+  for (unsigned i = 0; i < 1024; ++i) {
+    if (!pt.tables[i]) continue;
+    physmem_free(pt.tables[i], 0);
+    pt.tables[i] = nullptr;
+  }
+  if (pt.dir) physmem_free(pt.dir, 0);
+  pt.dir = nullptr;
+}
+
+}  // namespace hk
