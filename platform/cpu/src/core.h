@@ -276,6 +276,18 @@ inline uint32_t pop32(Cpu& c) {
   return v;
 }
 inline uint32_t pop_v(Cpu& c, bool o32) { return o32 ? pop32(c) : pop16(c); }
+// CALL far: pushes the return address CS:EIP below sp (probed writable before).
+inline void push_far_return(Cpu& c, bool o32, uint32_t sp, uint16_t cs, uint32_t eip) {
+  const uint32_t m = sp_mask(c);
+  if (o32) {
+    wr<uint32_t>(c, SegSS, (sp - 4) & m, cs);
+    wr<uint32_t>(c, SegSS, (sp - 8) & m, eip);
+  } else {
+    wr<uint16_t>(c, SegSS, (sp - 2) & m, cs);
+    wr<uint16_t>(c, SegSS, (sp - 4) & m, uint16_t(eip));
+  }
+  set_sp(c, sp - (o32 ? 8 : 4));
+}
 // Reads the stack at ESP + offset without popping.
 inline uint32_t peek(Cpu& c, uint32_t offset, bool o32) {
   uint32_t sp = (get_sp(c) + offset) & sp_mask(c);

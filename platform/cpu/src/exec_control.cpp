@@ -53,15 +53,7 @@ void far_call(Cpu& c, const Insn& in, uint16_t sel, uint32_t off) {
   uint32_t sp = get_sp(c);
   probe_write(c, SegSS, (sp - 2 * w) & sp_mask(c), 2 * w);
   load_cs_eip(c, sel, off);
-  uint32_t m = sp_mask(c);
-  if (in.o32) {
-    wr<uint32_t>(c, SegSS, (sp - 4) & m, old_cs);
-    wr<uint32_t>(c, SegSS, (sp - 8) & m, old_eip);
-  } else {
-    wr<uint16_t>(c, SegSS, (sp - 2) & m, old_cs);
-    wr<uint16_t>(c, SegSS, (sp - 4) & m, uint16_t(old_eip));
-  }
-  set_sp(c, sp - 2 * w);
+  push_far_return(c, in.o32, sp, old_cs, old_eip);
 }
 void call_far_imm(Cpu& c, const Insn& in) { far_call(c, in, uint16_t(in.imm2), in.imm); }
 void far_jump(Cpu& c, uint16_t sel, uint32_t off) {

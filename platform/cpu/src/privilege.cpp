@@ -187,16 +187,9 @@ bool through_gate(Cpu& c, uint16_t sel, bool call) {
   // Same level (or a JMP).
   set_accessed(c, t);
   if (call) {
-    uint32_t sp = get_sp(c), m = sp_mask(c);
-    probe_write(c, SegSS, (sp - 2 * w) & m, 2 * w);
-    if (gate32) {
-      wr<uint32_t>(c, SegSS, (sp - 4) & m, old_cs);
-      wr<uint32_t>(c, SegSS, (sp - 8) & m, old_eip);
-    } else {
-      wr<uint16_t>(c, SegSS, (sp - 2) & m, old_cs);
-      wr<uint16_t>(c, SegSS, (sp - 4) & m, uint16_t(old_eip));
-    }
-    set_sp(c, sp - 2 * w);
+    uint32_t sp = get_sp(c);
+    probe_write(c, SegSS, (sp - 2 * w) & sp_mask(c), 2 * w);
+    push_far_return(c, gate32, sp, old_cs, old_eip);
   }
   set_cache(c, SegCS, uint16_t(terr | cpl), t);
   c.s.eip = toff;
