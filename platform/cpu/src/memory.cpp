@@ -180,20 +180,25 @@ bool write_linear(Cpu* c, uint32_t linear, const void* in, uint32_t size, bool u
   return linear_copy(c, linear, static_cast<uint8_t*>(const_cast<void*>(in)), size, user, true);
 }
 
+namespace {
+// Every byte of [addr, addr+size) lies in a frame of the bus.
+bool backed(const Cpu& c, uint32_t addr, uint32_t size) {
+  for (uint64_t a = addr & ~0xFFFu; a < uint64_t(addr) + size; a += 0x1000)
+    if (a > 0xFFFFFFFFu || !frame_of(c, uint32_t(a))) return false;
+  return true;
+}
+}  // namespace
+
 bool read_physical(Cpu* c, uint32_t addr, void* out, uint32_t size) {
+  if (!backed(*c, addr, size)) return false;
   auto* b = static_cast<uint8_t*>(out);
-  for (uint32_t i = 0; i < size; ++i) {
-    if (!frame_of(*c, addr + i)) return false;
-    b[i] = uint8_t(phys_read(*c, addr + i, 1));
-  }
+  for (uint32_t i = 0; i < size; ++i) b[i] = uint8_t(phys_read(*c, addr + i, 1));
   return true;
 }
 bool write_physical(Cpu* c, uint32_t addr, const void* in, uint32_t size) {
+  if (!backed(*c, addr, size)) return false;
   auto* b = static_cast<const uint8_t*>(in);
-  for (uint32_t i = 0; i < size; ++i) {
-    if (!frame_of(*c, addr + i)) return false;
-    phys_write(*c, addr + i, 1, b[i]);
-  }
+  for (uint32_t i = 0; i < size; ++i) phys_write(*c, addr + i, 1, b[i]);
   return true;
 }
 

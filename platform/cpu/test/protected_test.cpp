@@ -468,6 +468,27 @@ TEST(GateDelivery, IntoRingOneHandlers) {
   EXPECT_EQ(s.cpl, 3);
 }
 
+TEST(PhysicalMemory, FramesOutsideTheBusAreNotReachable) {
+  Machine m;
+  // A user page mapped to a frame past the bus's frames: reads all ones,
+  // writes go nowhere, host memory beyond the frames is never touched.
+  const uint32_t page = 0x206000;
+  m.put32(PtAt + (page >> 12) * 4, 0x7FFFF000 | 7);
+  cpu::State& s = m.enter({0x89, 0x18, 0x8B, 0x10}, 3);  // mov [eax],ebx ; mov edx,[eax]
+  s.r[cpu::EAX] = page + 0x10;
+  s.r[cpu::EBX] = 0x12345678;
+  cpu::Event e = m.step(2);
+  EXPECT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.r[cpu::EDX], 0xFFFFFFFFu);
+  uint32_t v = 0;
+  EXPECT_FALSE(cpu::read_physical(m.c, 0x7FFFF010, &v, 4));
+  m.ram[RamSize - 2] = 0xAA;
+  EXPECT_FALSE(cpu::write_physical(m.c, RamSize - 2, &v, 4)) << "a copy running off the last frame";
+  EXPECT_EQ(m.ram[RamSize - 2], 0xAA) << "and nothing of it written";
+  EXPECT_TRUE(cpu::read_linear(m.c, PageUserRw, &v, 4, true));
+  EXPECT_FALSE(cpu::read_linear(m.c, PageSuper, &v, 4, true)) << "user access to a supervisor page";
+}
+
 TEST(Descriptors, LarLslVerrVerw) {
   Machine m;
   // lar eax,bx ; lsl ecx,bx ; verr bx ; (ZF results read through lahf)
