@@ -1,9 +1,11 @@
 // Device entry points, dispatched by minor number.
 #include <hk/kernel.h>
 
+#include "cmos.h"
 #include "commands.h"
 #include "device.h"
 #include "devmem.h"
+#include "pit.h"
 #include "session_table.h"
 
 const file_operations vexal_fops = {
@@ -40,9 +42,12 @@ int device_open(unsigned minor) {
   return _V_task_open(minor - MINOR_SESSION_FIRST);
 }
 
-// Ioctls of the virtual device nodes (COM, CMOS, clock, expanded memory):
-// their handlers are not in the module yet.
-int _V_ioctl(unsigned, unsigned, unsigned long, s32*) { return EINVAL; }
+// Ioctls of the virtual device nodes; COM and expanded memory are not in the module yet.
+int _V_ioctl(unsigned minor, unsigned request, unsigned long argument, s32* value) {
+  if (minor == MINOR_CMOS) return _V_vcmosioctl(request, argument, value);
+  if (minor == MINOR_CLOCK) return _V_vclkioctl(request, argument, value);
+  return EINVAL;
+}
 
 // Maps the region's pages from `from` on: kernel memory page by page, physical memory at once.
 int remap_region(const vxl_devmem& r, unsigned long from, unsigned long source, unsigned long length,

@@ -7,8 +7,7 @@
 #include "locks.h"
 
 struct vpistruct;
-struct v8259;
-struct v8253;
+struct devfunc;
 struct vkbd;
 struct vdisplay;
 struct vpic_irq;
@@ -64,6 +63,8 @@ enum : u32 {
   VI_SWITCH_CALLOUTS = 0x80,
   VI_TIMED_CALLOUTS = 0x100,
   VI_FASTPM = 0x400,
+  VI_CLK_CATCHUP = 0x800,  // the timer's backlog is above the catch-up delay
+  VI_HWINTS_SAVED = 0x2000,  // an interrupt line is held back
   VI_SHUTDOWN = 0x80000,
   VI_CHECK_THESE = 0x7ffa3f,
 };
@@ -95,6 +96,7 @@ struct vm86 {
   u16 v_fpsw;
   vpic_irq* v_fpuirq;
   u8 v_fpu_used;
+  u8 v_clk_running;  // the clock ticks while the machine runs
   u32 v_sync;
   vkbd* vkbd_vptr;
   vxllock* vxl_v_vkbdlock;
@@ -102,8 +104,8 @@ struct vm86 {
   vdisplay* mono_vptr;
   vdisplay* cga_vptr;
   vdisplay* vga_vptr;
-  v8259* v8259_vptr;
-  v8253* v8253_vptr;
+  vpistruct* v8259_vptr;  // the master controller
+  vpistruct* v8253_vptr;  // the timer
   vpistruct* v_svrdev;
   u32 num_addr;
   u32 v_irbits;
@@ -120,7 +122,10 @@ struct vm86 {
   vxlcv* v_suspend_cv;
   u32 v_cursor_fn;
   u32 v_dspword[2];
-  u32 devsw_p, devsw_end, devsw_cache_p, devsw_count, devsw_next;
+  devfunc* devsw_p;  // the device switch: _V_max_io_ranges port ranges
+  devfunc* devsw_end;
+  devfunc* devsw_cache_p;  // the range that matched last
+  u32 devsw_count, devsw_next;
   u32 v_patch;
   u32 v_savedscr_flags;
   struct {

@@ -33,6 +33,8 @@ std::map<int, void*> g_sessions;
 std::map<int, bool> g_vm_marks;
 std::map<std::string, const file_operations*> g_devices;
 unsigned long g_flags = X86_EFLAGS_IF;
+long g_wall_clock;
+int g_posted;
 
 // A sleep: the other context runs; answers whether a signal ended it.
 bool sleep_now() {
@@ -68,6 +70,8 @@ void reset() {
   g_vm_marks.clear();
   g_devices.clear();
   g_flags = X86_EFLAGS_IF;
+  g_wall_clock = 0;
+  g_posted = 0;
 }
 
 void fail_kmalloc(unsigned pass, unsigned fail) {
@@ -116,6 +120,9 @@ const file_operations* device(const char* name) {
   auto it = g_devices.find(name);
   return it == g_devices.end() ? nullptr : it->second;
 }
+
+void set_wall_clock(long seconds) { g_wall_clock = seconds; }
+int posted_events() { return g_posted; }
 
 }  // namespace fake
 
@@ -194,6 +201,12 @@ unsigned long copy_to_user(void* to, const void* from, unsigned long n) {
   return 0;
 }
 
+// The wall clock runs with jiffies from the time the test set.
+void do_gettimeofday(struct timeval* tv) {
+  tv->tv_sec = g_wall_clock + long(jiffies / HZ);
+  tv->tv_usec = long(jiffies % HZ) * 10000;
+}
+
 int remap_page_range(unsigned long, unsigned long, unsigned long, unsigned int) { return 0; }
 long nxe_virt_to_phys(unsigned long address) { return long(address); }
 
@@ -224,6 +237,8 @@ int nxe_getparm(int n, unsigned long* out) {
       return -EINVAL;
   }
 }
+
+void nxe_post_event(unsigned long) { ++g_posted; }
 
 void nxe_set_vm86p(void* session) { g_sessions[g_task.pid] = session; }
 void* nxe_get_vm86p(void) { return g_sessions[g_task.pid]; }

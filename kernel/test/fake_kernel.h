@@ -26,6 +26,8 @@ int log_count(const std::string& text);
 // Advances jiffies one tick at a time, running the timers that fall due.
 void tick(unsigned n);
 int pending_timers();
+// Wall-clock seconds since 1970 at jiffies 0 (reset: 0).
+void set_wall_clock(long seconds);
 
 // The calling process.
 void set_process(int pid, unsigned euid);
@@ -38,6 +40,8 @@ int wakeups();
 
 // NXE: whether the probe finds the full interface with its wait functions.
 void set_nxe(bool full, bool wait_functions);
+// Events posted to processes (nxe_post_event).
+int posted_events();
 // A hook id already taken by someone else.
 void take_hook(int id);
 nxe_hook_fn hook(int id);
