@@ -8,23 +8,36 @@
 #include <cstring>
 #include <string>
 
+#include "fsio_monitor.h"
 #include "mon_state.h"
 #include "printmsg.h"
+#include "rlock.h"
+#include "session_exit.h"
 #include "session_config.h"
+#include "vexalconfig.h"
 #include "vxllog.h"
 
 const char *progName = "dos";
 FILE *logFile = nullptr;
 uint32_t dbgEnable = 0;
 
-void about_to_exit(const char *) {
+// The first part of every shutdown; later calls do nothing.
+void about_to_exit(const char *reason) {
+  mon_log(MON_LOG_GENERAL, "about_to_exit(%s)\n", reason);
+  if (exit_state.about_calls++ > 0) {
+    mon_log(MON_LOG_GENERAL, "qr\n");
+    return;
+  }
   alarm(0);
   signal(SIGALRM, SIG_DFL);
+  vexal_cleanup();
+  stop_children();
   delete_tmp_config();
 }
 
-void sovan_done() {
-  mon_log(MON_LOG_GENERAL, "sovan_done\n");
+namespace {
+
+void exit_note() {
   if (!mon.dosconfig || !strstr(mon.dosconfig, "EXIT_NOTE:")) return;
   std::string note = dosconfig_field("EXIT_NOTE:").substr(0, 98);
   // Only an absolute name: a relative one would land wherever the monitor is.
@@ -34,4 +47,21 @@ void sovan_done() {
   }
   int fd = open(note.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) close(fd);
+}
+
+}  // namespace
+
+// The second part: the exit note, this session's shared lock entries after
+// an abnormal end, the Windows session lock.
+void sovan_done() {
+  mon_log(MON_LOG_GENERAL, "sovan_done\n");
+  exit_note();
+  if (exit_state.serving && exit_state.exit_num != EXIT_NUM_NORMAL) {
+    int n = _rlCleanupShm(static_cast<int32_t>(getMyPid()));
+    if (n > 0) {
+      mon_log(MON_LOG_GENERAL, "sovan_done: rlCleanupShm HAD TO CLEAN UP %d files!!!\n", n);
+      _rlLog("Pid %ld: rlCleanupShm cleaned %d files\n", static_cast<long>(getMyPid()), n);
+    }
+  }
+  if ((sess.use_win == 1 || sess.use_win == 2) && sess.config) VexalUnlockWinSession(sess.config);
 }
