@@ -9,6 +9,10 @@ namespace {
 // 2026-12-21 18:30:00 UTC, a Monday.
 constexpr long kWall = 1797877800;
 
+// Requests in static memory: the test double takes the top of the address space, where the
+// stack may be, as unmapped user memory.
+cmos_req g_req, g_back;
+
 class CmosTest : public DeviceTest {
  protected:
   void SetUp() override {
@@ -118,14 +122,14 @@ TEST_F(CmosTest, LongRunsKeepCounting) {
 }
 
 TEST_F(CmosTest, SetAndGetThroughTheNode) {
-  cmos_req req{};
-  req.task_id = 0;
+  cmos_req& req = g_req;
+  req = cmos_req{};
   for (u32 i = 0; i < CMOS_BYTES; ++i) req.cmos[i] = u8(i);
   s32 result = 0;
   EXPECT_EQ(_V_vcmosioctl(VIOC_SETCMOS, reinterpret_cast<unsigned long>(&req), &result), 0);
   EXPECT_EQ(result, 1);
-  cmos_req back{};
-  back.task_id = 0;
+  cmos_req& back = g_back;
+  back = cmos_req{};
   result = 0;
   EXPECT_EQ(_V_vcmosioctl(VIOC_GETCMOS, reinterpret_cast<unsigned long>(&back), &result), 0);
   EXPECT_EQ(result, 1);
@@ -138,7 +142,8 @@ TEST_F(CmosTest, SetAndGetThroughTheNode) {
 }
 
 TEST_F(CmosTest, NodeErrors) {
-  cmos_req req{};
+  cmos_req& req = g_req;
+  req = cmos_req{};
   s32 result = 0;
   EXPECT_EQ(_V_vcmosioctl(0x4d07, reinterpret_cast<unsigned long>(&req), &result), EINVAL);
   EXPECT_EQ(_V_vcmosioctl(VIOC_GETCMOS, 0xfff00000, &result), EFAULT);

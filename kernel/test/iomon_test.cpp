@@ -12,7 +12,7 @@ struct Probe {
   u8 next_in = 0x40;
 };
 Probe g_probe;
-// Guest memory for string transfers: static data lies below the guest limit.
+// Guest memory: static data lies below the guest limit (and below the test double's unmapped top).
 u8 g_guest[16];
 
 int probe(devrequest* r, void*) {
@@ -137,7 +137,7 @@ TEST_F(IomonTest, GuestRangesStayBelowTheLimitAndDoNotWrap) {
 }
 
 TEST_F(IomonTest, GuestAccessorsReportFaults) {
-  u32 word = 0;
+  u32& word = *reinterpret_cast<u32*>(g_guest);
   EXPECT_EQ(_V_vpi_vmputdword(u32(reinterpret_cast<uintptr_t>(&word)), 0x11223344), VPI_SUCCESS);
   EXPECT_EQ(word, 0x11223344u);
   u16 half = 0;

@@ -24,7 +24,13 @@ class PitTest : public DeviceTest {
     _V_dos_base = 0;
     DeviceTest::TearDown();
   }
-  int dinit(u32 slot, s32* result) { return _V_vclkioctl(VCLK_DINIT, reinterpret_cast<unsigned long>(&slot), result); }
+  // The request lies in static memory: the test double takes the top of the address space, where
+  // the stack may be, as unmapped user memory.
+  int dinit(u32 slot, s32* result) {
+    static u32 request[7];
+    request[0] = slot;
+    return _V_vclkioctl(VCLK_DINIT, reinterpret_cast<unsigned long>(request), result);
+  }
   void program(u32 count) { outs({{0x43, 0x36}, {0x40, count & 0xff}, {0x40, (count >> 8) & 0xff}}); }
   u32 latched(u32 command = 0x00) {
     out(0x43, command);
