@@ -46,7 +46,7 @@ TEST_F(ModuleHost, MinorTable) {
 
   Actor device(kUser);
   ASSERT_EQ(device.open_path(std::string(kDevRoot) + "/vcmos").ret, 0);
-  EXPECT_EQ(device.raw_ioctl(1, 0).value(), -EINVAL);  // the CMOS requests are not served yet
+  EXPECT_EQ(device.raw_ioctl(1, 0).value(), -EINVAL);  // not a CMOS request
 
   Actor generic(kUser);
   ASSERT_EQ(generic.open_generic().ret, 0);
@@ -178,6 +178,42 @@ TEST_F(ModuleHost, CommandTableByCallerKind) {
   }
   EXPECT_NE(host.kernel_log().find("Vexal:Invalid devinfo command.\n"), std::string::npos);
   EXPECT_NE(host.kernel_log().find("_V_pid_to_vm86p: inconsistent task data\n"), std::string::npos);
+}
+
+// Requests in the actors' memory, there since before they fork: the clock's
+// names the slot in its first word, the CMOS request in its second.
+const uint32_t g_clock12[7] = {12};
+const uint32_t g_clock20[7] = {20};
+const uint32_t g_cmos12[20] = {0, 12};
+const uint32_t g_cmos20[20] = {0, 20};
+
+unsigned long at(const uint32_t* request) { return reinterpret_cast<unsigned long>(request); }
+
+TEST_F(ModuleHost, ClockAndCmosNodesServeOnlyTheProcessesOfTheirSession) {
+  HostKernel::node("vclk", "Vexal", 6);
+  HostKernel::node("vcmos", "Vexal", 4);
+  Actor member(kUser), other(kUser);
+  ASSERT_EQ(member.open_path(session_node(140)).ret, 0);  // slot 12
+  struct {
+    const char* node;
+    unsigned long request, argument;
+    Actor* by;
+    int value;
+  } cases[] = {
+      // Without its virtual machine process a session has no device switch and no CMOS yet.
+      {"vclk", 0x4d01, at(g_clock12), &member, -ENFILE},
+      {"vclk", 0x4d01, at(g_clock12), &other, -EPERM},
+      {"vclk", 0x4d01, at(g_clock20), &member, -ENOMEM},
+      {"vclk", 0x4d02, at(g_clock12), &member, -EINVAL},
+      {"vcmos", 0x4d09, at(g_cmos12), &member, -ENOENT},
+      {"vcmos", 0x4d08, at(g_cmos12), &other, -EPERM},
+      {"vcmos", 0x4d09, at(g_cmos20), &member, -EBADF},
+      {"vcmos", 0x4d09, 16, &member, -EFAULT},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.by->open_path(std::string(kDevRoot) + "/" + c.node).ret, 0);
+    EXPECT_EQ(c.by->raw_ioctl(c.request, c.argument).value(), c.value) << c.node << " " << std::hex << c.request;
+  }
 }
 
 TEST_F(ModuleHost, SecondOpenIsBusyUntilTheLastClose) {
