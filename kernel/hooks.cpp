@@ -3,6 +3,7 @@
 
 #include "callouts.h"
 #include "hooks.h"
+#include "iomon.h"
 #include "locks.h"
 #include "session_table.h"
 #include "timeouts.h"
@@ -76,6 +77,7 @@ void _V_vm86task_cmn_exit(vm86* p) {
   }
   take_timer(p, &vm86::timeout_id);
   take_timer(p, &vm86::v_mouse_timeout_id);
+  _V_call_vpi_exits(p);
   _V_run_exit_list(p);
 }
 

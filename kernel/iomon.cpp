@@ -127,7 +127,11 @@ void _V_call_vpi_exits(vm86* p) {
 }
 
 int _V_vmnodev(devrequest* r, void*) {
-  if (r->dv_cmd == DV_IN) *reinterpret_cast<u32*>(uintptr_t(r->dv_ioaddr)) = all_ones(r->dv_size);
+  if (r->dv_cmd != DV_IN) return VPI_SUCCESS;
+  // Only the element's bytes: the rest of the register stays.
+  u32 ones = all_ones(r->dv_size);
+  u8* at = reinterpret_cast<u8*>(uintptr_t(r->dv_ioaddr));
+  for (u32 i = 0; i < 4 && (ones >> (8 * i)) & 0xff; ++i) at[i] = 0xff;
   return VPI_SUCCESS;
 }
 

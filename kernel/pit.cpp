@@ -160,10 +160,15 @@ int attach(vm86* p, s32* result) {
   v->v_vdev = t;
   v->owner = p;
   devfunc timer{0x40, 0x44, v}, ext{0xa02, 0xa02, v};
-  if (!_vddi_add_vpi(p, &timer) || !_vddi_add_vpi(p, &ext)) return ENFILE;
+  devfunc* ranges[2] = {_vddi_add_vpi(p, &timer), nullptr};
+  if (ranges[0]) ranges[1] = _vddi_add_vpi(p, &ext);
   pic_callback cb{_V_eoi_clk, t, nullptr, PIC_CB_EOI};
-  t->irq = _vddi_connect_irq(0, p, &cb);
-  if (!t->irq) return ENOENT;
+  t->irq = ranges[1] ? _vddi_connect_irq(0, p, &cb) : nullptr;
+  if (!t->irq) {
+    // A failed attach leaves no range behind.
+    for (devfunc* e : ranges) _vddi_delete_vpi(e);
+    return ranges[1] ? ENOENT : ENFILE;
+  }
   _vddi_set_nestflags(t->irq, 0, 0, 0);
   _vddi_pre_intr_func(p, 0, _V_preintr_clk);
   set_period(p, t, effective(t->ch[0].count));

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "device_fixture.h"
+#include "hooks.h"
 
 namespace {
 
@@ -64,6 +65,11 @@ TEST_F(IomonTest, UnclaimedPortsReadAllOnesAndSwallowWrites) {
   for (const auto& c : cases) EXPECT_EQ(in(0x2f0, c.size), c.value) << c.size;
   out(0x2f0, 0x12);
   EXPECT_EQ(_V_get_dfunc(p, 0x2f0), nullptr);
+  u32 eax = 0x12345678;
+  EXPECT_EQ(access(DV_IN, 0x2f0, 1, &eax), VPI_SUCCESS);
+  EXPECT_EQ(eax, 0x123456ffu) << "a byte IN changes AL only";
+  EXPECT_EQ(access(DV_IN, 0x2f0, 2, &eax), VPI_SUCCESS);
+  EXPECT_EQ(eax, 0x1234ffffu);
 }
 
 TEST_F(IomonTest, TheFirstRangeInTableOrderWinsAndDeletedRangesAreFree) {
@@ -154,7 +160,7 @@ TEST_F(IomonTest, EveryRangeHearsTheExit) {
   ASSERT_NE(v, nullptr);
   devfunc second{0x348, 0x348, v};
   ASSERT_NE(_vddi_add_vpi(p, &second), nullptr);
-  _V_call_vpi_exits(p);
+  _V_vm86task_cmn_exit(p);  // the machine's end tells every range
   EXPECT_EQ(g_probe.ports, (std::vector<u32>{0xdead, 0xdead}));
 }
 

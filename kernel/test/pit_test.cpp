@@ -216,9 +216,16 @@ TEST_F(PitTest, AttachErrors) {
   _V_bind_session(_V_task_table[1].vm86p);
   vm86* q = _V_task_table[1].vm86p;
   EXPECT_EQ(dinit(1, &result), ENFILE) << "no device switch";
+  ASSERT_EQ(_V_add_default(q), 1);
+  while (q->devsw_count < _V_max_io_ranges - 1) {
+    devfunc filler{0x600, 0x600, q->devsw_p[0].df_vpistr};
+    ASSERT_NE(_vddi_add_vpi(q, &filler), nullptr);
+  }
+  EXPECT_EQ(dinit(1, &result), ENFILE) << "room for one of the two ranges";
+  EXPECT_EQ(_V_get_dfunc(q, 0x40), nullptr) << "the failed attach leaves no range";
+  EXPECT_EQ(q->v8253_vptr, nullptr);
   _V_bind_session(p);
   _V_task_close(1);
-  (void)q;
 }
 
 }  // namespace
