@@ -19,6 +19,9 @@ struct Tables {
   bool module_gate[kIdtSize] = {};
   nxe_desc gdt[kGdtPerProcess] = {};
   Tables() {
+    // Linux's gates: user code may raise INT3, INTO, BOUND and the system call itself.
+    for (unsigned v = 0; v < kIdtSize; ++v)
+      idt[v] = kernel_gate(host_gate, v == 3 || v == 4 || v == 5 || v == 0x80 ? 3 : 0);
     gdt[0x10 >> 3] = flat(0, true);
     gdt[0x18 >> 3] = flat(0, false);
     gdt[0x23 >> 3] = flat(3, true);
@@ -29,6 +32,11 @@ struct Tables {
 Tables g_tables;
 
 }  // namespace
+
+nxe_desc kernel_gate(nxe_gate_fn fn, unsigned dpl) {
+  uint32_t offset = uint32_t(reinterpret_cast<uintptr_t>(fn));
+  return nxe_desc{0x00100000u | (offset & 0xffffu), (offset & 0xffff0000u) | 0x8e00u | (dpl << 13)};
+}
 
 const nxe_desc& idt_gate(unsigned vector) { return g_tables.idt[vector % kIdtSize]; }
 const nxe_desc& gdt_entry(unsigned index) { return g_tables.gdt[index % kGdtPerProcess]; }

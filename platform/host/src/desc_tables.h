@@ -14,5 +14,9 @@ constexpr unsigned kGdtPerProcess = 0x200;
 const nxe_desc& idt_gate(unsigned vector);
 // The kernel's own GDT entry (index below kGdtPerProcess).
 const nxe_desc& gdt_entry(unsigned index);
+// The handler of the host's own gates: what Linux does with an exception of user mode.
+void host_gate(nxe_regs* regbase);
+// An interrupt gate of the kernel code segment calling fn.
+nxe_desc kernel_gate(nxe_gate_fn fn, unsigned dpl);
 
 }  // namespace hk

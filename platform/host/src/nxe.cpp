@@ -1,19 +1,22 @@
 // NXE: per-process virtual-machine state, hooks, events and parameters.
 #include <hk/nxe.h>
 #include <hk/sched.h>
+#include <cpu/cpu.h>
 
 #include <cerrno>
 #include <cstddef>
-#include <thread>
+#include <new>
 
 #include "inject.h"
 #include "klock.h"
 #include "nxe_hooks.h"
+#include "physmem.h"
 #include "task.h"
 #include "wait.h"
 
 static_assert(offsetof(nxe_tss, io_bitmap) == 104, "i386 TSS, its bitmap after it");
 static_assert(sizeof(nxe_desc) == 8, "descriptor");
+static_assert(sizeof(nxe_regs) == 84 && offsetof(nxe_regs, session) == 76, "regbase");
 
 namespace hk {
 
@@ -53,7 +56,7 @@ void nxe_run_hook(int id, unsigned long arg) {
 void nxe_return_to_user(Task& task) {
   if (!task.event_posted) return;
   task.event_posted = false;
-  nxe_run_hook(NXE_HOOK_RET_USER, reinterpret_cast<unsigned long>(task.pub.kstack + THREAD_SIZE - 8 - 84));
+  nxe_run_hook(NXE_HOOK_RET_USER, reinterpret_cast<unsigned long>(task_regbase(task)));
 }
 
 }  // namespace hk
@@ -73,7 +76,7 @@ int nxe_getparm(int n, unsigned long* out) {
     case NXE_PARM_EVENT:
       return need_task(task ? task->event_handle : 0);
     case NXE_PARM_KSTACK_TOP:
-      return need_task(task ? reinterpret_cast<unsigned long>(task->pub.kstack + THREAD_SIZE - 8) : 0);
+      return need_task(task ? reinterpret_cast<unsigned long>(task->pub.kstack + THREAD_SIZE) : 0);
     case NXE_PARM_LDT_BASE:
       return need_task(task ? reinterpret_cast<unsigned long>(task->private_ldt) : 0);
     case NXE_PARM_PROC_RECORD:
@@ -130,13 +133,17 @@ nxe_tss* nxe_alloc_priv_tss(void) {
   Task* task = current_task();
   if (!task) return nullptr;
   if (!task->tss) {
-    task->tss = std::make_unique<nxe_tss>();
+    static_assert(sizeof(nxe_tss) <= (kPage << kTssOrder), "TSS pages");
+    void* pages = physmem_alloc(kTssOrder);
+    if (!pages) return nullptr;
+    task->tss = new (pages) nxe_tss();
+    // The frame of an event from virtual-8086 mode ends below the session and flags words.
     task->tss->esp0 = uint32_t(reinterpret_cast<uintptr_t>(task->pub.kstack + THREAD_SIZE - 8));
     task->tss->ss0 = 0x18;
     task->tss->io_bitmap_base = 104;
     for (u8& b : task->tss->io_bitmap) b = 0xff;
   }
-  return task->tss.get();
+  return task->tss;
 }
 
 int nxe_install_hook(int id, nxe_hook_fn fn) {
@@ -156,6 +163,7 @@ void nxe_post_event(unsigned long handle) {
   for (auto& task : task_all()) {
     if (task->event_handle == handle && !task->exited) {
       task->event_posted = true;
+      if (task->vm_cpu) cpu::request_stop(task->vm_cpu);
       return;
     }
   }

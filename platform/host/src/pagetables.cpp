@@ -35,10 +35,27 @@ const Region* region_at(const AddressSpace& as, uint32_t address) {
   return nullptr;
 }
 
+// The kernel's view of physical memory at kKernelBase, shared by every directory.
+constexpr unsigned kKernelTables = kPhysBytes >> 22;
+uint32_t g_kernel_dir[kKernelTables] = {};
+
+bool kernel_tables() {
+  if (g_kernel_dir[kKernelTables - 1]) return true;
+  for (unsigned i = 0; i < kKernelTables; ++i) {
+    uint32_t* t = zeroed_page();
+    if (!t) return false;
+    for (unsigned e = 0; e < 1024; ++e) t[e] = ((i * 1024 + e) << 12) | kPtePresent | kPteWrite;
+    g_kernel_dir[i] = uint32_t(physmem_phys(t)) | kPtePresent | kPteWrite;
+  }
+  return true;
+}
+
 }  // namespace
 
 uint32_t* pages_dir(PageTables& pt) {
-  if (!pt.dir) pt.dir = zeroed_page();
+  if (pt.dir || !kernel_tables()) return pt.dir;
+  pt.dir = zeroed_page();
+  if (pt.dir) std::memcpy(pt.dir + (kKernelBase >> 22), g_kernel_dir, sizeof g_kernel_dir);
   return pt.dir;
 }
 

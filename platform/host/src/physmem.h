@@ -17,5 +17,9 @@ void* physmem_alloc(unsigned order);
 bool physmem_free(void* address, unsigned order);
 // The physical address of a kernel address in physical memory, or -1.
 long physmem_phys(const void* address);
+// Where the kernel sees physical memory in every process's linear space.
+constexpr uint32_t kKernelBase = 0xC0000000u;
+// Pages (as an order) of a private TSS with its I/O bitmap.
+constexpr unsigned kTssOrder = 2;
 
 }  // namespace hk

@@ -23,6 +23,7 @@
 #include "physmem.h"
 #include "task.h"
 #include "timers.h"
+#include "vmrun.h"
 
 namespace hk {
 
@@ -151,7 +152,10 @@ void execute(Channel& ch, Message& m, Outcome& out) {
       if (!f) {
         result = -EBADF;
       } else if (Op(r.op) == Op::Ioctl) {
+        vm_native_frame(task);
         result = file_ioctl(*f, r.a1, r.a2);
+        // A call that turned the process into a running virtual machine stays in the kernel.
+        if (result >= 0 && vm_frame_is_guest(task)) result = vm_run(task, entry);
       } else if (Op(r.op) == Op::Read) {
         result = file_read(*f, r.a1, r.a2);
       } else if (Op(r.op) == Op::Write) {

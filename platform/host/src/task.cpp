@@ -7,8 +7,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cpu/cpu.h>
+
 #include "klock.h"
 #include "nxe_hooks.h"
+#include "physmem.h"
 #include "wait.h"
 #include "watcher.h"
 
@@ -65,7 +68,8 @@ std::shared_ptr<Task> make_task(int pid) {
 void release_resources(Task& task) {
   task.aspace.clear();
   pages_clear(task.pages);
-  task.tss.reset();
+  if (task.tss) physmem_free(task.tss, kTssOrder);
+  task.tss = nullptr;
   task.ldt.clear();
   task.gdt.clear();
   task.private_ldt = nullptr;
@@ -109,6 +113,15 @@ void task_exit(Task& task) {
   if (task.exited) return;
   task.exited = true;
   for (Signals* s : task.active) signal_request(*s, true);
+  // A running virtual machine leaves the CPU first; its thread finishes the exit.
+  if (task.vm_cpu) {
+    cpu::request_stop(task.vm_cpu);
+    return;
+  }
+  task_exit_finish(task);
+}
+
+void task_exit_finish(Task& task) {
   void* session = reinterpret_cast<void**>(task.pub.kstack)[(THREAD_SIZE - 8) / sizeof(void*)];
   if (task.vm_mark || session) nxe_run_hook(NXE_HOOK_EXIT, reinterpret_cast<unsigned long>(session));
   release_resources(task);

@@ -14,6 +14,10 @@
 #include "klock.h"
 #include "pagetables.h"
 
+namespace cpu {
+struct Cpu;
+}
+
 namespace hk {
 
 struct Waiter;
@@ -37,7 +41,7 @@ struct Task {
   bool vm_mark = false;
   bool event_posted = false;
   uint32_t proc_record[4] = {};
-  std::unique_ptr<nxe_tss> tss;
+  nxe_tss* tss = nullptr;            // in physical memory, so the CPU reads its bitmap
   std::map<unsigned, nxe_desc> ldt;   // by index
   std::map<unsigned, nxe_desc> gdt;   // per-process GDT entries, by index
   void* private_ldt = nullptr;
@@ -47,6 +51,8 @@ struct Task {
   uint32_t fault_address = 0;        // the last page fault given to the host
   uint32_t fault_error = 0;
   const UserMemoryOps* umem = &kNativeUserMemory;
+  cpu::Cpu* vm_cpu = nullptr;  // while its user space runs on the CPU
+  bool vm_resume = false;      // the handler of the event asked to continue
 
   Task() = default;
   Task(const Task&) = delete;
@@ -55,6 +61,9 @@ struct Task {
 };
 
 inline Task& task_of(task_struct* t) { return *reinterpret_cast<Task*>(t); }
+inline nxe_regs* task_regbase(Task& task) {
+  return reinterpret_cast<nxe_regs*>(task.pub.kstack + THREAD_SIZE - sizeof(nxe_regs));
+}
 
 // The task of a live process, made on first contact. Null when the process is gone.
 std::shared_ptr<Task> task_for_pid(int pid);
@@ -63,6 +72,8 @@ std::shared_ptr<Task> task_find(int pid);
 std::vector<std::shared_ptr<Task>> task_all();
 // The process has gone: run the exit hook and forget it (kernel lock held).
 void task_exit(Task& task);
+// The rest of the exit, once the process's user space has left the CPU.
+void task_exit_finish(Task& task);
 // A new program image replaced the process's old one.
 void task_exec(Task& task);
 // The child inherits a copy of the parent's simulated address space.

@@ -21,9 +21,74 @@ timer_list g_timers[kTimers];
 uint32_t g_rearm[kTimers], g_delay[kTimers];
 TimerLog g_log;
 unsigned long g_page;  // what mmap maps
+VmStats g_vm;
+unsigned long g_vm_event;
+wait_queue_head g_vm_queue;
+nxe_desc g_host_gp;
+
+// The gate of the host's own protection-fault handler, as saved when ours went in.
+void host_gp(nxe_regs* regs) {
+  reinterpret_cast<nxe_gate_fn>(uintptr_t((g_host_gp.high & 0xffff0000u) | (g_host_gp.low & 0xffffu)))(regs);
+}
+
+// Protection faults of the virtual-8086 guest: CLI, OUT DX,AL and HLT are played here.
+void vm_gp(nxe_regs* regs) {
+  unsigned char op = 0;
+  uint32_t at = (regs->cs & 0xffff) * 16 + (regs->eip & 0xffff);
+  if (!(regs->eflags & 0x20000) || copy_from_user(&op, reinterpret_cast<const void*>(uintptr_t(at)), 1)) {
+    host_gp(regs);
+    return;
+  }
+  switch (op) {
+    case 0xfa:
+      ++g_vm.cli;
+      break;
+    case 0xee:
+      ++g_vm.outs;
+      g_vm.last_port = regs->edx & 0xffff;
+      g_vm.last_value = regs->eax & 0xff;
+      break;
+    case 0xf4: {
+      ++g_vm.halts;
+      uint32_t woken = g_vm.wakes;
+      while (g_vm.wakes == woken && !signal_pending(current)) interruptible_sleep_on(&g_vm_queue);
+      break;
+    }
+    default:
+      host_gp(regs);
+      return;
+  }
+  regs->eip = (regs->eip + 1) & 0xffff;
+  nxe_process_trapret(regs);
+}
+
+int vm_start(unsigned long arg) {
+  VmStart v;
+  if (copy_from_user(&v, reinterpret_cast<const void*>(arg), sizeof v)) return -EFAULT;
+  int error = 0;
+  if (mmap_k(0, v.length, 0xf, 0x11, v.fd, 0, &error) != 0) return -error;
+  nxe_getparm(NXE_PARM_EVENT, &g_vm_event);
+  nxe_mark_vm86();
+  unsigned long top = 0;
+  nxe_getparm(NXE_PARM_KSTACK_TOP, &top);
+  nxe_regs* regs = reinterpret_cast<nxe_regs*>(top - sizeof(nxe_regs));
+  regs->eflags = 0x20202;
+  regs->cs = v.cs;
+  regs->eip = v.ip;
+  regs->ss = v.ss;
+  regs->esp = v.sp;
+  regs->v86_ds = regs->v86_es = v.cs;
+  regs->v86_fs = regs->v86_gs = 0;
+  return 0;
+}
 
 void on_timer(unsigned long id) {
   if (g_log.count < 32) g_log.entries[g_log.count++] = {uint32_t(id), uint32_t(jiffies)};
+  if (g_vm_event) {
+    ++g_vm.wakes;
+    nxe_post_event(g_vm_event);
+    wake_up_interruptible(&g_vm_queue);
+  }
   if (g_rearm[id] > 0) {
     --g_rearm[id];
     g_timers[id].expires = jiffies + g_delay[id];
@@ -136,13 +201,17 @@ int t_ioctl(inode*, file*, unsigned int request, unsigned long arg) {
       nxe_tss* tss = nxe_alloc_priv_tss();
       unsigned long top = 0;
       nxe_getparm(NXE_PARM_KSTACK_TOP, &top);
-      return tss && tss->esp0 == top && nxe_alloc_priv_tss() == tss;
+      return tss && tss->esp0 == top - 8 && nxe_alloc_priv_tss() == tss;
     }
     case kPagePut:
       *reinterpret_cast<volatile uint32_t*>(g_page) = uint32_t(arg);
       return 0;
     case kPageGet:
       return int(*reinterpret_cast<volatile uint32_t*>(g_page));
+    case kVmStart:
+      return vm_start(arg);
+    case kVmStats:
+      return copy_out(arg, g_vm);
     default:
       return -EINVAL;
   }
@@ -201,6 +270,9 @@ int init_module(void) {
   g_page = get_free_page(GFP_KERNEL);
   nxe_install_hook(NXE_HOOK_RET_USER, on_ret_user);
   nxe_install_hook(NXE_HOOK_EXIT, on_exit);
+  uint32_t gp = uint32_t(reinterpret_cast<uintptr_t>(&vm_gp));
+  const nxe_desc gate = {0x00100000u | (gp & 0xffffu), (gp & 0xffff0000u) | 0x8e00u};
+  nxe_set_idt_entry(13, &gate, &g_host_gp);
   return 0;
 }
 
@@ -208,6 +280,7 @@ void cleanup_module(void) {
   unregister_chrdev(unsigned(g_major), "hktest");
   nxe_remove_hook(NXE_HOOK_RET_USER);
   nxe_remove_hook(NXE_HOOK_EXIT);
+  nxe_set_idt_entry(13, &g_host_gp, nullptr);
   for (timer_list& t : g_timers) del_timer(&t);
   free_page(g_page);
 }

@@ -25,10 +25,25 @@ enum Request : unsigned {
   kTruncK = 17,     // in: MapK (fd, length); answers ftruncate_k's result
   kSendSig = 18,    // arg: signal sent to the caller with send_sig
   kSetGdt = 19,     // arg: selector; answers nxe_set_gdt_entry's result (a flat data segment)
-  kTssStack = 20,   // 1 when the private TSS's ring-0 stack is the kernel stack top
+  kTssStack = 20,   // 1 when the private TSS's ring-0 stack is where a frame ends: 8 bytes below the top
+  kVmStart = 21,    // in: VmStart; the caller becomes a virtual-8086 machine (the call stays in)
+  kVmStats = 22,    // out: VmStats
 };
 
 constexpr unsigned kRefusedMinor = 9;
+
+// The memory image is mapped at linear 0; the guest starts at cs:ip with ss:sp, ds = es = cs.
+struct VmStart {
+  int32_t fd;
+  uint32_t length;
+  uint16_t cs, ip, ss, sp;
+};
+
+// What the module's protection-fault gate saw of the guest.
+struct VmStats {
+  uint32_t cli, outs, last_port, last_value;
+  uint32_t halts, wakes;  // HLTs slept on, and ended by a timer's event
+};
 
 struct Stats {
   uint32_t opens, releases, waiters, pokes;

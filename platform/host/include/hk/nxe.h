@@ -68,6 +68,20 @@ int nxe_remove_hook(int id);
 void nxe_post_event(unsigned long handle);
 void nxe_yield(void);
 
+/* The saved user registers of a process (regbase), 84 bytes below the top of
+   its kernel stack; the trap number is the word before it. error holds the
+   processor's error code (0 for a vector without one). */
+struct nxe_regs {
+  u32 ebx, ecx, edx, esi, edi, ebp, eax, ds, es, error, eip, cs, eflags, esp, ss;
+  u32 v86_es, v86_ds, v86_fs, v86_gs; /* virtual-8086 mode only */
+  u32 session, flags;
+};
+/* The native handler named by a gate's offset. It leaves through
+   nxe_process_trapret, or by calling the handler of the gate it replaced. */
+typedef void (*nxe_gate_fn)(struct nxe_regs *regbase);
+/* The process continues in user mode from regbase. */
+void nxe_process_trapret(struct nxe_regs *regbase);
+
 /* Descriptors: 8 bytes, i386 layout. A gate's offset names its native handler. */
 struct nxe_desc {
   u32 low, high;

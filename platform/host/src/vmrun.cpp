@@ -1,0 +1,285 @@
+#include "vmrun.h"
+
+#include <hk/system.h>
+#include <cpu/cpu.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+
+#include "desc_tables.h"
+#include "frames.h"
+#include "nxe_hooks.h"
+#include "pagetables.h"
+#include "physmem.h"
+
+namespace hk {
+
+namespace {
+
+constexpr uint32_t kNativeCs = 0x23, kNativeSs = 0x2b;
+constexpr uint64_t kSlice = 200000;  // instructions between looks at the process
+constexpr unsigned kDescOrder = 4;   // 64 KB: a full GDT or LDT
+constexpr unsigned kDescCount = 8192;
+
+// The descriptor tables as the CPU reads them, in physical memory.
+struct VmTables {
+  nxe_desc* idt = nullptr;
+  nxe_desc* gdt = nullptr;
+  nxe_desc* ldt = nullptr;
+};
+
+uint32_t linear_of(const void* p) { return kKernelBase + uint32_t(physmem_phys(p)); }
+
+void tables_free(VmTables& t) {
+  if (t.idt) physmem_free(t.idt, 0);
+  if (t.gdt) physmem_free(t.gdt, kDescOrder);
+  if (t.ldt) physmem_free(t.ldt, kDescOrder);
+  t = VmTables{};
+}
+
+bool tables_alloc(VmTables& t) {
+  t.idt = static_cast<nxe_desc*>(physmem_alloc(0));
+  t.gdt = static_cast<nxe_desc*>(physmem_alloc(kDescOrder));
+  t.ldt = static_cast<nxe_desc*>(physmem_alloc(kDescOrder));
+  if (t.idt && t.gdt && t.ldt) return true;
+  tables_free(t);
+  return false;
+}
+
+cpu::Segment system_segment(uint16_t attr, const void* base, uint32_t limit) {
+  return cpu::Segment{0, attr, linear_of(base), limit};
+}
+
+// The host's tables and the process's own entries, as they stand now.
+void tables_sync(Task& task, VmTables& t, cpu::State& s) {
+  for (unsigned v = 0; v < kIdtSize; ++v) t.idt[v] = idt_gate(v);
+  std::memset(t.gdt, 0, kDescCount * sizeof(nxe_desc));
+  for (unsigned i = 0; i < kGdtPerProcess; ++i) t.gdt[i] = gdt_entry(i);
+  for (const auto& [index, desc] : task.gdt) t.gdt[index] = desc;
+  s.gdtr = cpu::TableReg{linear_of(t.gdt), kDescCount * 8 - 1};
+  s.idtr = cpu::TableReg{linear_of(t.idt), kIdtSize * 8 - 1};
+  constexpr uint16_t kLdtAttr = cpu::AttrP | 0x2, kTssAttr = cpu::AttrP | 0xb;
+  if (task.private_ldt) {
+    s.ldtr = system_segment(kLdtAttr, task.private_ldt, task.private_ldt_count * 8 - 1);
+  } else {
+    std::memset(t.ldt, 0, kDescCount * sizeof(nxe_desc));
+    for (const auto& [index, desc] : task.ldt) t.ldt[index] = desc;
+    s.ldtr = system_segment(kLdtAttr, t.ldt, kDescCount * 8 - 1);
+  }
+  if (nxe_tss* tss = task.tss ? task.tss : nxe_alloc_priv_tss())
+    s.tr = system_segment(kTssAttr, tss, sizeof(nxe_tss) - 1);
+}
+
+// The interrupted user state into regbase, as the processor and the entry code leave it.
+void save_frame(const cpu::State& s, nxe_regs& r) {
+  r.eax = s.r[cpu::EAX];
+  r.ebx = s.r[cpu::EBX];
+  r.ecx = s.r[cpu::ECX];
+  r.edx = s.r[cpu::EDX];
+  r.esi = s.r[cpu::ESI];
+  r.edi = s.r[cpu::EDI];
+  r.ebp = s.r[cpu::EBP];
+  r.eip = s.eip;
+  r.cs = s.seg[cpu::SegCS].sel;
+  r.eflags = s.eflags;
+  r.esp = s.r[cpu::ESP];
+  r.ss = s.seg[cpu::SegSS].sel;
+  r.error = 0;
+  if (s.eflags & cpu::FlagVM) {
+    r.ds = r.es = 0;
+    r.v86_es = s.seg[cpu::SegES].sel;
+    r.v86_ds = s.seg[cpu::SegDS].sel;
+    r.v86_fs = s.seg[cpu::SegFS].sel;
+    r.v86_gs = s.seg[cpu::SegGS].sel;
+  } else {
+    r.ds = s.seg[cpu::SegDS].sel;
+    r.es = s.seg[cpu::SegES].sel;
+  }
+}
+
+// Returns to user mode from regbase: a bad data selector loads null; a bad
+// CS or SS answers its fault and leaves the CPU as it was.
+cpu::Fault load_frame(cpu::Cpu* c, const nxe_regs& r) {
+  cpu::State& s = cpu::state(c);
+  s.cpl = 0;
+  if (!(r.eflags & cpu::FlagVM)) {
+    for (auto [seg, sel] : {std::pair{cpu::SegDS, r.ds}, std::pair{cpu::SegES, r.es}})
+      if (cpu::load_data_segment(c, seg, uint16_t(sel)).vector != 0xff) cpu::load_data_segment(c, seg, 0);
+  }
+  const uint32_t frame[9] = {r.eip, r.cs, r.eflags, r.esp, r.ss, r.v86_es, r.v86_ds, r.v86_fs, r.v86_gs};
+  cpu::Fault f = cpu::iret_from_ring0(c, frame);
+  if (f.vector != 0xff) return f;
+  s.r[cpu::EAX] = r.eax;
+  s.r[cpu::EBX] = r.ebx;
+  s.r[cpu::ECX] = r.ecx;
+  s.r[cpu::EDX] = r.edx;
+  s.r[cpu::ESI] = r.esi;
+  s.r[cpu::EDI] = r.edi;
+  s.r[cpu::EBP] = r.ebp;
+  return f;
+}
+
+// Runs the gate of the vector on regbase: a module's handler or the host's own.
+void deliver(Task& task, uint8_t vector, uint32_t error) {
+  nxe_regs* r = task_regbase(task);
+  reinterpret_cast<uint32_t*>(r)[-1] = vector;
+  r->error = error;
+  const nxe_desc& g = idt_gate(vector);
+  auto fn = reinterpret_cast<nxe_gate_fn>(uintptr_t((g.high & 0xffff0000u) | (g.low & 0xffffu)));
+  task.vm_resume = false;
+  fn(r);
+}
+
+// The signal Linux sends for an exception of user mode it does not resolve.
+int signal_of(unsigned vector) {
+  switch (vector) {
+    case 0: case 16: return SIGFPE;
+    case 1: case 3: return SIGTRAP;
+    case 6: return SIGILL;
+    case 17: return SIGBUS;
+    default: return SIGSEGV;
+  }
+}
+
+void fatal_signal(Task& task, int sig) {
+  kill(task.pub.pid, sig);
+  task.vm_resume = false;
+}
+
+// Guest memory seen from the kernel: through the process's page tables, faulting pages in.
+template <typename Copy>
+size_t vm_copy(Task& task, uint32_t address, size_t n, bool write, Copy copy) {
+  size_t done = 0;
+  while (done < n) {
+    uint32_t at = uint32_t(address + done);
+    size_t chunk = std::min<size_t>(n - done, kPage - (at & (kPage - 1)));
+    if (!copy(at, done, chunk)) {
+      if (!pages_fault(task.pages, task.aspace, at & ~(kPage - 1), write, false)) break;
+      cpu::invlpg(task.vm_cpu, at);
+      if (!copy(at, done, chunk)) break;
+    }
+    done += chunk;
+  }
+  return done;
+}
+
+size_t vm_read(Task& task, void* to, uint32_t from, size_t n) {
+  return vm_copy(task, from, n, false, [&](uint32_t at, size_t done, size_t chunk) {
+    return cpu::read_linear(task.vm_cpu, at, static_cast<char*>(to) + done, uint32_t(chunk), false);
+  });
+}
+
+size_t vm_write(Task& task, uint32_t to, const void* from, size_t n) {
+  return vm_copy(task, to, n, true, [&](uint32_t at, size_t done, size_t chunk) {
+    return cpu::write_linear(task.vm_cpu, at, static_cast<const char*>(from) + done, uint32_t(chunk), false);
+  });
+}
+
+const UserMemoryOps kVmUserMemory = {kUserTop, vm_read, vm_write};
+
+uint32_t no_port_in(void*, uint16_t, unsigned) { return 0xffffffffu; }
+void no_port_out(void*, uint16_t, unsigned, uint32_t) {}
+
+bool gone(Task& task, Entry& entry) { return task.exited || (entry.signals() && entry.signals()->fatal); }
+
+}  // namespace
+
+void vm_native_frame(Task& task) {
+  nxe_regs* r = task_regbase(task);
+  r->cs = kNativeCs;
+  r->ss = kNativeSs;
+  r->ds = r->es = kNativeSs;
+  r->eflags = 0x202;
+}
+
+bool vm_frame_is_guest(Task& task) {
+  const nxe_regs* r = task_regbase(task);
+  return (r->eflags & cpu::FlagVM) || uint16_t(r->cs) != kNativeCs;
+}
+
+int vm_run(Task& task, Entry& entry) {
+  VmTables tables;
+  uint32_t* dir = pages_dir(task.pages);
+  if (!dir || !tables_alloc(tables)) return -ENOMEM;
+  cpu::Bus bus{frames_table(), frames_count(), &task, no_port_in, no_port_out, nullptr, nullptr};
+  cpu::Cpu* c = cpu::create(bus);
+  cpu::State& s = cpu::state(c);
+  s.cr0 = uint32_t(read_cr0());
+  s.cr3 = uint32_t(physmem_phys(dir));
+  task.vm_cpu = c;
+  task.umem = &kVmUserMemory;
+  int result = 0;
+  for (;;) {
+    tables_sync(task, tables, s);
+    if (load_frame(c, *task_regbase(task)).vector != 0xff) {
+      // The frame names a CS or SS the guest may not have: the process cannot continue.
+      fatal_signal(task, SIGSEGV);
+      result = -EFAULT;
+      break;
+    }
+    entry.lock().unlock();
+    cpu::Event e = cpu::run(c, s.icount + kSlice);
+    entry.lock().lock();
+    if (gone(task, entry)) break;
+    save_frame(s, *task_regbase(task));
+    switch (e.stop) {
+      case cpu::Stop::Exception:
+      case cpu::Stop::SoftInt:
+        if (e.vector == cpu::VecPF) task.fault_address = e.cr2;
+        deliver(task, e.vector, e.has_error ? e.error : 0);
+        break;
+      case cpu::Stop::Gate:
+        // Call gates into ring 0 are not the host's: as Linux, a protection fault.
+        deliver(task, cpu::VecGP, e.error & ~3u);
+        break;
+      case cpu::Stop::Shutdown:
+        fatal_signal(task, SIGSEGV);
+        break;
+      default:
+        task.vm_resume = true;
+        break;
+    }
+    if (gone(task, entry)) break;
+    if (!task.vm_resume) {
+      result = -EINTR;
+      break;
+    }
+    nxe_return_to_user(task);
+  }
+  task.umem = &kNativeUserMemory;
+  task.vm_cpu = nullptr;
+  cpu::destroy(c);
+  tables_free(tables);
+  if (task.exited) task_exit_finish(task);
+  return result;
+}
+
+void host_gate(nxe_regs* regbase) {
+  Task* task = current_task();
+  if (!task || !task->vm_cpu) return;
+  unsigned vector = reinterpret_cast<uint32_t*>(regbase)[-1];
+  cpu::State& s = cpu::state(task->vm_cpu);
+  switch (vector) {
+    case cpu::VecNM:
+      s.cr0 &= ~cpu::Cr0TS;
+      task->vm_resume = true;
+      return;
+    case cpu::VecPF:
+      if (pages_fault(task->pages, task->aspace, task->fault_address, regbase->error & 2, regbase->error & 4)) {
+        cpu::invlpg(task->vm_cpu, task->fault_address);
+        task->vm_resume = true;
+        return;
+      }
+      break;
+    default:
+      break;
+  }
+  fatal_signal(*task, signal_of(vector));
+}
+
+}  // namespace hk
+
+extern "C" void nxe_process_trapret(nxe_regs*) {
+  if (hk::Task* task = hk::current_task()) task->vm_resume = true;
+}

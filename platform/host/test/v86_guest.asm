@@ -1,0 +1,16 @@
+; A virtual-8086 guest of the VM process test, loaded at 0100:0000 with ds = cs.
+bits 16
+org 0
+start:
+        mov byte [data], 'V'    ; seen at once by a process mapping the image
+        cli                     ; traps: the test gate steps over it
+        mov dx, 0x1234
+        mov al, 0x5a
+        out dx, al              ; traps: the test gate records the write
+        hlt                     ; sleeps in the gate until a timer posts an event
+        mov byte [data + 1], 'H'
+spin:
+        inc word [data + 2]
+        jmp spin
+        times 0x800 - ($ - $$) db 0
+data:

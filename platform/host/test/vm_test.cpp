@@ -1,0 +1,125 @@
+// A process turned into a virtual machine: its virtual-8086 guest runs on the
+// host kernel's CPU from a memory image, its events reach the module's gate.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host_fixture.h"
+#include "testmod_abi.h"
+
+using namespace hktest;
+using namespace testmod;
+
+namespace {
+
+constexpr uint32_t kImageBytes = 64 * 1024;
+constexpr uint32_t kLoad = 0x1000;          // guest physical address of the code
+constexpr uint32_t kData = kLoad + 0x800;   // its data bytes
+
+class VmProcess : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_.start());
+    ASSERT_TRUE(host_.load_test_module()) << host_.kernel_log();
+    host_.use();
+    node_ = host_.node("vm", "hktest", 0);
+    image_path_ = host_.dir() + "/image";
+    std::ifstream in(V86_GUEST_PATH, std::ios::binary);
+    std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(code.empty());
+    int fd = open(image_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kImageBytes), 0);
+    ASSERT_EQ(pwrite(fd, code.data(), code.size(), kLoad), ssize_t(code.size()));
+    void* p = mmap(nullptr, kImageBytes, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(p, MAP_FAILED);
+    image_ = static_cast<volatile unsigned char*>(p);
+    stats_fd_ = open(node_.c_str(), O_RDWR);
+    ASSERT_GE(stats_fd_, 0);
+  }
+  void TearDown() override {
+    if (vm_pid_ > 0) {
+      kill(vm_pid_, SIGKILL);
+      waitpid(vm_pid_, nullptr, 0);
+    }
+    if (image_) munmap(const_cast<unsigned char*>(image_), kImageBytes);
+    if (stats_fd_ >= 0) close(stats_fd_);
+  }
+
+  // A child that opens the node and becomes the virtual machine; it stays in the call.
+  void start_vm() {
+    vm_pid_ = fork();
+    ASSERT_GE(vm_pid_, 0);
+    if (vm_pid_ == 0) {
+      int dev = open(node_.c_str(), O_RDWR);
+      int image = open(image_path_.c_str(), O_RDWR);
+      VmStart v{image, kImageBytes, uint16_t(kLoad >> 4), 0, uint16_t(kLoad >> 4), 0x7f0};
+      int r = dev >= 0 && image >= 0 ? ioctl(dev, kVmStart, &v) : -1;
+      _exit(r == 0 ? 3 : 4);
+    }
+  }
+
+  VmStats vm_stats() {
+    VmStats s{};
+    EXPECT_EQ(ioctl(stats_fd_, kVmStats, &s), 0);
+    return s;
+  }
+  Stats stats() {
+    Stats s{};
+    EXPECT_EQ(ioctl(stats_fd_, kStats, &s), 0);
+    return s;
+  }
+  uint16_t counter() const { return uint16_t(image_[kData + 2] | image_[kData + 3] << 8); }
+
+  HostKernel host_;
+  std::string node_, image_path_;
+  volatile unsigned char* image_ = nullptr;
+  int stats_fd_ = -1;
+  pid_t vm_pid_ = -1;
+};
+
+TEST_F(VmProcess, GuestTrapsWritesPortsSleepsInHltAndEndsWithItsProcess) {
+  start_vm();
+  EXPECT_TRUE(eventually([&] { return image_[kData] == 'V'; })) << "a native mapping sees the guest's write";
+  EXPECT_TRUE(eventually([&] { return vm_stats().halts == 1; })) << host_.kernel_log();
+  VmStats s = vm_stats();
+  EXPECT_EQ(s.cli, 1u);
+  EXPECT_EQ(s.outs, 1u);
+  EXPECT_EQ(s.last_port, 0x1234u);
+  EXPECT_EQ(s.last_value, 0x5au);
+  EXPECT_EQ(image_[kData + 1], 0) << "HLT has not returned";
+
+  uint32_t hooks = stats().ret_user_hooks;
+  TimerArm arm{0, 1, 0};
+  ASSERT_EQ(ioctl(stats_fd_, kTimerArm, &arm), 0);
+  host_.tick(2);
+  EXPECT_TRUE(eventually([&] { return image_[kData + 1] == 'H'; })) << "the timer's event ends the HLT";
+  EXPECT_EQ(vm_stats().wakes, 1u);
+  EXPECT_GT(stats().ret_user_hooks, hooks) << "the posted event runs the return-to-user hook";
+  uint16_t seen = counter();
+  EXPECT_TRUE(eventually([&] { return counter() != seen; })) << "the guest keeps running";
+
+  int status = 0;
+  EXPECT_EQ(waitpid(vm_pid_, &status, WNOHANG), 0) << "the VM process stays in its call";
+  uint32_t exits = stats().exit_hooks;
+  ASSERT_EQ(kill(vm_pid_, SIGKILL), 0);
+  ASSERT_EQ(waitpid(vm_pid_, &status, 0), vm_pid_);
+  vm_pid_ = -1;
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_TRUE(eventually([&] { return stats().exit_hooks == exits + 1; }));
+  seen = counter();
+  usleep(20000);
+  EXPECT_EQ(counter(), seen) << "the guest stopped with its process";
+  EXPECT_EQ(stats().exit_hooks, exits + 1) << "the exit hook ran once";
+}
+
+}  // namespace
