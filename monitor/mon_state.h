@@ -58,6 +58,7 @@ struct MonSession {
   VexalConfig *config = nullptr;
   int dosmem_k = 1088;
   char screen = 'n';         // display kind letter
+  char vispane_kind = 0;     // X display kind, 0 without the X display program
   int floppy_swap = 0;       // A: and B: exchanged
 };
 extern MonSession sess;
