@@ -188,6 +188,21 @@ TEST_F(VdsTest, ZeroAndCopyWalkTheLogicalBuffer) {
   EXPECT_EQ(errno, EINVAL);
 }
 
+TEST_F(VdsTest, DumpShowsTheDescriptor) {
+  edds *ed = put_edds(ED_AT, {{0x1000, 0x10}, {0x2000, 0x20}}, 4);
+  ed->ed_region_size = 0x80000030u;
+  ed->ed_segment = 0x1234;
+  ed->ed_offset = 0x56;
+  log_start(MON_LOG_VDMA);
+  vds_dump(ed);
+  std::string log = log_end();
+  for (const char *line : {"    VDS Disabled\n", "    ed_region_size = 30    ed_segment:offset = 1234:56\n",
+                           "    ed_num_avail = 4       ed_num_used = 2\n",
+                           "    edp_paddr[0] = 1000    edp_size[0] = 10\n",
+                           "    edp_paddr[1] = 2000    edp_size[1] = 20\n"})
+    EXPECT_NE(log.find(line), std::string::npos) << line << "in\n" << log;
+}
+
 class VdsTextTest : public VdsTest {
  protected:
   void SetUp() override {
@@ -223,6 +238,18 @@ TEST_F(VdsTextTest, HostTextIntoRegionsInDosCodes) {
   EXPECT_EQ(vds_sovan_u2d(ed, 5, host, 9, &state), 5);
   EXPECT_EQ(gather(guest, regions).substr(0, 7), std::string("ab\x82" "cd\0\0", 7));
   EXPECT_EQ(vds_sovan_u2d(ed, 0, host, 9, &state), 0);
+}
+
+TEST_F(VdsTextTest, BadDescriptorRefusedBeforeTranslation) {
+  edds *ed = put_edds(ED_AT, {{GUEST_TEST_SIZE - 2, 4}});
+  uint32_t state = 0;
+  errno = 0;
+  EXPECT_EQ(vds_sovan_u2d(ed, 4, "abcd", 4, &state), -1);
+  EXPECT_EQ(errno, EFAULT);
+  const void *data = ed;
+  uint32_t count = 4;
+  EXPECT_EQ(vds_sovan_d2u(&data, &count, &state), nullptr);
+  EXPECT_EQ(data, ed);
 }
 
 TEST_F(VdsTextTest, RegionsGatheredAsHostText) {
