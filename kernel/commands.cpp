@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "cpu_class.h"
+#include "iomon.h"
 #include "module.h"
 #include "session_table.h"
 #include "sync.h"
@@ -40,6 +41,7 @@ int waitsync(vm86* p, const sysCallT& c, s32* r) { return _V_waitsync(p, c.a2, r
 int clearsync(vm86* p, const sysCallT& c, s32*) { return _V_clearsync(p, c.a2); }
 int readsync(vm86* p, const sysCallT&, s32* r) { return _V_readsync(p, r); }
 int devinfo_done(vm86* p, const sysCallT& c, s32*) { return _V_devinfo_done(p, c.a2); }
+int set_vm96_vpi(vm86* p, const sysCallT& c, s32*) { return _V_set_vm86_vpi(p, c.a1, c.a2); }
 
 int get_task_id(vm86* p, const sysCallT&, s32* r) {
   *r = s32(p->task_id);
@@ -85,7 +87,7 @@ const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
     /* 13 */ kUnknown,
     /* 14 */ cmd("DEVINFO_DONE", devinfo_done, Reach::kSlot),
     /* 15 */ cmd("SETUP_EM", not_built, Reach::kCaller, ESRCH),
-    /* 16 */ cmd("SET_VM96_VPI", not_built, Reach::kCallerHost),
+    /* 16 */ cmd("SET_VM96_VPI", set_vm96_vpi, Reach::kCallerHost),
     /* 17 */ cmd("SET_TRAP_GATE", always_einval, Reach::kNone),
     /* 18 */ cmd("MAKE_LDTDSCR", not_built, Reach::kNone),
     /* 19 */ cmd("SET_GDT_DSCR", not_built, Reach::kNone),

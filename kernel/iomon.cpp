@@ -201,3 +201,12 @@ int _V_port_dispatch(vm86* p, devrequest* r, void* regs) {
   }
   return _V_vpi_compat(_V_vmnodev, r, regs);
 }
+
+int _V_set_vm86_vpi(vm86* p, u32 zero, u32 port) {
+  if (zero) return EINVAL;
+  devfunc* e = _V_get_dfunc(p, port);
+  if (!e) return ESRCH;
+  if (p->v_svrdev) return EPERM;
+  p->v_svrdev = e->df_vpistr;
+  return 0;
+}

@@ -82,6 +82,8 @@ int _V_vpi_compat(vpi_fn handler, devrequest* req, void* regs);
 // One access on the session's ports: the registered device, or the default
 // when none is registered or the device answers failure.
 int _V_port_dispatch(vm86* vm86p, devrequest* req, void* regs);
+// SET_VM96_VPI: the device at the port serves the session's server.
+int _V_set_vm86_vpi(vm86* vm86p, u32 zero, u32 port);
 // A guest string transfer of count elements from addr lies below the guest limit and does not wrap.
 bool _V_io_range_ok(u32 addr, u32 size, u32 count, bool down);
 

@@ -164,4 +164,14 @@ TEST_F(IomonTest, EveryRangeHearsTheExit) {
   EXPECT_EQ(g_probe.ports, (std::vector<u32>{0xdead, 0xdead}));
 }
 
+TEST_F(IomonTest, TheServerDeviceIsNamedOnce) {
+  vpistruct* v = attach(0x600, 0x603);
+  ASSERT_NE(v, nullptr);
+  EXPECT_EQ(_V_set_vm86_vpi(p, 1, 0x600), EINVAL);
+  EXPECT_EQ(_V_set_vm86_vpi(p, 0, 0x610), ESRCH);
+  EXPECT_EQ(_V_set_vm86_vpi(p, 0, 0x602), 0);
+  EXPECT_EQ(p->v_svrdev, v);
+  EXPECT_EQ(_V_set_vm86_vpi(p, 0, 0x600), EPERM);
+}
+
 }  // namespace

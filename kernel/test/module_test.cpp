@@ -106,7 +106,7 @@ const Row kCommands[] = {
     {0x14, kSlot, 6, 0, 0, -EPERM, 0},
     {0x14, kFree, 5, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
     {0x15, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // SETUP_EM
-    {0x16, 0, 0x300, -EINVAL, -EPERM, -EPERM, -EPERM},        // SET_VM96_VPI
+    {0x16, 0, 0x300, -ESRCH, -EPERM, -EPERM, -EPERM},         // SET_VM96_VPI, no device at the port
     {0x17, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // SET_TRAP_GATE
     {0x18, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x19, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
