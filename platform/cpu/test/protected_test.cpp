@@ -489,6 +489,25 @@ TEST(PhysicalMemory, FramesOutsideTheBusAreNotReachable) {
   EXPECT_FALSE(cpu::read_linear(m.c, PageSuper, &v, 4, true)) << "user access to a supervisor page";
 }
 
+TEST(SelfModifyingCode, WritesReachTheNextInstructionAndLaterRuns) {
+  Machine m;
+  // mov byte [patch+1],42h ; patch: mov al,0 ; int 30h (stops: no IDT).
+  // One decoded block holds all three; the write lands inside it.
+  const uint32_t imm = CodeAt + 8;
+  std::vector<uint8_t> code = {0xC6, 0x05, 0, 0, 0, 0, 0x42, 0xB0, 0x00, 0xCD, 0x30};
+  std::memcpy(&code[2], &imm, 4);
+  cpu::State& s = m.enter(code, 3);
+  cpu::Event e = m.step(100);
+  EXPECT_EQ(e.stop, cpu::Stop::SoftInt);
+  EXPECT_EQ(s.r[cpu::EAX] & 0xFF, 0x42u) << "the write into the running block";
+  // The same block again, its first instruction changed from outside.
+  m.ram[CodeAt + 6] = 0x55;
+  s.eip = CodeAt;
+  e = m.step(100);
+  EXPECT_EQ(e.stop, cpu::Stop::SoftInt);
+  EXPECT_EQ(s.r[cpu::EAX] & 0xFF, 0x55u) << "a cached block is checked against memory";
+}
+
 TEST(Descriptors, LarLslVerrVerw) {
   Machine m;
   // lar eax,bx ; lsl ecx,bx ; verr bx ; (ZF results read through lahf)
