@@ -3,6 +3,7 @@
 
 #include "commands.h"
 #include "cpu_class.h"
+#include "iobmap.h"
 #include "iomon.h"
 #include "module.h"
 #include "session_table.h"
@@ -41,6 +42,7 @@ int waitsync(vm86* p, const sysCallT& c, s32* r) { return _V_waitsync(p, c.a2, r
 int clearsync(vm86* p, const sysCallT& c, s32*) { return _V_clearsync(p, c.a2); }
 int readsync(vm86* p, const sysCallT&, s32* r) { return _V_readsync(p, r); }
 int devinfo_done(vm86* p, const sysCallT& c, s32*) { return _V_devinfo_done(p, c.a2); }
+int set_viobmap(vm86* p, const sysCallT& c, s32*) { return _V_set_viobmap(p, c.a1, c.a2, c.a3); }
 int set_vm96_vpi(vm86* p, const sysCallT& c, s32*) { return _V_set_vm86_vpi(p, c.a1, c.a2); }
 
 int get_task_id(vm86* p, const sysCallT&, s32* r) {
@@ -109,7 +111,7 @@ const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
     /* 29 */ cmd("GET_TASK_ID", get_task_id, Reach::kCaller),
     /* 2a */ cmd("LOAD_PTES", not_built, Reach::kMachine),
     /* 2b */ cmd("WIN_PAGE", not_built, Reach::kMachine),
-    /* 2c */ cmd("SET_VIOBMAP", not_built, Reach::kMachine),
+    /* 2c */ cmd("SET_VIOBMAP", set_viobmap, Reach::kMachine),
     /* 2d */ cmd("LOAD_HLT_PATCHES", not_built, Reach::kMachine),
     /* 2e */ cmd("LOAD_EM_PARAMS", not_built, Reach::kMachine),
     /* 2f */ kUnknown,

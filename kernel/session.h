@@ -147,6 +147,7 @@ struct vm86 {
   u32 v_tss_esp0;
   u8* vxl_iobmap;
   u16 vxl_iobmmax;
+  u16 v_iobm_saved;  // the TSS's I/O map base while the hardware bitmap is off
   u32 win_iobmap;
   u16 win_iobmmax;
   u32 pm_numhpatches;

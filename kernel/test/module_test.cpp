@@ -128,7 +128,7 @@ const Row kCommands[] = {
     {0x29, 0, 0, kOwnSlot, -EPERM, -EPERM, kOwnSlot},         // GET_TASK_ID
     {0x2a, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},            // LOAD_PTES
     {0x2b, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
-    {0x2c, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x2c, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // SET_VIOBMAP
     {0x2d, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
     {0x2e, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
     {0x2f, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
