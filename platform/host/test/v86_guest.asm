@@ -12,5 +12,16 @@ start:
 spin:
         inc word [data + 2]
         jmp spin
+        times 0x100 - ($ - $$) db 0
+unmapped:                       ; entry 0x100: beyond the memory image
+        mov ax, 0x2000
+        mov es, ax
+        mov byte [es:0], 1
+        jmp $
+        times 0x200 - ($ - $$) db 0
+divide:                         ; entry 0x200: a divide error
+        xor cx, cx
+        div cx
+        jmp $
         times 0x800 - ($ - $$) db 0
 data:

@@ -56,13 +56,16 @@ class VmProcess : public ::testing::Test {
   }
 
   // A child that opens the node and becomes the virtual machine; it stays in the call.
-  void start_vm() {
+  void start_vm(uint16_t ip = 0) {
     vm_pid_ = fork();
     ASSERT_GE(vm_pid_, 0);
     if (vm_pid_ == 0) {
+      // The fatal signals are the host kernel's to send (a sanitizer would catch them).
+      signal(SIGSEGV, SIG_DFL);
+      signal(SIGFPE, SIG_DFL);
       int dev = open(node_.c_str(), O_RDWR);
       int image = open(image_path_.c_str(), O_RDWR);
-      VmStart v{image, kImageBytes, uint16_t(kLoad >> 4), 0, uint16_t(kLoad >> 4), 0x7f0};
+      VmStart v{image, kImageBytes, uint16_t(kLoad >> 4), ip, uint16_t(kLoad >> 4), 0x7f0};
       int r = dev >= 0 && image >= 0 ? ioctl(dev, kVmStart, &v) : -1;
       _exit(r == 0 ? 3 : 4);
     }
@@ -120,6 +123,27 @@ TEST_F(VmProcess, GuestTrapsWritesPortsSleepsInHltAndEndsWithItsProcess) {
   usleep(20000);
   EXPECT_EQ(counter(), seen) << "the guest stopped with its process";
   EXPECT_EQ(stats().exit_hooks, exits + 1) << "the exit hook ran once";
+}
+
+// Exceptions no gate of the module takes end the process as Linux would.
+TEST_F(VmProcess, UnresolvedExceptionsKillTheProcessWithLinuxSignals) {
+  const struct {
+    const char* what;
+    uint16_t ip;
+    int signal;
+  } cases[] = {
+      {"a write beyond every mapping", 0x100, SIGSEGV},
+      {"a divide error", 0x200, SIGFPE},
+  };
+  for (const auto& k : cases) {
+    uint32_t exits = stats().exit_hooks;
+    start_vm(k.ip);
+    int status = 0;
+    ASSERT_EQ(waitpid(vm_pid_, &status, 0), vm_pid_) << k.what;
+    vm_pid_ = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.signal) << k.what << " status " << status;
+    EXPECT_TRUE(eventually([&] { return stats().exit_hooks == exits + 1; })) << k.what;
+  }
 }
 
 }  // namespace
