@@ -27,11 +27,10 @@ cd "$HOME/drive_c/work"
 out=$("$bin/dos" -x dir -w 2>&1); rc=$?
 [ $rc -eq 10 ] || fail "dos ended with $rc: $out"
 echo "$out" | grep -q "kernel module is not loaded" || fail "no module message: $out"
-bat=$(ls "$HOME"/drive_c/tmp/*.bat 2>/dev/null | head -1)
-[ -n "$bat" ] || fail "no generated AUTOEXEC"
-[ "$(stat -c %a "$bat")" = 600 ] || fail "AUTOEXEC mode $(stat -c %a "$bat")"
-grep -q '^@PATH=C:\\BIN;' "$bat" || fail "no PATH line in $(cat "$bat")"
-grep -q '^@dir /w' "$bat" || fail "no command line in $(cat "$bat")"
+# The generated AUTOEXEC and CONFIG.SYS are removed when the session ends.
+[ -d "$HOME/drive_c/tmp" ] || fail "no private temporary directory"
+left=$(ls "$HOME"/drive_c/tmp/*.bat "$HOME"/drive_c/tmp/*.sys 2>/dev/null)
+[ -z "$left" ] || fail "generated start-up files left: $left"
 
 # Started as win by the superuser.
 out=$("$bin/win" -x 2>&1); rc=$?
