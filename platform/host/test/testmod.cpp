@@ -212,6 +212,18 @@ int t_ioctl(inode*, file*, unsigned int request, unsigned long arg) {
       return vm_start(arg);
     case kVmStats:
       return copy_out(arg, g_vm);
+    case kPageRef: {
+      PageRef p;
+      if (copy_from_user(&p, reinterpret_cast<const void*>(arg), sizeof p)) return -EFAULT;
+      p.first = uint32_t(nxe_add_page_ref(p.address));
+      p.second = uint32_t(nxe_add_page_ref(p.address));
+      nxe_remove_page_ref(p.address, p.first, nullptr, 0);
+      nxe_remove_page_ref(p.address, p.second, nullptr, 0);
+      const uint32_t* dir = static_cast<const uint32_t*>(nxe_get_pagedir());
+      p.dir_entry = dir ? dir[p.address >> 22] : 0;
+      p.write_fault = nxe_upageflt(p.address, 6);
+      return copy_out(arg, p);
+    }
     default:
       return -EINVAL;
   }

@@ -28,6 +28,14 @@ enum Request : unsigned {
   kTssStack = 20,   // 1 when the private TSS's ring-0 stack is where a frame ends: 8 bytes below the top
   kVmStart = 21,    // in: VmStart; the caller becomes a virtual-8086 machine (the call stays in)
   kVmStats = 22,    // out: VmStats
+  kPageRef = 23,    // in/out: PageRef; page references on a page of the caller's simulated space
+};
+
+struct PageRef {
+  uint32_t address;
+  uint32_t first, second;  // two nxe_add_page_ref results (both given back)
+  uint32_t dir_entry;      // the page directory's entry for the address afterwards
+  int32_t write_fault;     // nxe_upageflt for a user write
 };
 
 constexpr unsigned kRefusedMinor = 9;

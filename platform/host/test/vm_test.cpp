@@ -125,6 +125,35 @@ TEST_F(VmProcess, GuestTrapsWritesPortsSleepsInHltAndEndsWithItsProcess) {
   EXPECT_EQ(stats().exit_hooks, exits + 1) << "the exit hook ran once";
 }
 
+// Page references on the caller's declared mappings (a file read-only at 0x400000).
+TEST_F(VmProcess, PageReferencesFollowTheDeclaredMappings) {
+  int image = open(image_path_.c_str(), O_RDONLY);
+  ASSERT_GE(image, 0);
+  MapK m{0x400000, kImageBytes, image};
+  ASSERT_EQ(ioctl(stats_fd_, kMapK, &m), 0);
+  const struct {
+    const char* what;
+    uint32_t address;
+    bool mapped;
+  } cases[] = {
+      {"a page of the file", 0x400000 + kLoad, true},
+      {"another page of it", 0x400000 + 2 * kLoad, true},
+      {"beyond the mapping", 0x400000 + kImageBytes, false},
+  };
+  uint32_t frames[2] = {};
+  for (size_t i = 0; i < 3; ++i) {
+    PageRef p{cases[i].address, 0, 0, 0, 0};
+    ASSERT_EQ(ioctl(stats_fd_, kPageRef, &p), 0) << cases[i].what;
+    EXPECT_EQ(p.first & 1, cases[i].mapped ? 1u : 0u) << cases[i].what;
+    EXPECT_EQ(p.second, p.first) << cases[i].what << ": the same frame each time";
+    EXPECT_EQ(p.dir_entry & 1, 1u) << cases[i].what << ": the table of the region exists";
+    EXPECT_EQ(p.write_fault, 0) << cases[i].what << ": no user write to a kernel mapping of a read-only file";
+    if (i < 2) frames[i] = p.first & ~0xfffu;
+  }
+  EXPECT_NE(frames[0], frames[1]);
+  close(image);
+}
+
 // Exceptions no gate of the module takes end the process as Linux would.
 TEST_F(VmProcess, UnresolvedExceptionsKillTheProcessWithLinuxSignals) {
   const struct {
