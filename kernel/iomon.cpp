@@ -9,6 +9,7 @@
 #include "pic.h"
 
 u32 _V_max_io_ranges = 40;
+u32 _V_dos_base;
 
 namespace {
 

@@ -64,6 +64,25 @@ static_assert(sizeof(devrequest) == 32, "port request");
 constexpr u32 VXL_GUEST_LIMIT = 0xB1000000;
 
 extern u32 _V_max_io_ranges;
+// Where guest linear address 0 of virtual-8086 code lies in the virtual machine process.
+extern u32 _V_dos_base;
+extern u32 _V_cnt_pmiomon_restart;
+
+// Prefixes the virtual-8086 monitor skipped before the port instruction.
+struct io_prefixes {
+  u32 count;
+  u8 bytes[12];
+  u32 repcount;  // the guest's CX when a REP or REPNE prefix was seen
+};
+static_assert(sizeof(io_prefixes) == 20, "prefix record");
+
+enum : int { IOMON_DIRECT = 2, IOMON_DEVICES = 3 };
+
+struct nxe_regs;
+// A virtual-8086 port instruction at the opcode; 1 when complete, 0 when not handled.
+int _V_iomon(int mode, u8 opcode, u32 opcode_addr, nxe_regs* regs, const io_prefixes* prefixes);
+// REP INSB/OUTSB/INSW/OUTSW of flat 32-bit code at EIP; 1 when complete, 0 when not handled.
+int _V_pmiomon(nxe_regs* regs);
 
 vpistruct* _vddi_alloc_vpistr(vm86* vm86p);
 devfunc* _vddi_add_vpi(vm86* vm86p, const devfunc* range);

@@ -17,7 +17,6 @@ u32 _V_cntdown_dos = 50;
 u32 _V_cntdown_win = 2;
 u32 _V_tick_catchup_delay = 100;
 u32 _V_timeout_skip_cnt;
-u32 _V_dos_base;
 
 namespace {
 

@@ -42,8 +42,6 @@ extern u32 _V_pit_freq;
 extern u32 _V_cntdown_dos, _V_cntdown_win;
 extern u32 _V_tick_catchup_delay;
 extern u32 _V_timeout_skip_cnt;
-// Linear address of DOS memory in the virtual machine process.
-extern u32 _V_dos_base;
 
 int _V_vclkioctl(unsigned command, unsigned long argument, s32* result);
 int _V_vir8253(devrequest* req, void* regs);
