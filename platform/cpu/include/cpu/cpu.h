@@ -135,7 +135,7 @@ struct Bus {
 
 enum class Stop : uint8_t {
   Exception,  // vector/error/cr2 below; would enter ring 0
-  SoftInt,    // INT n / INT3 / INTO / BOUND-free software interrupt to ring 0
+  SoftInt,    // INT n, INT3, INTO or INT1 (F1) that would enter ring 0
   Interrupt,  // external interrupt request accepted at a boundary (IF=1)
   Halt,       // HLT in real mode; eip is past the HLT
   Budget,     // icount reached `until`
