@@ -239,15 +239,6 @@ v8259* line_of(vpistruct* handle, int irq, int* line) {
   return irq < 8 ? m : slave_of(m);
 }
 
-struct SessionLock {
-  explicit SessionLock(vm86* p) : p_(p) { _vddi_lock_unispl(p_, &flags_); }
-  ~SessionLock() { _vddi_unlock_unispl(p_, flags_); }
-  SessionLock(const SessionLock&) = delete;
-  SessionLock& operator=(const SessionLock&) = delete;
-  vm86* p_;
-  unsigned long flags_ = 0;
-};
-
 void release_line(vm86* p, v8259* c, int line) {
   c->retaddr[line] = 0;
   c->aux_imr &= u8(~(1 << line));

@@ -4,6 +4,7 @@
 #include <hk/types.h>
 
 #include "iomon.h"
+#include "locks.h"
 #include "session.h"
 
 struct v8259;
@@ -70,3 +71,8 @@ void _V_release_hwint(vm86* vm86p, u32 retaddr);
 void _V_chk8259(vpistruct* handle);
 // The master of the session, or null.
 v8259* _V_master_pic(vm86* vm86p);
+
+// Holds the session lock in its interrupt-masking form for a scope.
+struct SessionLock : LockHold {
+  explicit SessionLock(vm86* p) : LockHold(p->vxl_v_vm86lock, LockHold::kMasked) {}
+};

@@ -29,15 +29,6 @@ constexpr u8 kSlowClock = 0x2, kNoSlowClock = 0x4;
 constexpr u32 LATCHED = 0x1, LATCH_LOW_NEXT = 0x2, LATCH_STATUS = 0x4;
 constexpr u32 CLK_COMPUTING = 0x1;
 
-struct Locked {
-  explicit Locked(vm86* p) : p_(p) { _vddi_lock_unispl(p_, &flags_); }
-  ~Locked() { _vddi_unlock_unispl(p_, flags_); }
-  Locked(const Locked&) = delete;
-  Locked& operator=(const Locked&) = delete;
-  vm86* p_;
-  unsigned long flags_ = 0;
-};
-
 v8253* timer_of(vm86* p) { return p->v8253_vptr ? static_cast<v8253*>(p->v8253_vptr->v_vdev) : nullptr; }
 
 u32 effective(u32 count) { return count ? count : 0x10000; }
@@ -195,7 +186,7 @@ int _V_vir8253(devrequest* r, void*) {
   if (r->dv_cmd == DV_EXIT) return VPI_SUCCESS;
   vm86* p = r->dv_vm86p;
   auto* data = reinterpret_cast<u8*>(uintptr_t(r->dv_ioaddr));
-  Locked hold(p);
+  SessionLock hold(p);
   u32 port = r->dv_port;
   if (r->dv_cmd == DV_OUT) {
     if (port <= 0x42) {
@@ -265,7 +256,7 @@ void _V_vclk_arm(vm86* p) {
 void _V_vclk_catchup(vm86* p) {
   v8253* t = timer_of(p);
   if (!t) return;
-  Locked hold(p);
+  SessionLock hold(p);
   t->flags |= PITF_CAUGHT_UP;
   auto* at = reinterpret_cast<u32*>(uintptr_t(_V_dos_base + kBiosTicks));
   u32 count = 0;
