@@ -1,6 +1,7 @@
 // Two cascaded 8259A interrupt controllers: master at 0x20 (and 0xf820),
 // slave at 0xa0 on master line 2. Everything runs under the session lock.
 #include <hk/kernel.h>
+#include <hk/nxe.h>
 
 #include "kmem.h"
 #include "locks.h"
@@ -415,3 +416,16 @@ void _V_chk8259(vpistruct* handle) {
   _V_atomic_andl(&m->owner->v_irbits, ~u32(VI_HWINTS_SAVED));
   _V_chkirr(m);
 }
+
+u32 _V_hwint_retaddr(const nxe_regs* r) {
+  constexpr u32 EFLAGS_VM = 0x20000;
+  if (r->eflags & EFLAGS_VM) return (r->cs & 0xffff) * 16 + (r->eip & 0xffff);
+  if (r->eip >> 16) return r->eip;
+  return (r->cs & 0xffff) * 65536 + r->eip;
+}
+
+void _V_set_hwints_retaddr(vm86* p, const nxe_regs* r, int irq) {
+  if (irq >= 0) _V_hold_hwint(p, irq, _V_hwint_retaddr(r));
+}
+
+void _V_reenable_ints(vm86* p, const nxe_regs* r) { _V_release_hwint(p, _V_hwint_retaddr(r)); }

@@ -68,6 +68,11 @@ void _V_chkirr(v8259* master);
 // releases the first held line when the guest is back at its address.
 void _V_hold_hwint(vm86* vm86p, int irq, u32 retaddr);
 void _V_release_hwint(vm86* vm86p, u32 retaddr);
+// The same with the return address taken from the guest's registers.
+struct nxe_regs;
+u32 _V_hwint_retaddr(const nxe_regs* regs);
+void _V_set_hwints_retaddr(vm86* vm86p, const nxe_regs* regs, int irq);
+void _V_reenable_ints(vm86* vm86p, const nxe_regs* regs);
 void _V_chk8259(vpistruct* handle);
 // The master of the session, or null.
 v8259* _V_master_pic(vm86* vm86p);

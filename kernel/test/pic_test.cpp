@@ -3,6 +3,7 @@
 
 #include "device_fixture.h"
 #include "pic.h"
+#include <hk/nxe.h>
 
 namespace {
 
@@ -244,6 +245,36 @@ TEST_F(PicTest, ASleepingMachineIsWokenByADeliverableRequest) {
   raise(1);
   EXPECT_EQ(p->v_state, VS_RUNNING);
   EXPECT_EQ(fake::posted_events(), posted + 1);
+}
+
+TEST_F(PicTest, ReturnAddressesFromTheGuestsRegisters) {
+  struct {
+    u32 eflags, cs, eip, want;
+  } cases[] = {
+      {0x20000, 0x1234, 0x0010, 0x12350},      // virtual-8086: CS x 16 + IP
+      {0x00000, 0x0028, 0x00401000, 0x00401000},  // 32-bit EIP as it is
+      {0x00000, 0x0117, 0x00000010, 0x01170010},  // 16-bit code: CS x 65536 + IP
+  };
+  for (const auto& c : cases) {
+    nxe_regs r{};
+    r.eflags = c.eflags, r.cs = c.cs, r.eip = c.eip;
+    EXPECT_EQ(_V_hwint_retaddr(&r), c.want) << std::hex << c.cs << ":" << c.eip;
+  }
+  nxe_regs r{};
+  r.eflags = 0x20000, r.cs = 0x70, r.eip = 0x100;
+  _V_set_hwints_retaddr(p, &r, -1);
+  EXPECT_EQ(p->v_irbits & VI_HWINTS_SAVED, 0u) << "no line";
+  _V_set_hwints_retaddr(p, &r, 1);
+  EXPECT_EQ(m->aux_imr, 0x02);
+  r.eip = 0x101;
+  _V_reenable_ints(p, &r);
+  EXPECT_EQ(m->aux_imr, 0x02) << "not yet back";
+  r.eip = 0x100;
+  _V_reenable_ints(p, &r);
+  EXPECT_EQ(m->aux_imr, 0x00);
+  p->v_cr0 = 0x80000001;  // with paging every line's return is left unwatched
+  _V_set_hwints_retaddr(p, &r, 1);
+  EXPECT_EQ(m->aux_imr, 0x00);
 }
 
 }  // namespace
