@@ -9,6 +9,7 @@
 #include <string>
 
 #include "fsio_monitor.h"
+#include "memimg.h"
 #include "mon_state.h"
 #include "printmsg.h"
 #include "rlock.h"
@@ -32,6 +33,7 @@ void about_to_exit(const char *reason) {
   signal(SIGALRM, SIG_DFL);
   vexal_cleanup();
   stop_children();
+  cleanup_memimg(&session_memimg);
   delete_tmp_config();
 }
 

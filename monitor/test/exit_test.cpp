@@ -1,5 +1,7 @@
 // The exit path: hook order and clean-up, exit numbers and statuses, and the
 // exit services of the file server.
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -10,7 +12,9 @@
 #include <string>
 
 #include "autoexec.h"
+#include "drive_paths.h"
 #include "guest_view.h"
+#include "memimg.h"
 #include "mon_fixture.h"
 #include "mon_state.h"
 #include "printmsg.h"
@@ -114,6 +118,29 @@ TEST_F(ExitTest, AboutToExitStopsChildrenAndRemovesTemporaryFiles) {
   waitpid(later, nullptr, 0);
   VexalConfigFree(sess.config);
   sess.config = nullptr;
+}
+
+TEST_F(ExitTest, AboutToExitFlushesAndClosesTheMemoryImage) {
+  unsetenv("VEXAL_MEMIMG_UNLINK");
+  unsetenv("VEXAL_MEMIMG_DIR");
+  unsetenv("VEXAL_DISPLAY_BUF_SIZE");
+  drives_loc.tmpdir = home + "/imgdir";
+  make_dirs(drives_loc.tmpdir);
+  set_dosmemsize_k(1088);
+  sess.screen = 'c';
+  creat_memimg(&session_memimg);
+  int fd = static_cast<int>(session_memimg.fd);
+  uint32_t length = session_memimg.spare_off + session_memimg.spare_size;
+  guest_mem[0x4321] = 0x77;
+  ASSERT_NE(guest_view_at(0x4321, 1), nullptr);
+
+  about_to_exit("T");
+  EXPECT_EQ(session_memimg.fd, MEMIMG_NO_AREA);
+  EXPECT_EQ(fcntl(fd, F_GETFD), -1) << "the image's descriptor stays open";
+  EXPECT_EQ(guest_view_at(0x4321, 1), nullptr) << "guest addresses still accepted after the end";
+  EXPECT_NE(log_text().find("cleanup_memimg: size"), std::string::npos);
+  munmap(reinterpret_cast<void *>(MEMIMG_VIEW), length);
+  guest_mem = nullptr;
 }
 
 TEST_F(ExitTest, KeptDisplayProgramIsNotStopped) {
