@@ -109,8 +109,15 @@ void write_ocw2(v8259* c, u8 value) {
     case 1: eoi(c, lowest_in_service(c)); break;
     case 3: eoi(c, value & 7); break;
     case 4: c->mode_flags |= MODE_ROTATE_AEOI; break;
-    case 5: c->mode_flags |= MODE_ROTATE_NONSPECIFIC; break;
-    case 7: c->mode_flags |= MODE_ROTATE_SPECIFIC; break;
+    // The rotating EOIs end the interrupt too; priorities stay fixed.
+    case 5:
+      c->mode_flags |= MODE_ROTATE_NONSPECIFIC;
+      eoi(c, lowest_in_service(c));
+      break;
+    case 7:
+      c->mode_flags |= MODE_ROTATE_SPECIFIC;
+      eoi(c, value & 7);
+      break;
     default: break;
   }
   if (c->slave) update_cascade(master_of(c));

@@ -105,6 +105,14 @@ TEST_F(PicTest, FixedPriorityAndEois) {
   out(0x20, 0x65);  // specific EOI on line 5
   EXPECT_EQ(m->isr, 0x00);
   EXPECT_EQ(vector(), 0x0d);
+  out(0x20, 0xa0);  // rotate on non-specific EOI: still an EOI
+  EXPECT_EQ(m->isr, 0x00);
+  EXPECT_EQ(m->mode_flags, 0x4);
+  m->isr = 0x48;
+  out(0x20, 0xe6);  // rotate on specific EOI, line 6
+  EXPECT_EQ(m->isr, 0x08);
+  out(0x20, 0x40);  // no operation
+  EXPECT_EQ(m->isr, 0x08);
 }
 
 TEST_F(PicTest, PendingCountsPerLine) {
