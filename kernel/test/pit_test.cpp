@@ -31,7 +31,9 @@ class PitTest : public DeviceTest {
     request[0] = slot;
     return _V_vclkioctl(VCLK_DINIT, reinterpret_cast<unsigned long>(request), result);
   }
-  void program(u32 count) { outs({{0x43, 0x36}, {0x40, count & 0xff}, {0x40, (count >> 8) & 0xff}}); }
+  void program(u32 count, u32 control = 0x36) {
+    outs({{0x43, control}, {0x40, count & 0xff}, {0x40, (count >> 8) & 0xff}});
+  }
   u32 latched(u32 command = 0x00) {
     out(0x43, command);
     u32 lo = in(0x40);
@@ -64,7 +66,11 @@ TEST_F(PitTest, CountsToIntervals) {
       {0x5e00, 2406400, 2, 2},
   };
   for (const auto& c : cases) {
-    program(c.count);
+    for (u32 control : {0x30u, 0x34u, 0x36u}) {  // modes 0, 2 and 3 count alike
+      program(c.count, control);
+      EXPECT_EQ(t->ch[0].control, control);
+      EXPECT_EQ(t->period, c.period) << c.count << " mode word " << control;
+    }
     EXPECT_EQ(t->period, c.period) << c.count;
     EXPECT_EQ(p->v_clk_inter, c.interval) << c.count;
     EXPECT_EQ(t->tick_limit, c.limit) << c.count;
