@@ -4,19 +4,12 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "klock.h"
 #include "task.h"
 
 namespace {
-
-// The caller's own open file behind its descriptor (same open file description).
-int caller_fd(hk::Task& task, int fd) {
-  if (fd < 0 || task.pidfd < 0) return -1;
-  return int(syscall(SYS_pidfd_getfd, task.pidfd, fd, 0));
-}
 
 // Anonymous memory is a file of its own, so that its pages are frames like any other.
 int anonymous_file(unsigned long length) {
@@ -47,7 +40,7 @@ long mmap_k(unsigned long address, unsigned long length, int prot, int flags, in
   int own = -1;
   if (!task) {
     err = ESRCH;
-  } else if (fd >= 0 && (own = caller_fd(*task, fd)) < 0) {
+  } else if (fd >= 0 && (own = task_fd(*task, fd)) < 0) {
     err = EBADF;
   } else {
     // Round the length up to whole pages, as mmap does.
@@ -83,7 +76,7 @@ int mprotect_k(unsigned long address, unsigned long length, int prot) {
 int ftruncate_k(int fd, unsigned long length) {
   Task* task = current_task();
   if (!task) return -ESRCH;
-  int own = caller_fd(*task, fd);
+  int own = task_fd(*task, fd);
   if (own < 0) return -EBADF;
   int r = ftruncate(own, off_t(length)) == 0 ? 0 : -errno;
   close(own);

@@ -2,7 +2,6 @@
 // file cookies and user page faults.
 #include <hk/nxe.h>
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "frames.h"
@@ -50,8 +49,7 @@ void nxe_remove_page_ref(unsigned long, unsigned long entry, void*, unsigned lon
 
 void* nxe_get_file_cookie(int fd) {
   Task* task = current_task();
-  if (!task || fd < 0 || task->pidfd < 0) return nullptr;
-  int own = int(syscall(SYS_pidfd_getfd, task->pidfd, fd, 0));
+  int own = task ? task_fd(*task, fd) : -1;
   if (own < 0) return nullptr;
   return new int(own);
 }

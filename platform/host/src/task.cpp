@@ -136,6 +136,11 @@ void task_exec(Task& task) {
 
 void task_fork(Task& child, Task& parent) { child.aspace.copy_from(parent.aspace); }
 
+int task_fd(Task& task, int fd) {
+  if (fd < 0 || task.pidfd < 0) return -1;
+  return int(syscall(SYS_pidfd_getfd, task.pidfd, fd, 0));
+}
+
 bool task_ids(int pid, const char* key, unsigned field, unsigned* out) {
   char path[64];
   std::snprintf(path, sizeof path, "/proc/%d/status", pid);

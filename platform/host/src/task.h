@@ -82,6 +82,10 @@ void task_fork(Task& child, Task& parent);
 // A signal (or the end of the process) is now pending for a request: wake its sleep.
 void signal_request(Signals& signals, bool fatal);
 
+// The host kernel's own descriptor of the process's open file behind fd (the
+// same open file description), or -1.
+int task_fd(Task& task, int fd);
+
 // Ids from /proc/<pid>/status; field 0 real, 1 effective.
 bool task_ids(int pid, const char* key, unsigned field, unsigned* out);
 

@@ -12,6 +12,7 @@
 #include "nxe_hooks.h"
 #include "pagetables.h"
 #include "physmem.h"
+#include "vm_syscall.h"
 
 namespace hk {
 
@@ -263,6 +264,10 @@ void host_gate(nxe_regs* regbase) {
   switch (vector) {
     case cpu::VecNM:
       s.cr0 &= ~cpu::Cr0TS;
+      task->vm_resume = true;
+      return;
+    case 0x80:
+      vm_syscall(*task, *regbase);
       task->vm_resume = true;
       return;
     case cpu::VecPF:

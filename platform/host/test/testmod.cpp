@@ -62,6 +62,31 @@ void vm_gp(nxe_regs* regs) {
   nxe_process_trapret(regs);
 }
 
+int ring1_start(unsigned long arg) {
+  Ring1Start r;
+  if (copy_from_user(&r, reinterpret_cast<const void*>(arg), sizeof r)) return -EFAULT;
+  int error = 0;
+  if (mmap_k(r.address, r.length, 0x5, 0x11, r.image_fd, r.offset, &error) != long(r.address)) return -error;
+  constexpr unsigned long kStackTop = 0xbf000000, kStackBytes = 0x10000;
+  if (mmap_k(kStackTop - kStackBytes, kStackBytes, 0x3, 0x11, -1, 0, &error) != long(kStackTop - kStackBytes))
+    return -error;
+  const nxe_desc code = {0x0000ffffu, 0x00cfba00u}, data = {0x0000ffffu, 0x00cfb200u};
+  int bad = nxe_set_gdt_entry(kRing1Cs & ~3u, &code);
+  if (bad || (bad = nxe_set_gdt_entry(kRing1Ss & ~3u, &data))) return bad;
+  nxe_mark_vm86();
+  unsigned long top = 0;
+  nxe_getparm(NXE_PARM_KSTACK_TOP, &top);
+  nxe_regs* regs = reinterpret_cast<nxe_regs*>(top - sizeof(nxe_regs));
+  regs->eflags = 0x202;
+  regs->cs = kRing1Cs;
+  regs->ss = regs->ds = regs->es = kRing1Ss;
+  regs->eip = r.entry;
+  regs->esp = kStackTop;
+  regs->esi = uint32_t(r.esi);
+  regs->edi = uint32_t(r.edi);
+  return 0;
+}
+
 int vm_start(unsigned long arg) {
   VmStart v;
   if (copy_from_user(&v, reinterpret_cast<const void*>(arg), sizeof v)) return -EFAULT;
@@ -212,6 +237,8 @@ int t_ioctl(inode*, file*, unsigned int request, unsigned long arg) {
       return vm_start(arg);
     case kVmStats:
       return copy_out(arg, g_vm);
+    case kRing1Start:
+      return ring1_start(arg);
     case kPageRef: {
       PageRef p;
       if (copy_from_user(&p, reinterpret_cast<const void*>(arg), sizeof p)) return -EFAULT;

@@ -29,7 +29,17 @@ enum Request : unsigned {
   kVmStart = 21,    // in: VmStart; the caller becomes a virtual-8086 machine (the call stays in)
   kVmStats = 22,    // out: VmStats
   kPageRef = 23,    // in/out: PageRef; page references on a page of the caller's simulated space
+  kRing1Start = 24, // in: Ring1Start; the caller's user space continues at ring 1 (the call stays in)
 };
+
+// A segment of an image file mapped for ring 1 (not ring 3), entered with
+// ESI and EDI holding two descriptors; a stack of its own below 0xBF000000.
+struct Ring1Start {
+  int32_t image_fd;
+  uint32_t offset, address, length, entry;
+  int32_t esi, edi;
+};
+constexpr uint32_t kRing1Cs = 0x1009, kRing1Ss = 0x1011;
 
 struct PageRef {
   uint32_t address;

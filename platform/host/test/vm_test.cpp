@@ -154,6 +154,57 @@ TEST_F(VmProcess, PageReferencesFollowTheDeclaredMappings) {
   close(image);
 }
 
+// The loadable segment of an ELF32 image that holds its entry point.
+bool elf_text(const std::string& path, Ring1Start& out) {
+  std::ifstream in(path, std::ios::binary);
+  std::string f((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto word = [&](size_t at) {
+    uint32_t v = 0;
+    if (at + 4 <= f.size()) std::memcpy(&v, f.data() + at, 4);
+    return v;
+  };
+  if (f.size() < 52 || f.compare(0, 4, "\x7f" "ELF") != 0) return false;
+  out.entry = word(24);
+  uint32_t phoff = word(28), count = word(44) & 0xffff, size = word(42) & 0xffff;
+  for (uint32_t i = 0; i < count; ++i) {
+    size_t ph = phoff + size_t(i) * size;
+    uint32_t vaddr = word(ph + 8), filesz = word(ph + 16);
+    if (word(ph) == 1 && out.entry >= vaddr && out.entry - vaddr < filesz) {
+      out.offset = word(ph + 4) & ~0xfffu;
+      out.address = vaddr & ~0xfffu;
+      out.length = filesz + (vaddr & 0xfff);
+      return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(VmProcess, Ring1ImageCallsTheDeviceAndWritesItsLogThroughInt80) {
+  std::string log = host_.dir() + "/ring1.log";
+  uint32_t pokes = stats().pokes;
+  vm_pid_ = fork();
+  ASSERT_GE(vm_pid_, 0);
+  if (vm_pid_ == 0) {
+    Ring1Start r{};
+    int dev = open(node_.c_str(), O_RDWR);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    r.image_fd = open(RING1_IMAGE_PATH, O_RDONLY);
+    r.esi = dev;
+    r.edi = out;
+    bool ok = dev >= 0 && out >= 0 && r.image_fd >= 0 && elf_text(RING1_IMAGE_PATH, r);
+    _exit(ok && ioctl(dev, kRing1Start, &r) == 0 ? 3 : 4);
+  }
+  EXPECT_TRUE(eventually([&] { return stats().pokes == pokes + 1; })) << "the ioctl reached the module";
+  std::string text;
+  EXPECT_TRUE(eventually([&] {
+    std::ifstream in(log);
+    std::getline(in, text);
+    return text == "written from ring 1";
+  })) << text;
+  int status = 0;
+  EXPECT_EQ(waitpid(vm_pid_, &status, WNOHANG), 0) << "the process stays in its call, status " << status;
+}
+
 // Exceptions no gate of the module takes end the process as Linux would.
 TEST_F(VmProcess, UnresolvedExceptionsKillTheProcessWithLinuxSignals) {
   const struct {

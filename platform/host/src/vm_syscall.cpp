@@ -1,0 +1,89 @@
+#include "vm_syscall.h"
+
+#include <cerrno>
+#include <unistd.h>
+#include <vector>
+
+#include "files.h"
+
+namespace hk {
+
+namespace {
+
+// i386 system call numbers.
+enum : uint32_t { kRead = 3, kWrite = 4, kLseek = 19, kGetpid = 20, kIoctl = 54, kFsync = 118 };
+constexpr uint32_t kMaxTransfer = 1u << 16;
+
+// An open file of the process for the length of one call.
+struct OwnFd {
+  int fd;
+  OwnFd(Task& task, uint32_t n) : fd(task_fd(task, int(n))) {}
+  ~OwnFd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+long sys_write(Task& task, int fd, uint32_t buf, uint32_t n) {
+  std::vector<char> data(n < kMaxTransfer ? n : kMaxTransfer);
+  if (task.umem->read(task, data.data(), buf, data.size()) != data.size()) return -EFAULT;
+  ssize_t done = write(fd, data.data(), data.size());
+  return done < 0 ? -errno : long(done);
+}
+
+long sys_read(Task& task, int fd, uint32_t buf, uint32_t n) {
+  std::vector<char> data(n < kMaxTransfer ? n : kMaxTransfer);
+  ssize_t done = read(fd, data.data(), data.size());
+  if (done < 0) return -errno;
+  if (task.umem->write(task, buf, data.data(), size_t(done)) != size_t(done)) return -EFAULT;
+  return long(done);
+}
+
+long sys_ioctl(int fd, uint32_t request, uint32_t argument) {
+  auto f = file_of_fd(fd);
+  return f ? file_ioctl(*f, request, argument) : -ENOTTY;
+}
+
+long on_file(Task& task, const nxe_regs& r) {
+  OwnFd own(task, r.ebx);
+  if (own.fd < 0) return -EBADF;
+  switch (r.eax) {
+    case kRead:
+      return sys_read(task, own.fd, r.ecx, r.edx);
+    case kWrite:
+      return sys_write(task, own.fd, r.ecx, r.edx);
+    case kLseek: {
+      off_t at = lseek(own.fd, off_t(int32_t(r.ecx)), int(r.edx));
+      return at < 0 ? -errno : long(at);
+    }
+    case kIoctl:
+      return sys_ioctl(own.fd, r.ecx, r.edx);
+    case kFsync:
+      return fsync(own.fd) == 0 ? 0 : -errno;
+    default:
+      return -ENOSYS;
+  }
+}
+
+}  // namespace
+
+void vm_syscall(Task& task, nxe_regs& regs) {
+  long result;
+  switch (regs.eax) {
+    case kGetpid:
+      result = task.pub.pid;
+      break;
+    case kRead:
+    case kWrite:
+    case kLseek:
+    case kIoctl:
+    case kFsync:
+      result = on_file(task, regs);
+      break;
+    default:
+      result = -ENOSYS;
+      break;
+  }
+  regs.eax = uint32_t(result);
+}
+
+}  // namespace hk
