@@ -1,5 +1,6 @@
 // mmap_k and friends: the current process's simulated address space.
 #include <hk/nxe.h>
+#include <cpu/cpu.h>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -21,10 +22,13 @@ int anonymous_file(unsigned long length) {
   return fd;
 }
 
-// The entries of a changed range go; the next access faults them in as the mapping now says.
+// The entries of a changed range go; the next access faults them in as the
+// mapping now says. A running CPU forgets them too (the frames may go).
 int changed(hk::Task& task, unsigned long address, unsigned long length, int err) {
-  if (!err) hk::pages_drop(task.pages, uint32_t(address), uint32_t(length));
-  return err;
+  if (err) return err;
+  hk::pages_drop(task.pages, uint32_t(address), uint32_t(length));
+  if (task.vm_cpu) cpu::flush_tlb(task.vm_cpu);
+  return 0;
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <map>
+#include <vector>
 
 #include "desc_tables.h"
 #include "frames.h"
@@ -28,6 +30,7 @@ struct VmTables {
   nxe_desc* idt = nullptr;
   nxe_desc* gdt = nullptr;
   nxe_desc* ldt = nullptr;
+  std::vector<unsigned> gdt_own, ldt_own;  // the process's entries written last time
 };
 
 uint32_t linear_of(const void* p) { return kKernelBase + uint32_t(physmem_phys(p)); }
@@ -39,11 +42,25 @@ void tables_free(VmTables& t) {
   t = VmTables{};
 }
 
+// Replaces the entries written last time by the process's current ones.
+void own_entries(nxe_desc* table, std::vector<unsigned>& written, const std::map<unsigned, nxe_desc>& now) {
+  for (unsigned index : written) table[index] = nxe_desc{};
+  written.clear();
+  for (const auto& [index, desc] : now) {
+    table[index] = desc;
+    written.push_back(index);
+  }
+}
+
 bool tables_alloc(VmTables& t) {
   t.idt = static_cast<nxe_desc*>(physmem_alloc(0));
   t.gdt = static_cast<nxe_desc*>(physmem_alloc(kDescOrder));
   t.ldt = static_cast<nxe_desc*>(physmem_alloc(kDescOrder));
-  if (t.idt && t.gdt && t.ldt) return true;
+  if (t.idt && t.gdt && t.ldt) {
+    std::memset(t.gdt, 0, kDescCount * sizeof(nxe_desc));
+    std::memset(t.ldt, 0, kDescCount * sizeof(nxe_desc));
+    return true;
+  }
   tables_free(t);
   return false;
 }
@@ -55,17 +72,15 @@ cpu::Segment system_segment(uint16_t attr, const void* base, uint32_t limit) {
 // The host's tables and the process's own entries, as they stand now.
 void tables_sync(Task& task, VmTables& t, cpu::State& s) {
   for (unsigned v = 0; v < kIdtSize; ++v) t.idt[v] = idt_gate(v);
-  std::memset(t.gdt, 0, kDescCount * sizeof(nxe_desc));
   for (unsigned i = 0; i < kGdtPerProcess; ++i) t.gdt[i] = gdt_entry(i);
-  for (const auto& [index, desc] : task.gdt) t.gdt[index] = desc;
+  own_entries(t.gdt, t.gdt_own, task.gdt);
   s.gdtr = cpu::TableReg{linear_of(t.gdt), kDescCount * 8 - 1};
   s.idtr = cpu::TableReg{linear_of(t.idt), kIdtSize * 8 - 1};
   constexpr uint16_t kLdtAttr = cpu::AttrP | 0x2, kTssAttr = cpu::AttrP | 0xb;
   if (task.private_ldt) {
     s.ldtr = system_segment(kLdtAttr, task.private_ldt, task.private_ldt_count * 8 - 1);
   } else {
-    std::memset(t.ldt, 0, kDescCount * sizeof(nxe_desc));
-    for (const auto& [index, desc] : task.ldt) t.ldt[index] = desc;
+    own_entries(t.ldt, t.ldt_own, task.ldt);
     s.ldtr = system_segment(kLdtAttr, t.ldt, kDescCount * 8 - 1);
   }
   if (nxe_tss* tss = task.tss ? task.tss : nxe_alloc_priv_tss())
