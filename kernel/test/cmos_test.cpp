@@ -20,6 +20,7 @@ class CmosTest : public DeviceTest {
     fake::reset();
     fake::set_wall_clock(kWall);
     ASSERT_EQ(init_module(), 0);
+    watch_lock_order();
     p = open_session(0);
     ASSERT_EQ(_V_add_default(p), 1);
   }

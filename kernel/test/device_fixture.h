@@ -8,16 +8,19 @@
 
 #include "module_fixture.h"
 #include "iomon.h"
+#include "locks.h"
 
 class DeviceTest : public ModuleTest {
  protected:
   void SetUp() override {
     ModuleTest::SetUp();
+    watch_lock_order();
     p = open_session(0);
     ASSERT_EQ(_V_add_default(p), 1);
   }
   void TearDown() override {
     _V_task_close(0);
+    EXPECT_EQ(_V_lock_order_faults, faults_before) << fake::log();
     ModuleTest::TearDown();
   }
   int access(u32 cmd, u32 port, u32 size, u32* data) {
@@ -36,5 +39,11 @@ class DeviceTest : public ModuleTest {
   void outs(std::initializer_list<std::pair<u32, u32>> writes) {
     for (const auto& w : writes) out(w.first, w.second);
   }
+  // The lock-order check watches the device models.
+  void watch_lock_order() {
+    _V_vexaldebug = 1;
+    faults_before = _V_lock_order_faults;
+  }
   vm86* p = nullptr;
+  u32 faults_before = 0;
 };
