@@ -186,22 +186,29 @@ void hma_load_image(const std::string &image) {
   if (access(hma.c_str(), F_OK) == 0) image_load(hma.c_str(), HMA_ADDR, {HMA_ADDR, HMA_END});
 }
 
-void mem_load_images(const std::string &image) {
-  if (dos_image_off()) return;
+void each_addressed_image(const std::string &image, const char *who, const char *prefix,
+                          void (*load)(const char *path, uint32_t addr)) {
   std::string dir = image_dir_of(image);
   DIR *d = opendir(dir.c_str());
   if (!d) {
-    mon_log(MON_LOG_GENERAL, "mem_load_images: Couldn't open directory.\n");
+    mon_log(MON_LOG_GENERAL, "%s: Couldn't open directory.\n", who);
     return;
   }
+  size_t len = strlen(prefix);
   while (struct dirent *e = readdir(d)) {
-    if (strncmp(e->d_name, "mem_", 4) != 0) continue;
-    mon_log(MON_LOG_GENERAL, "mem_load_images: Found image %s\n", e->d_name);
+    if (strncmp(e->d_name, prefix, len) != 0) continue;
+    mon_log(MON_LOG_GENERAL, "%s: Found image %s\n", who, e->d_name);
     std::string path = dir + "/" + e->d_name;
-    uint32_t addr = uint32_t(strtoul(e->d_name + 4, nullptr, 16)) * 16;
+    uint32_t addr = uint32_t(strtoul(e->d_name + len, nullptr, 16)) * 16;
     if (addr == 0) printmsg("LOAD_FAIL", PM_FATAL, stderr, "%s%d", path.c_str(), errno);
-    image_load(path.c_str(), addr, {0, guest_mem_size});
+    load(path.c_str(), addr);
   }
   closedir(d);
+}
+
+void mem_load_images(const std::string &image) {
+  if (dos_image_off()) return;
+  each_addressed_image(image, "mem_load_images", "mem_",
+                       [](const char *path, uint32_t addr) { image_load(path, addr, {0, guest_mem_size}); });
   mon_log(MON_LOG_GENERAL, "mem_load_images: done\n");
 }

@@ -46,3 +46,7 @@ void get_start_record(const std::string &image, StartRecord *out);
 void check_image_type(const std::string &image, uint16_t type);
 void hma_load_image(const std::string &image);
 void mem_load_images(const std::string &image);
+// Runs load for each file beside the image whose name is prefix and a
+// hexadecimal paragraph; the address 0 is fatal.
+void each_addressed_image(const std::string &image, const char *who, const char *prefix,
+                          void (*load)(const char *path, uint32_t addr));

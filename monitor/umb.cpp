@@ -1,8 +1,6 @@
 #include "umb.h"
 
-#include <dirent.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -75,6 +73,21 @@ void write_mcb(uint32_t para, uint32_t owner, uint32_t size) {
   if (owner == 8) memcpy(m + 8, "SC", 2);
 }
 
+// A UMB image begins with its MCB, whose size gives the block's extent.
+void load_umb(const char *path, uint32_t addr) {
+  image_load(path, addr, {UPPER_MEMORY_START, UPPER_MEMORY_END});
+  uint32_t end = addr + 16 * get16(guest_mem + addr + 3);
+  if (end != 0xF7FF0) end += 16;
+  umb_alloc(addr, end);
+  int slot = UMB_SLOTS - 1;
+  for (int i = 0; i < UMB_SLOTS; ++i)
+    if (!umb_loaded[i]) {
+      slot = i;
+      break;
+    }
+  umb_loaded[slot] = addr >> 4;
+}
+
 uint32_t next_loaded(uint32_t from) {
   uint32_t best = UMB_CHAIN_END;
   for (uint32_t seg : umb_loaded)
@@ -125,31 +138,7 @@ void exclude_umb(uint32_t a, uint32_t b) {
 
 void umb_load_images(const std::string &image_path) {
   if (dos_image_off()) return;
-  std::string dir = image_dir_of(image_path);
-  DIR *d = opendir(dir.c_str());
-  if (!d) {
-    mon_log(MON_LOG_GENERAL, "umb_load_images: Couldn't open directory.\n");
-    return;
-  }
-  while (struct dirent *e = readdir(d)) {
-    if (strncmp(e->d_name, "umb_", 4) != 0) continue;
-    mon_log(MON_LOG_GENERAL, "umb_load_images: Found image %s\n", e->d_name);
-    std::string path = dir + "/" + e->d_name;
-    uint32_t addr = uint32_t(strtoul(e->d_name + 4, nullptr, 16)) * 16;
-    if (addr == 0) printmsg("LOAD_FAIL", PM_FATAL, stderr, "%s%d", path.c_str(), errno);
-    image_load(path.c_str(), addr, {UPPER_MEMORY_START, UPPER_MEMORY_END});
-    uint32_t end = addr + 16 * get16(guest_mem + addr + 3);
-    if (end != 0xF7FF0) end += 16;
-    umb_alloc(addr, end);
-    int slot = UMB_SLOTS - 1;
-    for (int i = 0; i < UMB_SLOTS; ++i)
-      if (!umb_loaded[i]) {
-        slot = i;
-        break;
-      }
-    umb_loaded[slot] = addr >> 4;
-  }
-  closedir(d);
+  each_addressed_image(image_path, "umb_load_images", "umb_", load_umb);
 }
 
 void umb_build_image() {

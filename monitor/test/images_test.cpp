@@ -10,7 +10,7 @@
 #include <list>
 #include <vector>
 
-#include "catalogue_fix.h"
+#include "guest_fix.h"
 #include "dos_image.h"
 #include "fixed_map.h"
 #include "drive_paths.h"
@@ -23,23 +23,13 @@
 #include "vexalconfig.h"
 
 namespace {
-class ImagesTest : public MonTest {
+class ImagesTest : public GuestMemTest {
  protected:
   void SetUp() override {
-    MonTest::SetUp();
-    use_built_catalogue();
-    memory.assign(0x120000, 0xEE);
-    guest_mem = memory.data();
-    guest_mem_size = uint32_t(memory.size());
-    umb_reset();
+    GuestMemTest::SetUp();
     mon.start_cwd = home;
     rom = std::string(0x10000, 'R');
     write_file(mon.staticvexal + "/bios.rom", rom);
-  }
-  void TearDown() override {
-    guest_mem = nullptr;
-    guest_mem_size = 0;
-    MonTest::TearDown();
   }
   void option_l(char sign, const std::string &value) {
     values.push_back(value);
@@ -54,7 +44,6 @@ class ImagesTest : public MonTest {
   bool guest_is(uint32_t addr, const std::string &bytes) const {
     return memcmp(guest_mem + addr, bytes.data(), bytes.size()) == 0;
   }
-  std::vector<uint8_t> memory;
   std::list<std::string> values;  // option values stay where they are
   std::string rom;
 };

@@ -3,28 +3,15 @@
 #include <string>
 #include <vector>
 
-#include "catalogue_fix.h"
+#include "guest_fix.h"
 #include "memimg.h"
 #include "mon_fixture.h"
 #include "options.h"
 #include "umb.h"
 
 namespace {
-class UmbTest : public MonTest {
+class UmbTest : public GuestMemTest {
  protected:
-  void SetUp() override {
-    MonTest::SetUp();
-    use_built_catalogue();
-    memory.assign(0x110000, 0xEE);
-    guest_mem = memory.data();
-    guest_mem_size = uint32_t(memory.size());
-    umb_reset();
-  }
-  void TearDown() override {
-    guest_mem = nullptr;
-    guest_mem_size = 0;
-    MonTest::TearDown();
-  }
   void boot_mode() { opt('l').flag = '-'; }
   std::vector<UmbRange> ranges() const {
     std::vector<UmbRange> v;
@@ -54,7 +41,6 @@ class UmbTest : public MonTest {
     umb_alloc(0xF0000, 0xF7FFF);
     umb_alloc(0xC0000, 0xC0000 + 512 * 0x40 - 16);
   }
-  std::vector<uint8_t> memory;
 };
 
 TEST_F(UmbTest, AllocationsTrimAndSplitTheFreeList) {
