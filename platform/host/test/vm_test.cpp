@@ -125,6 +125,20 @@ TEST_F(VmProcess, GuestTrapsWritesPortsSleepsInHltAndEndsWithItsProcess) {
   EXPECT_EQ(stats().exit_hooks, exits + 1) << "the exit hook ran once";
 }
 
+// The process dies while its guest sleeps in the module's gate: the sleep ends and the exit runs once.
+TEST_F(VmProcess, KilledWhileTheGateSleepsEndsOnce) {
+  uint32_t exits = stats().exit_hooks;
+  start_vm();
+  ASSERT_TRUE(eventually([&] { return vm_stats().halts >= 1; }));
+  ASSERT_EQ(kill(vm_pid_, SIGKILL), 0);
+  ASSERT_EQ(waitpid(vm_pid_, nullptr, 0), vm_pid_);
+  vm_pid_ = -1;
+  EXPECT_TRUE(eventually([&] { return stats().exit_hooks == exits + 1; }));
+  EXPECT_EQ(image_[kData + 1], 0) << "the guest did not go on past its HLT";
+  usleep(20000);
+  EXPECT_EQ(stats().exit_hooks, exits + 1);
+}
+
 // Page references on the caller's declared mappings (a file read-only at 0x400000).
 TEST_F(VmProcess, PageReferencesFollowTheDeclaredMappings) {
   int image = open(image_path_.c_str(), O_RDONLY);
