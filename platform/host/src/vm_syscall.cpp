@@ -1,17 +1,20 @@
 #include "vm_syscall.h"
 
 #include <cerrno>
+#include <csignal>
 #include <unistd.h>
 #include <vector>
 
 #include "files.h"
+#include "klock.h"
+#include "wait.h"
 
 namespace hk {
 
 namespace {
 
 // i386 system call numbers.
-enum : uint32_t { kRead = 3, kWrite = 4, kLseek = 19, kGetpid = 20, kIoctl = 54, kFsync = 118 };
+enum : uint32_t { kRead = 3, kWrite = 4, kLseek = 19, kGetpid = 20, kPause = 29, kKill = 37, kIoctl = 54, kFsync = 118 };
 constexpr uint32_t kMaxTransfer = 1u << 16;
 
 // An open file of the process for the length of one call.
@@ -64,6 +67,31 @@ long on_file(Task& task, const nxe_regs& r) {
   }
 }
 
+// Sleeps until a signal reaches the native half of the process.
+long sys_pause() {
+  Entry* entry = current_entry();
+  Signals* signals = entry ? entry->signals() : nullptr;
+  if (signals) signals->pending = false;
+  Waiter waiter;
+  waiter.interruptible = true;
+  sleep_waiter(waiter);
+  if (signals) signals->pending = false;
+  return -EINTR;
+}
+
+// As Linux allows it: the superuser, or a real or effective id equal to the
+// target's real or saved one. Process groups are not served.
+long sys_kill(Task& task, int32_t pid, int32_t sig) {
+  if (sig < 0 || sig > 64) return -EINVAL;
+  if (pid <= 0) return -EPERM;
+  unsigned ruid = 0, euid = 0, target_uid = 0, target_suid = 0;
+  if (!task_ids(task.pub.pid, "Uid", 0, &ruid) || !task_ids(task.pub.pid, "Uid", 1, &euid)) return -ESRCH;
+  if (!task_ids(pid, "Uid", 0, &target_uid) || !task_ids(pid, "Uid", 2, &target_suid)) return -ESRCH;
+  bool allowed = euid == 0 || ruid == target_uid || ruid == target_suid || euid == target_uid || euid == target_suid;
+  if (!allowed) return -EPERM;
+  return kill(pid, sig) == 0 ? 0 : -errno;
+}
+
 }  // namespace
 
 void vm_syscall(Task& task, nxe_regs& regs) {
@@ -71,6 +99,12 @@ void vm_syscall(Task& task, nxe_regs& regs) {
   switch (regs.eax) {
     case kGetpid:
       result = task.pub.pid;
+      break;
+    case kPause:
+      result = sys_pause();
+      break;
+    case kKill:
+      result = sys_kill(task, int32_t(regs.ebx), int32_t(regs.ecx));
       break;
     case kRead:
     case kWrite:

@@ -84,6 +84,7 @@ int ring1_start(unsigned long arg) {
   regs->esp = kStackTop;
   regs->esi = uint32_t(r.esi);
   regs->edi = uint32_t(r.edi);
+  regs->ebp = uint32_t(r.ebp);
   return 0;
 }
 

@@ -33,11 +33,11 @@ enum Request : unsigned {
 };
 
 // A segment of an image file mapped for ring 1 (not ring 3), entered with
-// ESI and EDI holding two descriptors; a stack of its own below 0xBF000000.
+// ESI, EDI and EBP as given; a stack of its own below 0xBF000000.
 struct Ring1Start {
   int32_t image_fd;
   uint32_t offset, address, length, entry;
-  int32_t esi, edi;
+  int32_t esi, edi, ebp;
 };
 constexpr uint32_t kRing1Cs = 0x1009, kRing1Ss = 0x1011;
 

@@ -196,6 +196,11 @@ bool elf_text(const std::string& path, Ring1Start& out) {
 TEST_F(VmProcess, Ring1ImageCallsTheDeviceAndWritesItsLogThroughInt80) {
   std::string log = host_.dir() + "/ring1.log";
   uint32_t pokes = stats().pokes;
+  pid_t victim = fork();
+  ASSERT_GE(victim, 0);
+  if (victim == 0) {
+    for (;;) pause();
+  }
   vm_pid_ = fork();
   ASSERT_GE(vm_pid_, 0);
   if (vm_pid_ == 0) {
@@ -205,6 +210,8 @@ TEST_F(VmProcess, Ring1ImageCallsTheDeviceAndWritesItsLogThroughInt80) {
     r.image_fd = open(RING1_IMAGE_PATH, O_RDONLY);
     r.esi = dev;
     r.edi = out;
+    r.ebp = victim;
+    signal(SIGUSR1, [](int) {});
     bool ok = dev >= 0 && out >= 0 && r.image_fd >= 0 && elf_text(RING1_IMAGE_PATH, r);
     _exit(ok && ioctl(dev, kRing1Start, &r) == 0 ? 3 : 4);
   }
@@ -216,7 +223,19 @@ TEST_F(VmProcess, Ring1ImageCallsTheDeviceAndWritesItsLogThroughInt80) {
     return text == "written from ring 1";
   })) << text;
   int status = 0;
+  EXPECT_TRUE(eventually([&] { return waitpid(victim, &status, WNOHANG) == victim; })) << "kill reached it";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+  if (kill(victim, SIGKILL) == 0) waitpid(victim, nullptr, 0);
   EXPECT_EQ(waitpid(vm_pid_, &status, WNOHANG), 0) << "the process stays in its call, status " << status;
+  usleep(20000);
+  auto whole = [&] {
+    std::ifstream in(log);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  EXPECT_EQ(whole(), "written from ring 1\n") << "pause holds the image";
+  ASSERT_EQ(kill(vm_pid_, SIGUSR1), 0);
+  EXPECT_TRUE(eventually([&] { return whole() == "written from ring 1\nafter a signal\n"; }))
+      << "a signal caught by the native half ends the pause: " << whole();
 }
 
 // Exceptions no gate of the module takes end the process as Linux would.
