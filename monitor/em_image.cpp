@@ -51,7 +51,7 @@ bool good_header(const EmImage &im, const Elf32_Phdr &ph, off_t file_size) {
   if (h.mapsize < sizeof(EmImage) || h.mapsize > ph.p_filesz || h.totsize < h.mapsize) return false;
   if (uint64_t(EM_FILE_OFFSET) + h.mapsize > uint64_t(file_size)) return false;
   if (uint64_t(h.load) + h.totsize > EM_AREA_END) return false;
-  if (h.entry < h.load + sizeof(EmImage) || h.entry + 16 >= h.load + h.mapsize) return false;
+  if (h.entry < h.load + sizeof(EmImage) || uint64_t(h.entry) + 16 >= uint64_t(h.load) + h.mapsize) return false;
   return h.stack > h.load + sizeof(EmImage) && h.stack <= h.load + h.totsize;
 }
 }  // namespace

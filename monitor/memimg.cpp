@@ -57,9 +57,11 @@ void remove_stale(const std::string &name) {
   unlink(name.c_str());
   struct stat st;
   for (;;) {
-    if (lstat(name.c_str(), &st) != 0 && errno == ENOENT) return;
-    if (errno == EINTR) continue;
-    mon_log(MON_LOG_GENERAL, "create_memimg: Unlink image file %d %d\n", 0, errno);
+    int rc = lstat(name.c_str(), &st);
+    int err = rc == 0 ? 0 : errno;
+    if (err == ENOENT) return;
+    if (err == EINTR) continue;
+    mon_log(MON_LOG_GENERAL, "create_memimg: Unlink image file %d %d\n", rc, err);
     create_fail(name, "unlink", 0);
   }
 }

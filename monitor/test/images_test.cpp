@@ -272,6 +272,7 @@ TEST_F(ImagesTest, EmulatorHeaderChecks) {
       {"total size below map size", [](EmFixture &f) { f.im.hdr.totsize = 0x800; }, EM_REFUSED},
       {"total size past 0xC0000000", [](EmFixture &f) { f.im.hdr.totsize = 0x1000001; }, EM_REFUSED},
       {"entry outside the file part", [](EmFixture &f) { f.im.hdr.entry = EM_LOAD_ADDR + 0xFF8; }, EM_REFUSED},
+      {"entry wrapping past 4 GB", [](EmFixture &f) { f.im.hdr.entry = 0xFFFFFFF8; }, EM_REFUSED},
       {"entry inside the header", [](EmFixture &f) { f.im.hdr.entry = EM_LOAD_ADDR + 8; }, EM_REFUSED},
       {"stack past the image", [](EmFixture &f) { f.im.hdr.stack = EM_LOAD_ADDR + 0x8004; }, EM_REFUSED},
       {"not i386", [](EmFixture &f) { f.eh.e_machine = EM_X86_64; }, EM_REFUSED},
