@@ -155,7 +155,13 @@ void execute(Channel& ch, Message& m, Outcome& out) {
         vm_native_frame(task);
         result = file_ioctl(*f, r.a1, r.a2);
         // A call that turned the process into a running virtual machine stays in the kernel.
-        if (result >= 0 && vm_frame_is_guest(task)) result = vm_run(task, entry);
+        if (result >= 0 && vm_frame_is_guest(task)) {
+          result = vm_run(task, entry);
+          if (task.vm_exit >= 0) {
+            out.reply.spare = hkproto::kReplyExit;
+            out.reply.value = uint32_t(task.vm_exit);
+          }
+        }
       } else if (Op(r.op) == Op::Read) {
         result = file_read(*f, r.a1, r.a2);
       } else if (Op(r.op) == Op::Write) {

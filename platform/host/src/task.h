@@ -53,6 +53,7 @@ struct Task {
   const UserMemoryOps* umem = &kNativeUserMemory;
   cpu::Cpu* vm_cpu = nullptr;  // while its user space runs on the CPU
   bool vm_resume = false;      // the handler of the event asked to continue
+  int vm_exit = -1;            // the status its user space gave to exit
 
   Task() = default;
   Task(const Task&) = delete;

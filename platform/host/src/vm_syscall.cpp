@@ -14,7 +14,7 @@ namespace hk {
 namespace {
 
 // i386 system call numbers.
-enum : uint32_t { kRead = 3, kWrite = 4, kLseek = 19, kGetpid = 20, kPause = 29, kKill = 37, kIoctl = 54, kFsync = 118 };
+enum : uint32_t { kExit = 1, kRead = 3, kWrite = 4, kLseek = 19, kGetpid = 20, kPause = 29, kKill = 37, kIoctl = 54, kFsync = 118 };
 constexpr uint32_t kMaxTransfer = 1u << 16;
 
 // An open file of the process for the length of one call.
@@ -97,6 +97,11 @@ long sys_kill(Task& task, int32_t pid, int32_t sig) {
 void vm_syscall(Task& task, nxe_regs& regs) {
   long result;
   switch (regs.eax) {
+    case kExit:
+      // The native half ends with this status once the call it stays in returns.
+      task.vm_exit = int(regs.ebx & 0xff);
+      task.vm_resume = false;
+      return;
     case kGetpid:
       result = task.pub.pid;
       break;

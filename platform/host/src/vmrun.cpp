@@ -258,7 +258,7 @@ int vm_run(Task& task, Entry& entry) {
     }
     if (gone(task, entry)) break;
     if (!task.vm_resume) {
-      result = -EINTR;
+      result = task.vm_exit >= 0 ? 0 : -EINTR;
       break;
     }
     nxe_return_to_user(task);
@@ -282,8 +282,8 @@ void host_gate(nxe_regs* regbase) {
       task->vm_resume = true;
       return;
     case 0x80:
-      vm_syscall(*task, *regbase);
       task->vm_resume = true;
+      vm_syscall(*task, *regbase);
       return;
     case cpu::VecPF:
       if (pages_fault(task->pages, task->aspace, task->fault_address, regbase->error & 2, regbase->error & 4)) {

@@ -25,6 +25,9 @@ _start:
         mov ecx, after
         mov edx, after_length
         int 0x80
+        mov eax, 1              ; exit(7)
+        mov ebx, 7
+        int 0x80
         jmp $
 text:   db "written from ring 1", 10
 text_length equ $ - text

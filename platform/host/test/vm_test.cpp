@@ -233,9 +233,15 @@ TEST_F(VmProcess, Ring1ImageCallsTheDeviceAndWritesItsLogThroughInt80) {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   };
   EXPECT_EQ(whole(), "written from ring 1\n") << "pause holds the image";
+  uint32_t exits = stats().exit_hooks;
   ASSERT_EQ(kill(vm_pid_, SIGUSR1), 0);
   EXPECT_TRUE(eventually([&] { return whole() == "written from ring 1\nafter a signal\n"; }))
       << "a signal caught by the native half ends the pause: " << whole();
+  EXPECT_TRUE(eventually([&] { return waitpid(vm_pid_, &status, WNOHANG) == vm_pid_; }));
+  vm_pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "exit(7) of the image ends the process, status "
+                                                            << status;
+  EXPECT_TRUE(eventually([&] { return stats().exit_hooks == exits + 1; }));
 }
 
 // Exceptions no gate of the module takes end the process as Linux would.

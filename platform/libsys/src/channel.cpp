@@ -78,6 +78,8 @@ int receive(ChannelState& s, Call& call) {
     for (int fd : fds) __real_close(fd);
     return ok ? 0 : -1;  // an answer to an abandoned call is dropped
   }
+  // The virtual machine this process became has exited: so does the process.
+  if (reply.spare == hkproto::kReplyExit) _exit(int(reply.value & 0xff));
   call.reply = reply;
   call.reply_payload.assign(buf.data() + sizeof reply, len - sizeof reply);
   for (size_t i = 0; i < fds.size(); ++i) {

@@ -58,8 +58,9 @@ struct Reply {
   uint32_t seq;
   int32_t result;  // >= 0 success value, < 0 negated errno
   uint32_t value;
-  uint32_t spare;
+  uint32_t spare;  // kReplyExit: the process's user space called exit(value)
 };
+constexpr uint32_t kReplyExit = 1;
 static_assert(sizeof(Reply) == 16, "reply layout");
 
 }  // namespace hkproto
