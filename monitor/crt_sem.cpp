@@ -9,9 +9,10 @@
 
 #include "mon_state.h"
 #include "printmsg.h"
+#include "term_modes.h"
 
 int crt_sem_id = -1;
-void (*crt_charset_switch)(bool on) = nullptr;
+void (*crt_charset_switch)(bool on) = set_pc_charset;
 
 namespace {
 constexpr int kSemMode = 0600;

@@ -22,7 +22,7 @@ int crt_sem_attach(pid_t monitor);
 void crt_sem_remove();
 // The SIGTRAP action: crt's request read, keyterm and crt signalled.
 void ch_display_mode(int);
-// Switches the terminal's PC character set; set by the terminal modes.
+// Switches the terminal's PC character set (set_pc_charset).
 extern void (*crt_charset_switch)(bool on);
 // The action for a keyboard LED change.
 void fixup_leds();

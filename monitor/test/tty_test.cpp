@@ -221,6 +221,7 @@ void record_switch(bool on) { switched = on ? 1 : 0; }
 
 TEST_F(CrtSemTest, DisplayModeRequest) {
   crt_sem_create();
+  void (*saved)(bool) = crt_charset_switch;
   crt_charset_switch = record_switch;
   struct {
     const char *what;
@@ -240,7 +241,7 @@ TEST_F(CrtSemTest, DisplayModeRequest) {
     EXPECT_EQ(keyterm.result(), SIGTRAP) << c.what;
     EXPECT_EQ(crt.result(), 16) << c.what;
   }
-  crt_charset_switch = nullptr;
+  crt_charset_switch = saved;
 }
 
 TEST_F(CrtSemTest, WithoutASetNothingIsSent) {
