@@ -56,8 +56,9 @@ void fake_lseek(int desc, long offset, qpx_packet *reply);
 void fake_close(int desc, qpx_packet *reply);
 
 // Drive table.
-// Makes the drive current (the server loop calls it before each request).
-void drivenum_set(int drive);
+// Makes the drive current (the server loop calls it before each request):
+// 0, or 1 when the drive has no entry or its directory cannot be entered.
+int drivenum_set(int drive);
 // Host root directory of the current drive ("/" when it has none), and the
 // number of its path components.
 const char *get_cur_drive_root();

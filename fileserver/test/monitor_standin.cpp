@@ -165,8 +165,9 @@ void standin_set_drive(int drive, const char *root, int options) {
   if (drive == current_drive) current_drive = 0;  // applied again at the next request
 }
 
-void drivenum_set(int drive) {
-  if (drive == current_drive || drive < 0 || drive > DRIVE_COUNT) return;
+int drivenum_set(int drive) {
+  if (drive < 0 || drive > DRIVE_COUNT) return 1;
+  if (drive == current_drive) return 0;
   invalidate_namecache();
   const standin_drive &d = drives[drive];
   switch (d.options & MAP_OPTION_BITS) {
@@ -178,6 +179,7 @@ void drivenum_set(int drive) {
   if (current_drive != 0) drives[current_drive].cwd = cwd;
   current_drive = drive;
   cwd_set(d.cwd.empty() ? "/" : d.cwd.c_str());
+  return 0;
 }
 
 const char *get_cur_drive_root() {
