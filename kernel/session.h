@@ -97,6 +97,7 @@ struct vm86 {
   vpic_irq* v_fpuirq;
   u8 v_fpu_used;
   u8 v_clk_running;  // the clock ticks while the machine runs
+  u8 v_emdscr_swapped;  // bit 0: the emulator's IDT descriptors are in their protected-mode state
   u32 v_sync;
   vkbd* vkbd_vptr;
   vxllock* vxl_v_vkbdlock;
@@ -115,6 +116,7 @@ struct vm86 {
   u16 v_emss;
   u32 v_emstack;
   u16 v_emcs_pm;
+  u16 v_ldt_emcs;  // the ring-1 code selector the process placed in its LDT (gate target), 0 none
   u32 v_ementry_pm;
   u32 pm_emvflag, pm_emidtr, pm_emtr, pm_emgdtr;
   u32 vm86_flags;

@@ -35,6 +35,9 @@ std::map<std::string, const file_operations*> g_devices;
 unsigned long g_flags = X86_EFLAGS_IF;
 long g_wall_clock;
 int g_posted;
+int g_trapret;
+const nxe_regs* g_last_trapret;
+unsigned long g_cr0 = 0x80050033, g_cr4;
 
 // A sleep: the other context runs; answers whether a signal ended it.
 bool sleep_now() {
@@ -72,6 +75,10 @@ void reset() {
   g_flags = X86_EFLAGS_IF;
   g_wall_clock = 0;
   g_posted = 0;
+  g_trapret = 0;
+  g_last_trapret = nullptr;
+  g_cr0 = 0x80050033;
+  g_cr4 = 0;
 }
 
 void fail_kmalloc(unsigned pass, unsigned fail) {
@@ -123,6 +130,10 @@ const file_operations* device(const char* name) {
 
 void set_wall_clock(long seconds) { g_wall_clock = seconds; }
 int posted_events() { return g_posted; }
+int trap_returns() { return g_trapret; }
+const nxe_regs* last_trapret() { return g_last_trapret; }
+unsigned long& cr0() { return g_cr0; }
+unsigned long& cr4() { return g_cr4; }
 
 }  // namespace fake
 
@@ -239,6 +250,15 @@ int nxe_getparm(int n, unsigned long* out) {
 }
 
 void nxe_post_event(unsigned long) { ++g_posted; }
+void nxe_process_trapret(nxe_regs* regbase) {
+  ++g_trapret;
+  g_last_trapret = regbase;
+}
+
+unsigned long read_cr0(void) { return g_cr0; }
+unsigned long read_cr4(void) { return g_cr4; }
+void write_cr0(unsigned long value) { g_cr0 = value; }
+void write_cr4(unsigned long value) { g_cr4 = value; }
 
 void nxe_set_vm86p(void* session) { g_sessions[g_task.pid] = session; }
 void* nxe_get_vm86p(void) { return g_sessions[g_task.pid]; }

@@ -47,4 +47,11 @@ void take_hook(int id);
 nxe_hook_fn hook(int id);
 const file_operations* device(const char* name);
 
+// Returns to user mode through nxe_process_trapret, and the frame of the last one.
+int trap_returns();
+const nxe_regs* last_trapret();
+// The processor's control registers (reset: CR0 0x80050033, CR4 0).
+unsigned long& cr0();
+unsigned long& cr4();
+
 }  // namespace fake

@@ -1,0 +1,42 @@
+// Hand-over of guest events to the emulator image at ring 1: the emFrame on
+// the emulator's stack and the rewritten user state.
+#pragma once
+
+#include <hk/types.h>
+
+struct nxe_regs;
+struct vm86;
+
+// The kernel part of the emulator's fault frame (little-endian words).
+struct emFrame {
+  u32 cr2, cr0, trapno, error;
+  u32 eip, cs, eflags, esp, ss;
+  u32 es, ds, fs, gs;  // written for a virtual-8086 event only
+};
+static_assert(sizeof(emFrame) == 52, "emulator fault frame");
+constexpr u32 EMFRAME_PM_BYTES = 36;  // the words up to SS
+
+enum : u32 {
+  VM86MD_PROTECTED = 0x1,   // the task has the protected-mode stack layout
+  VM86MD_PAGING = 0x4,      // guest paging on
+  VM86MD_SET_TS = 0x40,     // the emulator asked for TS
+  VM86MD_REAL_TF = 0x80,    // real-mode guest single-steps
+  VM86MD_PAGE_CHECK = 0x104,
+};
+
+enum : u32 {
+  EFL_CF = 0x1, EFL_TF = 0x100, EFL_IF = 0x200, EFL_DF = 0x400, EFL_IOPL = 0x3000,
+  EFL_NT = 0x4000, EFL_RF = 0x10000, EFL_VM = 0x20000, EFL_AC = 0x40000,
+};
+constexpr u32 CR0_PE = 0x1, CR0_MP = 0x2, CR0_EM = 0x4, CR0_TS = 0x8;
+constexpr u8 EQP_COPROC = 0x2;
+
+// The guest's flags as the guest sees them: real flags with the virtual ones.
+u32 _V_guest_eflags(const vm86* vm86p, u32 eflags);
+
+// An event of a virtual-8086 guest to the emulator's virtual-8086 entry.
+void _V_emvm86flt(vm86* vm86p, nxe_regs* regbase, int trap, u32 error);
+// An event of protected-mode code (guest or emulator) to its protected-mode entry.
+void _V_pmdeliverint(vm86* vm86p, nxe_regs* regbase, int trap, u32 error);
+// A page fault while the emulator runs.
+void _V_pgflt_in_em(vm86* vm86p, nxe_regs* regbase, u32 error);
