@@ -1,0 +1,8 @@
+// Sleep of the virtual machine until its guest has work.
+#pragma once
+
+#include "session.h"
+
+// Kernel function 0 and the emulator's sleep request.
+void _V_f86_sleepvm86(vm86* vm86p);
+void _V_f86_resched();
