@@ -36,6 +36,8 @@ struct Insn {
 // Deferred flag computation: the last arithmetic operation.
 enum LazyOp : uint8_t { LfNone, LfAdd, LfAdc, LfSub, LfSbb, LfLogic, LfInc, LfDec };
 
+constexpr uint32_t Dr6BS = 1u << 14, Dr6BT = 1u << 15;
+
 constexpr uint32_t ArithFlags = FlagCF | FlagPF | FlagAF | FlagZF | FlagSF | FlagOF;
 
 // Offsets allowed in a segment, and its rights (bit 0 read, bit 1 write).
@@ -95,6 +97,7 @@ struct Cpu {
   Event ev;          // the event that ends run()
   bool have_event;
   uint8_t delivering;  // nesting of real-mode deliveries (double fault)
+  uint32_t pending_db;  // DR6 bits of a #DB trap due at the next boundary
 };
 
 // ---- registers ----
@@ -179,6 +182,8 @@ struct Descriptor {
 };
 
 Descriptor fetch_descriptor(Cpu& c, uint16_t sel);  // #GP(sel) outside its table
+// The descriptor of a non-null selector inside its table, without faulting.
+bool peek_descriptor(Cpu& c, uint16_t sel, Descriptor& d);
 void set_accessed(Cpu& c, Descriptor& d);
 void set_cache(Cpu& c, unsigned i, uint16_t sel, const Descriptor& d);
 
@@ -363,6 +368,25 @@ void iret_protected(Cpu& c, const Insn& in);
 // whole transfer and returns true; false for a code segment.
 bool through_gate(Cpu& c, uint16_t sel, bool call);
 void return_outer(Cpu& c, const Insn& in, uint16_t sel, uint32_t off);
+
+// ---- task switches ----
+enum class TaskSource : uint8_t { Jump, Call, Event, Iret };
+// A task switch and how it is reported when the new task runs at ring 0.
+struct TaskEntry {
+  TaskSource src;
+  uint16_t named;  // JMP/CALL/IRET: the selector reported with Stop::Gate
+  Stop stop;       // Event: the event reported
+  uint8_t vector;
+  bool has_error;
+  uint32_t error;
+};
+bool is_task_target(const Descriptor& d);  // a TSS descriptor or a task gate
+// Far JMP/CALL to the TSS descriptor or task gate d named by sel.
+void far_task(Cpu& c, uint16_t sel, const Descriptor& d, bool call);
+// An event through a task gate naming tss_sel; the error code goes on the new stack.
+void event_task(Cpu& c, uint16_t tss_sel, Stop stop, uint8_t vector, bool has_error, uint32_t error);
+// IRET with NT: back to the task of the back link.
+void iret_task(Cpu& c);
 
 // ---- decoder and execution ----
 constexpr unsigned MaxLen = 15;

@@ -179,18 +179,6 @@ void group7(Cpu& c, const Insn& in) {
   }
 }
 
-// Reads a descriptor for LAR/LSL/VERR/VERW: false when it is not reachable.
-bool peek_descriptor(Cpu& c, uint16_t sel, Descriptor& d) {
-  if ((sel & ~3u) == 0) return false;
-  uint32_t base = (sel & 4) ? c.s.ldtr.base : c.s.gdtr.base;
-  uint32_t limit = (sel & 4) ? c.s.ldtr.limit : c.s.gdtr.limit;
-  if ((sel & 4) && !(c.s.ldtr.attr & AttrP)) return false;
-  if ((sel & ~7u) + 7 > limit) return false;
-  d.addr = base + (sel & ~7u);
-  d.lo = read_sys(c, d.addr, 4);
-  d.hi = read_sys(c, d.addr + 4, 4);
-  return true;
-}
 bool visible(const Cpu& c, uint16_t sel, const Descriptor& d) {
   if (!d.system() && d.code() && d.conforming()) return true;
   return d.dpl() >= c.s.cpl && d.dpl() >= (sel & 3u);

@@ -76,18 +76,7 @@ void return_outer(Cpu& c, const Insn& in, uint16_t sel, uint32_t off) {
 }
 
 void iret_protected(Cpu& c, const Insn& in) {
-  if (c.s.eflags & FlagNT) {
-    // Return through the back link of the current TSS.
-    uint16_t link = uint16_t(read_sys(c, c.s.tr.base, 2));
-    if (link & 4) raise(c, VecTS, link & ~3u);
-    Descriptor d = fetch_descriptor(c, link);
-    unsigned type = (d.hi >> 8) & 0x1F;
-    if (type != 0x03 && type != 0x0B) raise(c, VecTS, link & ~3u);
-    if (!d.present()) raise(c, VecNP, link & ~3u);
-    // A valid back link means a task switch, which this host never asks of
-    // code outside ring 0: it is handed to ring 0 as the #TS it would be.
-    raise(c, VecTS, link & ~3u);
-  }
+  if (c.s.eflags & FlagNT) return iret_task(c);
   const unsigned w = in.o32 ? 4 : 2;
   uint32_t eip = peek(c, 0, in.o32);
   uint16_t sel = uint16_t(peek(c, w, in.o32));
@@ -143,10 +132,13 @@ bool through_gate(Cpu& c, uint16_t sel, bool call) {
   if (!pmode(c) || v86(c) || (sel & ~3u) == 0) return false;
   Descriptor g = fetch_descriptor(c, sel);
   if (!g.system()) return false;
+  if (is_task_target(g)) {
+    far_task(c, sel, g, call);
+    return true;
+  }
   const unsigned type = (g.hi >> 8) & 0xF;
   const uint32_t gerr = sel & ~3u;
   const unsigned cpl = c.s.cpl;
-  // Task gates and TSS descriptors would switch tasks: not done outside ring 0.
   if (type != 0x4 && type != 0xC) raise(c, VecGP, gerr);
   if (g.dpl() < cpl || g.dpl() < (sel & 3u)) raise(c, VecGP, gerr);
   if (!g.present()) raise(c, VecNP, gerr);
@@ -290,7 +282,11 @@ void deliver_protected(Cpu& c, uint8_t vector, bool software, bool has_error, ui
     raise(c, VecGP, err);
   if (software && ((hi >> 13) & 3) < c.s.cpl) raise(c, VecGP, err);
   if (!(hi & (1u << 15))) raise(c, VecNP, err);
-  if (type == 0x05) stop_event(c, stop, vector, has_error, error);  // task gate: ring 0's
+  if (type == 0x05) {
+    event_task(c, uint16_t(lo >> 16), stop, vector, has_error, error);
+    c.ev.stop = stop;
+    std::longjmp(c.abort, 3);  // delivered: execution goes on in the new task
+  }
   // Interrupt and trap gates into rings 1-3 are followed here; ring 0 is the host's.
   const uint16_t tsel = uint16_t(lo >> 16);
   if ((tsel & ~3u) == 0) raise(c, VecGP, 0);

@@ -16,6 +16,7 @@ bool has_error_code(uint8_t v) {
   c.ev.error = has_error ? error : 0;
   c.s.eip = c.insn_eip;
   c.s.r[ESP] = c.insn_esp;
+  c.pending_db = 0;  // traps of an instruction that did not complete
   std::longjmp(c.abort, 1);
 }
 
@@ -66,9 +67,24 @@ void check_breakpoints(Cpu& c, unsigned active) {
   deliver_real(c, VecDB);
 }
 
+// A #DB trap at this boundary with the DR6 bits given and those pending.
+void debug_trap(Cpu& c, uint32_t bits) {
+  bits |= c.pending_db;
+  c.pending_db = 0;
+  if (bits & 0xF) c.s.dr[6] &= ~0xFu;
+  c.s.dr[6] |= bits;
+  if (pmode(c)) deliver_protected(c, VecDB, false, false, 0);
+  c.insn_eip = c.s.eip;
+  c.insn_esp = c.s.r[ESP];
+  c.delivering = 1;
+  deliver_real(c, VecDB);
+  c.delivering = 0;
+}
+
 __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
   const unsigned breakpoints = execution_breakpoints(c.s);
   for (;;) {
+    if (c.pending_db) debug_trap(c, 0);
     if (c.s.icount >= until) return Stop::Budget;
     if (c.stop_req.load(std::memory_order_relaxed)) {
       c.stop_req.store(false, std::memory_order_relaxed);
@@ -110,15 +126,8 @@ __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
     ++c.s.icount;
     c.s.eflags &= ~FlagRF;
     c.shadow = c.shadow_next;
-    if (tf && !c.shadow && !c.int_delivered) {
-      c.s.dr[6] |= 0x4000;  // BS
-      if (pmode(c)) deliver_protected(c, VecDB, false, false, 0);
-      c.insn_eip = c.s.eip;
-      c.insn_esp = c.s.r[ESP];
-      c.delivering = 1;
-      deliver_real(c, VecDB);
-      c.delivering = 0;
-    }
+    const uint32_t step = tf && !c.shadow && !c.int_delivered ? Dr6BS : 0;
+    if (step | c.pending_db) debug_trap(c, step);
   }
 }
 

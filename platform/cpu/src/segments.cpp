@@ -46,7 +46,7 @@ void load_segment_v86(State& s, SegIndex i, uint16_t sel) {
 Descriptor fetch_descriptor(Cpu& c, uint16_t sel) {
   uint32_t base, limit;
   if (sel & 4) {
-    if (!(c.s.ldtr.attr & AttrP) || (c.s.ldtr.sel & ~3u) == 0) raise(c, VecGP, sel & ~3u);
+    if (!(c.s.ldtr.attr & AttrP)) raise(c, VecGP, sel & ~3u);
     base = c.s.ldtr.base;
     limit = c.s.ldtr.limit;
   } else {
@@ -60,6 +60,18 @@ Descriptor fetch_descriptor(Cpu& c, uint16_t sel) {
   d.lo = read_sys(c, d.addr, 4);
   d.hi = read_sys(c, d.addr + 4, 4);
   return d;
+}
+
+bool peek_descriptor(Cpu& c, uint16_t sel, Descriptor& d) {
+  if ((sel & ~3u) == 0) return false;
+  uint32_t base = (sel & 4) ? c.s.ldtr.base : c.s.gdtr.base;
+  uint32_t limit = (sel & 4) ? c.s.ldtr.limit : c.s.gdtr.limit;
+  if ((sel & 4) && !(c.s.ldtr.attr & AttrP)) return false;
+  if ((sel & ~7u) + 7 > limit) return false;
+  d.addr = base + (sel & ~7u);
+  d.lo = read_sys(c, d.addr, 4);
+  d.hi = read_sys(c, d.addr + 4, 4);
+  return true;
 }
 
 void set_accessed(Cpu& c, Descriptor& d) {

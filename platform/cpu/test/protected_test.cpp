@@ -1,6 +1,6 @@
 // Protected mode at CPL 1-3: segment loads, paging error codes, the I/O
 // bitmap, privileged instructions, INT n gates, returns to an outer level,
-// single step.
+// task switches, single step.
 #include "cpu/cpu.h"
 
 #include <gtest/gtest.h>
@@ -38,6 +38,19 @@ enum GateSel : uint16_t { GateToRing1 = 0x6B, GateDpl0 = 0x73, GateToRing0 = 0x7
 uint64_t call_gate(uint16_t sel, uint32_t off, unsigned dpl, unsigned params) {
   return (off & 0xFFFF) | (uint64_t(sel) << 16) | (uint64_t(params) << 32) |
          (uint64_t(0x8C | (dpl << 5)) << 40) | (uint64_t(off >> 16) << 48);
+}
+
+// Tasks: a second 32-bit TSS (B) and descriptors that name it or fail.
+constexpr uint32_t TssBAt = 0x3400, TssCAt = 0x3600, Tss16At = 0x3A00, TssRing0At = 0x3C00;
+constexpr uint32_t TaskEip = 0x130000, TaskEsp = 0x160000, Task16Ip = 0x4000;
+constexpr uint32_t Pd2At = 0x12000, Pt2At = 0x13000;
+enum TaskSel : uint16_t {
+  TssB = 0x88, TssBusy = 0x90, TssDpl0 = 0x98, TssAbsent = 0xA0, TssSmall = 0xA8,
+  TaskGateB = 0xB0, Tss16 = 0xB8, TssRing0 = 0xC0, TaskGateDpl0 = 0xC8,
+};
+
+uint64_t task_gate(uint16_t tss, unsigned dpl) {
+  return (uint64_t(tss) << 16) | (uint64_t(0x85 | (dpl << 5)) << 40);
 }
 
 struct Machine {
@@ -146,6 +159,54 @@ struct Machine {
     return s;
   }
   cpu::Event step(unsigned n = 1) { return cpu::run(c, cpu::state(c).icount + n); }
+
+  void put16(uint32_t a, uint16_t v) { std::memcpy(&ram[a], &v, 2); }
+  // A 32-bit TSS image: flat ring-3 task at TaskEip with the process LDT.
+  void task_image(uint32_t at, uint16_t cs, uint16_t ss) {
+    std::memset(&ram[at], 0, 0x68);
+    put32(at + 0x1C, PdAt);
+    put32(at + 0x20, TaskEip);
+    put32(at + 0x24, 0x202);
+    for (uint32_t i = 0; i < 8; ++i) put32(at + 0x28 + 4 * i, 0xA0 + i);
+    put32(at + 0x38, TaskEsp);
+    const uint16_t segs[6] = {Data3, cs, ss, Data3, 0, 0};
+    for (uint32_t i = 0; i < 6; ++i) put16(at + 0x48 + 4 * i, segs[i]);
+    put16(at + 0x60, Ldt);
+  }
+  void tasks() {
+    put64(GdtAt + TssB, descriptor(TssBAt, 0x67, 0xE9, 0));
+    put64(GdtAt + TssBusy, descriptor(TssCAt, 0x67, 0xEB, 0));
+    put64(GdtAt + TssDpl0, descriptor(TssCAt, 0x67, 0x89, 0));
+    put64(GdtAt + TssAbsent, descriptor(TssCAt, 0x67, 0x69, 0));
+    put64(GdtAt + TssSmall, descriptor(TssCAt, 0x50, 0xE9, 0));
+    put64(GdtAt + TaskGateB, task_gate(TssB, 3));
+    put64(GdtAt + Tss16, descriptor(Tss16At, 0x2B, 0xE1, 0));
+    put64(GdtAt + TssRing0, descriptor(TssRing0At, 0x67, 0xE9, 0));
+    put64(GdtAt + TaskGateDpl0, task_gate(TssB, 0));
+    put64(GdtAt + Tss, descriptor(TssAt, 0x68 + 16, 0x8B, 0x0));  // the current task: busy
+    put32(TssAt + 0x1C, PdAt);  // its static fields, read when it is resumed
+    put16(TssAt + 0x60, Ldt);
+    cpu::state(c).gdtr.limit = 0xCF;
+    task_image(TssBAt, Code3, Data3);
+    task_image(TssCAt, Code3, Data3);
+    task_image(TssRing0At, Code0, Data0);
+    // 16-bit TSS: IP, FLAGS, AX..DI, ES CS SS DS, LDT.
+    std::memset(&ram[Tss16At], 0, 0x2C);
+    put16(Tss16At + 0x0E, uint16_t(Task16Ip));
+    put16(Tss16At + 0x10, 0x0002);
+    for (uint32_t i = 0; i < 8; ++i) put16(Tss16At + 0x12 + 2 * i, uint16_t(0x10 + i));
+    const uint16_t segs16[4] = {Data3, Code3, Data3, Data3};
+    for (uint32_t i = 0; i < 4; ++i) put16(Tss16At + 0x22 + 2 * i, segs16[i]);
+    ram[TaskEip] = 0x90;
+    ram[Task16Ip] = 0x90;
+  }
+  // The access byte of a GDT entry.
+  uint8_t access(uint16_t sel) const { return ram[GdtAt + (sel & ~7u) + 5]; }
+  // A task gate for vector in the IDT.
+  void task_gate_at(unsigned vector, uint16_t tss, unsigned dpl) {
+    put64(IdtAt + vector * 8, task_gate(tss, dpl));
+    cpu::state(c).idtr = cpu::TableReg{IdtAt, 0x3FF};
+  }
 };
 
 struct Row {
@@ -294,6 +355,154 @@ const Row rows[] = {
      [](Machine&, cpu::State& s) { EXPECT_EQ(s.r[cpu::EAX] & 0x240000, 0x240000u); }, 5},
 };
 
+std::vector<uint8_t> far_jmp(uint16_t sel) { return {0xEA, 0, 0, 0, 0, uint8_t(sel), uint8_t(sel >> 8)}; }
+std::vector<uint8_t> far_call(uint16_t sel) { return {0x9A, 0, 0, 0, 0, uint8_t(sel), uint8_t(sel >> 8)}; }
+auto with_tasks(std::function<void(Machine&, cpu::State&)> more = nothing) {
+  return [more](Machine& m, cpu::State& s) {
+    m.tasks();
+    more(m, s);
+  };
+}
+// The switch to TSS B has happened: its state is loaded.
+void in_task_b(Machine& m, cpu::State& s) {
+  EXPECT_EQ(s.tr.sel, TssB);
+  EXPECT_EQ(s.tr.base, TssBAt);
+  EXPECT_EQ(s.eip, TaskEip);
+  EXPECT_EQ(s.r[cpu::EAX], 0xA0u);
+  EXPECT_EQ(s.r[cpu::EDI], 0xA7u);
+  EXPECT_EQ(s.seg[cpu::SegCS].sel, Code3);
+  EXPECT_EQ(s.cpl, 3);
+  EXPECT_TRUE(s.cr0 & cpu::Cr0TS);
+  EXPECT_EQ(m.access(TssB) & 0x1F, 0x0Bu) << "B is busy";
+}
+// The fault came after the switch: it belongs to task B.
+void faulted_in_task_b(Machine& m, cpu::State& s) {
+  EXPECT_EQ(s.tr.sel, TssB);
+  EXPECT_EQ(s.eip, TaskEip);
+  EXPECT_EQ(m.get32(TssAt + 0x20), CodeAt + 7) << "the old task was saved";
+}
+// A fault before the switch: nothing changed.
+void not_switched(Machine& m, cpu::State& s) {
+  EXPECT_EQ(s.tr.sel, Tss);
+  EXPECT_EQ(s.eip, CodeAt);
+  EXPECT_FALSE(s.cr0 & cpu::Cr0TS);
+  EXPECT_EQ(m.access(Tss) & 0x1F, 0x0Bu);
+}
+
+const Row task_rows[] = {
+    {"JMP to an available TSS", far_jmp(TssB), 3, with_tasks(), cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State& s) {
+       in_task_b(m, s);
+       EXPECT_FALSE(s.eflags & cpu::FlagNT);
+       EXPECT_TRUE(s.eflags & cpu::FlagIF);
+       EXPECT_EQ(m.access(Tss) & 0x1F, 0x09u) << "the old task is no longer busy";
+       EXPECT_EQ(m.get32(TssAt + 0x20), CodeAt + 7) << "saved EIP: past the JMP";
+       EXPECT_EQ(m.get32(TssAt + 0x38), StackTop) << "saved ESP";
+       EXPECT_EQ(m.get32(TssAt + 0x4C) & 0xFFFF, Code3) << "saved CS";
+       EXPECT_EQ(m.get32(TssBAt) & 0xFFFF, 0u) << "no back link";
+       EXPECT_EQ(s.ldtr.base, LdtAt);
+       EXPECT_EQ(s.seg[cpu::SegFS].sel, 0);
+     }},
+    {"CALL to an available TSS nests", far_call(TssB), 3, with_tasks(), cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State& s) {
+       in_task_b(m, s);
+       EXPECT_TRUE(s.eflags & cpu::FlagNT);
+       EXPECT_EQ(m.get32(TssBAt) & 0xFFFF, Tss) << "back link";
+       EXPECT_EQ(m.access(Tss) & 0x1F, 0x0Bu) << "the caller stays busy";
+     }},
+    {"CALL through a task gate", far_call(TaskGateB), 3, with_tasks(), cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State& s) {
+       in_task_b(m, s);
+       EXPECT_TRUE(s.eflags & cpu::FlagNT);
+     }},
+    {"JMP to a 16-bit TSS", far_jmp(Tss16), 3, with_tasks(), cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State& s) {
+       EXPECT_EQ(s.tr.sel, Tss16);
+       EXPECT_EQ(s.eip, Task16Ip);
+       EXPECT_EQ(s.r[cpu::EAX] & 0xFFFF, 0x10u);
+       EXPECT_EQ(s.r[cpu::EDI] & 0xFFFF, 0x17u);
+       EXPECT_EQ(s.seg[cpu::SegDS].sel, Data3);
+       EXPECT_EQ(s.seg[cpu::SegGS].sel, 0);
+       EXPECT_EQ(m.access(Tss16) & 0x1F, 0x03u);
+     }},
+    {"JMP to a busy TSS", far_jmp(TssBusy), 3, with_tasks(), cpu::Stop::Exception, cpu::VecGP, TssBusy, not_switched},
+    {"JMP to a TSS of DPL 0", far_jmp(TssDpl0), 3, with_tasks(), cpu::Stop::Exception, cpu::VecGP, TssDpl0, not_switched},
+    {"JMP to a TSS not present", far_jmp(TssAbsent), 3, with_tasks(), cpu::Stop::Exception, cpu::VecNP, TssAbsent,
+     not_switched},
+    {"JMP to a TSS below the minimum limit", far_jmp(TssSmall), 3, with_tasks(), cpu::Stop::Exception, cpu::VecTS,
+     TssSmall, not_switched},
+    {"task gate of DPL 0", far_jmp(TaskGateDpl0), 3, with_tasks(), cpu::Stop::Exception, cpu::VecGP, TaskGateDpl0,
+     not_switched},
+    {"task gate to a busy TSS", far_jmp(TaskGateB), 3,
+     with_tasks([](Machine& m, cpu::State&) { m.ram[GdtAt + TssB + 5] |= 2; }), cpu::Stop::Exception, cpu::VecGP,
+     TssB, not_switched},
+    {"new task with data in CS", far_jmp(TssB), 3,
+     with_tasks([](Machine& m, cpu::State&) { m.put16(TssBAt + 0x4C, Data3); }), cpu::Stop::Exception, cpu::VecTS,
+     Data3 & ~3u, faulted_in_task_b},
+    {"new task with SS not present", far_jmp(TssB), 3,
+     with_tasks([](Machine& m, cpu::State&) { m.put16(TssBAt + 0x50, Absent3); }), cpu::Stop::Exception, cpu::VecSS,
+     Absent3 & ~3u, faulted_in_task_b},
+    {"new task with DS of DPL 0", far_jmp(TssB), 3,
+     with_tasks([](Machine& m, cpu::State&) { m.put16(TssBAt + 0x54, Data0 | 3); }), cpu::Stop::Exception,
+     cpu::VecTS, Data0, faulted_in_task_b},
+    {"new task with DS not present", far_jmp(TssB), 3,
+     with_tasks([](Machine& m, cpu::State&) { m.put16(TssBAt + 0x54, Absent3); }), cpu::Stop::Exception,
+     cpu::VecNP, Absent3 & ~3u, faulted_in_task_b},
+    {"new task whose LDT is no LDT", far_jmp(TssB), 3,
+     with_tasks([](Machine& m, cpu::State&) { m.put16(TssBAt + 0x60, Data3); }), cpu::Stop::Exception, cpu::VecTS,
+     Data3 & ~3u, faulted_in_task_b},
+    {"new task with EIP past the CS limit", far_jmp(TssB), 3,
+     with_tasks([](Machine& m, cpu::State&) { m.put16(TssBAt + 0x4C, ExecOnly3); m.put64(GdtAt + 0x50, descriptor(0, 0xFFFF, 0xF8, 0)); }),
+     cpu::Stop::Exception, cpu::VecGP, 0, faulted_in_task_b},
+    {"new task at ring 0 is the host's", far_call(TssRing0), 3, with_tasks(), cpu::Stop::Gate, 0, TssRing0,
+     [](Machine& m, cpu::State& s) {
+       not_switched(m, s);
+       EXPECT_EQ(m.access(TssRing0) & 0x1F, 0x09u);
+     }},
+    {"task switch with the T bit traps", far_jmp(TssB), 3,
+     with_tasks([](Machine& m, cpu::State&) { m.ram[TssBAt + 0x64] = 1; }), cpu::Stop::Exception, cpu::VecDB, 0,
+     [](Machine&, cpu::State& s) {
+       EXPECT_EQ(s.tr.sel, TssB);
+       EXPECT_EQ(s.eip, TaskEip) << "before the first instruction of the task";
+       EXPECT_TRUE(s.dr[6] & 0x8000) << "DR6.BT";
+     }},
+    {"INT 30h through a task gate", {0xCD, 0x30}, 3,
+     with_tasks([](Machine& m, cpu::State&) { m.task_gate_at(0x30, TssB, 3); }), cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State& s) {
+       in_task_b(m, s);
+       EXPECT_TRUE(s.eflags & cpu::FlagNT);
+       EXPECT_EQ(m.get32(TssAt + 0x20), CodeAt + 2) << "saved EIP: past the INT";
+       EXPECT_EQ(s.r[cpu::ESP], TaskEsp) << "no error code";
+     }},
+    {"#GP through a task gate pushes its error code", {0xFA}, 3,
+     with_tasks([](Machine& m, cpu::State&) { m.task_gate_at(cpu::VecGP, TssB, 0); }), cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State& s) {
+       EXPECT_EQ(s.tr.sel, TssB);
+       EXPECT_EQ(s.eip, TaskEip + 1) << "the handler task ran one instruction";
+       EXPECT_EQ(s.r[cpu::ESP], TaskEsp - 4);
+       EXPECT_EQ(m.get32(TaskEsp - 4), 0u);
+       EXPECT_EQ(m.get32(TssAt + 0x20), CodeAt) << "saved EIP: the faulting CLI";
+     }},
+    {"INT 30h through a task gate of DPL 0", {0xCD, 0x30}, 3,
+     with_tasks([](Machine& m, cpu::State&) { m.task_gate_at(0x30, TssB, 0); m.ring0_faults(); }),
+     cpu::Stop::Exception, cpu::VecGP, 0x30 * 8 + 2, not_switched},
+    {"INT 30h to a ring-0 task stops for the host", {0xCD, 0x30}, 3,
+     with_tasks([](Machine& m, cpu::State&) { m.task_gate_at(0x30, TssRing0, 3); }), cpu::Stop::SoftInt, 0x30, 0,
+     [](Machine&, cpu::State& s) { EXPECT_EQ(s.tr.sel, Tss); }},
+    {"IRET with NT to an available TSS", {0xCF}, 3,
+     with_tasks([](Machine& m, cpu::State& s) {
+       s.eflags |= cpu::FlagNT;
+       m.put16(TssAt, TssB);
+     }),
+     cpu::Stop::Exception, cpu::VecTS, TssB, nothing},
+    {"IRET with NT to a back link in the LDT", {0xCF}, 3,
+     with_tasks([](Machine& m, cpu::State& s) {
+       s.eflags |= cpu::FlagNT;
+       m.put16(TssAt, TssB | 4);
+     }),
+     cpu::Stop::Exception, cpu::VecTS, TssB | 4, nothing},
+};
+
 class ProtectedTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ProtectedTest, Behaves) {
@@ -307,13 +516,59 @@ TEST_P(ProtectedTest, Behaves) {
   if (r.stop != cpu::Stop::Budget) {
     EXPECT_EQ(e.vector, r.vector);
   }
-  if (r.stop == cpu::Stop::Exception && e.has_error) {
+  if ((r.stop == cpu::Stop::Exception || r.stop == cpu::Stop::Gate) && e.has_error) {
     EXPECT_EQ(e.error, r.error);
   }
   r.check(m, s);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProtectedTest, ::testing::ValuesIn(rows));
+INSTANTIATE_TEST_SUITE_P(TaskSwitches, ProtectedTest, ::testing::ValuesIn(task_rows));
+
+TEST(TaskSwitch, CallAndIretThroughTheBackLink) {
+  Machine m;
+  m.tasks();
+  cpu::State& s = m.enter(far_call(TssB), 3);
+  m.tasks();
+  m.ram[TaskEip] = 0xCF;  // the called task returns at once
+  s.r[cpu::EBX] = 0x1234;
+  cpu::Event e = m.step(1);
+  ASSERT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.tr.sel, TssB);
+  EXPECT_EQ(s.r[cpu::EBX], 0xA3u);
+  e = m.step(1);
+  ASSERT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.tr.sel, Tss);
+  EXPECT_EQ(s.eip, CodeAt + 7);
+  EXPECT_EQ(s.r[cpu::EBX], 0x1234u) << "the caller's registers";
+  EXPECT_EQ(s.r[cpu::ESP], StackTop);
+  EXPECT_FALSE(s.eflags & cpu::FlagNT);
+  EXPECT_EQ(m.access(TssB) & 0x1F, 0x09u) << "the task left by IRET is not busy";
+  EXPECT_EQ(m.access(Tss) & 0x1F, 0x0Bu);
+  EXPECT_EQ(m.get32(TssBAt + 0x20), TaskEip + 1) << "B saved past its IRET";
+  EXPECT_FALSE(m.get32(TssBAt + 0x24) & cpu::FlagNT) << "NT cleared in B's saved flags";
+}
+
+TEST(TaskSwitch, LoadsCr3AndFlushesTheTlb) {
+  Machine m;
+  // A second page directory: linear TaskEip maps to TaskEip + 0x10000.
+  m.put32(Pd2At, Pt2At | 7);
+  for (uint32_t i = 0; i < 1024; ++i) m.put32(Pt2At + i * 4, (i << 12) | 7);
+  m.put32(Pt2At + (TaskEip >> 12) * 4, (TaskEip + 0x10000) | 7);
+  // mov eax,[TaskEip] (fills the TLB under the old tables) ; jmp far TssB
+  std::vector<uint8_t> code = {0xA1, 0, 0, 0x13, 0};
+  const std::vector<uint8_t> jmp = far_jmp(TssB);
+  code.insert(code.end(), jmp.begin(), jmp.end());
+  cpu::State& s = m.enter(code, 3);
+  m.tasks();
+  m.put32(TssBAt + 0x1C, Pd2At);
+  m.ram[TaskEip] = 0xF4;           // HLT: #GP at ring 3 if the old mapping were used
+  m.ram[TaskEip + 0x10000] = 0x90;
+  cpu::Event e = m.step(3);
+  EXPECT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.cr3, Pd2At);
+  EXPECT_EQ(s.eip, TaskEip + 1);
+}
 
 TEST(SingleStep, TrapAfterEachInstructionAndShadowOfMovSs) {
   Machine m;

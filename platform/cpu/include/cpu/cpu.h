@@ -14,8 +14,16 @@
 // TSS, frame, IF cleared for interrupt gates), one into ring 0 stops run().
 // Real mode delivers through the vector table itself.
 //
-// Not interpreted: task switches (a task gate, a TSS in a far transfer, IRET
-// with NT and a valid back link: reported as #GP/#TS to ring 0), the x87.
+// Task switches (far JMP/CALL to a TSS or through a task gate, an event
+// through a task gate of the IDT, IRET with NT) are done as the 386 does
+// them: the outgoing state saved into the current TSS, busy bits, NT and the
+// back link, CR3, LDT and segments loaded from the new TSS with their checks
+// (faults after the switch belong to the new task), CR0.TS set. A new task
+// whose CS selector has RPL 0 (and no EFLAGS.VM) is the host's: nothing
+// changes, an event through a task gate stops run() as any event into ring 0
+// does, a far JMP/CALL or IRET stops with Stop::Gate naming the selector.
+//
+// Not interpreted: the x87.
 //
 // Use from the host kernel:
 //
@@ -141,8 +149,10 @@ enum class Stop : uint8_t {
   Budget,     // icount reached `until`
   Request,    // request_stop() was called, or run() was entered at CPL 0
   Shutdown,   // a fault while delivering a double fault (real mode)
-  Gate,       // far CALL through a call gate into ring 0: error = the gate
-              // selector, eip at the CALL (the host plays the call)
+  Gate,       // far CALL through a call gate into ring 0, or a far JMP/CALL
+              // or IRET whose new task runs at ring 0: error = the selector
+              // named (the gate, the TSS or the back link), eip at the
+              // instruction, nothing changed (the host plays the transfer)
 };
 
 // Exception vectors.
