@@ -10,7 +10,6 @@ struct vpistruct;
 struct devfunc;
 struct vkbd;
 struct vdisplay;
-struct vpic_irq;
 struct vm_pgctx;
 struct vm_ldtinfo;
 struct nxe_tss;
@@ -65,6 +64,7 @@ enum : u32 {
   VI_FASTPM = 0x400,
   VI_CLK_CATCHUP = 0x800,  // the timer's backlog is above the catch-up delay
   VI_HWINTS_SAVED = 0x2000,  // an interrupt line is held back
+  VI_CLK_RESTART = 0x20000,  // restart the clock timer on the way to the guest
   VI_SHUTDOWN = 0x80000,
   VI_CHECK_THESE = 0x7ffa3f,
 };
@@ -94,7 +94,7 @@ struct vm86 {
   u8 v_on_proc;
   u16 v_codepage;
   u16 v_fpsw;
-  vpic_irq* v_fpuirq;
+  vpistruct* v_fpuirq;  // IRQ 13 of the coprocessor
   u8 v_fpu_used;
   u8 v_clk_running;  // the clock ticks while the machine runs
   u8 v_emdscr_swapped;  // bit 0: the emulator's IDT descriptors are in their protected-mode state
