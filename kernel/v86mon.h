@@ -65,13 +65,11 @@ int _V_vm86_gpflt(nxe_regs* regbase);
 // The decoder: 1 when the instruction was handled or handed on, 0 when not.
 int _V_vmonitor(nxe_regs* regbase);
 
-struct io_prefixes;
-// Port instruction of a nested-mode guest: the I/O monitor mode (IOMON_DIRECT,
-// IOMON_DEVICES), or one of the VV86IO_* results.
+// What a port instruction of a nested-mode guest needs: the I/O monitor mode
+// (IOMON_DIRECT, IOMON_DEVICES), or one of these.
 enum : int {
   VV86IO_FETCH_FAILED = 1,  // the port byte could not be read
   VV86IO_TO_WIN = 0x14,     // reflected to the guest system as a general-protection fault
   VV86IO_TO_EM = 0x15,      // handed to the emulator
   VV86IO_FETCH_TO_WIN = 0x16,
 };
-int _V_vv86chkio(u8 opcode, u32 opcode_addr, nxe_regs* regbase, const io_prefixes* prefixes);
