@@ -36,7 +36,8 @@ struct Insn {
 // Deferred flag computation: the last arithmetic operation.
 enum LazyOp : uint8_t { LfNone, LfAdd, LfAdc, LfSub, LfSbb, LfLogic, LfInc, LfDec };
 
-constexpr uint32_t Dr6BS = 1u << 14, Dr6BT = 1u << 15;
+constexpr uint32_t Dr6BD = 1u << 13, Dr6BS = 1u << 14, Dr6BT = 1u << 15;
+constexpr uint32_t Dr7GD = 1u << 13;
 
 constexpr uint32_t ArithFlags = FlagCF | FlagPF | FlagAF | FlagZF | FlagSF | FlagOF;
 
@@ -46,6 +47,13 @@ struct SegCheck {
   uint8_t rights;
 };
 enum : uint8_t { RightRead = 1, RightWrite = 2 };
+
+// A DR7 data breakpoint: linear bytes [lo, hi], DR6 bit, reads too or writes only.
+struct Watch {
+  uint32_t lo, hi;
+  uint32_t bit;
+  bool reads;
+};
 
 struct TlbEntry {
   uint32_t rtag, wtag;  // linear page when valid for read / write, else 1
@@ -98,6 +106,9 @@ struct Cpu {
   bool have_event;
   uint8_t delivering;  // nesting of real-mode deliveries (double fault)
   uint32_t pending_db;  // DR6 bits of a #DB trap due at the next boundary
+  Watch watch[4];       // enabled data breakpoints (from DR0-DR3, DR7)
+  uint8_t watch_count;
+  uint32_t watch_dr[5];  // DR0-DR3 and DR7 they were made from
 };
 
 // ---- registers ----
@@ -196,15 +207,29 @@ void load_cs_eip(Cpu& c, uint16_t sel, uint32_t eip);
 
 // ---- memory ----
 uint32_t translate(Cpu& c, uint32_t lin, bool write, bool user);  // raises #PF
+// Data accesses outside the TLB (watched by data breakpoints).
 uint32_t read_slow(Cpu& c, uint32_t lin, unsigned size, bool user);
 void write_slow(Cpu& c, uint32_t lin, unsigned size, uint32_t v, bool user);
+uint32_t read_code(Cpu& c, uint32_t lin);  // one byte of instruction fetch
+// Takes DR0-DR3 and DR7 as they stand (flushing the TLB when they changed).
+void update_watches(Cpu& c);
 void tlb_flush(Cpu& c);
 bool probe_fetch(Cpu& c, uint32_t lin);  // walks without faulting
 
 inline bool user_mode(const Cpu& c) { return c.s.cpl == 3; }
 
+// #AC: a misaligned access at CPL 3 with CR0.AM and EFLAGS.AC set.
+inline bool align_checked(const Cpu& c) {
+  return (c.s.cr0 & Cr0AM) && (c.s.eflags & FlagAC) && c.s.cpl == 3;
+}
+template <class T>
+inline void check_align(Cpu& c, uint32_t lin) {
+  if (sizeof(T) > 1 && (lin & (sizeof(T) - 1)) && align_checked(c)) raise(c, VecAC, 0);
+}
+
 template <class T>
 inline T read_lin(Cpu& c, uint32_t lin) {
+  check_align<T>(c, lin);
   const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
   if (e.rtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - sizeof(T)) {
     T v;
@@ -219,6 +244,7 @@ inline void note_write(Cpu& c, uint32_t lin, unsigned size) {
 }
 template <class T>
 inline void write_lin(Cpu& c, uint32_t lin, T v) {
+  check_align<T>(c, lin);
   note_write(c, lin, sizeof(T));
   const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
   if (e.wtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - sizeof(T)) {
@@ -336,6 +362,7 @@ inline void modify_rm(Cpu& c, const Insn& in, F f) {
     return;
   }
   uint32_t lin = seg_addr(c, in.seg, ea(c, in), sizeof(T), RightRead | RightWrite);
+  check_align<T>(c, lin);
   note_write(c, lin, sizeof(T));
   const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
   if (e.wtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - sizeof(T)) {

@@ -34,7 +34,7 @@ unsigned fetch_bytes(Cpu& c, uint8_t* buf) {
     } else {
       // Not in the TLB: walk it (raising #PF only if the byte is needed).
       if (!probe_fetch(c, l)) return got;
-      for (unsigned i = 0; i < n; ++i) buf[got + i] = uint8_t(read_slow(c, l + i, 1, user_mode(c)));
+      for (unsigned i = 0; i < n; ++i) buf[got + i] = uint8_t(read_code(c, l + i));
     }
     got += n;
   }
@@ -46,7 +46,7 @@ unsigned fetch_bytes(Cpu& c, uint8_t* buf) {
   const Segment& cs = c.s.seg[SegCS];
   uint32_t off = c.s.eip + at;
   if (at >= MaxLen || off > cs.limit || off < c.s.eip) raise_gp0(c);
-  read_slow(c, cs.base + off, 1, user_mode(c));  // raises the #PF
+  read_code(c, cs.base + off);  // raises the #PF
   raise_gp0(c);
 }
 

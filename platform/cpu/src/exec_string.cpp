@@ -46,6 +46,7 @@ inline void one(Cpu& c, const Insn& in, uint32_t am, int32_t step) {
 template <class T, StrKind K>
 uint32_t bulk(Cpu& c, const Insn& in, uint32_t am, uint32_t count) {
   constexpr uint32_t N = sizeof(T);
+  if (N > 1 && align_checked(c)) return 0;  // element by element, for #AC
   const uint32_t di = c.s.r[EDI] & am, si = c.s.r[ESI] & am;
   uint32_t n = count;
   auto room = [&](unsigned seg, uint32_t off, uint8_t right) {
@@ -112,7 +113,7 @@ void string_op(Cpu& c, const Insn& in) {
       if (in.rep == 0xF3 ? !zf : zf) return;
     }
     if ((c.s.r[ECX] & am) == 0) return;
-    if (single || (n % ChunkCheck == 0 &&
+    if (single || c.pending_db || (n % ChunkCheck == 0 &&
                    (c.irq.load(std::memory_order_relaxed) || c.stop_req.load(std::memory_order_relaxed)))) {
       c.s.eip = c.insn_eip;  // resumes with the updated registers
       return;

@@ -94,13 +94,23 @@ void mov_to_cr(Cpu& c, const Insn& in) {
   }
 }
 unsigned dr_index(unsigned r) { return r == 4 ? 6 : r == 5 ? 7 : r; }
-void mov_from_dr(Cpu& c, const Insn& in) {
+// DR7.GD: any access to a debug register is a #DB fault with DR6.BD, and
+// GD is cleared for the handler.
+void guard_dr(Cpu& c) {
   require_ring0(c);
+  if (!(c.s.dr[7] & Dr7GD)) return;
+  c.s.dr[7] &= ~Dr7GD;
+  c.s.dr[6] |= Dr6BD;
+  raise_noerr(c, VecDB);
+}
+void mov_from_dr(Cpu& c, const Insn& in) {
+  guard_dr(c);
   c.s.r[in.rm] = c.s.dr[dr_index(in.reg)];
 }
 void mov_to_dr(Cpu& c, const Insn& in) {
-  require_ring0(c);
+  guard_dr(c);
   c.s.dr[dr_index(in.reg)] = c.s.r[in.rm];
+  update_watches(c);
 }
 void clts(Cpu& c, const Insn&) {
   require_ring0(c);

@@ -64,9 +64,18 @@ bool walk(Cpu& c, uint32_t lin, bool write, bool user, uint32_t& phys, uint32_t&
   return true;
 }
 
+// A page holding a data breakpoint stays out of the TLB: its accesses take
+// the slow path, which watches them.
+bool watched_page(const Cpu& c, uint32_t page) {
+  for (unsigned i = 0; i < c.watch_count; ++i)
+    if ((c.watch[i].lo & ~0xFFFu) == page || (c.watch[i].hi & ~0xFFFu) == page) return true;
+  return false;
+}
+
 void fill(Cpu& c, uint32_t lin, uint32_t phys, bool write, bool writable) {
   uint8_t* f = frame_of(c, phys);
   if (!f) return;
+  if (c.watch_count && watched_page(c, lin & ~0xFFFu)) return;
   TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
   uint32_t page = lin & ~0xFFFu;
   if (e.rtag != page) e.wtag = 1;
@@ -102,7 +111,18 @@ uint32_t translate(Cpu& c, uint32_t lin, bool write, bool user) {
   return translate_span(c, lin, 1, write, user).p0;
 }
 
-uint32_t read_slow(Cpu& c, uint32_t lin, unsigned size, bool user) {
+namespace {
+
+// Data breakpoints hit by an access: their DR6 bits for the trap after the instruction.
+void watch_access(Cpu& c, uint32_t lin, unsigned size, bool write) {
+  const uint32_t last = lin + (size - 1);
+  for (unsigned i = 0; i < c.watch_count; ++i) {
+    const Watch& w = c.watch[i];
+    if ((write || w.reads) && lin <= w.hi && last >= w.lo) c.pending_db |= w.bit;
+  }
+}
+
+uint32_t read_span(Cpu& c, uint32_t lin, unsigned size, bool user) {
   Span s = translate_span(c, lin, size, false, user);
   if (s.first == size) return phys_read(c, s.p0, size);
   uint32_t v = 0;
@@ -111,13 +131,25 @@ uint32_t read_slow(Cpu& c, uint32_t lin, unsigned size, bool user) {
   return v;
 }
 
-void write_slow(Cpu& c, uint32_t lin, unsigned size, uint32_t v, bool user) {
+void write_span(Cpu& c, uint32_t lin, unsigned size, uint32_t v, bool user) {
   note_write(c, lin, size);
   Span s = translate_span(c, lin, size, true, user);
   if (s.first == size) return phys_write(c, s.p0, size, v);
   for (unsigned i = 0; i < size; ++i)
     phys_write(c, i < s.first ? s.p0 + i : s.p1 + (i - s.first), 1, (v >> (8 * i)) & 0xFF);
 }
+
+}  // namespace
+
+uint32_t read_slow(Cpu& c, uint32_t lin, unsigned size, bool user) {
+  if (c.watch_count) watch_access(c, lin, size, false);
+  return read_span(c, lin, size, user);
+}
+void write_slow(Cpu& c, uint32_t lin, unsigned size, uint32_t v, bool user) {
+  if (c.watch_count) watch_access(c, lin, size, true);
+  write_span(c, lin, size, v, user);
+}
+uint32_t read_code(Cpu& c, uint32_t lin) { return read_span(c, lin, 1, user_mode(c)); }
 
 void probe_write(Cpu& c, unsigned seg, uint32_t off, unsigned size) {
   translate_span(c, seg_addr(c, seg, off, size, RightWrite), size, true, user_mode(c));
@@ -135,8 +167,8 @@ void probe_lin_write(Cpu& c, uint32_t lin, unsigned size) {
   translate_span(c, lin, size, true, user_mode(c));
 }
 
-uint32_t read_sys(Cpu& c, uint32_t lin, unsigned size) { return read_slow(c, lin, size, false); }
-void write_sys(Cpu& c, uint32_t lin, unsigned size, uint32_t v) { write_slow(c, lin, size, v, false); }
+uint32_t read_sys(Cpu& c, uint32_t lin, unsigned size) { return read_span(c, lin, size, false); }
+void write_sys(Cpu& c, uint32_t lin, unsigned size, uint32_t v) { write_span(c, lin, size, v, false); }
 
 void tlb_flush(Cpu& c) {
   for (TlbEntry& e : c.tlb) e.rtag = e.wtag = 1;

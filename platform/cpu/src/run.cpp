@@ -51,6 +51,28 @@ unsigned execution_breakpoints(const State& s) {
   return m;
 }
 
+}  // namespace
+
+void update_watches(Cpu& c) {
+  const uint32_t now[5] = {c.s.dr[0], c.s.dr[1], c.s.dr[2], c.s.dr[3], c.s.dr[7]};
+  if (std::memcmp(now, c.watch_dr, sizeof now) == 0) return;
+  std::memcpy(c.watch_dr, now, sizeof now);
+  static const uint32_t len_mask[4] = {0, 1, 7, 3};  // LEN 00: 1 byte, 01: 2, 11: 4 (10: 8)
+  c.watch_count = 0;
+  for (unsigned i = 0; i < 4; ++i) {
+    const uint32_t dr7 = now[4];
+    const bool enabled = (dr7 >> (2 * i)) & 3;
+    const unsigned rw = (dr7 >> (16 + 4 * i)) & 3;
+    if (!enabled || (rw != 1 && rw != 3)) continue;  // 01: writes, 11: reads and writes
+    const uint32_t m = len_mask[(dr7 >> (18 + 4 * i)) & 3];
+    const uint32_t lo = now[i] & ~m;
+    c.watch[c.watch_count++] = Watch{lo, lo | m, 1u << i, rw == 3};
+  }
+  tlb_flush(c);
+}
+
+namespace {
+
 // An execution breakpoint at CS:EIP is a fault before the instruction
 // (unless EFLAGS.RF, set to resume after one, suppresses it).
 void check_breakpoints(Cpu& c, unsigned active) {
@@ -95,7 +117,7 @@ __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
     const bool tf = c.s.eflags & FlagTF;
     c.shadow_next = false;
     c.int_delivered = false;
-    if (!tf && !breakpoints) {
+    if (!tf && !breakpoints && !c.watch_count) {
       Block* b = find_block(c);
       if (b && b->count <= until - c.s.icount) {
         c.blk_lo = b->lin;
@@ -193,6 +215,7 @@ Event run(Cpu* cp, uint64_t until) {
   if (!pmode(c)) c.s.cpl = 0;
   else if (v86(c)) c.s.cpl = 3;
   if (pmode(c) && c.s.cpl == 0) return finish(c, Stop::Request);
+  update_watches(c);
   if (c.tlb_cr0 != c.s.cr0 || c.tlb_cr3 != c.s.cr3 || c.tlb_cr4 != c.s.cr4 || c.tlb_cpl != c.s.cpl)
     tlb_flush(c);
   refresh_all(c);

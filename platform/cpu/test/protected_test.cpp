@@ -503,6 +503,123 @@ const Row task_rows[] = {
      cpu::Stop::Exception, cpu::VecTS, TssB | 4, nothing},
 };
 
+// DR7 with breakpoint i enabled locally: R/W (1 writes, 3 reads and writes) and LEN (0: 1 byte, 1: 2, 3: 4).
+uint32_t dr7_for(unsigned i, unsigned rw, unsigned len) {
+  return (1u << (2 * i)) | (rw << (16 + 4 * i)) | (len << (18 + 4 * i));
+}
+auto watch(unsigned i, uint32_t at, unsigned rw, unsigned len, uint32_t eax_value) {
+  return [=](Machine&, cpu::State& s) {
+    s.dr[i] = at;
+    s.dr[7] |= dr7_for(i, rw, len);
+    s.r[cpu::EAX] = eax_value;
+  };
+}
+auto dr6_hits(uint32_t bits, uint32_t eip) {
+  return [=](Machine&, cpu::State& s) {
+    EXPECT_EQ(s.dr[6] & 0xF, bits);
+    EXPECT_EQ(s.eip, eip) << "a trap: past the instruction";
+  };
+}
+auto align_checks(uint32_t eax_value) {
+  return [=](Machine&, cpu::State& s) {
+    s.cr0 |= cpu::Cr0AM;
+    s.eflags |= cpu::FlagAC;
+    s.r[cpu::EAX] = eax_value;
+  };
+}
+
+const Row debug_rows[] = {
+    // Data breakpoints (mov [eax],eax / mov eax,[eax] / mov [eax],al).
+    {"write breakpoint, dword write", {0x89, 0x00}, 3, watch(0, PageUserRw, 1, 3, PageUserRw), cpu::Stop::Exception,
+     cpu::VecDB, 0, [](Machine& m, cpu::State& s) {
+       dr6_hits(1, CodeAt + 2)(m, s);
+       EXPECT_EQ(m.get32(PageUserRw), PageUserRw) << "the write was done";
+     }},
+    {"write breakpoint, a read passes", {0x8B, 0x00}, 3, watch(0, PageUserRw, 1, 3, PageUserRw), cpu::Stop::Budget,
+     0, 0, nothing},
+    {"read/write breakpoint, a read", {0x8B, 0x00}, 3, watch(3, PageUserRw, 3, 3, PageUserRw), cpu::Stop::Exception,
+     cpu::VecDB, 0, dr6_hits(8, CodeAt + 2)},
+    {"two bytes, a byte inside", {0x88, 0x00}, 3, watch(1, PageUserRw + 2, 1, 1, PageUserRw + 3),
+     cpu::Stop::Exception, cpu::VecDB, 0, dr6_hits(2, CodeAt + 2)},
+    {"two bytes, the byte after", {0x88, 0x00}, 3, watch(1, PageUserRw + 2, 1, 1, PageUserRw + 4), cpu::Stop::Budget,
+     0, 0, nothing},
+    {"one byte inside a dword written", {0x89, 0x00}, 3, watch(2, PageUserRw + 5, 1, 0, PageUserRw + 4),
+     cpu::Stop::Exception, cpu::VecDB, 0, dr6_hits(4, CodeAt + 2)},
+    {"four bytes: the address is aligned down", {0x88, 0x00}, 3, watch(0, PageUserRw + 6, 1, 3, PageUserRw + 4),
+     cpu::Stop::Exception, cpu::VecDB, 0, dr6_hits(1, CodeAt + 2)},
+    {"a watched page stays out of the TLB", {0x89, 0x58, 0x08, 0x89, 0x00}, 3, watch(0, PageUserRw, 1, 3, PageUserRw),
+     cpu::Stop::Exception, cpu::VecDB, 0, dr6_hits(1, CodeAt + 5), 2},
+    {"disabled breakpoint", {0x89, 0x00}, 3,
+     [](Machine& m, cpu::State& s) {
+       watch(0, PageUserRw, 1, 3, PageUserRw)(m, s);
+       s.dr[7] &= ~3u;
+     },
+     cpu::Stop::Budget, 0, 0, nothing},
+    {"instruction fetch is not a data access", {0x90}, 3, watch(0, CodeAt, 3, 0, 0), cpu::Stop::Budget, 0, 0, nothing},
+    {"PUSH onto a watched stack slot", {0x50}, 3, watch(0, StackTop - 4, 1, 3, 0), cpu::Stop::Exception, cpu::VecDB,
+     0, dr6_hits(1, CodeAt + 1)},
+    {"REP STOSB stops after the element that hit", {0xF3, 0xAA}, 3,
+     [](Machine& m, cpu::State& s) {
+       watch(0, PageUserRw + 3, 1, 0, 0)(m, s);
+       s.r[cpu::ECX] = 16;
+       s.r[cpu::EDI] = PageUserRw;
+     },
+     cpu::Stop::Exception, cpu::VecDB, 0,
+     [](Machine& m, cpu::State& s) {
+       dr6_hits(1, CodeAt)(m, s);
+       EXPECT_EQ(s.r[cpu::ECX], 12u);
+       EXPECT_EQ(s.r[cpu::EDI], PageUserRw + 4);
+     }},
+    {"an instruction that faults does not trap", {0xC5, 0x18}, 3,
+     [](Machine& m, cpu::State& s) {
+       watch(0, PageUserRw, 3, 3, PageUserRw)(m, s);
+       m.put32(PageUserRw + 4, Data0 | 3);  // lds ebx,[eax]: a selector of DPL 0
+     },
+     cpu::Stop::Exception, cpu::VecGP, Data0,
+     [](Machine&, cpu::State& s) { EXPECT_EQ(s.dr[6] & 0xF, 0u); }},
+    {"data breakpoint and single step: one trap", {0x89, 0x00}, 3,
+     [](Machine& m, cpu::State& s) {
+       watch(0, PageUserRw, 1, 3, PageUserRw)(m, s);
+       s.eflags |= cpu::FlagTF;
+     },
+     cpu::Stop::Exception, cpu::VecDB, 0,
+     [](Machine& m, cpu::State& s) {
+       dr6_hits(1, CodeAt + 2)(m, s);
+       EXPECT_TRUE(s.dr[6] & 0x4000) << "BS";
+     }},
+    // Alignment check (mov eax,[eax] / push ax / rep movsd).
+    {"#AC: misaligned dword at ring 3", {0x8B, 0x00}, 3, align_checks(PageUserRw + 1), cpu::Stop::Exception,
+     cpu::VecAC, 0, [](Machine&, cpu::State& s) { EXPECT_EQ(s.eip, CodeAt) << "a fault"; }},
+    {"#AC: aligned dword", {0x8B, 0x00}, 3, align_checks(PageUserRw + 4), cpu::Stop::Budget, 0, 0, nothing},
+    {"#AC: misaligned word on the stack", {0x66, 0x50}, 3,
+     [](Machine& m, cpu::State& s) {
+       align_checks(0)(m, s);
+       s.r[cpu::ESP] = StackTop - 1;
+     },
+     cpu::Stop::Exception, cpu::VecAC, 0, nothing},
+    {"#AC: REP MOVSD misaligned", {0xF3, 0xA5}, 3,
+     [](Machine& m, cpu::State& s) {
+       align_checks(0)(m, s);
+       s.r[cpu::ECX] = 4;
+       s.r[cpu::ESI] = PageUserRw;
+       s.r[cpu::EDI] = PageUserRw + 0x102;
+     },
+     cpu::Stop::Exception, cpu::VecAC, 0, nothing},
+    {"no #AC without CR0.AM", {0x8B, 0x00}, 3,
+     [](Machine& m, cpu::State& s) {
+       align_checks(PageUserRw + 1)(m, s);
+       s.cr0 &= ~cpu::Cr0AM;
+     },
+     cpu::Stop::Budget, 0, 0, nothing},
+    {"no #AC without EFLAGS.AC", {0x8B, 0x00}, 3,
+     [](Machine& m, cpu::State& s) {
+       align_checks(PageUserRw + 1)(m, s);
+       s.eflags &= ~cpu::FlagAC;
+     },
+     cpu::Stop::Budget, 0, 0, nothing},
+    {"no #AC at ring 1", {0x8B, 0x00}, 1, align_checks(PageUserRw + 1), cpu::Stop::Budget, 0, 0, nothing},
+};
+
 class ProtectedTest : public ::testing::TestWithParam<Row> {};
 
 TEST_P(ProtectedTest, Behaves) {
@@ -524,6 +641,23 @@ TEST_P(ProtectedTest, Behaves) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ProtectedTest, ::testing::ValuesIn(rows));
 INSTANTIATE_TEST_SUITE_P(TaskSwitches, ProtectedTest, ::testing::ValuesIn(task_rows));
+INSTANTIATE_TEST_SUITE_P(DebugAndAlignment, ProtectedTest, ::testing::ValuesIn(debug_rows));
+
+TEST(Breakpoints, GeneralDetectFaultsOnDebugRegisterAccess) {
+  Machine m;
+  // Real mode (ring 0) with flat caches: mov eax,dr7 ; nop. The IVT's
+  // vector 1 points at 0:0.
+  cpu::State& s = m.enter({0x0F, 0x21, 0xF8, 0x90}, 0, false);
+  s.cr0 = cpu::Cr0ET;
+  s.idtr = cpu::TableReg{0, 0x3FF};
+  s.dr[7] = 0x2000 | 0x400;
+  cpu::Event e = m.step(1);
+  EXPECT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.eip, 0u) << "in the #DB handler";
+  EXPECT_TRUE(s.dr[6] & 0x2000) << "DR6.BD";
+  EXPECT_EQ(s.dr[7], 0x400u) << "GD cleared for the handler";
+  EXPECT_EQ(m.ram[StackTop - 6] | m.ram[StackTop - 5] << 8, CodeAt & 0xFFFF) << "a fault: the MOV";
+}
 
 TEST(TaskSwitch, CallAndIretThroughTheBackLink) {
   Machine m;

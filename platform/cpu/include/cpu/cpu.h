@@ -23,6 +23,14 @@
 // changes, an event through a task gate stops run() as any event into ring 0
 // does, a far JMP/CALL or IRET stops with Stop::Gate naming the selector.
 //
+// Debug: DR7 execution breakpoints (faults before the instruction, RF) and
+// data breakpoints (R/W 01 writes, 11 reads and writes; LEN 1, 2 or 4
+// bytes; a trap after the instruction with DR6 B0-B3; instruction fetches
+// and descriptor/TSS accesses are not watched), TF single step (DR6.BS),
+// the TSS T bit (DR6.BT), DR7.GD for MOV DRn in real mode (DR6.BD). DR0-3
+// and DR7 are read at run() entry. #AC: a misaligned data access at CPL 3
+// with CR0.AM and EFLAGS.AC set, error code 0.
+//
 // Not interpreted: the x87.
 //
 // Use from the host kernel:
