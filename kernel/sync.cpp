@@ -48,18 +48,22 @@ int _V_waitsync(vm86* p, u32 bits, s32* result) {
   return err;
 }
 
-int _V_devinfo_done(vm86* p, u32 action) {
-  if (action == DEVINFO_SUSPEND) {
-    LockHold hold(p->vxl_v_vm86lock, LockHold::kPlain);
-    p->v_irbits |= VI_SUSPENDED;
-  } else if (action == DEVINFO_RESUME) {
-    {
-      LockHold hold(p->vxl_v_vm86lock, LockHold::kPlain);
-      p->v_irbits &= ~VI_SUSPENDED;
-    }
-    _V_vxlcv_wakeup(p->v_suspend_cv);
-  } else {
-    printk("Vexal:Invalid devinfo command.\n");
+void _V_vm86_suspend(vm86* p) {
+  LockHold hold(p->vxl_v_vm86lock, LockHold::kMasked);
+  p->v_irbits |= VI_SUSPENDED;
+}
+
+void _V_vm86_resume(vm86* p) {
+  {
+    LockHold hold(p->vxl_v_vm86lock, LockHold::kMasked);
+    p->v_irbits &= ~VI_SUSPENDED;
   }
+  _V_vxlcv_wakeup(p->v_suspend_cv);
+}
+
+int _V_devinfo_done(vm86* p, u32 action) {
+  if (action == DEVINFO_SUSPEND) _V_vm86_suspend(p);
+  else if (action == DEVINFO_RESUME) _V_vm86_resume(p);
+  else printk("Vexal:Invalid devinfo command.\n");
   return 0;
 }
