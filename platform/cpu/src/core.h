@@ -91,6 +91,7 @@ struct Cpu {
   uint32_t insn_eip, insn_esp;
   std::jmp_buf abort;
 
+  uint32_t a20_mask;  // physical address bits the A20 gate lets through
   TlbEntry tlb[TlbSize];
   uint32_t tlb_cr0, tlb_cr3, tlb_cr4;
   uint8_t tlb_cpl;

@@ -36,16 +36,16 @@ constexpr uint32_t PteP = 1, PteW = 2, PteU = 4, PteA = 0x20, PteD = 0x40;
 bool walk(Cpu& c, uint32_t lin, bool write, bool user, uint32_t& phys, uint32_t& err,
           bool& writable) {
   if (!(c.s.cr0 & Cr0PG)) {
-    phys = lin;
+    phys = lin & c.a20_mask;
     writable = true;
     return true;
   }
   err = (write ? 2u : 0u) | (user ? 4u : 0u);
-  uint32_t pde_addr = (c.s.cr3 & ~0xFFFu) | ((lin >> 20) & 0xFFC);
+  uint32_t pde_addr = ((c.s.cr3 & ~0xFFFu) | ((lin >> 20) & 0xFFC)) & c.a20_mask;
   uint32_t pde = phys_read(c, pde_addr, 4);
   if (!(pde & PteP)) return false;
   if (!(pde & PteA)) phys_write(c, pde_addr, 4, pde |= PteA);
-  uint32_t pte_addr = (pde & ~0xFFFu) | ((lin >> 10) & 0xFFC);
+  uint32_t pte_addr = ((pde & ~0xFFFu) | ((lin >> 10) & 0xFFC)) & c.a20_mask;
   uint32_t pte = phys_read(c, pte_addr, 4);
   if (!(pte & PteP)) return false;
   const uint32_t both = pde & pte;
@@ -59,7 +59,7 @@ bool walk(Cpu& c, uint32_t lin, bool write, bool user, uint32_t& phys, uint32_t&
   if (write && !may_write) { err |= 1; return false; }
   uint32_t want = pte | PteA | (write ? PteD : 0);
   if (want != pte) phys_write(c, pte_addr, 4, pte = want);
-  phys = (pte & ~0xFFFu) | (lin & 0xFFF);
+  phys = ((pte & ~0xFFFu) | (lin & 0xFFF)) & c.a20_mask;
   writable = may_write && (pte & PteD);
   return true;
 }
@@ -179,6 +179,15 @@ void tlb_flush(Cpu& c) {
 }
 
 void flush_tlb(Cpu* c) { tlb_flush(*c); }
+
+void set_a20(Cpu* c, bool enabled) {
+  const uint32_t mask = enabled ? 0xFFFFFFFFu : ~(1u << 20);
+  if (mask == c->a20_mask) return;
+  c->a20_mask = mask;
+  tlb_flush(*c);
+  c->blk_dirty = true;  // the running block may have been decoded from other bytes
+}
+bool a20(const Cpu* c) { return c->a20_mask == 0xFFFFFFFFu; }
 
 void invlpg(Cpu* c, uint32_t linear) {
   TlbEntry& e = c->tlb[(linear >> 12) & (TlbSize - 1)];

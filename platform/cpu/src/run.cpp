@@ -33,6 +33,7 @@ void reset(Cpu& c) {
   c.s.ldtr.limit = 0xFFFF;
   c.s.tr.limit = 0xFFFF;
   c.lf_op = LfNone;
+  c.a20_mask = 0xFFFFFFFFu;
   for (Block& b : c.blocks) b.code32 = 2;
   tlb_flush(c);
 }

@@ -878,6 +878,46 @@ TEST(PhysicalMemory, FramesOutsideTheBusAreNotReachable) {
   EXPECT_FALSE(cpu::read_linear(m.c, PageSuper, &v, 4, true)) << "user access to a supervisor page";
 }
 
+TEST(PhysicalMemory, A20GateWrapsAtOneMegabyte) {
+  Machine m;
+  // Real mode with flat caches: mov al,[ebx] run twice around the switch.
+  cpu::State& s = m.enter({0x8A, 0x03}, 0, false);
+  s.cr0 = cpu::Cr0ET;
+  s.r[cpu::EBX] = 0x100010;
+  m.ram[0x10] = 0x11;
+  m.ram[0x100010] = 0x22;
+  EXPECT_TRUE(cpu::a20(m.c)) << "open from the start";
+  m.step(1);
+  EXPECT_EQ(s.r[cpu::EAX] & 0xFF, 0x22u);
+  cpu::set_a20(m.c, false);
+  EXPECT_FALSE(cpu::a20(m.c));
+  s.eip = CodeAt & ~(1u << 20);  // the code itself wraps too
+  std::memcpy(&m.ram[s.eip], &m.ram[CodeAt], 2);
+  m.step(1);
+  EXPECT_EQ(s.r[cpu::EAX] & 0xFF, 0x11u) << "wrapped, past a TLB entry of the open gate";
+  uint8_t b = 0;
+  EXPECT_TRUE(cpu::read_physical(m.c, 0x100010, &b, 1));
+  EXPECT_EQ(b, 0x22) << "the bus's own view is not gated";
+  // Paging: the walk and the frame are gated as well (code below 1 MiB).
+  s = m.enter({}, 3);
+  s.eip = 0x8000;
+  m.ram[0x8000] = 0x8B;  // mov eax,[ebx]
+  m.ram[0x8001] = 0x03;
+  cpu::set_a20(m.c, false);
+  s.cr3 = PdAt + 0x100000;  // empty at 0x110000; wraps to the real directory
+  s.r[cpu::EBX] = 0x100010;
+  m.put32(0x10, 0x33333333);
+  m.put32(0x100010, 0x44444444);
+  cpu::Event e = m.step(1);
+  EXPECT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.r[cpu::EAX], 0x33333333u);
+  cpu::set_a20(m.c, true);
+  s.eip = 0x8000;
+  s.cr3 = PdAt;
+  e = m.step(1);
+  EXPECT_EQ(s.r[cpu::EAX], 0x44444444u);
+}
+
 TEST(SelfModifyingCode, WritesReachTheNextInstructionAndLaterRuns) {
   Machine m;
   // mov byte [patch+1],42h ; patch: mov al,0 ; int 30h (stops: no IDT).

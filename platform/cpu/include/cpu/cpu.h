@@ -220,6 +220,15 @@ void request_stop(Cpu* cpu);
 void flush_tlb(Cpu* cpu);
 void invlpg(Cpu* cpu, uint32_t linear);
 
+// The A20 gate: when disabled, bit 20 of every physical address the CPU
+// forms (page-table walks included) is 0, so addresses wrap at 1 MiB as on
+// a PC with the gate closed. Enabled (no wrap) from create() on. May be
+// called between run() calls or from a port callback during run(); the
+// change applies from the next instruction. read_physical/write_physical
+// are the bus's own view and are not gated.
+void set_a20(Cpu* cpu, bool enabled);
+bool a20(const Cpu* cpu);
+
 // Segment loads as real mode and virtual-8086 mode do them.
 void load_segment_real(State& s, SegIndex i, uint16_t sel);
 void load_segment_v86(State& s, SegIndex i, uint16_t sel);
