@@ -30,10 +30,12 @@
 #include <vector>
 
 #include "files.h"
+#include "klock.h"
 #include "physmem.h"
 #include "printk_log.h"
 #include "server.h"
 #include "watcher.h"
+#include "zpip.h"
 
 namespace {
 
@@ -49,7 +51,8 @@ int usage() {
                "usage: hostkernel start [--socket PATH] [--devroot DIR] [--log FILE] [--stepped-jiffies]\n"
                "                        [--foreground [--ready-fd N]] [--die-with-parent]\n"
                "       hostkernel insmod MODULE [symbol=value ...] | rmmod NAME | tick N\n"
-               "       hostkernel inject NAME PASS FAIL | stop | mknod PATH DRIVER MINOR MODE\n");
+               "       hostkernel inject NAME PASS FAIL | stop | mknod PATH DRIVER MINOR MODE\n"
+               "       hostkernel ppi screen|keyboard DRIVER [DATA]\n");
   return 2;
 }
 
@@ -110,6 +113,11 @@ int start(int argc, char** argv) {
     return 1;
   }
   hk::files_set_devroot(devroot);
+  {
+    // The host's own drivers.
+    hk::Entry entry(nullptr);
+    if (!hk::zpip_register()) return 1;
+  }
   hk::watcher_start();
   int err = hk::server_run(config, ready[1]);
   std::fprintf(stderr, "hostkernel: cannot listen on %s: %s\n", config.socket_path.c_str(), std::strerror(err));
@@ -190,6 +198,9 @@ int main(int argc, char** argv) {
     return admin(Op::Inject, argv[2], uint32_t(std::strtoul(argv[3], nullptr, 0)),
                  uint32_t(std::strtoul(argv[4], nullptr, 0)), "inject");
   if (cmd == "mknod" && argc == 6) return make_node(argv[2], argv[3], argv[4], argv[5]);
+  if (cmd == "ppi" && (argc == 4 || argc == 5))
+    return admin(Op::PpiRegister, std::string(argv[2]) + '\0' + argv[3],
+                 argc == 5 ? uint32_t(std::strtoul(argv[4], nullptr, 0)) : 0, 0, "ppi");
   if (cmd == "stop" && argc == 2) return admin(Op::Stop, "", 0, 0, "stop");
   return usage();
 }

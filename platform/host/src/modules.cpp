@@ -138,6 +138,12 @@ int module_unload(const std::string& name) {
   return -ENOENT;
 }
 
+void* module_symbol(const char* name) {
+  for (Module& m : g_modules)
+    if (void* sym = dlsym(m.handle, name)) return sym;
+  return nullptr;
+}
+
 void module_unload_all() {
   while (!g_modules.empty()) {
     Module& m = g_modules.back();

@@ -23,5 +23,7 @@ Module* module_at(uintptr_t address);
 int module_load(const std::string& path, const std::vector<std::string>& args);
 int module_unload(const std::string& name);
 void module_unload_all();
+// The address of a symbol of the first loaded module that defines it, or null.
+void* module_symbol(const char* name);
 
 }  // namespace hk

@@ -21,6 +21,7 @@
 #include "modules.h"
 #include "nxe_hooks.h"
 #include "physmem.h"
+#include "ppi.h"
 #include "task.h"
 #include "timers.h"
 #include "vmrun.h"
@@ -62,6 +63,35 @@ struct Channel {
   Message work;
   Signals signals;  // of the request in flight
   uint32_t seq = 0;  // its sequence number
+  // A system call its native half performs for the VM's user space.
+  bool upcall_waiting = false;
+  bool upcall_done = false;
+  int32_t upcall_result = 0;
+  std::string upcall_out;
+};
+
+// Asks the channel's process to perform a system call while its request waits.
+class ChannelUpcall : public Upcaller {
+ public:
+  explicit ChannelUpcall(Channel& ch) : ch_(ch) {}
+  bool call(const std::string& request, std::string* out, int32_t* result) override {
+    Entry* entry = current_entry();
+    if (!entry || ch_.signals.fatal || ch_.quit) return false;
+    hkproto::Reply ask{ch_.seq, 0, 0, hkproto::kReplyUpcall};
+    ch_.upcall_waiting = true;
+    ch_.upcall_done = false;
+    bool sent = hkproto::send_message(ch_.fd, &ask, sizeof ask, request.data(), request.size(), nullptr, 0);
+    if (sent) ch_.cv.wait(entry->lock(), [&] { return ch_.upcall_done || ch_.signals.fatal || ch_.quit; });
+    ch_.upcall_waiting = false;
+    if (!sent || !ch_.upcall_done) return false;
+    *result = ch_.upcall_result;
+    out->swap(ch_.upcall_out);
+    ch_.upcall_out.clear();
+    return true;
+  }
+
+ private:
+  Channel& ch_;
 };
 
 struct Outcome {
@@ -72,7 +102,7 @@ struct Outcome {
 
 int one_fd(const Message& m) { return m.fds.size() == 1 ? m.fds[0] : -1; }
 
-bool is_admin_op(uint32_t op) { return op >= uint32_t(Op::Insmod) && op <= uint32_t(Op::Stop); }
+bool is_admin_op(uint32_t op) { return op >= uint32_t(Op::Insmod) && op <= uint32_t(Op::PpiRegister); }
 
 // Payload strings separated by NUL.
 std::vector<std::string> split(const std::string& payload) {
@@ -106,6 +136,8 @@ int do_admin(Channel& ch, const Message& m, Outcome& out) {
       if (parts.size() != 1 || !inject_known(parts[0])) return -EINVAL;
       inject_arm(parts[0], r.a1, r.a2);
       return 0;
+    case Op::PpiRegister:
+      return parts.size() == 2 ? ppi_register(parts[0], parts[1], r.a1) : -EINVAL;
     case Op::Stop:
       module_unload_all();
       unlink(g_config.socket_path.c_str());
@@ -156,7 +188,10 @@ void execute(Channel& ch, Message& m, Outcome& out) {
         result = file_ioctl(*f, r.a1, r.a2);
         // A call that turned the process into a running virtual machine stays in the kernel.
         if (result >= 0 && vm_frame_is_guest(task)) {
+          ChannelUpcall upcall(ch);
+          task.upcall = &upcall;
           result = vm_run(task, entry);
+          task.upcall = nullptr;
           if (task.vm_exit >= 0) {
             out.reply.spare = hkproto::kReplyExit;
             out.reply.value = uint32_t(task.vm_exit);
@@ -176,6 +211,12 @@ void execute(Channel& ch, Message& m, Outcome& out) {
       auto f = file_of_fd(one_fd(m));
       result = f ? file_mmap(*f, r.a1, r.a2, r.a3, r.a4, &out.payload) : -EBADF;
       if (result == 0) out.fd = fcntl(physmem_fd(), F_DUPFD_CLOEXEC, 0);
+      break;
+    }
+    case Op::PpiQuery: {
+      PpiRecord record{};
+      result = ppi_query(one_fd(m), r.a1, &record);
+      if (result == 0) out.payload.assign(reinterpret_cast<const char*>(&record), sizeof record);
       break;
     }
     case Op::Closed:
@@ -275,6 +316,16 @@ void serve(Channel* ch) {
       if (ch->busy && ch->seq == req.a1) signal_request(ch->signals, false);
       continue;
     }
+    if (Op(req.op) == Op::UpcallDone) {
+      close_all(fds);
+      if (ch->busy && ch->upcall_waiting && !ch->upcall_done && req.seq == ch->seq) {
+        ch->upcall_result = int32_t(req.a1);
+        ch->upcall_out.assign(buf.data() + sizeof req, len - sizeof req);
+        ch->upcall_done = true;
+        ch->cv.notify_all();
+      }
+      continue;
+    }
     bool first_ok = ch->hello || Op(req.op) == Op::Hello || is_admin_op(req.op);
     if (ch->busy || !first_ok) break;
     ch->busy = true;
@@ -293,7 +344,7 @@ void serve(Channel* ch) {
     // The process is gone (or misbehaved): the request in flight ends as if killed.
     if (ch->busy) signal_request(ch->signals, true);
     ch->quit = true;
-    ch->cv.notify_one();
+    ch->cv.notify_all();
   }
   pthread_join(exec, nullptr);
   {

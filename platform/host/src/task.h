@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "aspace.h"
@@ -21,6 +22,13 @@ struct Cpu;
 namespace hk {
 
 struct Waiter;
+
+// The native half of a VM process performs a system call for its user space
+// (request: an hkproto::Upcall and its input data). False when the process
+// cannot be asked (it has gone).
+struct Upcaller {
+  virtual bool call(const std::string& request, std::string* out, int32_t* result) = 0;
+};
 
 // How kernel code reaches a task's user memory; answers bytes copied.
 struct UserMemoryOps {
@@ -54,6 +62,7 @@ struct Task {
   cpu::Cpu* vm_cpu = nullptr;  // while its user space runs on the CPU
   bool vm_resume = false;      // the handler of the event asked to continue
   int vm_exit = -1;            // the status its user space gave to exit
+  Upcaller* upcall = nullptr;  // while its native half waits in a call
 
   Task() = default;
   Task(const Task&) = delete;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "files.h"
+#include "vm_upcall.h"
 #include "klock.h"
 #include "wait.h"
 
@@ -44,6 +45,11 @@ long sys_read(Task& task, int fd, uint32_t buf, uint32_t n) {
 long sys_ioctl(int fd, uint32_t request, uint32_t argument) {
   auto f = file_of_fd(fd);
   return f ? file_ioctl(*f, request, argument) : -ENOTTY;
+}
+
+bool is_device(Task& task, uint32_t n) {
+  OwnFd own(task, n);
+  return own.fd >= 0 && file_of_fd(own.fd) != nullptr;
 }
 
 long on_file(Task& task, const nxe_regs& r) {
@@ -111,15 +117,18 @@ void vm_syscall(Task& task, nxe_regs& regs) {
     case kKill:
       result = sys_kill(task, int32_t(regs.ebx), int32_t(regs.ecx));
       break;
+    case kIoctl:
+      // Devices are served here; other descriptors are the native half's.
+      result = is_device(task, regs.ebx) ? on_file(task, regs) : vm_upcall(task, regs);
+      break;
     case kRead:
     case kWrite:
     case kLseek:
-    case kIoctl:
     case kFsync:
       result = on_file(task, regs);
       break;
     default:
-      result = -ENOSYS;
+      result = vm_upcall_known(regs.eax) ? vm_upcall(task, regs) : -ENOSYS;
       break;
   }
   regs.eax = uint32_t(result);

@@ -10,6 +10,62 @@
 
 using namespace testmod;
 
+// A stand-in for the real module's device switch, under the real module's
+// names so that the host kernel's drivers find it: one session (slot 0) with
+// a few port ranges and an interrupt controller that only counts its lines.
+struct vm86;
+struct vpistruct;
+struct devrequest {
+  u32 dv_cmd, dv_ioaddr, dv_port, dv_size, dv_count, dv_devflags;
+  vpistruct* dv_vpistr;
+  vm86* dv_vm86p;
+};
+struct vpistruct {
+  int (*v_vpivmfunc)(devrequest*, void*);
+  int (*v_vpiexfunc)(vpistruct*, const u32*, int, u32*);
+  void* v_vdev;
+  u32 ppi_magic;
+  void* ppi_func;
+  void* ppi_data;
+  u32 vpi_flags;
+  vm86* owner;
+};
+struct devfunc {
+  u32 df_loport, df_hiport;
+  vpistruct* df_vpistr;
+};
+struct pic_callback;
+constexpr unsigned kRanges = 4;
+struct vm86 {
+  devfunc ranges[kRanges];
+  vpistruct devices[kRanges];
+  unsigned used;
+  vpistruct pic;
+  int refs;
+};
+vm86 g_session;
+
+vm86* _vddi_tid_to_vm86p(u32 slot) {
+  if (slot != 0) return nullptr;
+  ++g_session.refs;
+  return &g_session;
+}
+void _vddi_release_vm86p(vm86* p) { --p->refs; }
+bool _V_session_member(vm86*) { return true; }
+vpistruct* _vddi_alloc_vpistr(vm86* p) { return p->used < kRanges ? &p->devices[p->used] : nullptr; }
+devfunc* _vddi_add_vpi(vm86* p, const devfunc* range) {
+  if (p->used >= kRanges) return nullptr;
+  p->ranges[p->used] = *range;
+  return &p->ranges[p->used++];
+}
+vpistruct* _vddi_connect_irq(int, vm86* p, const pic_callback*) { return &p->pic; }
+int g_irq_level[16];
+int _V_nonmp_vmirq(vpistruct*, int irq, int lower) {
+  if (irq < 0 || irq > 15) return 0;
+  g_irq_level[irq] += lower ? -1 : 1;
+  return 1;
+}
+
 namespace {
 
 int g_major = -1;
@@ -26,6 +82,65 @@ unsigned long g_vm_event;
 wait_queue_head g_vm_queue;
 nxe_desc g_host_gp;
 
+vpistruct* device_at(u32 port) {
+  for (unsigned i = 0; i < g_session.used; ++i)
+    if (port >= g_session.ranges[i].df_loport && port <= g_session.ranges[i].df_hiport) return g_session.ranges[i].df_vpistr;
+  return nullptr;
+}
+
+// The session ends: every device hears of it once, and the switch empties.
+void session_exit() {
+  for (unsigned i = 0; i < g_session.used; ++i) {
+    devrequest r{2, 0, 0, 1, 0, 0, g_session.ranges[i].df_vpistr, &g_session};
+    g_session.ranges[i].df_vpistr->v_vpivmfunc(&r, nullptr);
+  }
+  g_session.used = 0;
+}
+
+// IN, OUT and REP INSB/OUTSB of the virtual-8086 guest on a registered port,
+// as the real module's dispatcher hands them over; the instruction's length, 0 when not one.
+uint32_t port_instruction(nxe_regs* regs, uint32_t at) {
+  unsigned char op[2] = {};
+  if (copy_from_user(op, reinterpret_cast<const void*>(uintptr_t(at)), 2)) return 0;
+  bool rep = op[0] == 0xf3;
+  unsigned char code = rep ? op[1] : op[0];
+  uint32_t port = regs->edx & 0xffff;
+  devrequest r{0, 0, port, 1, 1, 0, nullptr, &g_session};
+  uint32_t length = 1;
+  switch (code) {
+    case 0xe4: case 0xe5: case 0xe6: case 0xe7: {
+      unsigned char imm = 0;
+      if (rep || copy_from_user(&imm, reinterpret_cast<const void*>(uintptr_t(at + 1)), 1)) return 0;
+      r.dv_port = port = imm;
+      length = 2;
+      break;
+    }
+    case 0xec: case 0xed: case 0xee: case 0xef:
+    case 0x6c: case 0x6e:
+      break;
+    default:
+      return 0;
+  }
+  if (rep != (code == 0x6c || code == 0x6e)) return 0;
+  r.dv_cmd = (code & 0x2) ? 1 : 0;
+  if (code != 0x6c && code != 0x6e) r.dv_size = (code & 1) ? 2 : 1;
+  r.dv_vpistr = device_at(port);
+  if (!r.dv_vpistr) return 0;
+  if (rep) {
+    bool in = code == 0x6c;
+    r.dv_devflags = 1;
+    r.dv_count = regs->ecx & 0xffff;
+    r.dv_ioaddr = in ? (regs->v86_es & 0xffff) * 16 + (regs->edi & 0xffff) : (regs->v86_ds & 0xffff) * 16 + (regs->esi & 0xffff);
+    if (r.dv_count && !r.dv_vpistr->v_vpivmfunc(&r, regs)) return 0;
+    uint32_t& index = in ? regs->edi : regs->esi;
+    index = (index & 0xffff0000u) | ((index + r.dv_count) & 0xffff);
+    regs->ecx &= 0xffff0000u;
+    return 2;
+  }
+  r.dv_ioaddr = uint32_t(reinterpret_cast<uintptr_t>(&regs->eax));
+  return r.dv_vpistr->v_vpivmfunc(&r, regs) ? length : 0;
+}
+
 // The gate of the host's own protection-fault handler, as saved when ours went in.
 void host_gp(nxe_regs* regs) {
   reinterpret_cast<nxe_gate_fn>(uintptr_t((g_host_gp.high & 0xffff0000u) | (g_host_gp.low & 0xffffu)))(regs);
@@ -37,6 +152,11 @@ void vm_gp(nxe_regs* regs) {
   uint32_t at = (regs->cs & 0xffff) * 16 + (regs->eip & 0xffff);
   if (!(regs->eflags & 0x20000) || copy_from_user(&op, reinterpret_cast<const void*>(uintptr_t(at)), 1)) {
     host_gp(regs);
+    return;
+  }
+  if (uint32_t length = port_instruction(regs, at)) {
+    regs->eip = (regs->eip + length) & 0xffff;
+    nxe_process_trapret(regs);
     return;
   }
   switch (op) {
@@ -125,6 +245,7 @@ void on_timer(unsigned long id) {
 void on_ret_user(unsigned long) { ++g_stats.ret_user_hooks; }
 
 void on_exit(unsigned long session) {
+  session_exit();
   ++g_stats.exit_hooks;
   g_stats.exit_session = uint32_t(session);
 }
@@ -240,6 +361,17 @@ int t_ioctl(inode*, file*, unsigned int request, unsigned long arg) {
       return copy_out(arg, g_vm);
     case kRing1Start:
       return ring1_start(arg);
+    case kPpiCall: {
+      hk_ppi_fn fn = hk_ppi_function(u32(arg));
+      return fn ? fn(0, 9, 0, 0, 0) : -EINVAL;
+    }
+    case kIrqLevel:
+      return arg < 16 ? g_irq_level[arg] : -EINVAL;
+    case kServerNotice: {
+      vpistruct* v = device_at(u32(arg >> 8));
+      u32 byte = u32(arg & 0xff), scratch = 0;
+      return v && v->v_vpiexfunc ? v->v_vpiexfunc(v, &byte, 4, &scratch) : -ENXIO;
+    }
     case kPageRef: {
       PageRef p;
       if (copy_from_user(&p, reinterpret_cast<const void*>(arg), sizeof p)) return -EFAULT;

@@ -30,6 +30,9 @@ enum Request : unsigned {
   kVmStats = 22,    // out: VmStats
   kPageRef = 23,    // in/out: PageRef; page references on a page of the caller's simulated space
   kRing1Start = 24, // in: Ring1Start; the caller's user space continues at ring 1 (the call stays in)
+  kServerNotice = 25, // arg: port << 8 | byte; the byte goes to the device's entry for outside data
+  kIrqLevel = 26,   // arg: line; answers how often it is raised now
+  kPpiCall = 27,    // arg: a host-side driver's handle; answers its function's reply to code 9
 };
 
 // A segment of an image file mapped for ring 1 (not ring 3), entered with

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -242,6 +243,59 @@ TEST_F(VmProcess, Ring1ImageCallsTheDeviceAndWritesItsLogThroughInt80) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "exit(7) of the image ends the process, status "
                                                             << status;
   EXPECT_TRUE(eventually([&] { return stats().exit_hooks == exits + 1; }));
+}
+
+// Calls that need the process's identity are made by its native half: files
+// it creates belong to its user, paths and buffers are copied both ways.
+TEST_F(VmProcess, Ring1SystemCallsRunAsTheNativeHalf) {
+  std::string dir = host_.dir() + "/calls";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  std::string log = dir + "/results";
+  close(open((dir + "/gone").c_str(), O_WRONLY | O_CREAT, 0666));
+  constexpr uid_t kUser = 65534;
+  vm_pid_ = fork();
+  ASSERT_GE(vm_pid_, 0);
+  if (vm_pid_ == 0) {
+    Ring1Start r{};
+    int dev = open(node_.c_str(), O_RDWR);
+    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    r.image_fd = open(RING1_CALLS_PATH, O_RDONLY);
+    r.edi = out;
+    bool ok = dev >= 0 && out >= 0 && r.image_fd >= 0 && elf_text(RING1_CALLS_PATH, r) && chdir(dir.c_str()) == 0 &&
+              setgid(kUser) == 0 && setuid(kUser) == 0;
+    _exit(ok && ioctl(dev, kRing1Start, &r) == 0 ? 3 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(vm_pid_, &status, 0), vm_pid_);
+  vm_pid_ = -1;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit(0) of the image, status " << status;
+  std::ifstream in(log, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 64u);
+  int32_t got[16];
+  std::memcpy(got, bytes.data(), sizeof got);
+  EXPECT_GE(got[0], 3) << "open creates the file";
+  EXPECT_EQ(got[1], 3) << "write";
+  EXPECT_EQ(got[2], 0) << "close";
+  EXPECT_EQ(got[3], 0) << "stat";
+  EXPECT_EQ(got[4], 3) << "stat's size, in the i386 record";
+  EXPECT_EQ(got[5], int32_t(kUser)) << "the file belongs to the process's user";
+  EXPECT_EQ(got[6], 0) << "statfs";
+  EXPECT_GT(got[7], 0) << "statfs's block size";
+  EXPECT_EQ(got[8], 0) << "unlink";
+  EXPECT_GE(got[9], 3) << "open for reading and writing";
+  EXPECT_EQ(got[10], 0) << "ftruncate";
+  EXPECT_EQ(got[11], -EFAULT) << "a path the guest cannot reach";
+  EXPECT_EQ(got[12], int32_t(kUser)) << "getuid32";
+  EXPECT_EQ(got[13], -EINVAL) << "a handler in the image cannot run natively";
+  EXPECT_EQ(got[14], 0) << "SIG_IGN can";
+  EXPECT_EQ(got[15], -ENOSYS);
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "/made").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kUser);
+  EXPECT_EQ(st.st_size, 1) << "ftruncate reached the file";
+  EXPECT_NE(access((dir + "/gone").c_str(), F_OK), 0) << "unlink reached it";
 }
 
 // Exceptions no gate of the module takes end the process as Linux would.

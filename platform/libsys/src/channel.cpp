@@ -16,6 +16,7 @@
 
 #include "config.h"
 #include "real.h"
+#include "upcall.h"
 
 namespace libsys {
 
@@ -80,6 +81,12 @@ int receive(ChannelState& s, Call& call) {
   }
   // The virtual machine this process became has exited: so does the process.
   if (reply.spare == hkproto::kReplyExit) _exit(int(reply.value & 0xff));
+  // Its user space makes a system call that this process performs; the answer is still to come.
+  if (reply.spare == hkproto::kReplyUpcall) {
+    perform_upcall(s.fd, call.req.seq, std::string(buf.data() + sizeof reply, len - sizeof reply));
+    for (int fd : fds) __real_close(fd);
+    return 0;
+  }
   call.reply = reply;
   call.reply_payload.assign(buf.data() + sizeof reply, len - sizeof reply);
   for (size_t i = 0; i < fds.size(); ++i) {

@@ -10,6 +10,7 @@
 #include <sys/mman.h>
 #include <sys/select.h>
 #include <sys/time.h>
+#include <sys/uio.h>
 #include <unistd.h>
 #include <vector>
 
@@ -67,6 +68,23 @@ long device_call(Op op, int fd, uint32_t a1, uint32_t a2) {
   call.fds = &fd;
   call.nfds = 1;
   return result_of(transact(op, call), call);
+}
+
+// A host-side driver's record for a terminal, copied to the caller's buffer:
+// 0, or -errno; -ENOTTY when the host kernel has none (or cannot be asked).
+int ppi_query(int fd, uint32_t request, unsigned long to) {
+  Call call;
+  call.req.a1 = request;
+  call.fds = &fd;
+  call.nfds = 1;
+  int transport = transact(Op::PpiQuery, call);
+  if (transport < 0) return -ENOTTY;
+  if (call.reply.result < 0) return call.reply.result;
+  if (call.reply_payload.size() != hkproto::kPpiRecordBytes) return -EIO;
+  // A bad buffer answers EFAULT, as the kernel's copy would.
+  iovec local{const_cast<char*>(call.reply_payload.data()), call.reply_payload.size()};
+  iovec remote{reinterpret_cast<void*>(to), call.reply_payload.size()};
+  return process_vm_writev(getpid(), &local, 1, &remote, 1, 0) == ssize_t(local.iov_len) ? 0 : -EFAULT;
 }
 
 // The host kernel learns who closes a file, and releases it when that was the last descriptor.
@@ -224,7 +242,13 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
   va_start(ap, request);
   unsigned long arg = va_arg(ap, unsigned long);
   va_end(ap);
-  if (!is_device_fd(fd)) return __real_ioctl(fd, request, arg);
+  if (!is_device_fd(fd)) {
+    if ((request == hkproto::kGetPpiFunc || request == hkproto::kGetKbPpiFunc) && isatty(fd)) {
+      int r = ppi_query(fd, uint32_t(request), arg);
+      if (r != -ENOTTY) return r < 0 ? fail(-r) : r;
+    }
+    return __real_ioctl(fd, request, arg);
+  }
   // The generic requests the kernel answers itself, on the descriptor.
   if (request == FIOCLEX || request == FIONCLEX || request == FIONBIO) return __real_ioctl(fd, request, arg);
   return int(device_call(Op::Ioctl, fd, uint32_t(request), uint32_t(arg)));

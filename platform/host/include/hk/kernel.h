@@ -7,6 +7,7 @@
 #include "fs.h"
 #include "mm.h"
 #include "nxe.h"
+#include "ppi.h"
 #include "printk.h"
 #include "sched.h"
 #include "system.h"

@@ -26,13 +26,20 @@ enum class Op : uint32_t {
   Interrupt = 9, // a1: sequence of the request a signal interrupts
   Mmap = 10,     // fd; a1 start, a2 length, a3 prot | flags << 8, a4 offset;
                  // reply: MapSegment list, fd: physical memory
+  PpiQuery = 11, // fd: a terminal; a1: GETPPIFUNC or GETKBPPIFUNC; reply payload: the 12-byte record
+  UpcallDone = 12, // a1: the upcall's result (-errno on failure); payload: its output buffer
   // Administration (root only).
   Insmod = 20,   // payload: path NUL arguments...
   Rmmod = 21,    // payload: module name
   Tick = 22,     // a1: ticks to step (stepped jiffies only)
   Inject = 23,   // payload: name; a1 successes to let pass, a2 failures
   Stop = 24,
+  PpiRegister = 25,  // payload: kind NUL driver; a1: its data word
 };
+
+// Requests for a terminal's host-side drivers, and their answer {magic, function handle, data}.
+constexpr uint32_t kGetPpiFunc = 0x4d0a, kGetKbPpiFunc = 0x4d0b;
+constexpr uint32_t kPpiRecordBytes = 12;
 
 enum HelloFlags : uint32_t { kHelloForked = 1, kHelloNewImage = 2 };
 
@@ -61,6 +68,20 @@ struct Reply {
   uint32_t spare;  // kReplyExit: the process's user space called exit(value)
 };
 constexpr uint32_t kReplyExit = 1;
+// spare kReplyUpcall: not the answer yet. The process performs the system
+// call in the payload (an Upcall, then its input data) and answers UpcallDone.
+constexpr uint32_t kReplyUpcall = 2;
 static_assert(sizeof(Reply) == 16, "reply layout");
+
+// A system call of a VM process's user space that its native half performs.
+struct Upcall {
+  uint32_t nr;        // i386 system call number
+  uint32_t args[6];
+  uint32_t in_args;   // bit i: args[i] is an offset into the input data after this record
+  uint32_t out_arg;   // 1 + the index of the argument that points at the output buffer; 0 none
+  uint32_t out_size;  // bytes of the output buffer
+};
+static_assert(sizeof(Upcall) == 40, "upcall layout");
+constexpr uint32_t kMaxUpcallData = 2048;  // input or output bytes of one upcall
 
 }  // namespace hkproto

@@ -1,0 +1,197 @@
+#include "vm_upcall.h"
+
+#include <hkproto/protocol.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace hk {
+
+namespace {
+
+using hkproto::kMaxUpcallData;
+
+constexpr uint32_t kMaxPath = 1024;  // with its NUL
+constexpr int kNoArg = -1;
+
+enum class Rule : uint8_t {
+  None,
+  ValueFcntl,     // only the commands that take a value (F_DUPFD..F_SETFL)
+  DefaultAction,  // sigaction: only SIG_DFL and SIG_IGN, the guest's handlers cannot run natively
+  SigsetSize,     // rt_sigaction: the kernel's 8-byte set, and the default-action rule
+  Terminal,       // ioctl: only TCGETS (isatty) on a descriptor that is no device
+};
+
+// Which arguments are guest memory, and how much of it.
+struct Spec {
+  uint32_t nr;
+  uint8_t paths;          // bit i: argument i is a path
+  int8_t in_arg;          // argument pointing at input bytes
+  uint16_t in_size;
+  int8_t out_arg;         // argument pointing at the output buffer
+  uint16_t out_size;      // its size, or its cap when out_count_arg names the argument with the size
+  int8_t out_count_arg;
+  bool nullable;          // a null in/out pointer stays null
+  Rule rule;
+};
+
+// i386 numbers; stat and statfs records are the i386 kernel's (64 bytes, 96 for stat64).
+constexpr Spec kSpecs[] = {
+    {5, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},      // open
+    {6, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},        // close
+    {8, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},      // creat
+    {9, 0x3, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},      // link
+    {10, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},     // unlink
+    {12, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},     // chdir
+    {13, 0, kNoArg, 0, 0, 4, kNoArg, true, Rule::None},             // time
+    {15, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},     // chmod
+    {16, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},     // lchown (16-bit ids)
+    {24, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // getuid
+    {30, 0x1, 1, 8, kNoArg, 0, kNoArg, true, Rule::None},           // utime
+    {33, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},     // access
+    {36, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // sync
+    {38, 0x3, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},     // rename
+    {39, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},     // mkdir
+    {40, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},     // rmdir
+    {41, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // dup
+    {42, 0, kNoArg, 0, 0, 8, kNoArg, false, Rule::None},            // pipe
+    {43, 0, kNoArg, 0, 0, 16, kNoArg, true, Rule::None},            // times
+    {47, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // getgid
+    {49, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // geteuid
+    {50, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // getegid
+    {54, 0, kNoArg, 0, 2, 36, kNoArg, false, Rule::Terminal},       // ioctl TCGETS
+    {55, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::ValueFcntl}, // fcntl
+    {60, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // umask
+    {63, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // dup2
+    {64, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // getppid
+    {67, 0, 1, 16, 2, 16, kNoArg, true, Rule::DefaultAction},       // sigaction
+    {83, 0x3, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},     // symlink
+    {92, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},     // truncate
+    {93, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // ftruncate
+    {99, 0x1, kNoArg, 0, 1, 64, kNoArg, false, Rule::None},         // statfs
+    {100, 0, kNoArg, 0, 1, 64, kNoArg, false, Rule::None},          // fstatfs
+    {106, 0x1, kNoArg, 0, 1, 64, kNoArg, false, Rule::None},        // stat
+    {107, 0x1, kNoArg, 0, 1, 64, kNoArg, false, Rule::None},        // lstat
+    {108, 0, kNoArg, 0, 1, 64, kNoArg, false, Rule::None},          // fstat
+    {141, 0, kNoArg, 0, 1, kMaxUpcallData, 2, false, Rule::None},   // getdents
+    {174, 0, 1, 20, 2, 20, kNoArg, true, Rule::SigsetSize},         // rt_sigaction
+    {182, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},    // chown (16-bit ids)
+    {195, 0x1, kNoArg, 0, 1, 96, kNoArg, false, Rule::None},        // stat64
+    {196, 0x1, kNoArg, 0, 1, 96, kNoArg, false, Rule::None},        // lstat64
+    {197, 0, kNoArg, 0, 1, 96, kNoArg, false, Rule::None},          // fstat64
+    {198, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},    // lchown32
+    {199, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},      // getuid32
+    {200, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},      // getgid32
+    {201, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},      // geteuid32
+    {202, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},      // getegid32
+    {212, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},    // chown32
+};
+
+const Spec* spec_of(uint32_t nr) {
+  for (const Spec& s : kSpecs)
+    if (s.nr == nr) return &s;
+  return nullptr;
+}
+
+constexpr uint32_t kTcgets = 0x5401, kSigDfl = 0, kSigIgn = 1, kFcntlLastValueCmd = 4;
+
+// The argument rules a call must pass before the native half is asked; 0 or -errno.
+long check_rule(Rule rule, const uint32_t* args, const std::string& in) {
+  auto handler_ok = [&] {
+    uint32_t handler = 0;
+    if (in.size() >= 4) std::memcpy(&handler, in.data(), 4);
+    return in.empty() || handler == kSigDfl || handler == kSigIgn;
+  };
+  switch (rule) {
+    case Rule::ValueFcntl:
+      return args[1] <= kFcntlLastValueCmd ? 0 : -EINVAL;
+    case Rule::DefaultAction:
+      return handler_ok() ? 0 : -EINVAL;
+    case Rule::SigsetSize:
+      return args[3] == 8 && handler_ok() ? 0 : -EINVAL;
+    case Rule::Terminal:
+      return args[1] == kTcgets ? 0 : -ENOTTY;
+    case Rule::None:
+      break;
+  }
+  return 0;
+}
+
+// A NUL-terminated path from guest memory, at most kMaxPath bytes with its NUL.
+long read_path(Task& task, uint32_t address, std::string* path) {
+  if (!address) return -EFAULT;
+  char chunk[64];
+  path->clear();
+  while (path->size() < kMaxPath) {
+    uint32_t at = uint32_t(address + path->size());
+    size_t want = std::min<size_t>(sizeof chunk, kPage - (at & (kPage - 1)));
+    if (task.umem->read(task, chunk, at, want) != want) return -EFAULT;
+    if (const void* nul = std::memchr(chunk, 0, want)) {
+      path->append(chunk, size_t(static_cast<const char*>(nul) - chunk));
+      return path->size() < kMaxPath ? 0 : -ENAMETOOLONG;
+    }
+    path->append(chunk, want);
+  }
+  return -ENAMETOOLONG;
+}
+
+}  // namespace
+
+bool vm_upcall_known(uint32_t nr) { return spec_of(nr) != nullptr; }
+
+long vm_upcall(Task& task, const nxe_regs& r) {
+  const Spec* spec = spec_of(r.eax);
+  if (!spec) return -ENOSYS;
+  if (!task.upcall) return -ENOSYS;
+  hkproto::Upcall up{r.eax, {r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp}, 0, 0, 0};
+  std::string data;
+  for (int i = 0; i < 6; ++i) {
+    if (!(spec->paths >> i & 1)) continue;
+    std::string path;
+    if (long err = read_path(task, up.args[i], &path)) return err;
+    up.in_args |= 1u << i;
+    up.args[i] = uint32_t(data.size());
+    data += path;
+    data.push_back('\0');
+  }
+  std::string in;
+  if (spec->in_arg != kNoArg && up.args[spec->in_arg]) {
+    in.resize(spec->in_size);
+    if (task.umem->read(task, in.data(), up.args[spec->in_arg], in.size()) != in.size()) return -EFAULT;
+    up.in_args |= 1u << spec->in_arg;
+    up.args[spec->in_arg] = uint32_t(data.size());
+    data += in;
+  } else if (spec->in_arg != kNoArg && !spec->nullable) {
+    return -EFAULT;
+  }
+  if (long err = check_rule(spec->rule, up.args, in)) return err;
+  uint32_t out_at = 0;
+  if (spec->out_arg != kNoArg) {
+    const uint32_t regs[6] = {r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp};
+    out_at = regs[spec->out_arg];
+    if (out_at) {
+      up.out_arg = uint32_t(spec->out_arg + 1);
+      up.out_size = spec->out_size;
+      if (spec->out_count_arg != kNoArg && regs[spec->out_count_arg] < up.out_size)
+        up.out_size = regs[spec->out_count_arg];
+      if (spec->out_count_arg != kNoArg) up.args[spec->out_count_arg] = up.out_size;
+    } else if (!spec->nullable) {
+      return -EFAULT;
+    }
+  }
+  std::string request(reinterpret_cast<const char*>(&up), sizeof up);
+  request += data;
+  std::string out;
+  int32_t result = 0;
+  if (!task.upcall->call(request, &out, &result)) return -EINTR;
+  if (result >= 0 && up.out_arg) {
+    // getdents fills as many bytes as it answers; the others their whole record.
+    size_t n = spec->out_count_arg != kNoArg ? size_t(result) : size_t(up.out_size);
+    if (n > out.size()) return -EIO;
+    if (task.umem->write(task, out_at, out.data(), n) != n) return -EFAULT;
+  }
+  return result;
+}
+
+}  // namespace hk

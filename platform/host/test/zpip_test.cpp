@@ -1,0 +1,203 @@
+// The packet device: a virtual-8086 guest sends a packet through its ports
+// to a bound host process and reads the reply that process puts back.
+#include <gtest/gtest.h>
+
+#include <hkproto/zpip.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "host_fixture.h"
+#include "testmod_abi.h"
+
+using namespace hktest;
+using namespace hkproto;
+
+namespace {
+
+constexpr uint32_t kImageBytes = 64 * 1024;
+constexpr uint32_t kLoad = 0x1000;  // guest physical address of the code
+constexpr uint32_t kPacket = kLoad + 0x800, kReply = kLoad + 0x900, kResults = kLoad + 0xa00;
+constexpr uint32_t kPacketBytes = 24;
+constexpr uint16_t kBase = 0x600;
+constexpr uint8_t kIrq = 11;
+
+uint32_t address_of(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+// getmsg into the given buffers: answers the ioctl's result (-errno on failure).
+int getmsg(int fd, strmsg& m, void* data, int32_t data_room, void* ctl, int32_t ctl_room) {
+  m = strmsg{{data_room, 0, address_of(data)}, {ctl_room, 0, address_of(ctl)}};
+  int r = ioctl(fd, VIOC_GETMSG, &m);
+  return r < 0 ? -errno : r;
+}
+
+int putmsg(int fd, const void* data, int32_t length, int32_t ctl_length = -1) {
+  char ctl[4] = {};
+  strmsg m{{0, length, address_of(data)}, {0, ctl_length, address_of(ctl)}};
+  return ioctl(fd, VIOC_PUTMSG, &m) < 0 ? -errno : 0;
+}
+
+int bind(int fd, int32_t slot, uint16_t base = kBase, uint8_t irq = kIrq) {
+  zpipInitT init{slot, base, irq, 0};
+  return ioctl(fd, ZPIP_INIT, &init) < 0 ? -errno : 0;
+}
+
+class PacketDevice : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host_.start());
+    ASSERT_TRUE(host_.load_test_module()) << host_.kernel_log();
+    host_.use();
+    module_node_ = host_.node("vm", "hktest", 0);
+    zpip_node_ = host_.node("zpip", "zpip", 0);
+    image_path_ = host_.dir() + "/image";
+    std::ifstream in(ZPIP_GUEST_PATH, std::ios::binary);
+    std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(code.empty());
+    int fd = open(image_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, kImageBytes), 0);
+    ASSERT_EQ(pwrite(fd, code.data(), code.size(), kLoad), ssize_t(code.size()));
+    void* p = mmap(nullptr, kImageBytes, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(p, MAP_FAILED);
+    image_ = static_cast<volatile unsigned char*>(p);
+    module_fd_ = open(module_node_.c_str(), O_RDWR);
+    ASSERT_GE(module_fd_, 0);
+    zpip_ = open(zpip_node_.c_str(), O_RDWR);
+    ASSERT_GE(zpip_, 0);
+  }
+  void TearDown() override {
+    if (vm_pid_ > 0) {
+      kill(vm_pid_, SIGKILL);
+      waitpid(vm_pid_, nullptr, 0);
+    }
+    if (image_) munmap(const_cast<unsigned char*>(image_), kImageBytes);
+    if (zpip_ >= 0) close(zpip_);
+    if (module_fd_ >= 0) close(module_fd_);
+  }
+
+  void start_vm() {
+    vm_pid_ = fork();
+    ASSERT_GE(vm_pid_, 0);
+    if (vm_pid_ == 0) {
+      int dev = open(module_node_.c_str(), O_RDWR);
+      int image = open(image_path_.c_str(), O_RDWR);
+      testmod::VmStart v{image, kImageBytes, uint16_t(kLoad >> 4), 0, uint16_t(kLoad >> 4), 0x7f0};
+      _exit(dev >= 0 && image >= 0 && ioctl(dev, testmod::kVmStart, &v) == 0 ? 3 : 4);
+    }
+  }
+  void end_vm() {
+    ASSERT_EQ(kill(vm_pid_, SIGKILL), 0);
+    ASSERT_EQ(waitpid(vm_pid_, nullptr, 0), vm_pid_);
+    vm_pid_ = -1;
+  }
+  int irq_level() { return ioctl(module_fd_, testmod::kIrqLevel, kIrq); }
+  uint8_t result(unsigned at) const { return image_[kResults + at]; }
+
+  HostKernel host_;
+  std::string module_node_, zpip_node_, image_path_;
+  volatile unsigned char* image_ = nullptr;
+  int module_fd_ = -1, zpip_ = -1;
+  pid_t vm_pid_ = -1;
+};
+
+TEST_F(PacketDevice, GuestPacketReachesTheReaderAndTheReplyGoesBack) {
+  ASSERT_EQ(bind(zpip_, 0), 0);
+  start_vm();
+
+  // A small buffer takes the packet in two parts.
+  char data[1024] = {}, ctl[4] = {};
+  strmsg m;
+  ASSERT_EQ(getmsg(zpip_, m, data, 10, ctl, 4), kMoreData);
+  EXPECT_EQ(m.data.len, 10);
+  EXPECT_EQ(m.ctl.len, -1) << "a packet has no control part";
+  ASSERT_EQ(getmsg(zpip_, m, data + 10, 1024, ctl, 4), 0);
+  ASSERT_EQ(m.data.len, int32_t(kPacketBytes - 10));
+  for (uint32_t i = 0; i < kPacketBytes; ++i) EXPECT_EQ(uint8_t(data[i]), image_[kPacket + i]) << "byte " << i;
+
+  char reply[40];
+  for (size_t i = 0; i < sizeof reply; ++i) reply[i] = char('a' + i % 26);
+  EXPECT_EQ(irq_level(), 0);
+  ASSERT_EQ(putmsg(zpip_, reply, sizeof reply), 0);
+  ASSERT_TRUE(eventually([&] { return result(5) == 1; })) << "the guest read its reply";
+  EXPECT_EQ(result(0) | result(1) << 8, int(sizeof reply)) << "the receive port answers the reply's length";
+  EXPECT_EQ(result(2), kZpipReplyWaits | kZpipBound) << "status while the reply waits";
+  EXPECT_EQ(result(3), uint8_t('a')) << "peek";
+  EXPECT_EQ(result(4), kZpipBound) << "status once it was read";
+  for (size_t i = 0; i < sizeof reply; ++i) EXPECT_EQ(image_[kReply + i], uint8_t(reply[i])) << "byte " << i;
+  EXPECT_EQ(image_[kReply + sizeof reply], 0) << "nothing beyond the reply";
+  EXPECT_EQ(irq_level(), 0) << "the line drops once the reply is read";
+  ASSERT_EQ(putmsg(zpip_, reply, 4), 0);
+  EXPECT_EQ(irq_level(), 1) << "the line is raised while a reply waits";
+
+  // A byte the module passes to the session's server is a control message.
+  ASSERT_EQ(ioctl(module_fd_, testmod::kServerNotice, kBase << 8 | 2), 1);
+  ASSERT_EQ(getmsg(zpip_, m, data, 1024, ctl, 4), 0);
+  EXPECT_EQ(m.ctl.len, 4);
+  EXPECT_EQ(ctl[0], 2);
+  EXPECT_EQ(m.data.len, -1);
+
+  end_vm();
+  EXPECT_EQ(getmsg(zpip_, m, data, 1024, ctl, 4), -ESRCH) << "the VM has gone";
+  EXPECT_EQ(putmsg(zpip_, reply, 4), -ESRCH);
+}
+
+TEST_F(PacketDevice, RefusesBadRequests) {
+  char data[kZpipMaxPacket + 1] = {}, ctl[4];
+  strmsg m;
+  EXPECT_EQ(getmsg(zpip_, m, data, 16, ctl, 4), -EINVAL) << "not bound";
+  EXPECT_EQ(ioctl(zpip_, 0x4d27, 0) < 0 ? errno : 0, ENOTTY);
+  const struct {
+    const char* what;
+    int32_t slot;
+    uint16_t base;
+    uint8_t irq;
+    int error;
+  } binds[] = {
+      {"a session that does not exist", 1, kBase, kIrq, -ESRCH},
+      {"a negative slot", -1, kBase, kIrq, -EINVAL},
+      {"ports beyond 0xffff", 0, 0xfffc, kIrq, -EINVAL},
+      {"port base 0", 0, 0, kIrq, -EINVAL},
+      {"no such interrupt line", 0, kBase, 16, -EINVAL},
+  };
+  for (const auto& b : binds) EXPECT_EQ(bind(zpip_, b.slot, b.base, b.irq), b.error) << b.what;
+  ASSERT_EQ(bind(zpip_, 0), 0);
+  EXPECT_EQ(bind(zpip_, 0, kBase + 8), -EBUSY) << "a file binds once";
+  int other = open(zpip_node_.c_str(), O_RDWR);
+  ASSERT_GE(other, 0);
+  EXPECT_EQ(bind(other, 0), -EBUSY) << "the range has its reader";
+  EXPECT_EQ(bind(other, 0, kBase + 8), 0) << "another range of the same session";
+  close(other);
+  EXPECT_EQ(putmsg(zpip_, data, kZpipMaxPacket + 1), -ERANGE);
+  EXPECT_EQ(putmsg(zpip_, data, 4, 4), -EINVAL) << "the guest has no control channel";
+  EXPECT_EQ(putmsg(zpip_, data, kZpipMaxPacket), 0);
+}
+
+// A signal ends a getmsg that waits; the reader's range stays bound.
+TEST_F(PacketDevice, SignalEndsTheWait) {
+  ASSERT_EQ(bind(zpip_, 0), 0);
+  int status = in_child([&] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigaction(SIGALRM, &sa, nullptr);
+    // Repeated, so that one arriving before the call cannot leave it waiting.
+    itimerval every{{0, 20000}, {0, 20000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    char data[64], ctl[4];
+    strmsg m;
+    return getmsg(zpip_, m, data, 64, ctl, 4) == -EINTR ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+}
+
+}  // namespace
