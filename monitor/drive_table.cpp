@@ -70,6 +70,7 @@ int get_cur_drive_root_len() { return has_entry(cur_drive) ? drive_table[cur_dri
 int get_cur_drive_depth() { return has_entry(cur_drive) ? drive_table[cur_drive].depth : 0; }
 int get_cur_drive() { return cur_drive; }
 int get_initial_drive() { return initial_drive; }
+int get_pers_drive() { return drives_loc.pers_num; }
 
 void get_cur_drive_label(char *buf, int size) {
   if (size <= 0) return;

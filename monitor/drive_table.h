@@ -29,6 +29,8 @@ int get_cur_drive_root_len();
 int get_cur_drive_depth();
 int get_cur_drive();
 int get_initial_drive();
+// The personal drive's number, 0 when none.
+int get_pers_drive();
 void get_cur_drive_label(char *buf, int size);
 int cwd_set(const char *path);
 const char *cwd_get();

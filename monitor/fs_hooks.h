@@ -1,5 +1,4 @@
-// File-server calls the monitor makes: the ones the file server provides come
-// from its headers; the rest are in fs_standin.cpp until the file server has them.
+// File-server state and calls that the monitor's start-up and drive table use.
 #pragma once
 
 #include <cstdint>
@@ -7,12 +6,10 @@
 #include "name_lookup.h"  // disable_namecache, invalidate_namecache
 #include "name_map.h"     // set_map_*, set_map_hash_len, case_mapping
 #include "name_nls.h"     // set_nls_direction
+#include "svcache.h"      // svcache_set_drive
+#include "vdesc_table.h"  // maxUDesc, vfCacheSize, vf_host_lock
 
-// Stand-ins (fs_standin.cpp).
-extern int drive_unix_locking;
-extern int maxUDesc;
-extern int vfCacheSize;
-void svcache_set_drive(int drive);
-
-// The file server's case-mapping switch of the current drive.
+// The file server's switches of the current drive: UNIX locking (recorded
+// with every open) and case mapping.
+inline int &drive_unix_locking = vf_host_lock;
 inline int &drive_case_mapping = case_mapping;

@@ -1,6 +1,8 @@
 // Bounds of the memory image for everything the guest hands the monitor.
 #include "guest_view.h"
 
+#include "monitor_services.h"
+
 namespace {
 
 uint8_t *image_base;
@@ -23,3 +25,7 @@ uint32_t guest_view_room(const void *p) {
   if (image_base == nullptr || b < image_base || b >= image_base + image_length) return 0;
   return static_cast<uint32_t>(image_base + image_length - b);
 }
+
+// The same for the file server.
+uint8_t *guest_addr(uint32_t paddr, uint32_t len) { return guest_view_at(paddr, len); }
+uint32_t guest_room(const void *p) { return guest_view_room(p); }

@@ -104,6 +104,14 @@ uint32_t far_linear(uint32_t far);
 // Bytes of a region descriptor with its used regions.
 uint32_t edds_length(const edds *ed);
 
+// How the transport reaches the packet device: open(2) and ioctl(2), or a
+// test's fake.
+struct ZtpDeviceOps {
+  int (*open)(const char *path, int flags);
+  int (*ioctl)(int fd, unsigned long request, void *arg);
+};
+extern ZtpDeviceOps ztp_device;
+
 // The state of the packet being served.
 struct ZtpState {
   int fd = -1;                // the packet device
@@ -114,11 +122,19 @@ struct ZtpState {
   const edds *req_text = nullptr;
   const edds *reply_hdr = nullptr;
   const edds *reply_text = nullptr;
+  const uint8_t *packet = nullptr;  // the received packet and its end
+  const uint8_t *packet_end = nullptr;
   bool retry = true;          // repeat interrupted calls; off once the exit path runs
 };
 extern ZtpState ztp;
 // The file server's packet buffer: transport requests are copied into it.
 extern uint8_t ztp_buffer[QPX_PACKET_MAX];
+
+// Bytes of the packet being served from p to its end; 0 when p lies outside it.
+uint32_t ztp_packet_room(const void *p);
+// Notes the packet being served: its first word and its bytes (len received,
+// cut to its own length field).
+void ztp_note_packet(const uint8_t *packet, uint32_t len);
 
 // Opens and binds the packet device for the session slot; fatal on failure.
 void ztp_init(int slot);
@@ -131,11 +147,10 @@ void send_packet(uint8_t *packet);
 int putmsg(int fd, strbuf *ctl, strbuf *data, int flags);
 int getmsg(int fd, strbuf *ctl, strbuf *data, int *flags);
 
-// A real-mode file request (swt: the packet from its byte 20): its request in
-// guest memory in *request; 0, or -1 when the request's header does not lie in
-// guest memory (an error reply has then gone to the reply address, if that
-// lies in guest memory).
-int readPacket(const qpx_packet **request, const uint8_t *swt);
+// A real-mode file request: its request in guest memory in *request; 0, or -1
+// when the request's header does not lie in guest memory (an error reply has
+// then gone to the reply address, if that lies in guest memory).
+int readPacket(const qpx_packet **request, const rm_packet *packet);
 // A transport file request (packet of received length len): copied into
 // ztp_buffer, its reply descriptors noted; 0 and the buffer in *request, or -1
 // when its region chain does not lie inside the packet or its descriptors

@@ -1,5 +1,6 @@
 // Virtual DMA: data moved between host descriptors or buffers and the guest
-// regions that a region descriptor (edds) lists. Every descriptor is checked
+// regions that a region descriptor (edds) lists. Every descriptor (in guest
+// memory, or in the transport request being served) is checked
 // against the memory image before one of its regions is touched.
 #pragma once
 

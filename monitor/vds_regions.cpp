@@ -6,6 +6,7 @@
 
 #include "guest_view.h"
 #include "mon_state.h"
+#include "packets.h"
 #include "vds.h"
 
 namespace {
@@ -19,10 +20,17 @@ edds header_of(const edds *ed) {
   return h;
 }
 
+// Bytes from the descriptor to the end of guest memory, or of the transport
+// request it lies in.
+uint32_t desc_room(const edds *ed) {
+  uint32_t room = guest_view_room(ed);
+  return room != 0 ? room : ztp_packet_room(ed);
+}
+
 }  // namespace
 
 int vds_regions(const edds *ed, vds_list *out) {
-  uint32_t room = guest_view_room(ed);
+  uint32_t room = desc_room(ed);
   if (room < sizeof(edds)) return EFAULT;
   edds h = header_of(ed);
   if (h.ed_num_used > h.ed_num_avail || h.ed_num_used > VDS_MAX_REGIONS) return EINVAL;
@@ -95,7 +103,7 @@ void vds_free(void *buffer) {
 }
 
 void vds_dump(const edds *ed) {
-  if (guest_view_room(ed) < sizeof(edds)) {
+  if (desc_room(ed) < sizeof(edds)) {
     mon_log(MON_LOG_VDMA, "    VDS descriptor outside guest memory\n");
     return;
   }
@@ -106,7 +114,7 @@ void vds_dump(const edds *ed) {
           static_cast<unsigned long>(h.ed_offset));
   mon_log(MON_LOG_VDMA, "    ed_num_avail = %-2x      ", h.ed_num_avail);
   mon_log(MON_LOG_VDMA, "ed_num_used = %x\n", h.ed_num_used);
-  uint32_t shown = guest_view_room(ed) - sizeof(edds);
+  uint32_t shown = desc_room(ed) - sizeof(edds);
   for (int i = 0; i < h.ed_num_used && (i + 1) * sizeof(edds_region) <= shown; i++) {
     edds_region r;
     memcpy(&r, &edds_regions(ed)[i], sizeof r);
