@@ -7,9 +7,6 @@
 extern u32 _V_os_cr0_val, _V_os_cr4_val;
 extern u16 _V_vxlKDSSEL;
 
-void _V_setcr2(u32 value);
-void _V_flushtlb();
-void _V_invlpg(u32 address);
 u32 _V_get_cr0();
 u32 _V_get_cr4();
 void _V_set_cr0_bits(u32 bits);
@@ -18,11 +15,8 @@ void _V_set_cr4_bits(u32 bits);
 void _V_clr_cr4_bits(u32 bits);
 void _V_vxlSetKDS();
 u16 _V_curr_cs();
-// The host's control registers at module start (with _V_cpuid).
+// The host's CR0 and CR4 as they were at module start.
 void _V_save_os_cregs();
-// Coprocessor status word into *status, and clearing its exceptions.
-void _V_fnstsw(u16* status);
-void _V_fnclex();
 
 // Copies count elements of unit bytes (2 or 4; anything else bytes) from user
 // memory (VCOPY_IN) or to it (VCOPY_OUT), one element at a time; answers how

@@ -17,7 +17,6 @@ static_assert(sizeof(emFrame) == 52, "emulator fault frame");
 constexpr u32 EMFRAME_PM_BYTES = 36;  // the words up to SS
 
 enum : u32 {
-  VM86MD_PROTECTED = 0x1,   // the task has the protected-mode stack layout
   VM86MD_PAGING = 0x4,      // guest paging on
   VM86MD_SET_TS = 0x40,     // the emulator asked for TS
   VM86MD_REAL_TF = 0x80,    // real-mode guest single-steps
@@ -29,7 +28,6 @@ enum : u32 {
   EFL_NT = 0x4000, EFL_RF = 0x10000, EFL_VM = 0x20000, EFL_AC = 0x40000,
 };
 constexpr u32 CR0_PE = 0x1, CR0_MP = 0x2, CR0_EM = 0x4, CR0_TS = 0x8;
-constexpr u8 EQP_COPROC = 0x2;
 
 // The guest's flags as the guest sees them: real flags with the virtual ones.
 u32 _V_guest_eflags(const vm86* vm86p, u32 eflags);

@@ -10,6 +10,8 @@ struct vm86;
 
 // General protection fault with EFLAGS.VM clear and CS RPL above 0.
 void _V_do_pmchecks(nxe_regs* regbase);
+// IRET with NT set of protected-mode code (invalid-TSS fault).
+void _V_pm_iret(nxe_regs* regbase);
 // The fault goes to the dispatcher as trap 13 (or the frame's trap number);
 // a result asking for the host shuts the session down.
 void _V_pmdefault(nxe_regs* regbase);

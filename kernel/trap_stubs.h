@@ -61,5 +61,3 @@ void _V_give_to_host(nxe_regs* regbase);
 void _V_km_gptrap(nxe_regs* regbase);
 // The guest state cannot be continued: the session is shut down.
 void _V_vm86_trap_failure(nxe_regs* regbase);
-// Coprocessor error in kernel mode: the status word for the session's guest.
-void _V_kmode_ext_err(u16 status);
