@@ -899,7 +899,7 @@ TEST(PhysicalMemory, A20GateWrapsAtOneMegabyte) {
   EXPECT_TRUE(cpu::read_physical(m.c, 0x100010, &b, 1));
   EXPECT_EQ(b, 0x22) << "the bus's own view is not gated";
   // Paging: the walk and the frame are gated as well (code below 1 MiB).
-  s = m.enter({}, 3);
+  s = m.enter({0x90}, 3);
   s.eip = 0x8000;
   m.ram[0x8000] = 0x8B;  // mov eax,[ebx]
   m.ram[0x8001] = 0x03;
