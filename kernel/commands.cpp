@@ -3,8 +3,13 @@
 
 #include "commands.h"
 #include "cpu_class.h"
+#include "descriptors.h"
+#include "em_setup.h"
+#include "guest_map.h"
+#include "hlt_patches.h"
 #include "iobmap.h"
 #include "iomon.h"
+#include "memimg_layout.h"
 #include "module.h"
 #include "session_table.h"
 #include "sync.h"
@@ -44,6 +49,20 @@ int readsync(vm86* p, const sysCallT&, s32* r) { return _V_readsync(p, r); }
 int devinfo_done(vm86* p, const sysCallT& c, s32*) { return _V_devinfo_done(p, c.a2); }
 int set_viobmap(vm86* p, const sysCallT& c, s32*) { return _V_set_viobmap(p, c.a1, c.a2, c.a3); }
 int set_vm96_vpi(vm86* p, const sysCallT& c, s32*) { return _V_set_vm86_vpi(p, c.a1, c.a2); }
+
+int get_flopinfo(vm86*, const sysCallT&, s32* r) { return _V_get_flopinfo(r); }
+int setup_em(vm86* p, const sysCallT& c, s32*) { return _V_setup_em(p, c.a1); }
+int make_ldtdscr(vm86* p, const sysCallT& c, s32*) { return _V_make_ldtdscr(p, c.a1); }
+int set_gdt_dscr(vm86* p, const sysCallT& c, s32*) { return _V_set_gdt_dscr(p, c.a1); }
+int set_ldt_dscr(vm86* p, const sysCallT& c, s32*) { return _V_set_ldt_dscr(p, c.a1); }
+int map_wrap(vm86* p, const sysCallT&, s32*) { return _V_map_wrap(p); }
+int load_hlt_patches(vm86* p, const sysCallT& c, s32*) { return _V_load_hlt_patches(p, c.a1, c.a2, c.a3); }
+int load_em_params(vm86* p, const sysCallT& c, s32* r) { return _V_load_em_params(p, c.a1, c.a2, r); }
+int map_memimg(vm86* p, const sysCallT& c, s32* r) { return _V_map_memimg(p, c.a1, r); }
+int set_win_highvmbase(vm86* p, const sysCallT& c, s32*) { return _V_set_win_highvmbase(p, c.a1); }
+int set_win_enh_mode(vm86* p, const sysCallT& c, s32*) { return _V_set_win_enh_mode(p, c.a1); }
+int vxl_mmap(vm86* p, const sysCallT& c, s32*) { return _V_vxl_mmap(p, c.a1, c.a2, c.a3, c.a4); }
+int vxl_munmap(vm86* p, const sysCallT& c, s32*) { return _V_vxl_munmap(p, c.a1, c.a2); }
 
 int get_task_id(vm86* p, const sysCallT&, s32* r) {
   *r = s32(p->task_id);
@@ -85,14 +104,14 @@ const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
     /* 0f */ kUnknown,
     /* 10 */ cmd("VEXAL_TEST", always_einval, Reach::kNone),
     /* 11 */ kUnknown,
-    /* 12 */ cmd("GET_FLOPINFO", not_built, Reach::kNone),
+    /* 12 */ cmd("GET_FLOPINFO", get_flopinfo, Reach::kNone),
     /* 13 */ kUnknown,
     /* 14 */ cmd("DEVINFO_DONE", devinfo_done, Reach::kSlot),
-    /* 15 */ cmd("SETUP_EM", not_built, Reach::kCaller, ESRCH),
+    /* 15 */ cmd("SETUP_EM", setup_em, Reach::kMachine, ESRCH),
     /* 16 */ cmd("SET_VM96_VPI", set_vm96_vpi, Reach::kCallerHost),
     /* 17 */ cmd("SET_TRAP_GATE", always_einval, Reach::kNone),
-    /* 18 */ cmd("MAKE_LDTDSCR", not_built, Reach::kNone),
-    /* 19 */ cmd("SET_GDT_DSCR", not_built, Reach::kNone),
+    /* 18 */ cmd("MAKE_LDTDSCR", make_ldtdscr, Reach::kMachine),
+    /* 19 */ cmd("SET_GDT_DSCR", set_gdt_dscr, Reach::kMachine),
     /* 1a */ kUnknown,
     /* 1b */ kUnknown,
     /* 1c */ cmd("PREPVMPROC", not_built, Reach::kNone),
@@ -103,7 +122,7 @@ const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
     /* 21 */ kUnknown,
     /* 22 */ kUnknown,
     /* 23 */ kUnknown,
-    /* 24 */ cmd("MAP_WRAP", not_built, Reach::kCaller, ESRCH),
+    /* 24 */ cmd("MAP_WRAP", map_wrap, Reach::kCaller, ESRCH),
     /* 25 */ kUnknown,
     /* 26 */ kUnknown,
     /* 27 */ cmd("GET_LDT_AFLAG", get_ldt_aflag, Reach::kNone),
@@ -112,18 +131,18 @@ const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
     /* 2a */ cmd("LOAD_PTES", not_built, Reach::kMachine),
     /* 2b */ cmd("WIN_PAGE", not_built, Reach::kMachine),
     /* 2c */ cmd("SET_VIOBMAP", set_viobmap, Reach::kMachine),
-    /* 2d */ cmd("LOAD_HLT_PATCHES", not_built, Reach::kMachine),
-    /* 2e */ cmd("LOAD_EM_PARAMS", not_built, Reach::kMachine),
+    /* 2d */ cmd("LOAD_HLT_PATCHES", load_hlt_patches, Reach::kMachine),
+    /* 2e */ cmd("LOAD_EM_PARAMS", load_em_params, Reach::kMachine),
     /* 2f */ kUnknown,
-    /* 30 */ cmd("MAP_MEMIMG", not_built, Reach::kCaller, ESRCH),
-    /* 31 */ cmd("SET_WIN_HIGHVMBASE", not_built, Reach::kMachine),
-    /* 32 */ cmd("SET_WIN_ENH_MODE", not_built, Reach::kMachine),
+    /* 30 */ cmd("MAP_MEMIMG", map_memimg, Reach::kCaller, ESRCH),
+    /* 31 */ cmd("SET_WIN_HIGHVMBASE", set_win_highvmbase, Reach::kMachine),
+    /* 32 */ cmd("SET_WIN_ENH_MODE", set_win_enh_mode, Reach::kMachine),
     /* 33 */ cmd("GET_ENH_ALLOWED", get_enh_allowed, Reach::kNone),
     /* 34 */ cmd("WIN95_CONTEXT_SWITCH", not_built, Reach::kMachine),
     /* 35 */ cmd("WIN95_VM_SWITCH", not_built, Reach::kMachine),
-    /* 36 */ cmd("VXL_MMAP", not_built, Reach::kCaller, ESRCH),
-    /* 37 */ cmd("VXL_MUNMAP", not_built, Reach::kCaller, ESRCH),
-    /* 38 */ cmd("SET_LDT_DSCR", not_built, Reach::kNone),
+    /* 36 */ cmd("VXL_MMAP", vxl_mmap, Reach::kCaller, ESRCH),
+    /* 37 */ cmd("VXL_MUNMAP", vxl_munmap, Reach::kCaller, ESRCH),
+    /* 38 */ cmd("SET_LDT_DSCR", set_ldt_dscr, Reach::kMachine),
 };
 
 u32 slot_of(const command& k, const sysCallT& c, u32 code) {
@@ -165,7 +184,8 @@ int _V_vm86(u32 block, s32* result) {
       if (!caller || nxe_check_vm86()) return EPERM;
       return k.fn(caller, c, result);
     case Reach::kMachine:
-      if (!caller || !nxe_check_vm86()) return EPERM;
+      if (!caller) return k.no_session;
+      if (!nxe_check_vm86()) return EPERM;
       return k.fn(caller, c, result);
   }
   return EINVAL;

@@ -58,7 +58,5 @@ int _V_set_ldt_dscr(vm86* vm86p, u32 req);
 // MAKE_LDTDSCR: a ring-1 data segment over the process's own LDT at the selector.
 int _V_make_ldtdscr(vm86* vm86p, u32 selector);
 
-// Saved user descriptors: kind must be 1.
-int _V_save_udscr(vm86* vm86p, const nxe_desc& desc, u16 selector, int kind);
 // The emulator's IDT descriptors between their two states: nothing to do on this host.
 void _V_swap_emu_idt_dscrs(vm86* vm86p);

@@ -15,6 +15,3 @@ int _V_map_wrap(vm86* vm86p);
 // VXL_MMAP: a3 bytes at the page of a2, protection in a2's low 12 bits.
 int _V_vxl_mmap(vm86* vm86p, u32 fd, u32 address_prot, u32 length, u32 offset);
 int _V_vxl_munmap(vm86* vm86p, u32 address, u32 length);
-u32 _V_getvm86vaddr();
-u32 _V_find_attach_addr();
-int _V_clr_dirty();

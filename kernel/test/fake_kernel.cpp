@@ -35,6 +35,11 @@ std::map<std::string, const file_operations*> g_devices;
 unsigned long g_flags = X86_EFLAGS_IF;
 long g_wall_clock;
 int g_posted;
+std::map<unsigned, nxe_desc> g_gdt, g_ldt;
+unsigned long g_ldt_base;
+alignas(16) unsigned char g_kstack[THREAD_SIZE];
+std::vector<mapping> g_mappings;
+int g_mmap_error;
 int g_trapret;
 const nxe_regs* g_last_trapret;
 unsigned long g_cr0 = 0x80050033, g_cr4;
@@ -75,6 +80,12 @@ void reset() {
   g_flags = X86_EFLAGS_IF;
   g_wall_clock = 0;
   g_posted = 0;
+  g_gdt.clear();
+  g_ldt.clear();
+  g_ldt_base = 0;
+  std::memset(g_kstack, 0, sizeof g_kstack);
+  g_mappings.clear();
+  g_mmap_error = 0;
   g_trapret = 0;
   g_last_trapret = nullptr;
   g_cr0 = 0x80050033;
@@ -130,6 +141,13 @@ const file_operations* device(const char* name) {
 
 void set_wall_clock(long seconds) { g_wall_clock = seconds; }
 int posted_events() { return g_posted; }
+
+nxe_desc gdt_entry(unsigned selector) { return g_gdt[selector >> 3]; }
+nxe_desc ldt_entry(unsigned selector) { return g_ldt[selector >> 3]; }
+void set_ldt_base(unsigned long base) { g_ldt_base = base; }
+nxe_regs* regbase() { return reinterpret_cast<nxe_regs*>(g_kstack + THREAD_SIZE - sizeof(nxe_regs)); }
+const std::vector<mapping>& mappings() { return g_mappings; }
+void fail_mmap(int error) { g_mmap_error = error; }
 int trap_returns() { return g_trapret; }
 const nxe_regs* last_trapret() { return g_last_trapret; }
 unsigned long& cr0() { return g_cr0; }
@@ -223,6 +241,12 @@ long nxe_virt_to_phys(unsigned long address) { return long(address); }
 
 int nxe_getparm(int n, unsigned long* out) {
   switch (n) {
+    case NXE_PARM_KSTACK_TOP:
+      *out = reinterpret_cast<unsigned long>(g_kstack + THREAD_SIZE);
+      return 0;
+    case NXE_PARM_LDT_BASE:
+      *out = g_ldt_base;
+      return 0;
     case NXE_PARM_PROBE:
       *out = g_full_nxe ? 0 : NXE_PROBE_MAGIC;
       return 0;
@@ -276,6 +300,28 @@ int nxe_install_hook(int id, nxe_hook_fn fn) {
 int nxe_remove_hook(int id) {
   if (id < 0 || id >= NXE_HOOK_COUNT || !g_hooks[id]) return -EINVAL;
   g_hooks[id] = nullptr;
+  return 0;
+}
+
+int nxe_set_gdt_entry(unsigned int selector, const nxe_desc* desc) {
+  g_gdt[selector >> 3] = *desc;
+  return 0;
+}
+
+int nxe_set_ldt_entry(unsigned int selector, const nxe_desc* desc) {
+  g_ldt[selector >> 3] = *desc;
+  return 0;
+}
+
+long mmap_k(unsigned long address, unsigned long length, int prot, int flags, int fd, unsigned long offset,
+            int* error) {
+  g_mappings.push_back(mapping{address, length, prot, flags, fd, offset, false});
+  *error = g_mmap_error;
+  return g_mmap_error ? -1 : long(address);
+}
+
+int munmap_k(unsigned long address, unsigned long length) {
+  g_mappings.push_back(mapping{address, length, 0, 0, -1, 0, true});
   return 0;
 }
 

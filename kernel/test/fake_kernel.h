@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <hk/kernel.h>
 
@@ -46,6 +47,26 @@ int posted_events();
 void take_hook(int id);
 nxe_hook_fn hook(int id);
 const file_operations* device(const char* name);
+
+// Descriptors the process placed (nxe_set_gdt_entry, nxe_set_ldt_entry): all
+// zero for an entry never written.
+nxe_desc gdt_entry(unsigned selector);
+nxe_desc ldt_entry(unsigned selector);
+// NXE parameter 5: the base of the process's LDT (0 none).
+void set_ldt_base(unsigned long base);
+// The process's saved user registers (84 bytes below the top of its kernel stack).
+nxe_regs* regbase();
+
+// mmap_k and munmap_k of the process, in order; mmap_k answers the error set
+// with fail_mmap (0: succeeds).
+struct mapping {
+  unsigned long address, length;
+  int prot, flags, fd;
+  unsigned long offset;
+  bool unmap;
+};
+const std::vector<mapping>& mappings();
+void fail_mmap(int error);
 
 // Returns to user mode through nxe_process_trapret, and the frame of the last one.
 int trap_returns();

@@ -68,6 +68,7 @@ TEST_F(ModuleHost, MinorTable) {
 // kSlot in an argument stands for the member's slot, kFree for a free one.
 constexpr uint32_t kSlot = 0xfffff001, kFree = 0xfffff002;
 constexpr int kOwnSlot = 1000;  // the caller's own slot
+constexpr int kFloppy = 0x20;   // the CMOS floppy byte of the module's template
 
 struct Row {
   uint32_t code, a1, a2;
@@ -99,17 +100,17 @@ const Row kCommands[] = {
     {0x0f, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x10, 1, 2, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // VEXAL_TEST
     {0x11, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
-    {0x12, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // GET_FLOPINFO
+    {0x12, 0, 0, kFloppy, kFloppy, kFloppy, kFloppy},         // GET_FLOPINFO
     {0x13, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x14, kSlot, 7, 0, 0, -EPERM, 0},                        // DEVINFO_DONE, unknown action
     {0x14, kSlot, 5, 0, 0, -EPERM, 0},
     {0x14, kSlot, 6, 0, 0, -EPERM, 0},
     {0x14, kFree, 5, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
-    {0x15, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // SETUP_EM
+    {0x15, 0, 0, -EPERM, -ESRCH, -ESRCH, -EFAULT},            // SETUP_EM: the virtual machine process only
     {0x16, 0, 0x300, -ESRCH, -EPERM, -EPERM, -EPERM},         // SET_VM96_VPI, no device at the port
     {0x17, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // SET_TRAP_GATE
-    {0x18, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
-    {0x19, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    {0x18, 0, 0, -EPERM, -EPERM, -EPERM, -ENXIO},             // MAKE_LDTDSCR: no private LDT
+    {0x19, 0, 0, -EPERM, -EPERM, -EPERM, -EFAULT},            // SET_GDT_DSCR
     {0x1a, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x1b, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x1c, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // PREPVMPROC
@@ -120,7 +121,7 @@ const Row kCommands[] = {
     {0x21, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x22, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x23, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
-    {0x24, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // MAP_WRAP
+    {0x24, 0, 0, 0, -ESRCH, -ESRCH, 0},                       // MAP_WRAP
     {0x25, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x26, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x27, 0, 0, 2, 2, 2, 2},                                 // GET_LDT_AFLAG
@@ -129,18 +130,18 @@ const Row kCommands[] = {
     {0x2a, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},            // LOAD_PTES
     {0x2b, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
     {0x2c, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // SET_VIOBMAP
-    {0x2d, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
-    {0x2e, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x2d, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // LOAD_HLT_PATCHES: withdraws the table
+    {0x2e, 0, 0, -EPERM, -EPERM, -EPERM, -EFAULT},            // LOAD_EM_PARAMS
     {0x2f, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
-    {0x30, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // MAP_MEMIMG
-    {0x31, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
-    {0x32, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x30, 0, 0, -EFAULT, -ESRCH, -ESRCH, -EFAULT},           // MAP_MEMIMG
+    {0x31, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // SET_WIN_HIGHVMBASE
+    {0x32, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // SET_WIN_ENH_MODE
     {0x33, 0, 0, 1, 1, 1, 1},                                 // GET_ENH_ALLOWED
     {0x34, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
     {0x35, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
-    {0x36, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // VXL_MMAP
+    {0x36, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // VXL_MMAP of nothing
     {0x37, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},
-    {0x38, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // SET_LDT_DSCR
+    {0x38, 0, 0, -EPERM, -EPERM, -EPERM, -EFAULT},            // SET_LDT_DSCR
     {0x39, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0xffffffff, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
 };

@@ -1,0 +1,91 @@
+// The emulator's set-up, its descriptors and the guest's mappings, from real
+// processes in a host kernel of the test's own.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+#include "actor.h"
+#include "host_harness.h"
+
+namespace kt {
+namespace {
+
+constexpr unsigned kUser = 1000;
+enum : uint32_t {
+  kSetupEm = 0x15, kSetGdt = 0x19, kMapWrap = 0x24, kLoadEmParams = 0x2e, kMapMemimg = 0x30,
+  kMmap = 0x36, kMunmap = 0x37, kSetLdt = 0x38,
+};
+
+// Requests in the actors' memory, there since before they fork.
+const uint32_t g_first[5] = {0x1013, 0xbf002044, 0xbf002054, 0x101b, 0xbf002040};
+const uint32_t g_ring1[5] = {0x35, 0xbf00206c, 0xbf002084, 0x3d, 0xbf002040};
+const uint32_t g_em_code[5] = {0x35, 0, 0xbffff, 0xba, 0xc};
+const uint32_t g_em_stack[5] = {0x3d, 0, 0xbffff, 0xb3, 0xc};
+const uint32_t g_em_gate[5] = {0x84, 0xbf000035, 0x21a0, 0xec, 0};
+const uint32_t g_kernel_gate[5] = {0x8c, 0xbf000010, 0x21a0, 0xec, 0};
+const uint32_t g_ring3_code[5] = {0x1013, 0, 0xbffff, 0xfa, 0xc};
+const uint32_t g_flat[5] = {0x101b, 0, 0xfffff, 0xf2, 0xc};
+const uint32_t g_em_args[6] = {0x9c9c, 0xbf001000, 0xbf001010, 0xbf001020, 0xbf001030, 1};
+uint32_t g_kernel_info[3];
+const uint32_t g_memimg[16] = {99, 4, 0xa0000, 0, 0, 0xa0000, 0, 0xa0000, 0, 0xffffffff, 0, 0xa0000,
+                               0x2000, 0xa0000, 0x1000, 0xa2000};
+
+uint32_t at(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+class EmHost : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host.start());
+    ASSERT_EQ(host.insmod({"_V_vexaldebug=1"}), 0) << host.kernel_log();
+    ASSERT_TRUE(host.load_test_module());
+  }
+  HostKernel host;
+};
+
+TEST_F(EmHost, OnlyAVirtualMachineProcessSetsUpTheEmulatorAndPlacesDescriptors) {
+  Actor vm(kUser), monitor(kUser), unbound(kUser);
+  ASSERT_GE(vm.open_session().ret, 0);
+  ASSERT_EQ(vm.mark_vm().ret, 0);
+  ASSERT_GE(monitor.open_session().ret, 0);
+  ASSERT_EQ(unbound.open_generic().ret, 0);
+
+  EXPECT_EQ(monitor.call(kSetupEm, at(g_first)).value(), -EPERM) << "not a virtual machine process";
+  EXPECT_EQ(unbound.call(kSetupEm, at(g_first)).value(), -ESRCH);
+  EXPECT_EQ(monitor.call(kSetGdt, at(g_ring3_code)).value(), -EPERM) << "a process of another session";
+  EXPECT_EQ(monitor.call(kSetLdt, at(g_em_code)).value(), -EPERM);
+
+  EXPECT_EQ(vm.call(kSetupEm, at(g_ring1)).value(), -EINVAL) << "its ring-1 code is not placed yet";
+  EXPECT_EQ(vm.call(kSetLdt, at(g_em_gate)).value(), -EINVAL) << "a gate to no emulator code";
+  EXPECT_EQ(vm.call(kSetLdt, at(g_em_code)).value(), 0);
+  EXPECT_EQ(vm.call(kSetLdt, at(g_em_stack)).value(), 0);
+  EXPECT_EQ(vm.call(kSetLdt, at(g_em_gate)).value(), 0);
+  EXPECT_EQ(vm.call(kSetLdt, at(g_kernel_gate)).value(), -EINVAL);
+  EXPECT_EQ(vm.call(kSetGdt, at(g_ring3_code)).value(), 0);
+  EXPECT_EQ(vm.call(kSetGdt, at(g_flat)).value(), -EINVAL) << "reaches the kernel";
+  EXPECT_EQ(vm.call(kSetupEm, at(g_first)).value(), 0);
+  EXPECT_EQ(vm.call(kSetupEm, at(g_ring1)).value(), -EPERM) << "ring 1 needs the private TSS";
+  EXPECT_EQ(vm.call(kLoadEmParams, at(g_em_args), at(g_kernel_info)).value(), 5);
+}
+
+TEST_F(EmHost, MapWrapMapsFromTheImageThatMapMemimgKept) {
+  Actor monitor(kUser), unbound(kUser);
+  ASSERT_GE(monitor.open_session().ret, 0);
+  ASSERT_EQ(unbound.open_generic().ret, 0);
+  EXPECT_EQ(unbound.call(kMapMemimg, at(g_memimg)).value(), -ESRCH);
+  EXPECT_EQ(monitor.call(kMapMemimg, at(g_memimg)).value(), 0);
+  EXPECT_TRUE(host.log_shows("Vexal: MAP_MEMIMG: image fd 99, node fd 4, DOS memory 0xa0000, spare page at 0xa2000\n"));
+  EXPECT_EQ(monitor.call(kMapWrap).value(), 0) << "the mapping's result is not the command's";
+  EXPECT_TRUE(host.log_shows("Vexal: _V_vm86_gatea20: mapping failed, errno 9\n")) << "descriptor 99 is not open";
+}
+
+TEST_F(EmHost, VxlMmapMapsIntoTheCallersSpace) {
+  Actor vm(kUser);
+  ASSERT_GE(vm.open_session().ret, 0);
+  ASSERT_EQ(vm.mark_vm().ret, 0);
+  EXPECT_EQ(vm.call(kMmap, uint32_t(-1), 0x10000003, 0x2000, 0).value(), 0) << "anonymous pages";
+  EXPECT_EQ(vm.call(kMmap, 99, 0x10000003, 0x2000, 0).value(), -EBADF);
+  EXPECT_EQ(vm.call(kMunmap, 0x10000000, 0x2000).value(), 0);
+}
+
+}  // namespace
+}  // namespace kt
