@@ -1,0 +1,142 @@
+// A virtual-8086 guest on the host kernel: it programs the interrupt
+// controller and the timer, takes timer interrupts through its own vector
+// table, reads the CMOS clock and halts between ticks; its results are read
+// from guest memory.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "actor.h"
+#include "host_harness.h"
+
+namespace kt {
+namespace {
+
+enum : uint32_t {
+  MAKEVMSVR = 0x00,
+  START_VM = 0x02,
+  MAKEVMPROC = 0x05,
+  DOSSVR_READY = 0x09,
+  PREPVMPROC = 0x1c,
+  VXL_MMAP = 0x36,
+};
+constexpr unsigned long kClockAttach = 0x4d01;
+
+constexpr uint32_t kImageBytes = 0x20000;
+constexpr uint32_t kLoad = 0x1000;  // 0100:0000
+constexpr uint32_t kMarker = kLoad + 0x100, kTicks = kLoad + 0x102, kHalts = kLoad + 0x104,
+                   kLate = kLoad + 0x106, kStatusB = kLoad + 0x108, kClock = kLoad + 0x109;
+constexpr uint32_t kCsIp = 0x01000000, kSsSp = 0x01000ff0;
+constexpr uint32_t kSleepWord = 0x4e0;
+constexpr unsigned kSlot = 0;
+constexpr int kGuestTicks = 5;
+
+const uint32_t g_clock_slot[7] = {kSlot};
+
+class TimerGuest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host.start());
+    ASSERT_EQ(host.insmod({"_V_vexaldebug=1"}), 0) << host.kernel_log();
+    HostKernel::node("vclk", "Vexal", 6);
+    make_image();
+    node_ = open(session_node(128 + kSlot).c_str(), O_RDWR);
+    ASSERT_GE(node_, 0);
+    server = std::make_unique<Actor>(0);
+    vm = std::make_unique<Actor>(0);
+    ASSERT_EQ(server->adopt(node_).ret, 0);
+    ASSERT_EQ(vm->adopt(node_).ret, 0);
+    ASSERT_EQ(server->call(MAKEVMSVR, 0, kSlot, 1).value(), 0) << host.kernel_log();
+    ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
+    ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
+    Answer image = vm->map_image(image_path_);
+    ASSERT_GE(image.ret, 0) << image.err;
+    ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(image.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
+    // The timer through the clock node, then the session node again.
+    ASSERT_EQ(vm->open_path(std::string(kDevRoot) + "/vclk").ret, 0);
+    ASSERT_EQ(vm->raw_ioctl(kClockAttach, reinterpret_cast<unsigned long>(g_clock_slot)).value(), 1)
+        << host.kernel_log();
+    ASSERT_EQ(vm->adopt(node_).ret, 0);
+  }
+  void TearDown() override {
+    vm.reset();
+    server.reset();
+    if (node_ >= 0) close(node_);
+    if (image_) munmap(const_cast<uint8_t*>(image_), kImageBytes);
+    unlink(image_path_.c_str());
+    EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log();
+  }
+
+  void make_image() {
+    char path[] = "/tmp/vxl-image.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    image_path_ = path;
+    std::ifstream in(TIMER_GUEST_PATH, std::ios::binary);
+    std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(code.empty());
+    ASSERT_EQ(ftruncate(fd, kImageBytes), 0);
+    ASSERT_EQ(pwrite(fd, code.data(), code.size(), kLoad), ssize_t(code.size()));
+    const uint16_t sleep = 0;  // the guest halts only with interrupts on
+    ASSERT_EQ(pwrite(fd, &sleep, 2, kSleepWord), 2);
+    void* at = mmap(nullptr, kImageBytes, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(at, MAP_FAILED);
+    image_ = static_cast<volatile uint8_t*>(at);
+  }
+
+  uint8_t byte(uint32_t guest) const { return image_[guest]; }
+  uint16_t word(uint32_t guest) const { return uint16_t(image_[guest] | image_[guest + 1] << 8); }
+  bool guest_writes(uint32_t guest, uint8_t value) const {
+    for (int i = 0; i < 5000; ++i) {
+      if (byte(guest) == value) return true;
+      usleep(1000);
+    }
+    return false;
+  }
+  int clock_field(int i) const {
+    uint8_t v = byte(kClock + i);
+    return (byte(kStatusB) & 0x4) ? v : (v >> 4) * 10 + (v & 0xf);
+  }
+
+  HostKernel host;
+  std::unique_ptr<Actor> server, vm;
+  int node_ = -1;
+  std::string image_path_;
+  volatile uint8_t* image_ = nullptr;
+};
+
+TEST_F(TimerGuest, TakesTimerInterruptsThroughItsVectorTableAndHaltsBetweenTicks) {
+  time_t before = time(nullptr);
+  ASSERT_EQ(server->call(DOSSVR_READY).value(), 0);
+  vm->start_call(START_VM, kSsSp, kCsIp, 0x1);
+  ASSERT_TRUE(guest_writes(kMarker, 'P')) << host.kernel_log();
+  ASSERT_TRUE(guest_writes(kMarker + 1, 'D')) << host.kernel_log();
+  int ticks = word(kTicks), halts = word(kHalts);
+  EXPECT_GE(ticks, kGuestTicks);
+  EXPECT_LE(ticks, kGuestTicks + 1);
+  // Each HLT ends with one tick (the first may be passed over after STI).
+  EXPECT_GE(halts, ticks - 1);
+  EXPECT_LE(halts, ticks);
+  // The CMOS clock starts from the host's local time.
+  struct tm now;
+  localtime_r(&before, &now);
+  int guest = clock_field(0) * 3600 + clock_field(1) * 60 + clock_field(2);
+  int host_s = now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec;
+  int diff = (guest - host_s + 86400) % 86400;
+  EXPECT_LE(diff, 5) << clock_field(0) << ":" << clock_field(1) << ":" << clock_field(2);
+  // With every line masked the guest's HLT sleeps instead of returning.
+  usleep(100000);
+  EXPECT_EQ(word(kLate), 0);
+  EXPECT_EQ(word(kTicks), ticks);
+}
+
+}  // namespace
+}  // namespace kt
