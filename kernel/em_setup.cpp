@@ -91,7 +91,7 @@ int _V_set_win_enh_mode(vm86* p, u32 on) {
 
 nxe_regs* _V_vxlGetRegBase() {
   unsigned long top = 0;
-  nxe_getparm(NXE_PARM_KSTACK_TOP, &top);
+  if (nxe_getparm(NXE_PARM_KSTACK_TOP, &top) != 0 || !top) return nullptr;
   return reinterpret_cast<nxe_regs*>(top - sizeof(nxe_regs));
 }
 
@@ -115,6 +115,7 @@ int _V_vxlSetStack(vm86* p, u16 selector, u32 top) {
 
 void _V_vxlSetAR(u16 ss, u16 cs) {
   nxe_regs* r = _V_vxlGetRegBase();
+  if (!r) return;
   r->ss = ss;
   r->cs = cs;
 }

@@ -19,7 +19,7 @@ int _V_get_flopinfo(s32* result);
 int _V_set_win_highvmbase(vm86* vm86p, u32 base);
 int _V_set_win_enh_mode(vm86* vm86p, u32 on);
 
-// The calling process's saved user registers.
+// The calling process's saved user registers; null outside a process.
 nxe_regs* _V_vxlGetRegBase();
 void _V_vxl_to_vm86_mode(vm86* vm86p);
 void _V_vxl_to_protected_mode(vm86* vm86p);
