@@ -273,3 +273,54 @@ TEST_F(V86MonTest, NestedPortsFollowBothBitmaps) {
 }
 
 }  // namespace
+
+namespace {
+
+// What the trap path is left with after the fast path.
+TEST_F(V86MonTest, FastPathEndings) {
+  constexpr u32 kEntry = 0xbf002044;
+  static nxe_tss tss;
+  p->v_tss = &tss;
+  p->v_ementry_v86 = kEntry;
+  p->v_emstack = u32(reinterpret_cast<uintptr_t>(g_mem + sizeof g_mem));
+  const u16 irq0[2] = {0x0040, 0x0f00};
+  std::memcpy(g_mem + 8 * 4, irq0, 4);
+  const u32 TF = EFLAGS_TF;
+  struct {
+    const char* name;
+    std::vector<u8> code;
+    u32 eflags;
+    bool raise_irq0;
+    int result;
+    u32 cs, ip, trap;  // trap: the emulator frame's trap number, 0 without a hand-over
+  } cases[] = {
+      {"pushf with TF asks for the single-step trap", {0x9c}, TF | 2, false, 1, kCode, 0x101, 0},
+      {"pending interrupt first", {0x9c}, TF | 2, true, 0, 0x0f00, 0x40, 0},
+      {"cli returns at once", {0xfa}, TF | 2, false, 0, kCode, 0x101, 0},
+      {"hlt; hlt to the emulator", {0xf4, 0xf4}, 2, false, 0, 0, kEntry, 13},
+      {"an unknown opcode ends the session", {0x90}, 2, false, 0, 0, kEntry, 0x11},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Case in{c.name, c.code, {0x100, 0x200, c.eflags, VF_IF, 0, {}}, {}};
+    load(in);
+    p->v_irbits = 0;
+    std::memset(g_mem + sizeof g_mem - 52, 0, 52);
+    if (c.raise_irq0) _V_nonmp_vmirq(p->v8259_vptr, 0, 0);
+    EXPECT_EQ(_V_vm86_gpflt(&f.r), c.result);
+    EXPECT_EQ(f.r.eip, c.ip);
+    if (c.trap) {
+      u32 trap;
+      std::memcpy(&trap, g_mem + sizeof g_mem - 52 + 8, 4);
+      EXPECT_EQ(trap, c.trap);
+    } else {
+      EXPECT_EQ(f.r.cs, c.cs);
+    }
+    if (c.raise_irq0) {
+      out(0x20, 0x20);
+      _V_nonmp_vmirq(p->v8259_vptr, 0, 1);
+    }
+  }
+}
+
+}  // namespace
