@@ -64,7 +64,7 @@ int _V_load_em_params(vm86* p, u32 args, u32 info, s32* result) {
   em_kernel_info k{};
   k.ldt_aflag = u32(_V_ldt_aflag);
   long phys = nxe_virt_to_phys(reinterpret_cast<unsigned long>(&p->v_flags));
-  k.vflags_addr = phys < 0 ? 0 : kKernelBase + u32(phys);
+  k.vflags_addr = phys == -1 ? 0 : kKernelBase + u32(phys);
   k.hosting_cpu = u8(_V_hosting_cpu);
   k.have_fpu = (p->v_eqp_byte & kEqpCoproc) ? 1 : 0;
   if (copy_to_user(user(info), &k, sizeof k)) return EFAULT;
