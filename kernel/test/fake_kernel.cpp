@@ -41,6 +41,10 @@ alignas(16) unsigned char g_kstack[THREAD_SIZE];
 std::vector<mapping> g_mappings;
 int g_mmap_error;
 int g_trapret;
+std::map<int, nxe_desc> g_idt;
+int g_idt_sets;
+nxe_tss g_tss;
+int g_yields;
 const nxe_regs* g_last_trapret;
 unsigned long g_cr0 = 0x80050033, g_cr4;
 
@@ -87,6 +91,10 @@ void reset() {
   g_mappings.clear();
   g_mmap_error = 0;
   g_trapret = 0;
+  g_idt.clear();
+  g_idt_sets = 0;
+  g_tss = nxe_tss{};
+  g_yields = 0;
   g_last_trapret = nullptr;
   g_cr0 = 0x80050033;
   g_cr4 = 0;
@@ -149,6 +157,9 @@ nxe_regs* regbase() { return reinterpret_cast<nxe_regs*>(g_kstack + THREAD_SIZE 
 const std::vector<mapping>& mappings() { return g_mappings; }
 void fail_mmap(int error) { g_mmap_error = error; }
 int trap_returns() { return g_trapret; }
+int idt_sets() { return g_idt_sets; }
+nxe_desc idt_gate(int vector) { return g_idt[vector]; }
+int yields() { return g_yields; }
 const nxe_regs* last_trapret() { return g_last_trapret; }
 unsigned long& cr0() { return g_cr0; }
 unsigned long& cr4() { return g_cr4; }
@@ -289,6 +300,16 @@ void* nxe_get_vm86p(void) { return g_sessions[g_task.pid]; }
 int nxe_check_vm86(void) { return g_vm_marks[g_task.pid]; }
 void nxe_mark_vm86(void) { g_vm_marks[g_task.pid] = true; }
 void nxe_clear_vm86(void) { g_vm_marks[g_task.pid] = false; }
+nxe_tss* nxe_alloc_priv_tss(void) { return &g_tss; }
+void nxe_yield(void) { ++g_yields; }
+
+int nxe_set_idt_entry(int vector, const nxe_desc* gate, nxe_desc* old_gate) {
+  if (old_gate) *old_gate = g_idt[vector];
+  g_idt[vector] = *gate;
+  ++g_idt_sets;
+  return 0;
+}
+void nxe_set_idt_dpl(void) {}
 
 int nxe_install_hook(int id, nxe_hook_fn fn) {
   if (id < 0 || id >= NXE_HOOK_COUNT || !fn) return -EINVAL;

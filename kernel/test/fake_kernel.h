@@ -70,6 +70,11 @@ void fail_mmap(int error);
 
 // Returns to user mode through nxe_process_trapret, and the frame of the last one.
 int trap_returns();
+// The host IDT as the module set it: writes so far, and a vector's gate (zero when never written).
+int idt_sets();
+nxe_desc idt_gate(int vector);
+// nxe_yield calls.
+int yields();
 const nxe_regs* last_trapret();
 // The processor's control registers (reset: CR0 0x80050033, CR4 0).
 unsigned long& cr0();

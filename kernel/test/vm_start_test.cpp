@@ -1,0 +1,193 @@
+// A virtual machine started from real processes: the server and the virtual
+// machine process share the monitor's session node, meet at START_VM and
+// DOSSVR_READY in either order, and the machine ends with its process.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "actor.h"
+#include "host_harness.h"
+
+namespace kt {
+namespace {
+
+enum : uint32_t {
+  MAKEVMSVR = 0x00,
+  START_VM = 0x02,
+  MAKEVMPROC = 0x05,
+  SETSYNC = 0x06,
+  WAITSYNC = 0x07,
+  DOSSVR_READY = 0x09,
+  CLEARSYNC = 0x0a,
+  READSYNC = 0x0b,
+  GET_FLOPINFO = 0x12,
+  PREPVMPROC = 0x1c,
+  VXL_MMAP = 0x36,
+};
+
+constexpr uint32_t kImageBytes = 0x20000;
+constexpr uint32_t kLoad = 0x1000;              // the guest's code: 0100:0000
+constexpr uint32_t kMarker = kLoad + 0x40;      // 'G' once it runs, then 'W' after its sleep
+constexpr uint32_t kCsIp = 0x01000000, kSsSp = 0x01000ff0;
+constexpr uint32_t kFloppyWord = 0x48f, kEquipByte = 0x410, kSleepWord = 0x4e0;
+constexpr uint8_t kEquipBefore = 0x41;  // coprocessor bit clear, others set
+constexpr unsigned kSlot = 0;
+
+class VmStart : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(host.start());
+    ASSERT_EQ(host.insmod({"_V_vexaldebug=1"}), 0) << host.kernel_log();
+    make_image();
+    // The monitor's node: the server and the virtual machine process inherit it.
+    node_ = open(session_node(128 + kSlot).c_str(), O_RDWR);
+    ASSERT_GE(node_, 0);
+    server = std::make_unique<Actor>(0);
+    vm = std::make_unique<Actor>(0);
+    ASSERT_EQ(server->adopt(node_).ret, 0);
+    ASSERT_EQ(vm->adopt(node_).ret, 0);
+    ASSERT_EQ(server->call(MAKEVMSVR, 0, kSlot, 1).value(), 0) << host.kernel_log();
+    ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
+    ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
+    Answer image = vm->map_image(image_path_);
+    ASSERT_GE(image.ret, 0) << image.err;
+    ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(image.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
+  }
+  void TearDown() override {
+    vm.reset();
+    server.reset();
+    if (node_ >= 0) close(node_);
+    if (image_) munmap(const_cast<uint8_t*>(image_), kImageBytes);
+    unlink(image_path_.c_str());
+    EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log();
+  }
+
+  void make_image() {
+    char path[] = "/tmp/vxl-image.XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    image_path_ = path;
+    std::ifstream in(START_GUEST_PATH, std::ios::binary);
+    std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(code.empty());
+    const uint8_t equip = kEquipBefore, sleep = 0x08;  // the guest halts with interrupts off
+    ASSERT_EQ(ftruncate(fd, kImageBytes), 0);
+    ASSERT_EQ(pwrite(fd, code.data(), code.size(), kLoad), ssize_t(code.size()));
+    ASSERT_EQ(pwrite(fd, &equip, 1, kEquipByte), 1);
+    ASSERT_EQ(pwrite(fd, &sleep, 1, kSleepWord), 1);
+    void* at = mmap(nullptr, kImageBytes, PROT_READ, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(at, MAP_FAILED);
+    image_ = static_cast<volatile uint8_t*>(at);
+  }
+
+  uint8_t byte(uint32_t guest) const { return image_[guest]; }
+  uint16_t word(uint32_t guest) const { return uint16_t(image_[guest] | image_[guest + 1] << 8); }
+
+  // Polls guest memory for a byte (five seconds at most).
+  bool guest_writes(uint32_t guest, uint8_t value) const {
+    for (int i = 0; i < 5000; ++i) {
+      if (byte(guest) == value) return true;
+      usleep(1000);
+    }
+    return false;
+  }
+
+  // Kills the virtual machine process and checks its machine's end: state
+  // past running, the clock timer cancelled, once.
+  void kill_and_check_end(bool clock_armed) {
+    vm.reset();  // SIGKILL
+    ASSERT_TRUE(host.log_shows(kEnded)) << host.kernel_log();
+    EXPECT_EQ(server->call(DOSSVR_READY).value(), -ESRCH) << "the machine has ended";
+    std::string log = host.kernel_log();
+    unsigned clock = 0;
+    ASSERT_EQ(std::sscanf(log.c_str() + log.find(kEnded) + std::strlen(kEnded), "%u", &clock), 1);
+    EXPECT_EQ(clock != 0, clock_armed) << log;
+    server.reset();
+    close(node_);  // the last close of the node: the slot ends without a second exit
+    node_ = -1;
+    log = host.kernel_log();
+    EXPECT_EQ(log.find(kEnded), log.rfind(kEnded)) << "the machine ended once";
+  }
+
+  static constexpr const char* kEnded = "Vexal: machine of slot 0 ended, clock timer ";
+
+  void start_vm(uint32_t bits) { vm->start_call(START_VM, kSsSp, kCsIp, bits); }
+
+  HostKernel host;
+  std::unique_ptr<Actor> server, vm;
+  int node_ = -1;
+  std::string image_path_;
+  volatile uint8_t* image_ = nullptr;
+};
+
+// The boot bytes: floppy drives from the CMOS floppy types, the coprocessor bit granted by MAKEVMSVR.
+TEST_F(VmStart, ServerReadyFirstStartsTheGuestAtOnceWithItsBootBytes) {
+  ASSERT_EQ(server->call(DOSSVR_READY).value(), 0);
+  start_vm(0x1);
+  ASSERT_TRUE(guest_writes(kMarker, 'G')) << host.kernel_log();
+  Answer types = server->call(GET_FLOPINFO);
+  ASSERT_GE(types.ret, 0);
+  uint16_t drives = uint16_t(((types.ret & 0xf0) ? 0x01 : 0) | ((types.ret & 0x0f) ? 0x10 : 0));
+  EXPECT_EQ(word(kFloppyWord), drives);
+  EXPECT_EQ(byte(kEquipByte), kEquipBefore | 0x2);
+  EXPECT_EQ(server->call(READSYNC, kSlot).value(), 0x1);
+}
+
+TEST_F(VmStart, AStartWithoutEntryPointChangesNothing) {
+  EXPECT_EQ(vm->call(START_VM, kSsSp, 0, 0x1).value(), -EACCES);
+  EXPECT_EQ(byte(kEquipByte), kEquipBefore);
+  EXPECT_EQ(server->call(READSYNC, kSlot).value(), 0);
+}
+
+TEST_F(VmStart, VmProcessFirstWaitsUntilTheServerIsReady) {
+  start_vm(0x1);
+  // START_VM sets the bit before it sleeps, holding the kernel lock in between.
+  EXPECT_EQ(server->call(WAITSYNC, kSlot, 0x1).value(), 0x1);
+  EXPECT_EQ(byte(kEquipByte), kEquipBefore | 0x2) << "boot bytes come before the wait";
+  EXPECT_EQ(byte(kMarker), 0) << "the guest waits for the server";
+  ASSERT_EQ(server->call(DOSSVR_READY).value(), 0);
+  EXPECT_TRUE(guest_writes(kMarker, 'G')) << host.kernel_log();
+}
+
+TEST_F(VmStart, ASignalEndsTheWaitAndTheStartCanBeRepeated) {
+  start_vm(0x1);
+  ASSERT_EQ(server->call(WAITSYNC, kSlot, 0x1).value(), 0x1);
+  kill(vm->pid(), SIGUSR1);
+  EXPECT_EQ(vm->wait().value(), -EINTR);
+  EXPECT_EQ(byte(kMarker), 0);
+  ASSERT_EQ(server->call(CLEARSYNC, kSlot, 0x1).value(), 0);
+  start_vm(0x1);
+  // Several bits: the display program's comes from another process.
+  server->start_call(WAITSYNC, kSlot, 0x9);
+  Actor display(0);
+  ASSERT_EQ(display.open_generic().ret, 0);
+  ASSERT_EQ(display.call(SETSYNC, kSlot, 0x8).value(), 0);
+  EXPECT_EQ(server->wait().value(), 0x9);
+  ASSERT_EQ(server->call(DOSSVR_READY).value(), 0);
+  EXPECT_TRUE(guest_writes(kMarker, 'G')) << host.kernel_log();
+}
+
+TEST_F(VmStart, AProcessKilledBeforeStartVmEndsItsMachine) { kill_and_check_end(false); }
+
+TEST_F(VmStart, AProcessKilledWhileItsGuestSleepsEndsItsMachine) {
+  ASSERT_EQ(server->call(DOSSVR_READY).value(), 0);
+  start_vm(0x1);
+  // The guest's kernel call sleeps until an interrupt, with the clock armed.
+  ASSERT_TRUE(host.log_shows("Vexal: slot 0 sleeps")) << host.kernel_log();
+  EXPECT_EQ(byte(kMarker), 'G');
+  kill_and_check_end(true);
+  EXPECT_EQ(byte(kMarker + 1), 0) << "the guest did not go on past its sleep";
+}
+
+}  // namespace
+}  // namespace kt
