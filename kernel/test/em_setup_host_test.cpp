@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <sys/uio.h>
 
 #include "actor.h"
 #include "host_harness.h"
@@ -26,11 +27,29 @@ const uint32_t g_kernel_gate[5] = {0x8c, 0xbf000010, 0x21a0, 0xec, 0};
 const uint32_t g_ring3_code[5] = {0x1013, 0, 0xbffff, 0xfa, 0xc};
 const uint32_t g_flat[5] = {0x101b, 0, 0xfffff, 0xf2, 0xc};
 const uint32_t g_em_args[6] = {0x9c9c, 0xbf001000, 0xbf001010, 0xbf001020, 0xbf001030, 1};
-uint32_t g_kernel_info[3];
+struct KernelInfo {  // what LOAD_EM_PARAMS writes back
+  uint32_t ldt_aflag, vflags_addr;
+  uint8_t hosting_cpu, have_fpu, zero[2];
+} g_kernel_info;
+struct PageRef {  // the host test module's page-reference request
+  uint32_t address, first, second, dir_entry;
+  int32_t write_fault;
+};
+PageRef g_mapped = {0x10000000, 0, 0, 0, 0}, g_unmapped = {0x10002000, 0, 0, 0, 0};
+constexpr unsigned kPageRefRequest = 23;
 const uint32_t g_memimg[16] = {99, 4, 0xa0000, 0, 0, 0xa0000, 0, 0xa0000, 0, 0xffffffff, 0, 0xa0000,
                                0x2000, 0xa0000, 0x1000, 0xa2000};
 
 uint32_t at(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+// What the kernel wrote into an actor's copy of a static record.
+template <typename T>
+T read_actor(const Actor& a, const T& record) {
+  T out{};
+  iovec local{&out, sizeof out}, remote{const_cast<T*>(&record), sizeof record};
+  EXPECT_EQ(process_vm_readv(a.pid(), &local, 1, &remote, 1, 0), ssize_t(sizeof out));
+  return out;
+}
 
 class EmHost : public testing::Test {
  protected:
@@ -64,7 +83,13 @@ TEST_F(EmHost, OnlyAVirtualMachineProcessSetsUpTheEmulatorAndPlacesDescriptors) 
   EXPECT_EQ(vm.call(kSetGdt, at(g_flat)).value(), -EINVAL) << "reaches the kernel";
   EXPECT_EQ(vm.call(kSetupEm, at(g_first)).value(), 0);
   EXPECT_EQ(vm.call(kSetupEm, at(g_ring1)).value(), -EPERM) << "ring 1 needs the private TSS";
-  EXPECT_EQ(vm.call(kLoadEmParams, at(g_em_args), at(g_kernel_info)).value(), 5);
+  EXPECT_EQ(vm.call(kLoadEmParams, at(g_em_args), at(&g_kernel_info)).value(), 5);
+  KernelInfo info = read_actor(vm, g_kernel_info);
+  EXPECT_EQ(info.ldt_aflag, 2u);
+  EXPECT_EQ(info.vflags_addr, 0u) << "the session's flags word is not in the host's physical memory";
+  EXPECT_GT(info.hosting_cpu, 3) << "as GET_ENH_ALLOWED sees it";
+  EXPECT_EQ(info.have_fpu, 0) << "no coprocessor granted";
+  EXPECT_EQ(info.zero[0] | info.zero[1], 0);
 }
 
 TEST_F(EmHost, MapWrapMapsFromTheImageThatMapMemimgKept) {
@@ -84,7 +109,14 @@ TEST_F(EmHost, VxlMmapMapsIntoTheCallersSpace) {
   ASSERT_EQ(vm.mark_vm().ret, 0);
   EXPECT_EQ(vm.call(kMmap, uint32_t(-1), 0x10000003, 0x2000, 0).value(), 0) << "anonymous pages";
   EXPECT_EQ(vm.call(kMmap, 99, 0x10000003, 0x2000, 0).value(), -EBADF);
-  EXPECT_EQ(vm.call(kMunmap, 0x10000000, 0x2000).value(), 0);
+  EXPECT_EQ(vm.call(kMmap, uint32_t(-1), 0x10002003, 0x1000, 0).value(), 0);
+  EXPECT_EQ(vm.call(kMunmap, 0x10002000, 0x1000).value(), 0);
+  // The host's test module looks at the process's simulated space.
+  ASSERT_EQ(vm.open_path(std::string(kDevRoot) + "/hktest").ret, 0);
+  ASSERT_EQ(vm.raw_ioctl(kPageRefRequest, at(&g_mapped)).ret, 0);
+  ASSERT_EQ(vm.raw_ioctl(kPageRefRequest, at(&g_unmapped)).ret, 0);
+  EXPECT_NE(read_actor(vm, g_mapped).first, 0u) << "mapped by VXL_MMAP";
+  EXPECT_EQ(read_actor(vm, g_unmapped).first, 0u) << "unmapped by VXL_MUNMAP";
 }
 
 }  // namespace
