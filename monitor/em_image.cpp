@@ -16,6 +16,7 @@
 #include "memimg.h"
 #include "mon_state.h"
 #include "printmsg.h"
+#include "proc_fatal.h"
 #include "sysdev.h"
 #include "vexalconfig.h"
 #include "vxlenv.h"
@@ -90,7 +91,7 @@ EmResult em_read_image(const char *path, uid_t owner, EmImage *out, uint32_t *hd
 int em_map(const char *path, uint32_t load, uint32_t mapsize, uint32_t totsize, bool fatal) {
   int fd = open(path, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (fatal) printmsg("NOT_R_ERR", PM_FATAL, stderr, "%s", path);
+    if (fatal) mon_fatal("NOT_R_ERR", "%s", path);
     return -2;
   }
   if (mapsize == 0) {
@@ -143,14 +144,14 @@ int em_load_image(const char *path, const char *swap_path) {
   uint32_t vaddr = 0;
   EmResult r = em_read_image(path, 0, &im, &vaddr);
   if (r == EM_UNREADABLE) return -1;
-  if (r == EM_REFUSED) printmsg("EM_VER", PM_FATAL, stderr, nullptr);
+  if (r == EM_REFUSED) mon_fatal("EM_VER", nullptr);
   mon_log(MON_LOG_GENERAL, "Emulator emhdr_vaddr=%x\n", unsigned(vaddr));
   const emheader &h = im.hdr;
   mon_log(MON_LOG_GENERAL, "Loading emulator at %x, mapsize=%x, totsize=%x\n", unsigned(h.load), unsigned(h.mapsize),
           unsigned(h.totsize));
   em_map(path, h.load, h.mapsize, h.totsize, true);
   if (setup_em(EM_CODE_SEL, h.entry, h.entry + 16, EM_STACK_SEL, h.stack) < 0)
-    printmsg("EM_FAIL", PM_FATAL, stderr, nullptr);
+    mon_fatal("EM_FAIL", nullptr);
   em_fill_params(reinterpret_cast<em_params *>(uintptr_t(vaddr) + sizeof(emheader)), getSysCallFd(), swap_path);
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "guest_view.h"
 #include "mon_state.h"
 #include "printmsg.h"
+#include "proc_fatal.h"
 #include "session_config.h"
 #include "sysdev.h"
 #include "vexalconfig.h"
@@ -144,10 +145,9 @@ uint32_t fill_memimg(memimg *m, int sysfd) {
 }
 
 void mmap_fail(int err, const char *name) {
-  if (err == EAGAIN) printmsg("NO_RESOURCES", PM_FATAL, stderr, nullptr);
-  if (err == ENOMEM) printmsg("MMAP_NOMEM", PM_FATAL, stderr, "%s", name);
-  printmsg("MMAP_FAIL", PM_FATAL, stderr, "%s%d", name, err);
-  exit(PM_EXIT_FATAL);
+  if (err == EAGAIN) mon_fatal("NO_RESOURCES", nullptr);
+  if (err == ENOMEM) mon_fatal("MMAP_NOMEM", "%s", name);
+  mon_fatal("MMAP_FAIL", "%s%d", name, err);
 }
 
 void creat_memimg(memimg *m) {

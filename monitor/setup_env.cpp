@@ -8,6 +8,7 @@
 #include "autoexec.h"
 #include "dos_cmdline.h"
 #include "dos_env.h"
+#include "dosexec.h"
 #include "drive_paths.h"
 #include "drive_table.h"
 #include "mon_state.h"
@@ -74,6 +75,7 @@ void dos_setup_env(int argc, char **argv) {
   if (opt_given('i')) sess.ignore_dev_errors = 1;
   do_devstr(attach_list);
   choose_display();
+  set_display_kind();
 
   build_config_sys(get_configs());
   std::string extra;

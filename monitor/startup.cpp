@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "dosexec.h"
 #include "drive_paths.h"
 #include "drive_table.h"
 #include "fs_hooks.h"
@@ -20,6 +21,8 @@
 #include "options.h"
 #include "printmsg.h"
 #include "services.h"
+#include "session_exit.h"
+#include "session_locks.h"
 #include "setup_env.h"
 #include "sysdev.h"
 #include "vexalconfig.h"
@@ -119,6 +122,7 @@ void dos_main(int argc, char **argv, char **envp) {
   setup_directories();
   cfgUpgradeDropPrivs = 1;
   if (argc > 1 && strcmp(argv[1], "+x") == 0) sess.use_x_display = 1;
+  save_argv(argv, argc);
   mon.dosconfig = getenv("DOSCONFIG");
   if (const char *len = getVexalEnv("VEXAL_MAP_HASH_LEN"))
     mon_log(MON_LOG_GENERAL, "Using hashlen=%d\n", set_map_hash_len(atoi(len)));
@@ -139,8 +143,12 @@ void dos_main(int argc, char **argv, char **envp) {
   dos_setup_env(argc, argv);
   read_boot_info();
   check_install();
-  // The session launch follows here: it needs a session node of the kernel module.
+  // The session launch needs a session node of the kernel module.
   if (openSysCall() < 0) printmsg("VEXAL_NL", PM_FATAL, stderr, nullptr);
-  fprintf(stderr, "%s: the session is prepared; starting it is not available in this build.\n", mon.prog);
+  dosexec();
+  lock_win_session();
+  set_rlock_options();
+  fprintf(stderr, "%s: the session has started; serving it is not available in this build.\n", mon.prog);
+  end_dos_session(EXIT_NUM_ERROR);
   exit(PM_EXIT_FATAL);
 }

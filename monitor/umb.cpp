@@ -8,6 +8,7 @@
 #include "memimg.h"
 #include "mon_state.h"
 #include "printmsg.h"
+#include "proc_fatal.h"
 
 UmbRange umb_free[UMB_SLOTS];
 uint32_t umb_loaded[UMB_SLOTS];
@@ -21,7 +22,7 @@ int umb_count() {
 }
 
 [[noreturn]] void conflict(uint32_t a, uint32_t b) {
-  printmsg("UMB_CONFLICT", PM_FATAL, stderr, "%04x%04x", unsigned(a), unsigned(b));
+  mon_fatal("UMB_CONFLICT", "%04x%04x", unsigned(a), unsigned(b));
   exit(PM_EXIT_FATAL);
 }
 

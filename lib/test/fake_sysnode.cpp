@@ -24,6 +24,7 @@ struct State {
     std::vector<Request> requests;
     std::vector<int> closes;
     std::set<int> fds;
+    RequestHook hook;
 };
 
 // Never destroyed: descriptors are closed until the very end of the process.
@@ -55,13 +56,15 @@ int fakeOpen(const char* path, int flags) {
 int fakeRequest(int fd, unsigned long code, void* arg) {
     State& s = state();
     Request r{fd, code, {}, {}};
-    memcpy(&r.block, arg, sizeof r.block);
+    // Only a system request's argument is known to be a request block.
+    if (code == 0) memcpy(&r.block, arg, sizeof r.block);
     auto size = s.pointeeSizes.find(r.block.command);
-    if (size != s.pointeeSizes.end()) {
+    if (code == 0 && size != s.pointeeSizes.end()) {
         const auto* p = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(r.block.a1));
         r.pointee.assign(p, p + size->second);
     }
     s.requests.push_back(r);
+    if (s.hook) s.hook(r, arg);
     if (s.replies.empty()) return 0;
     Reply reply = s.replies.front();
     s.replies.pop_front();
@@ -81,6 +84,7 @@ void answerOpen(const std::string& path, std::initializer_list<int> errors) {
 }
 void answerRequests(std::initializer_list<Reply> replies) { state().replies = std::deque<Reply>(replies); }
 void capturePointee(uint32_t command, size_t size) { state().pointeeSizes[command] = size; }
+void onRequest(RequestHook hook) { state().hook = std::move(hook); }
 const std::vector<Open>& opens() { return state().opens; }
 const std::vector<Request>& requests() { return state().requests; }
 const std::vector<int>& closes() { return state().closes; }

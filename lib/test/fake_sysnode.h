@@ -6,6 +6,7 @@
 
 #include "sysdev.h"
 
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -21,7 +22,7 @@ struct Open {
 struct Request {
     int fd;
     unsigned long code;
-    sysCallT block;
+    sysCallT block;  // the request block of a system request (code 0), else zeros
     std::vector<uint8_t> pointee;  // bytes at a1, for the commands asked for
 };
 
@@ -38,6 +39,11 @@ void answerOpen(const std::string& path, std::initializer_list<int> errors);
 void answerRequests(std::initializer_list<Reply> replies);
 // Record `size` bytes at the address in a1 for requests of this command.
 void capturePointee(uint32_t command, size_t size);
+// Called with each request and its argument before the reply: a test may read
+// the argument as the request's code lays it out, and fill in what the node
+// would answer.
+using RequestHook = std::function<void(const Request&, void* arg)>;
+void onRequest(RequestHook hook);
 
 const std::vector<Open>& opens();
 const std::vector<Request>& requests();
