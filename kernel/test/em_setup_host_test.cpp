@@ -3,7 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include "actor.h"
 #include "host_harness.h"
@@ -36,7 +42,9 @@ struct PageRef {  // the host test module's page-reference request
   int32_t write_fault;
 };
 PageRef g_mapped = {0x10000000, 0, 0, 0, 0}, g_unmapped = {0x10002000, 0, 0, 0, 0};
+PageRef g_wrapped = {0x100000, 0, 0, 0, 0}, g_low = {0x200000, 0, 0, 0, 0}, g_high = {0x300000, 0, 0, 0, 0};
 constexpr unsigned kPageRefRequest = 23;
+uint32_t g_image[16];  // MAP_MEMIMG's record, its descriptor written into the actor's copy
 const uint32_t g_memimg[16] = {99, 4, 0xa0000, 0, 0, 0xa0000, 0, 0xa0000, 0, 0xffffffff, 0, 0xa0000,
                                0x2000, 0xa0000, 0x1000, 0xa2000};
 
@@ -49,6 +57,27 @@ T read_actor(const Actor& a, const T& record) {
   iovec local{&out, sizeof out}, remote{const_cast<T*>(&record), sizeof record};
   EXPECT_EQ(process_vm_readv(a.pid(), &local, 1, &remote, 1, 0), ssize_t(sizeof out));
   return out;
+}
+
+template <typename T>
+void write_actor(const Actor& a, const T& record, const T& value) {
+  iovec local{const_cast<T*>(&value), sizeof value}, remote{const_cast<T*>(&record), sizeof record};
+  EXPECT_EQ(process_vm_writev(a.pid(), &local, 1, &remote, 1, 0), ssize_t(sizeof value));
+}
+
+// The actor's descriptor of the file at path, or -1.
+int actor_fd(const Actor& a, const std::string& path) {
+  std::string dir = "/proc/" + std::to_string(a.pid()) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (!d) return -1;
+  int found = -1;
+  while (dirent* e = readdir(d)) {
+    char target[PATH_MAX] = {};
+    if (readlink((dir + "/" + e->d_name).c_str(), target, sizeof target - 1) > 0 && path == target)
+      found = std::atoi(e->d_name);
+  }
+  closedir(d);
+  return found;
 }
 
 class EmHost : public testing::Test {
@@ -101,6 +130,35 @@ TEST_F(EmHost, MapWrapMapsFromTheImageThatMapMemimgKept) {
   EXPECT_TRUE(host.log_shows("Vexal: MAP_MEMIMG: image fd 99, node fd 4, DOS memory 0xa0000, spare page at 0xa2000\n"));
   EXPECT_EQ(monitor.call(kMapWrap).value(), 0) << "the mapping's result is not the command's";
   EXPECT_TRUE(host.log_shows("Vexal: _V_vm86_gatea20: mapping failed, errno 9\n")) << "descriptor 99 is not open";
+}
+
+TEST_F(EmHost, TheWrapShowsTheFirst64KbOfTheImageAbove1Mb) {
+  char path[] = "/tmp/vxl_memimg_XXXXXX";
+  int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  ASSERT_EQ(ftruncate(file, 0x200000), 0);
+  close(file);
+  Actor monitor(kUser);
+  ASSERT_EQ(chown(path, kUser, kUser), 0);
+  ASSERT_EQ(monitor.open_path(path).ret, 0);
+  int image = actor_fd(monitor, path);
+  unlink(path);
+  ASSERT_GE(image, 0);
+  ASSERT_GE(monitor.open_session().ret, 0);  // the image stays open in the actor
+  uint32_t record[16] = {uint32_t(image), 4, 0x100000};
+  for (unsigned i = 0; i < 16; ++i) write_actor(monitor, g_image[i], record[i]);
+  ASSERT_EQ(monitor.call(kMapMemimg, at(g_image)).value(), 0);
+  ASSERT_EQ(monitor.call(kMapWrap).value(), 0);
+  ASSERT_EQ(monitor.call(kMmap, uint32_t(image), 0x200003, 0x1000, 0).value(), 0);
+  ASSERT_EQ(monitor.call(kMmap, uint32_t(image), 0x300003, 0x1000, 0x100000).value(), 0);
+  ASSERT_EQ(monitor.open_path(std::string(kDevRoot) + "/hktest").ret, 0);
+  for (const PageRef* r : {&g_wrapped, &g_low, &g_high}) ASSERT_EQ(monitor.raw_ioctl(kPageRefRequest, at(r)).ret, 0);
+  uint32_t wrapped = read_actor(monitor, g_wrapped).first, low = read_actor(monitor, g_low).first,
+           high = read_actor(monitor, g_high).first;
+  EXPECT_NE(wrapped, 0u);
+  EXPECT_EQ(wrapped, low) << "1 MB shows the image's first page";
+  EXPECT_NE(wrapped, high);
+  EXPECT_EQ(host.kernel_log().find("_V_vm86_gatea20: mapping failed"), std::string::npos);
 }
 
 TEST_F(EmHost, VxlMmapMapsIntoTheCallersSpace) {
