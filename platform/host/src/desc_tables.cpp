@@ -1,8 +1,10 @@
 #include "desc_tables.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "klock.h"
+#include "physmem.h"
 #include "task.h"
 
 namespace hk {
@@ -74,8 +76,13 @@ int nxe_set_gdt_entry(unsigned int selector, const nxe_desc* desc) {
 int nxe_set_ldt_entry(unsigned int selector, const nxe_desc* desc) {
   unsigned index = selector >> 3;
   Task* task = current_task();
-  if (!desc || index >= 8192) return -EINVAL;
+  if (!desc || index >= kLdtEntries) return -EINVAL;
   if (!task) return -ESRCH;
+  if (!task->ldt) {
+    task->ldt = static_cast<nxe_desc*>(physmem_alloc(kLdtOrder));
+    if (!task->ldt) return -ENOMEM;
+    std::memset(task->ldt, 0, kLdtEntries * sizeof(nxe_desc));
+  }
   task->ldt[index] = *desc;
   return 0;
 }

@@ -1,26 +1,108 @@
-// kmalloc and whole pages.
+// kmalloc and whole pages. Kernel memory is simulated physical memory, as on
+// the host being modelled: every block has a physical address, and every VM
+// process's CPU sees it at kKernelBase + that address (from rings 0-2).
 #include <hk/mm.h>
 #include <hk/nxe.h>
 #include <hk/printk.h>
 
-#include <cstdlib>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "inject.h"
 #include "physmem.h"
 
+namespace hk {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x6b6d656du;
+constexpr uint32_t kWhole = 0x80000000u;  // the block is a page block of this order
+constexpr size_t kPageBytes = 4096;
+constexpr unsigned kBuckets = 7;           // blocks of 32 to 2048 bytes, header included
+
+// In front of every block; keeps the caller's memory 16-byte aligned.
+struct Header {
+  uint32_t magic;
+  uint32_t kind;  // bucket, or kWhole | page order
+  uint32_t size;
+  uint32_t spare;
+};
+static_assert(sizeof(Header) == 16, "block header");
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+FreeBlock* g_free[kBuckets];
+
+size_t bucket_bytes(unsigned b) { return size_t(32) << b; }
+
+void* small_block(unsigned b) {
+  if (!g_free[b]) {
+    auto* page = static_cast<unsigned char*>(physmem_alloc(0));
+    if (!page) return nullptr;
+    for (size_t at = 0; at + bucket_bytes(b) <= kPageBytes; at += bucket_bytes(b)) {
+      auto* f = reinterpret_cast<FreeBlock*>(page + at);
+      f->next = g_free[b];
+      g_free[b] = f;
+    }
+  }
+  FreeBlock* f = g_free[b];
+  g_free[b] = f->next;
+  return f;
+}
+
+}  // namespace
+
+}  // namespace hk
+
+using namespace hk;
+
 extern "C" {
 
 void* kmalloc(size_t size, unsigned int) {
-  if (size > KMALLOC_MAX || hk::inject_fail("kmalloc")) return nullptr;
-  return std::malloc(size ? size : 1);
+  if (size > KMALLOC_MAX || inject_fail("kmalloc")) return nullptr;
+  size_t need = size + sizeof(Header);
+  void* block = nullptr;
+  uint32_t kind = 0;
+  for (unsigned b = 0; b < kBuckets && !block; ++b)
+    if (need <= bucket_bytes(b)) {
+      block = small_block(b);
+      kind = b;
+      if (!block) return nullptr;
+    }
+  if (!block) {
+    unsigned order = 0;
+    while ((kPageBytes << order) < need) ++order;
+    block = physmem_alloc(order);
+    if (!block) return nullptr;
+    kind = kWhole | order;
+  }
+  auto* h = static_cast<Header*>(block);
+  *h = Header{kMagic, kind, uint32_t(size), 0};
+  return h + 1;
 }
 
-void kfree(const void* block) { std::free(const_cast<void*>(block)); }
+void kfree(const void* p) {
+  if (!p) return;
+  auto* h = const_cast<Header*>(static_cast<const Header*>(p) - 1);
+  if (h->magic != kMagic) {
+    printk("<2>hostkernel: kfree of %p, not a kmalloc block\n", p);
+    return;
+  }
+  h->magic = 0;
+  if (h->kind & kWhole) {
+    physmem_free(h, h->kind & ~kWhole);
+    return;
+  }
+  auto* f = reinterpret_cast<FreeBlock*>(h);
+  f->next = g_free[h->kind];
+  g_free[h->kind] = f;
+}
 
 unsigned long __get_free_pages(unsigned int, unsigned long order) {
-  if (order > 9 || hk::inject_fail("pages")) return 0;
-  return reinterpret_cast<unsigned long>(hk::physmem_alloc(unsigned(order)));
+  if (order > 9 || inject_fail("pages")) return 0;
+  return reinterpret_cast<unsigned long>(physmem_alloc(unsigned(order)));
 }
 
 unsigned long get_free_page(unsigned int gfp) {
@@ -30,10 +112,15 @@ unsigned long get_free_page(unsigned int gfp) {
 }
 
 void free_pages(unsigned long address, unsigned long order) {
-  if (address && !hk::physmem_free(reinterpret_cast<void*>(address), unsigned(order)))
+  if (address && !physmem_free(reinterpret_cast<void*>(address), unsigned(order)))
     printk("<2>hostkernel: free_pages of %#lx, not a page block\n", address);
 }
 
-long nxe_virt_to_phys(unsigned long address) { return hk::physmem_phys(reinterpret_cast<void*>(address)); }
+long nxe_virt_to_phys(unsigned long address) { return physmem_phys(reinterpret_cast<void*>(address)); }
+
+unsigned long nxe_kernel_linear(const void* address) {
+  long phys = physmem_phys(address);
+  return phys < 0 ? 0 : kKernelBase + static_cast<unsigned long>(phys);
+}
 
 }  // extern "C"

@@ -78,7 +78,7 @@ int nxe_getparm(int n, unsigned long* out) {
     case NXE_PARM_KSTACK_TOP:
       return need_task(task ? reinterpret_cast<unsigned long>(task->pub.kstack + THREAD_SIZE) : 0);
     case NXE_PARM_LDT_BASE:
-      return need_task(task ? reinterpret_cast<unsigned long>(task->private_ldt) : 0);
+      return need_task(task ? nxe_kernel_linear(task->private_ldt ? task->private_ldt : task->ldt) : 0);
     case NXE_PARM_PROC_RECORD:
       return need_task(task ? reinterpret_cast<unsigned long>(task->proc_record) : 0);
     case NXE_PARM_PROBE:

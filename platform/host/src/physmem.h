@@ -21,5 +21,8 @@ long physmem_phys(const void* address);
 constexpr uint32_t kKernelBase = 0xC0000000u;
 // Pages (as an order) of a private TSS with its I/O bitmap.
 constexpr unsigned kTssOrder = 2;
+// Pages (as an order) of a process LDT: 8192 descriptors.
+constexpr unsigned kLdtOrder = 4;
+constexpr unsigned kLdtEntries = 8192;
 
 }  // namespace hk

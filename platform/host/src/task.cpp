@@ -70,7 +70,8 @@ void release_resources(Task& task) {
   pages_clear(task.pages);
   if (task.tss) physmem_free(task.tss, kTssOrder);
   task.tss = nullptr;
-  task.ldt.clear();
+  if (task.ldt) physmem_free(task.ldt, kLdtOrder);
+  task.ldt = nullptr;
   task.gdt.clear();
   task.private_ldt = nullptr;
   task.private_ldt_count = 0;

@@ -50,7 +50,7 @@ struct Task {
   bool event_posted = false;
   uint32_t proc_record[4] = {};
   nxe_tss* tss = nullptr;            // in physical memory, so the CPU reads its bitmap
-  std::map<unsigned, nxe_desc> ldt;   // by index
+  nxe_desc* ldt = nullptr;            // the process LDT in physical memory (kLdtOrder), made by its first entry
   std::map<unsigned, nxe_desc> gdt;   // per-process GDT entries, by index
   void* private_ldt = nullptr;
   unsigned private_ldt_count = 0;

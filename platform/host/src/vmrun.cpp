@@ -29,8 +29,8 @@ constexpr unsigned kDescCount = 8192;
 struct VmTables {
   nxe_desc* idt = nullptr;
   nxe_desc* gdt = nullptr;
-  nxe_desc* ldt = nullptr;
-  std::vector<unsigned> gdt_own, ldt_own;  // the process's entries written last time
+  nxe_desc* ldt = nullptr;                 // an empty LDT for a process without one
+  std::vector<unsigned> gdt_own;  // the process's entries written last time
 };
 
 uint32_t linear_of(const void* p) { return kKernelBase + uint32_t(physmem_phys(p)); }
@@ -80,8 +80,8 @@ void tables_sync(Task& task, VmTables& t, cpu::State& s) {
   if (task.private_ldt) {
     s.ldtr = system_segment(kLdtAttr, task.private_ldt, task.private_ldt_count * 8 - 1);
   } else {
-    own_entries(t.ldt, t.ldt_own, task.ldt);
-    s.ldtr = system_segment(kLdtAttr, t.ldt, kDescCount * 8 - 1);
+    // The process LDT itself: what kernel code writes through its alias stays.
+    s.ldtr = system_segment(kLdtAttr, task.ldt ? task.ldt : t.ldt, kDescCount * 8 - 1);
   }
   if (nxe_tss* tss = task.tss ? task.tss : nxe_alloc_priv_tss())
     s.tr = system_segment(kTssAttr, tss, sizeof(nxe_tss) - 1);
@@ -136,15 +136,45 @@ cpu::Fault load_frame(cpu::Cpu* c, const nxe_regs& r) {
   return f;
 }
 
+nxe_gate_fn gate_fn(uint8_t vector) {
+  const nxe_desc& g = idt_gate(vector);
+  return reinterpret_cast<nxe_gate_fn>(uintptr_t((g.high & 0xffff0000u) | (g.low & 0xffffu)));
+}
+
 // Runs the gate of the vector on regbase: a module's handler or the host's own.
 void deliver(Task& task, uint8_t vector, uint32_t error) {
   nxe_regs* r = task_regbase(task);
   reinterpret_cast<uint32_t*>(r)[-1] = vector;
   r->error = error;
-  const nxe_desc& g = idt_gate(vector);
-  auto fn = reinterpret_cast<nxe_gate_fn>(uintptr_t((g.high & 0xffff0000u) | (g.low & 0xffffu)));
   task.vm_resume = false;
-  fn(r);
+  gate_fn(vector)(r);
+}
+
+// The host's return to user mode ends in this instruction (IRET): a return
+// that faults is a kernel-mode exception at it.
+const uint8_t kReturnInstruction = 0xcf;
+constexpr uint32_t kKernelCs = 0x10;
+
+// The return faulted on the guest's CS or SS: the vector's gate sees the
+// fault as the host's processor raises it, in kernel mode at the return
+// instruction (a frame of its own, the trap number in the word before it),
+// while regbase still holds the guest's frame. True when the handler asked to
+// go on (after rewriting regbase); the host's own gate makes it SIGSEGV.
+bool return_fault(Task& task, const cpu::Fault& f) {
+  struct {
+    uint32_t trap;
+    nxe_regs regs;
+  } k{};
+  k.trap = f.vector;
+  k.regs = *task_regbase(task);
+  k.regs.cs = kKernelCs;
+  k.regs.eip = uint32_t(reinterpret_cast<uintptr_t>(&kReturnInstruction));
+  k.regs.eflags = 0x2;  // the return path runs with interrupts off
+  k.regs.error = f.error;
+  k.regs.esp = k.regs.ss = 0;  // no level change: the processor pushes no stack
+  task.vm_resume = false;
+  gate_fn(f.vector)(&k.regs);
+  return task.vm_resume;
 }
 
 // The signal Linux sends for an exception of user mode it does not resolve.
@@ -226,14 +256,22 @@ int vm_run(Task& task, Entry& entry) {
   task.vm_cpu = c;
   task.umem = &kVmUserMemory;
   int result = 0;
+  bool returned = true;  // the last return to user mode worked
   for (;;) {
     tables_sync(task, tables, s);
-    if (load_frame(c, *task_regbase(task)).vector != 0xff) {
-      // The frame names a CS or SS the guest may not have: the process cannot continue.
+    cpu::Fault f = load_frame(c, *task_regbase(task));
+    if (f.vector != 0xff) {
+      // The frame names a CS or SS the guest may not have: the module's
+      // guest-failure path may rewrite it once; else the process cannot continue.
+      bool again = returned && return_fault(task, f);
+      returned = false;
+      if (gone(task, entry)) break;
+      if (again) continue;
       fatal_signal(task, SIGSEGV);
       result = -EFAULT;
       break;
     }
+    returned = true;
     entry.lock().unlock();
     cpu::Event e = cpu::run(c, s.icount + kSlice);
     entry.lock().lock();

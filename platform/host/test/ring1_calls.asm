@@ -54,10 +54,22 @@ _start:
         call4 67, 15, handler, 0, 0              ; 13: sigaction(SIGTERM, a handler of the image)
         call4 174, 12, ignore, 0, 8              ; 14: rt_sigaction(SIGUSR2, SIG_IGN)
         call4 500, 0, 0, 0, 0                    ; 15: no such call
-        mov eax, 4                               ; write(log, results, 16 words)
+        mov ax, 0x8d                             ; 16: a kernel word the module published
+        mov es, ax
+        mov eax, [es:0]
+        mov bx, ds
+        mov es, bx
+        stosd
+        mov ax, 0x75                             ; 17: the LDT through its alias: the high word of entry 0x8d
+        mov es, ax
+        mov eax, [es:0x8c]
+        mov bx, ds
+        mov es, bx
+        stosd
+        mov eax, 4                               ; write(log, results, 18 words)
         mov ebx, ebp
         lea ecx, [esp + 128]
-        mov edx, 64
+        mov edx, 72
         int 0x80
         mov eax, 1                               ; exit(0)
         xor ebx, ebx

@@ -1,6 +1,8 @@
 // A small module of the tests: one character device "hktest" that exercises
 // the kernel services from real processes.
 #include <cctype>
+#include <initializer_list>
+#include <tuple>
 #include <fcntl.h>
 #include <cstring>
 
@@ -79,8 +81,9 @@ TimerLog g_log;
 unsigned long g_page;  // what mmap maps
 VmStats g_vm;
 unsigned long g_vm_event;
+uint32_t g_vm_cs, g_vm_recovery;  // where the guest goes on after a failed return
 wait_queue_head g_vm_queue;
-nxe_desc g_host_gp;
+nxe_desc g_host_gp, g_host_np, g_host_ss;
 
 vpistruct* device_at(u32 port) {
   for (unsigned i = 0; i < g_session.used; ++i)
@@ -146,8 +149,57 @@ void host_gp(nxe_regs* regs) {
   reinterpret_cast<nxe_gate_fn>(uintptr_t((g_host_gp.high & 0xffff0000u) | (g_host_gp.low & 0xffffu)))(regs);
 }
 
+nxe_regs* own_regbase() {
+  unsigned long top = 0;
+  nxe_getparm(NXE_PARM_KSTACK_TOP, &top);
+  return reinterpret_cast<nxe_regs*>(top - sizeof(nxe_regs));
+}
+
+// A return to the guest faulted at the host's IRET (kernel mode): the guest's
+// frame in regbase is the failure; the guest goes on at its recovery address.
+bool guest_failure(nxe_regs* k) {
+  if ((k->cs & 3) != 0 || (k->eflags & 0x20000) || *reinterpret_cast<const unsigned char*>(uintptr_t(k->eip)) != 0xcf)
+    return false;
+  nxe_regs* r = own_regbase();
+  g_vm.failures++;
+  g_vm.failure_trap = reinterpret_cast<uint32_t*>(k)[-1];
+  g_vm.failure_error = k->error;
+  g_vm.failure_cs = r->cs;
+  r->eflags = 0x20202;
+  r->cs = r->ss = r->v86_ds = r->v86_es = g_vm_cs;
+  r->eip = g_vm_recovery;
+  nxe_process_trapret(r);
+  return true;
+}
+
+void host_gate_of(const nxe_desc& g, nxe_regs* regs) {
+  reinterpret_cast<nxe_gate_fn>(uintptr_t((g.high & 0xffff0000u) | (g.low & 0xffffu)))(regs);
+}
+void vm_np(nxe_regs* regs) {
+  if (!guest_failure(regs)) host_gate_of(g_host_np, regs);
+}
+void vm_ss(nxe_regs* regs) {
+  if (!guest_failure(regs)) host_gate_of(g_host_ss, regs);
+}
+
+// OUT DX,AL to kBadReturnPort: the guest's frame is made to return to ring 3
+// with a CS (AL 0) or an SS (AL 1) that is not present.
+void bad_return(nxe_regs* regs) {
+  const nxe_desc absent_code = {0x0000ffffu, 0x00cf7a00u}, absent_data = {0x0000ffffu, 0x00cf7200u};
+  nxe_set_gdt_entry(kAbsentCode, &absent_code);
+  nxe_set_gdt_entry(kAbsentData, &absent_data);
+  g_vm_cs = regs->cs & 0xffff;
+  g_vm_recovery = (regs->eax & 0xff) ? kRecoverySs : kRecoveryCs;
+  regs->eflags = 0x202;
+  regs->cs = (regs->eax & 0xff) ? 0x23 : kAbsentCode | 3;
+  regs->ss = (regs->eax & 0xff) ? kAbsentData | 3 : 0x2b;
+  regs->esp = 0x1000;
+  nxe_process_trapret(regs);
+}
+
 // Protection faults of the virtual-8086 guest: CLI, OUT DX,AL and HLT are played here.
 void vm_gp(nxe_regs* regs) {
+  if (guest_failure(regs)) return;
   unsigned char op = 0;
   uint32_t at = (regs->cs & 0xffff) * 16 + (regs->eip & 0xffff);
   if (!(regs->eflags & 0x20000) || copy_from_user(&op, reinterpret_cast<const void*>(uintptr_t(at)), 1)) {
@@ -164,6 +216,10 @@ void vm_gp(nxe_regs* regs) {
       ++g_vm.cli;
       break;
     case 0xee:
+      if ((regs->edx & 0xffff) == kBadReturnPort) {
+        bad_return(regs);
+        return;
+      }
       ++g_vm.outs;
       g_vm.last_port = regs->edx & 0xffff;
       g_vm.last_value = regs->eax & 0xff;
@@ -180,6 +236,26 @@ void vm_gp(nxe_regs* regs) {
   }
   regs->eip = (regs->eip + 1) & 0xffff;
   nxe_process_trapret(regs);
+}
+
+// Kernel objects the ring-1 image reads: a kmalloc'd word through LDT
+// selector 0x8d and the process LDT itself through its alias 0x75 (both ring 1).
+uint32_t* g_kword;
+int publish_objects() {
+  if (!g_kword) g_kword = static_cast<uint32_t*>(kmalloc(sizeof *g_kword, GFP_KERNEL));
+  if (!g_kword) return -ENOMEM;
+  *g_kword = kKernelWord;
+  auto data = [](unsigned long base, uint32_t limit) {
+    return nxe_desc{uint32_t(base << 16) | (limit & 0xffff),
+                    uint32_t(base & 0xff000000u) | ((base >> 16) & 0xff) | 0x0040b200u | (limit & 0xf0000u)};
+  };
+  unsigned long word = nxe_kernel_linear(g_kword), ldt = 0;
+  if (!word) return -EFAULT;
+  nxe_desc d = data(word, 3);
+  if (int bad = nxe_set_ldt_entry(kWordSel, &d)) return bad;
+  if (nxe_getparm(NXE_PARM_LDT_BASE, &ldt) != 0 || !ldt) return -ENXIO;
+  d = data(ldt, 0xffff);
+  return nxe_set_ldt_entry(kLdtAliasSel, &d);
 }
 
 int ring1_start(unsigned long arg) {
@@ -361,6 +437,8 @@ int t_ioctl(inode*, file*, unsigned int request, unsigned long arg) {
       return copy_out(arg, g_vm);
     case kRing1Start:
       return ring1_start(arg);
+    case kPublish:
+      return publish_objects();
     case kPpiCall: {
       hk_ppi_fn fn = hk_ppi_function(u32(arg));
       return fn ? fn(0, 9, 0, 0, 0) : -EINVAL;
@@ -445,6 +523,11 @@ int init_module(void) {
   uint32_t gp = uint32_t(reinterpret_cast<uintptr_t>(&vm_gp));
   const nxe_desc gate = {0x00100000u | (gp & 0xffffu), (gp & 0xffff0000u) | 0x8e00u};
   nxe_set_idt_entry(13, &gate, &g_host_gp);
+  for (auto [vector, fn, old] : {std::tuple{11, &vm_np, &g_host_np}, std::tuple{12, &vm_ss, &g_host_ss}}) {
+    uint32_t at = uint32_t(reinterpret_cast<uintptr_t>(fn));
+    const nxe_desc g = {0x00100000u | (at & 0xffffu), (at & 0xffff0000u) | 0x8e00u};
+    nxe_set_idt_entry(vector, &g, old);
+  }
   return 0;
 }
 
@@ -453,6 +536,9 @@ void cleanup_module(void) {
   nxe_remove_hook(NXE_HOOK_RET_USER);
   nxe_remove_hook(NXE_HOOK_EXIT);
   nxe_set_idt_entry(13, &g_host_gp, nullptr);
+  nxe_set_idt_entry(11, &g_host_np, nullptr);
+  nxe_set_idt_entry(12, &g_host_ss, nullptr);
   for (timer_list& t : g_timers) del_timer(&t);
   free_page(g_page);
+  kfree(g_kword);
 }

@@ -33,6 +33,7 @@ enum Request : unsigned {
   kServerNotice = 25, // arg: port << 8 | byte; the byte goes to the device's entry for outside data
   kIrqLevel = 26,   // arg: line; answers how often it is raised now
   kPpiCall = 27,    // arg: a host-side driver's handle; answers its function's reply to code 9
+  kPublish = 28,    // kernel objects for the ring-1 image: kKernelWord at kWordSel, the LDT at kLdtAliasSel
 };
 
 // A segment of an image file mapped for ring 1 (not ring 3), entered with
@@ -43,6 +44,7 @@ struct Ring1Start {
   int32_t esi, edi, ebp;
 };
 constexpr uint32_t kRing1Cs = 0x1009, kRing1Ss = 0x1011;
+constexpr uint32_t kWordSel = 0x8d, kLdtAliasSel = 0x75, kKernelWord = 0x5eed1234;
 
 struct PageRef {
   uint32_t address;
@@ -64,7 +66,15 @@ struct VmStart {
 struct VmStats {
   uint32_t cli, outs, last_port, last_value;
   uint32_t halts, wakes;  // HLTs slept on, and ended by a timer's event
+  uint32_t failures;      // returns to the guest that faulted at the host's IRET
+  uint32_t failure_trap, failure_error, failure_cs;  // the last one: vector, error code, the guest's CS
 };
+
+// The guest's OUT to this port makes its frame return to ring 3 with an absent
+// CS (AL 0) or SS (AL 1); after the failure it goes on at the recovery offset.
+constexpr uint16_t kBadReturnPort = 0x1235;
+constexpr uint32_t kAbsentCode = 0x1018, kAbsentData = 0x1020;
+constexpr uint32_t kRecoveryCs = 0x380, kRecoverySs = 0x3c0;
 
 struct Stats {
   uint32_t opens, releases, waiters, pokes;

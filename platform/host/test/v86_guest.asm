@@ -23,5 +23,23 @@ divide:                         ; entry 0x200: a divide error
         xor cx, cx
         div cx
         jmp $
+        times 0x300 - ($ - $$) db 0
+bad_return:                     ; entry 0x300: returns with an absent CS, then SS
+        mov dx, 0x1235
+        mov al, 0
+        out dx, al
+        jmp $
+        times 0x380 - ($ - $$) db 0
+after_cs:                       ; the failure of the first goes on here
+        mov byte [data + 4], 'C'
+        hlt                     ; until the test has looked
+        mov dx, 0x1235
+        mov al, 1
+        out dx, al
+        jmp $
+        times 0x3c0 - ($ - $$) db 0
+after_ss:
+        mov byte [data + 5], 'S'
+        jmp $
         times 0x800 - ($ - $$) db 0
 data:

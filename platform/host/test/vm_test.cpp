@@ -246,7 +246,9 @@ TEST_F(VmProcess, Ring1ImageCallsTheDeviceAndWritesItsLogThroughInt80) {
 }
 
 // Calls that need the process's identity are made by its native half: files
-// it creates belong to its user, paths and buffers are copied both ways.
+// it creates belong to its user, paths and buffers are copied both ways. The
+// image also reads kernel objects the module published: a word of kernel
+// memory and the process LDT through its alias.
 TEST_F(VmProcess, Ring1SystemCallsRunAsTheNativeHalf) {
   std::string dir = host_.dir() + "/calls";
   ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
@@ -263,7 +265,7 @@ TEST_F(VmProcess, Ring1SystemCallsRunAsTheNativeHalf) {
     r.image_fd = open(RING1_CALLS_PATH, O_RDONLY);
     r.edi = out;
     bool ok = dev >= 0 && out >= 0 && r.image_fd >= 0 && elf_text(RING1_CALLS_PATH, r) && chdir(dir.c_str()) == 0 &&
-              setgid(kUser) == 0 && setuid(kUser) == 0;
+              ioctl(dev, kPublish, 0) == 0 && setgid(kUser) == 0 && setuid(kUser) == 0;
     _exit(ok && ioctl(dev, kRing1Start, &r) == 0 ? 3 : 4);
   }
   int status = 0;
@@ -272,8 +274,8 @@ TEST_F(VmProcess, Ring1SystemCallsRunAsTheNativeHalf) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit(0) of the image, status " << status;
   std::ifstream in(log, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  ASSERT_EQ(bytes.size(), 64u);
-  int32_t got[16];
+  ASSERT_EQ(bytes.size(), 72u);
+  int32_t got[18];
   std::memcpy(got, bytes.data(), sizeof got);
   EXPECT_GE(got[0], 3) << "open creates the file";
   EXPECT_EQ(got[1], 3) << "write";
@@ -291,11 +293,36 @@ TEST_F(VmProcess, Ring1SystemCallsRunAsTheNativeHalf) {
   EXPECT_EQ(got[13], -EINVAL) << "a handler in the image cannot run natively";
   EXPECT_EQ(got[14], 0) << "SIG_IGN can";
   EXPECT_EQ(got[15], -ENOSYS);
+  EXPECT_EQ(uint32_t(got[16]), kKernelWord) << "kernel memory at the address the module handed out";
+  EXPECT_EQ(uint32_t(got[17]) & 0x00fffe00u, 0x0040b200u) << "the LDT read through its alias: a ring-1 data entry (accessed or not)";
   struct stat st {};
   ASSERT_EQ(stat((dir + "/made").c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, kUser);
   EXPECT_EQ(st.st_size, 1) << "ftruncate reached the file";
   EXPECT_NE(access((dir + "/gone").c_str(), F_OK), 0) << "unlink reached it";
+}
+
+// A return to the guest with an absent CS or SS faults at the host's IRET,
+// in kernel mode, on the module's gate, which turns it into a guest failure.
+TEST_F(VmProcess, BadGuestCsOrSsReachesTheModulesGuestFailure) {
+  start_vm(0x300);
+  ASSERT_TRUE(eventually([&] { return image_[kData + 4] == 'C'; })) << host_.kernel_log();
+  VmStats s = vm_stats();
+  EXPECT_EQ(s.failures, 1u);
+  EXPECT_EQ(s.failure_trap, 11u) << "segment not present";
+  EXPECT_EQ(s.failure_error, kAbsentCode) << "the selector, as the processor reports it";
+  EXPECT_EQ(s.failure_cs, kAbsentCode | 3) << "regbase holds the guest's frame";
+  ASSERT_TRUE(eventually([&] { return vm_stats().halts == 1; }));
+  TimerArm arm{0, 1, 0};
+  ASSERT_EQ(ioctl(stats_fd_, kTimerArm, &arm), 0);
+  host_.tick(2);
+  ASSERT_TRUE(eventually([&] { return image_[kData + 5] == 'S'; }));
+  s = vm_stats();
+  EXPECT_EQ(s.failures, 2u);
+  EXPECT_EQ(s.failure_trap, 12u) << "stack fault";
+  EXPECT_EQ(s.failure_error, kAbsentData);
+  int status = 0;
+  EXPECT_EQ(waitpid(vm_pid_, &status, WNOHANG), 0) << "no signal ended the process";
 }
 
 // Exceptions no gate of the module takes end the process as Linux would.

@@ -10,7 +10,7 @@ HK_EXTERN_C_BEGIN
 enum {
   NXE_PARM_EVENT = 0,       /* event handle of the current process */
   NXE_PARM_KSTACK_TOP = 1,  /* top of its kernel stack; regbase starts 84 bytes below */
-  NXE_PARM_LDT_BASE = 5,    /* its LDT base, 0 none */
+  NXE_PARM_LDT_BASE = 5,    /* linear address of its LDT (as nxe_kernel_linear), 0 none */
   NXE_PARM_PROC_RECORD = 7, /* per-process record (u32[4]) */
   NXE_PARM_PROBE = 9,       /* full interface writes 0 */
   NXE_PARM_TASK_MASK = 10,
@@ -92,8 +92,13 @@ int nxe_set_gdt_entry(unsigned int selector, const struct nxe_desc *desc);
 int nxe_set_ldt_entry(unsigned int selector, const struct nxe_desc *desc);
 int nxe_set_private_ldt(void *pages, unsigned int count);
 
-/* Physical address of kernel memory from the page allocator, or -1. */
+/* Physical address of kernel memory (kmalloc and the page allocator), or -1. */
 long nxe_virt_to_phys(unsigned long address);
+/* The linear address at which every VM process sees that kernel memory
+   (supervisor pages, reachable from rings 0-2), or 0 for other memory. Where
+   the module publishes a kernel object to the emulator (the session's v_flags
+   word through a descriptor base) it hands out this address. */
+unsigned long nxe_kernel_linear(const void *address);
 
 /* The current process's i386 page directory (a kernel page), or null. */
 void *nxe_get_pagedir(void);
