@@ -101,6 +101,21 @@ class TimerGuest : public testing::Test {
     }
     return false;
   }
+  // Polls guest memory for a word to reach a count (half a second at most).
+  bool guest_counts(uint32_t guest, int count) const {
+    for (int i = 0; i < 500; ++i) {
+      if (word(guest) >= count) return word(guest) == count;
+      usleep(1000);
+    }
+    return false;
+  }
+  int sleeps() const {
+    std::string log = host.kernel_log();
+    int n = 0;
+    for (size_t at = log.find(kSleeps); at != std::string::npos; at = log.find(kSleeps, at + 1)) ++n;
+    return n;
+  }
+  static constexpr const char* kSleeps = "Vexal: slot 0 sleeps";
   int clock_field(int i) const {
     uint8_t v = byte(kClock + i);
     return (byte(kStatusB) & 0x4) ? v : (v >> 4) * 10 + (v & 0xf);
@@ -118,24 +133,32 @@ TEST_F(TimerGuest, TakesTimerInterruptsThroughItsVectorTableAndHaltsBetweenTicks
   ASSERT_EQ(server->call(DOSSVR_READY).value(), 0);
   vm->start_call(START_VM, kSsSp, kCsIp, 0x1);
   ASSERT_TRUE(guest_writes(kMarker, 'P')) << host.kernel_log();
+  ASSERT_TRUE(host.log_shows(kSleeps)) << host.kernel_log();
+  // Host ticks until each timer interrupt; every one ends one HLT.
+  for (int i = 1; i <= kGuestTicks; ++i) {
+    for (int n = 0; n < 10 && word(kTicks) < i; ++n) {
+      ASSERT_EQ(host.command({"tick", "1"}), 0);
+      guest_counts(kTicks, i);
+    }
+    ASSERT_EQ(word(kTicks), i) << host.kernel_log();
+    ASSERT_TRUE(guest_counts(kHalts, i)) << "tick " << i;
+  }
   ASSERT_TRUE(guest_writes(kMarker + 1, 'D')) << host.kernel_log();
-  int ticks = word(kTicks), halts = word(kHalts);
-  EXPECT_GE(ticks, kGuestTicks);
-  EXPECT_LE(ticks, kGuestTicks + 1);
-  // Each HLT ends with one tick (the first may be passed over after STI).
-  EXPECT_GE(halts, ticks - 1);
-  EXPECT_LE(halts, ticks);
   // The CMOS clock starts from the host's local time.
   struct tm now;
   localtime_r(&before, &now);
   int guest = clock_field(0) * 3600 + clock_field(1) * 60 + clock_field(2);
   int host_s = now.tm_hour * 3600 + now.tm_min * 60 + now.tm_sec;
-  int diff = (guest - host_s + 86400) % 86400;
-  EXPECT_LE(diff, 5) << clock_field(0) << ":" << clock_field(1) << ":" << clock_field(2);
-  // With every line masked the guest's HLT sleeps instead of returning.
-  usleep(100000);
+  EXPECT_LE((guest - host_s + 86400) % 86400, 5)
+      << clock_field(0) << ":" << clock_field(1) << ":" << clock_field(2);
+  // With every line masked the guest's last HLT sleeps through further ticks.
+  ASSERT_TRUE(host.log_shows(kSleeps, kGuestTicks + 1)) << host.kernel_log();
+  ASSERT_EQ(host.command({"tick", "3"}), 0);
+  usleep(50000);
   EXPECT_EQ(word(kLate), 0);
-  EXPECT_EQ(word(kTicks), ticks);
+  EXPECT_EQ(sleeps(), kGuestTicks + 1) << "woken without an interrupt";
+  EXPECT_EQ(word(kTicks), kGuestTicks);
+  EXPECT_EQ(word(kHalts), kGuestTicks);
 }
 
 }  // namespace
