@@ -8,13 +8,18 @@
 #include <cstring>
 #include <string>
 
+#include "crt_sem.h"
 #include "fsio_monitor.h"
 #include "memimg.h"
 #include "mon_state.h"
+#include "packets.h"
 #include "printmsg.h"
+#include "proc_fatal.h"
 #include "rlock.h"
 #include "session_exit.h"
 #include "session_config.h"
+#include "term_modes.h"
+#include "vdesc_table.h"
 #include "vexalconfig.h"
 #include "vxllog.h"
 
@@ -24,6 +29,7 @@ uint32_t dbgEnable = 0;
 
 // The first part of every shutdown; later calls do nothing.
 void about_to_exit(const char *reason) {
+  if (fatal_ends_process_only) return;  // a child never ends the session
   mon_log(MON_LOG_GENERAL, "about_to_exit(%s)\n", reason);
   if (exit_state.about_calls++ > 0) {
     mon_log(MON_LOG_GENERAL, "qr\n");
@@ -31,10 +37,13 @@ void about_to_exit(const char *reason) {
   }
   alarm(0);
   signal(SIGALRM, SIG_DFL);
-  vexal_cleanup();
+  if (exit_state.serving) unlink_exiting();
+  else vexal_cleanup();
+  ztp.retry = false;
   stop_children();
   cleanup_memimg(&session_memimg);
   delete_tmp_config();
+  restore_tty();
 }
 
 namespace {
@@ -53,11 +62,16 @@ void exit_note() {
 
 }  // namespace
 
-// The second part: the exit note, this session's shared lock entries after
+// The second part: the display semaphore, the exit note, the virtual
+// descriptors, this session's shared lock entries after
 // an abnormal end, the Windows session lock.
 void sovan_done() {
+  if (fatal_ends_process_only) return;
   mon_log(MON_LOG_GENERAL, "sovan_done\n");
+  if (crt_sem_id >= 0) mon_log(MON_LOG_GENERAL, "Remove CRT semaphore, ID=%d.\n", crt_sem_id);
+  crt_sem_remove();
   exit_note();
+  if (exit_state.serving) close_all();
   if (exit_state.serving && exit_state.exit_num != EXIT_NUM_NORMAL) {
     int n = _rlCleanupShm(static_cast<int32_t>(getMyPid()));
     if (n > 0) {

@@ -2,7 +2,9 @@
 // own program executed again with the saved arguments.
 #pragma once
 
-// Does not return: the new monitor replaces this one, or the exit status is 2.
-[[noreturn]] void restart_session();
-// Every descriptor from 3 up is closed on exec.
+// The restart; with no saved arguments or VEXAL_DISABLE_RESTART "on", the
+// normal end of the session instead. Returns only when an end of the session
+// is already under way.
+void restart_session();
+// Every descriptor from first up is closed on exec.
 void close_on_exec_from(int first);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "guest_server.h"
 #include "guest_view.h"
 #include "mon_state.h"
 #include "printmsg.h"
@@ -59,6 +60,7 @@ void stop_children() {
   mon.display_pid = mon.keyterm_pid = mon.vm_pid = exit_state.audio_pid = 0;
   signal(SIGTERM, SIG_IGN);
   signal(SIGCHLD, SIG_IGN);
+  signal_server_children(SIGTERM);
   mon_log(MON_LOG_GENERAL, "killing kb=%d vm=%d sc=%d\n", kb.pid, vm.pid, sc.pid);
   if (logFile != nullptr) fflush(logFile);
   if (sc.pid > 0 && exit_state.keep_vispane) {
@@ -134,4 +136,7 @@ void save_argv(char **argv, int argc) {
   if (copy == nullptr) printmsg("MALLOC_FAIL", PM_FATAL, stderr, "%s%d", "?", errno);
   exit_state.argc = argc;
   exit_state.argv = copy;
+  struct sigaction act;
+  if (sigaction(SIGINT, nullptr, &act) == 0) exit_state.start_int = act.sa_handler;
+  if (sigaction(SIGQUIT, nullptr, &act) == 0) exit_state.start_quit = act.sa_handler;
 }

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <csignal>
 #include <cstdint>
 
 struct ExitState {
@@ -20,6 +21,8 @@ struct ExitState {
   pid_t audio_pid = 0;
   int argc = 0;           // the saved argument vector, ended by a null
   char **argv = nullptr;
+  void (*start_int)(int) = SIG_DFL;   // SIGINT and SIGQUIT as the monitor found
+  void (*start_quit)(int) = SIG_DFL;  // them, for the restart
 };
 extern ExitState exit_state;
 
@@ -52,4 +55,6 @@ void stop_children();
 // END_CALLS_MAX the monitor exits with EXIT_TOO_MANY_STOPS).
 void end_dos_session(int num);
 [[noreturn]] void exit_now(int status);
+// Keeps a copy of the argument vector and the dispositions of SIGINT and
+// SIGQUIT for a restart.
 void save_argv(char **argv, int argc);

@@ -2,6 +2,11 @@
 // asks for: shell escape, pause and continue of crt and keyterm, suspend.
 #pragma once
 
+#include <sys/types.h>
+
+// The child that the SIGCHLD handling reaped last.
+extern pid_t sig_last_reaped;
+
 // Notes the monitor's process id and installs sig_catcher.
 void setup_signals();
 void sig_catcher(int sig);
