@@ -162,19 +162,26 @@ class IdtDeliverTest : public DeliverTest {
   void gate(u32 v, u16 sel, u32 off, u8 access) {
     idt[v] = {u32(sel) << 16 | (off & 0xffff), (off & 0xffff0000u) | u32(access) << 8};
   }
-  struct __attribute__((packed)) {
+  // In static memory, below the guest limit as guest memory is.
+  static struct __attribute__((packed)) {
     u16 limit;
     u32 base;
   } gdtr, idtr;
-  struct {
+  static struct {
     u8 type, spare[3];
     u32 base, limit;
   } tr;
-  nxe_desc gdt[16], idt[64];
-  u32 tss[26];
-  u8 stack[256];
-  nxe_tss tss_{};
+  static nxe_desc gdt[16], idt[64];
+  static u32 tss[26];
+  static u8 stack[256];
+  static nxe_tss tss_;
 };
+decltype(IdtDeliverTest::gdtr) IdtDeliverTest::gdtr, IdtDeliverTest::idtr;
+decltype(IdtDeliverTest::tr) IdtDeliverTest::tr;
+nxe_desc IdtDeliverTest::gdt[16], IdtDeliverTest::idt[64];
+u32 IdtDeliverTest::tss[26];
+u8 IdtDeliverTest::stack[256];
+nxe_tss IdtDeliverTest::tss_;
 
 TEST_F(IdtDeliverTest, SoftwareInterruptFromNestedV86) {
   _V_vv86_int_to_win(&f.r, 0x21);
