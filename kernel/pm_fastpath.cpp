@@ -14,6 +14,7 @@
 #include "deliver.h"
 #include "em_entry.h"
 #include "em_kfuncs.h"
+#include "em_setup.h"
 #include "hlt_patches.h"
 #include "iomon.h"
 #include "pic.h"
@@ -42,6 +43,9 @@ struct segment {
   u32 base, limit;
   bool big;          // 32-bit code or stack
   bool expand_down;
+  u32 dpl;
+  bool code;
+  bool writable;     // data segments
 };
 
 u32 rpl(u32 selector) { return selector & 3; }
@@ -51,13 +55,15 @@ u32 viopl(const vm86* p) { return (p->v_flags & VF_IOPL) >> 12; }
 bool segment_of(const vm86* p, u32 selector, segment* out) {
   selector &= 0xffff;
   if (rpl(selector) == 1 && (selector == p->v_emcs_pm || selector == p->v_emss)) {
-    *out = segment{0, 0xffffffffu, true, false};
+    bool code = selector == p->v_emcs_pm;
+    *out = segment{0, 0xffffffffu, true, false, 1, code, !code};
     return true;
   }
   u32 access = _V_get_access(selector);
-  if (!(access & 0x8000)) return false;
-  bool data = (access & 0x1800) == 0x1000;
-  *out = segment{0, 0xffffffffu, (access & 0x400000) != 0, data && (access & 0x400)};
+  if (!(access & 0x8000) || !(access & 0x1000)) return false;
+  bool code = access & 0x800;
+  *out = segment{0,    0xffffffffu, (access & 0x400000) != 0, !code && (access & 0x400), (access >> 13) & 3,
+                 code, !code && (access & 0x200)};
   return true;
 }
 
@@ -488,6 +494,76 @@ void do_hlt(vm86* p, nxe_regs* r) {
   _V_pmdefault(r);
 }
 
+
+// IRET of protected-mode code with NT set: false leaves it to the emulator.
+bool stack_read(const segment& ss, u32 sp, u32 offset, u32 size, u32* out) {
+  *out = 0;
+  return stack_span(ss, sp + offset, size) && read_user(ss.base + sp + offset, out, size);
+}
+
+void take_flags(vm86* p, nxe_regs* r, u32 popped, bool ring3, bool to_v86) {
+  u32 value = popped;
+  if (ring3) {
+    value = (value & ~u32(VF_IOPL)) | (p->v_flags & VF_IOPL);
+    if (viopl(p) != 3) value = (value & ~u32(VF_IF)) | (p->v_flags & VF_IF);
+  }
+  p->v_flags = value & V_VFLAGBITS;
+  u32 low = (r->eflags & kPopfKept) | (value & kPopfTaken) | EFL_NT;
+  r->eflags = (r->eflags & 0xffff0000u & ~u32(EFL_VM)) | low | (to_v86 ? u32(EFL_VM) : 0u);
+}
+
+bool iret_to_v86(vm86* p, nxe_regs* r, const segment& ss, u32 sp) {
+  if (rpl(r->cs) == 3 || !ss.big) return false;
+  u32 w[9];
+  for (u32 i = 0; i < 9; ++i)
+    if (!stack_read(ss, sp, 4 * i, 4, &w[i])) return false;
+  if (w[0] >= 0xffff) return false;
+  take_flags(p, r, w[2], false, true);
+  r->eip = w[0], r->cs = w[1] & 0xffff;
+  r->esp = w[3], r->ss = w[4] & 0xffff;
+  r->v86_es = w[5] & 0xffff, r->v86_ds = w[6] & 0xffff, r->v86_fs = w[7] & 0xffff, r->v86_gs = w[8] & 0xffff;
+  _V_vxl_to_vm86_mode(p);
+  return true;
+}
+
+bool pm_iret(vm86* p, nxe_regs* r) {
+  segment ss, cs;
+  if (!segment_of(p, r->ss, &ss) || !segment_of(p, r->cs, &cs)) return false;
+  u32 sp = ss.big ? r->esp : (r->esp & 0xffff);
+  u32 size = cs.big ? 4 : 2;
+  u32 eip, sel, flags;
+  if (!stack_read(ss, sp, 0, size, &eip) || !stack_read(ss, sp, size, size, &sel) ||
+      !stack_read(ss, sp, 2 * size, size, &flags))
+    return false;
+  if (cs.big && (flags & EFL_VM)) return iret_to_v86(p, r, ss, sp);
+  u32 new_cs = (sel & 0xffff) | 2, new_rpl = rpl(new_cs), cur_rpl = rpl(r->cs);
+  if (new_rpl < cur_rpl) return false;
+  segment ncs;
+  if (!segment_of(p, new_cs, &ncs) || !ncs.code || ncs.dpl != new_rpl || eip > ncs.limit) return false;
+  u32 new_ss = r->ss, new_sp = sp + 3 * size;
+  if (new_rpl > cur_rpl) {
+    u32 popped_sp, popped_ss;
+    if (!stack_read(ss, sp, 3 * size, size, &popped_sp) || !stack_read(ss, sp, 4 * size, size, &popped_ss))
+      return false;
+    new_ss = (popped_ss & 0xffff) | 2;
+    segment nss;
+    if (!segment_of(p, new_ss, &nss) || rpl(new_ss) != new_rpl || nss.code || !nss.writable || nss.dpl != new_rpl)
+      return false;
+    new_sp = popped_sp;
+  }
+  if (!cs.big) flags = (p->v_flags & 0xffff0000u) | (flags & 0xffff);
+  take_flags(p, r, flags, cur_rpl == 3, false);
+  r->eip = eip;
+  r->cs = new_cs;
+  if (new_rpl > cur_rpl) {
+    r->ss = new_ss;
+    r->esp = new_sp;
+  } else {
+    r->esp = ss.big ? new_sp : ((r->esp & 0xffff0000u) | (new_sp & 0xffff));
+  }
+  return true;
+}
+
 }  // namespace
 
 int _V_from_emulator(const vm86* p, const nxe_regs* r) {
@@ -562,5 +638,11 @@ void _V_do_pmchecks(nxe_regs* r) {
 
 void _V_pm_iret(nxe_regs* r) {
   _V_set_trapno(r, 10);
-  _V_lf_pmdefault(r);
+  vm86* p = _V_regbase_session(r);
+  if (!pm_iret(p, r)) {
+    _V_lf_pmdefault(r);
+    return;
+  }
+  if (p->v_irbits & VI_HWINTS_SAVED) _V_reenable_ints(p, r);
+  _V_trap_return(r);
 }

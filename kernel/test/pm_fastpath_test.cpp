@@ -8,6 +8,7 @@
 #include <string>
 
 #include "em_kfuncs.h"
+#include "em_setup.h"
 #include "hlt_patches.h"
 #include "iomon.h"
 #include "pm_fastpath.h"
@@ -298,6 +299,82 @@ TEST_F(HltPatches, AHltWithoutARecordGoesToTheEmulator) {
   chain(addr(g_code) + 1, 1, 0x9c);
   hlt();
   EXPECT_TRUE(to_emulator());
+}
+
+}  // namespace
+
+namespace {
+
+// IRET with NT set: the invalid-TSS fault, emulated where the checks pass.
+class PmIret : public TrapTest {
+ protected:
+  // The frame of code at cs:ss executing IRET with the words on its stack.
+  void iret(u32 cs, u32 ss, std::initializer_list<u32> words) {
+    fresh_frame();
+    pm_guest(cs, ss);
+    frame.regs.eflags = 0x4202;
+    frame.regs.esp = addr(stack + 100);
+    u32 i = 100;
+    for (u32 w : words) stack[i++] = w;
+    set_trap(10);
+    _V_inv_tss(r());
+  }
+  bool to_emulator() const { return frame.regs.cs == kEmCs && frame.regs.eip == kPmEntry; }
+};
+
+TEST_F(PmIret, ReturnsDoneInPlaceOrLeftToTheEmulator) {
+  const struct {
+    const char* what;
+    u32 cs, ss;
+    std::initializer_list<u32> words;
+    u32 v_flags;
+    bool emulator;
+    u32 eip, new_cs, new_ss, esp_words, flags_after;
+  } cases[] = {
+      {"same level at ring 3", 0x23, 0x2b, {0x401234, 0x23, 0x0246}, 0x0200, false, 0x401234, 0x23, 0x2b, 3, 0x0200},
+      {"ring 3 cannot raise IOPL or clear IF", 0x23, 0x2b, {0x401234, 0x23, 0x3006}, 0x0200, false, 0x401234, 0x23,
+       0x2b, 3, 0x0200},
+      {"ring 3 with virtual IOPL 3 sets IF", 0x23, 0x2b, {0x401234, 0x23, 0x3000}, 0x3200, false, 0x401234, 0x23, 0x2b,
+       3, 0x3000},
+      {"emulator to ring 3: outer return", kEmCs, kEmSs, {0x401000, 0x23, 0x0202, 0x7ff000, 0x2b}, 0, false, 0x401000,
+       0x23, 0x2b, 0, 0x0200},
+      {"to a lower RPL", 0x23, 0x2b, {0x401234, 0x10, 0x0202}, 0x200, true, 0, 0, 0, 0, 0},
+      {"to a code selector the module cannot read", 0x23, 0x2b, {0x401234, 0x1013, 0x0202}, 0x200, true, 0, 0, 0, 0, 0},
+      {"to virtual-8086 mode from ring 3", 0x23, 0x2b, {0x100, 0x1000, 0x20202, 0xffe, 0x2000, 1, 2, 3, 4}, 0x200,
+       true, 0, 0, 0, 0, 0},
+      {"to virtual-8086 mode at IP 0xFFFF", kEmCs, kEmSs, {0xffff, 0x1000, 0x20202, 0xffe, 0x2000, 1, 2, 3, 4}, 0x200,
+       true, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    p->v_flags = c.v_flags;
+    iret(c.cs, c.ss, c.words);
+    EXPECT_EQ(to_emulator(), c.emulator) << c.what;
+    if (c.emulator) {
+      EXPECT_EQ(reinterpret_cast<const u32*>(uintptr_t(r()->esp))[2], 10u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r()->eip, c.eip) << c.what;
+    EXPECT_EQ(r()->cs, c.new_cs) << c.what;
+    EXPECT_EQ(r()->ss, c.new_ss) << c.what;
+    EXPECT_EQ(r()->esp, c.esp_words ? addr(stack + 100 + c.esp_words) : 0x7ff000u) << c.what;
+    EXPECT_EQ(p->v_flags, c.flags_after) << c.what;
+    EXPECT_TRUE(r()->eflags & 0x4000) << c.what << ": NT stays set for the guest";
+  }
+}
+
+TEST_F(PmIret, TheEmulatorReturnsToVirtual8086Mode) {
+  _V_vxl_to_protected_mode(p);
+  iret(kEmCs, kEmSs, {0x100, 0x1000, 0x23202, 0xffe, 0x2000, 0x11, 0x22, 0x33, 0x44});
+  EXPECT_EQ(r()->eip, 0x100u);
+  EXPECT_EQ(r()->cs, 0x1000u);
+  EXPECT_EQ(r()->esp, 0xffeu);
+  EXPECT_EQ(r()->ss, 0x2000u);
+  EXPECT_EQ(r()->v86_es, 0x11u);
+  EXPECT_EQ(r()->v86_gs, 0x44u);
+  EXPECT_TRUE(r()->eflags & 0x20000);
+  EXPECT_EQ(p->v_flags, 0x23200u);
+  EXPECT_FALSE(p->vm86_mode & VM86MD_PROTECTED);
+  EXPECT_EQ(tss.esp0, 0x1000u);
 }
 
 }  // namespace

@@ -1,0 +1,212 @@
+// The emulator hand-over on the host kernel's CPU: a ring-1 test emulator
+// (ring1_emulator.asm) is entered from a virtual-8086 event, takes a nested
+// event at ring 1, resumes the guest in protected mode with int 0x22 and is
+// entered again from there. Its log holds every entry's stack pointer and
+// the frame it found.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "actor.h"
+#include "host_harness.h"
+
+namespace kt {
+namespace {
+
+enum : uint32_t {
+  MAKEVMSVR = 0x00,
+  START_VM = 0x02,
+  MAKEVMPROC = 0x05,
+  DOSSVR_READY = 0x09,
+  SETUP_EM = 0x15,
+  SET_GDT_DSCR = 0x19,
+  PREPVMPROC = 0x1c,
+  VXL_MMAP = 0x36,
+  SET_LDT_DSCR = 0x38,
+};
+
+constexpr unsigned kSlot = 0;
+constexpr uint32_t kImageBytes = 0x20000;
+constexpr uint32_t kLoad = 0x1000;  // the guest's UD2 at 0100:0000
+constexpr uint32_t kCsIp = 0x01000000, kSsSp = 0x01000ff0;
+constexpr uint32_t kEmBase = 0xbf000000;
+constexpr uint32_t kRing3Cs = 0x1013, kRing3Ss = 0x101b, kEmCs = 0x35, kEmSs = 0x3d;
+
+struct dscr_req {
+  uint32_t selector, base, limit, access, flags;
+};
+struct em_setup {
+  uint32_t cs, v86_entry, pm_entry, ss, stack;
+};
+
+// The requests live in static memory: the actors are forks and see them at the same addresses.
+dscr_req g_dscrs[] = {
+    {kRing3Cs, 0, 0xbffff, 0xfa, 0xc},
+    {kRing3Ss, 0, 0xbffff, 0xf2, 0xc},
+    {kEmCs, 0, 0xbffff, 0xba, 0xc},
+    {kEmSs, 0, 0xbffff, 0xb2, 0xc},
+};
+em_setup g_setup;
+
+// The emulator's symbols (nm of the image).
+struct symbols {
+  uint32_t v86_entry = 0, pm_entry = 0, stack_top = 0, pm_guest = 0, pm_stack_top = 0, after_int3 = 0;
+};
+
+bool read_symbols(symbols* s) {
+  std::string cmd = std::string("nm ") + RING1_EMULATOR_PATH;
+  FILE* f = popen(cmd.c_str(), "r");
+  if (!f) return false;
+  char line[256];
+  const struct {
+    const char* name;
+    uint32_t symbols::*field;
+  } wanted[] = {{"v86_entry", &symbols::v86_entry},   {"pm_entry", &symbols::pm_entry},
+                {"stack_top", &symbols::stack_top},   {"pm_guest", &symbols::pm_guest},
+                {"pm_stack_top", &symbols::pm_stack_top}, {"after_int3", &symbols::after_int3}};
+  while (fgets(line, sizeof line, f)) {
+    unsigned value = 0;
+    char type = 0, name[128] = {};
+    if (std::sscanf(line, "%x %c %127s", &value, &type, name) != 3) continue;
+    for (const auto& w : wanted)
+      if (std::strcmp(name, w.name) == 0) s->*w.field = value;
+  }
+  pclose(f);
+  return s->v86_entry && s->pm_entry && s->stack_top && s->pm_guest && s->pm_stack_top && s->after_int3;
+}
+
+class EmHandover : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(read_symbols(&sym));
+    ASSERT_TRUE(host.start());
+    ASSERT_EQ(host.insmod({"_V_vexaldebug=1"}), 0) << host.kernel_log();
+    dir_ = "/tmp/vxl-emtest." + std::to_string(getpid());
+    mkdir(dir_.c_str(), 0700);
+    node_ = open(session_node(128 + kSlot).c_str(), O_RDWR);
+    ASSERT_GE(node_, 0);
+    log_ = open((dir_ + "/em.log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(log_, 0);
+    make_guest_image();
+    make_emulator();
+    g_setup = em_setup{kRing3Cs, sym.v86_entry, sym.pm_entry, kRing3Ss, sym.stack_top};
+    server = std::make_unique<Actor>(0);
+    vm = std::make_unique<Actor>(0);
+    ASSERT_EQ(server->adopt(node_).ret, 0);
+    ASSERT_EQ(vm->adopt(node_).ret, 0);
+  }
+  void TearDown() override {
+    vm.reset();
+    server.reset();
+    for (int fd : {node_, log_, emulator_}) if (fd >= 0) close(fd);
+    std::string cmd = "rm -rf " + dir_;
+    EXPECT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log();
+  }
+
+  void make_guest_image() {
+    image_path_ = dir_ + "/image";
+    int fd = open(image_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    const uint8_t ud2_loop[] = {0x0f, 0x0b, 0xeb, 0xfe};
+    ASSERT_EQ(ftruncate(fd, kImageBytes), 0);
+    ASSERT_EQ(pwrite(fd, ud2_loop, sizeof ud2_loop, kLoad), ssize_t(sizeof ud2_loop));
+    close(fd);
+  }
+  // A copy of the emulator's text segment with the two descriptors in its first words.
+  void make_emulator() {
+    std::ifstream in(RING1_EMULATOR_PATH, std::ios::binary);
+    std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(elf.size(), 0x1000u + 0x100u);
+    std::string text = elf.substr(0x1000);
+    text.resize(0x1000, '\0');
+    const uint32_t fds[2] = {uint32_t(node_), uint32_t(log_)};
+    std::memcpy(&text[0], fds, sizeof fds);
+    std::string path = dir_ + "/em.rom";
+    emulator_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(emulator_, 0);
+    ASSERT_EQ(pwrite(emulator_, text.data(), text.size(), 0), ssize_t(text.size()));
+  }
+
+  std::string log_text() {
+    std::ifstream in(dir_ + "/em.log", std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+
+  symbols sym;
+  HostKernel host;
+  std::unique_ptr<Actor> server, vm;
+  int node_ = -1, log_ = -1, emulator_ = -1;
+  std::string dir_, image_path_;
+};
+
+struct word_case {
+  const char* field;
+  uint32_t index;
+  uint32_t expected;
+};
+
+TEST_F(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
+  ASSERT_EQ(server->call(MAKEVMSVR, 0, kSlot, 0).value(), 0) << host.kernel_log();
+  ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
+  ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
+  Answer image = vm->map_image(image_path_);
+  ASSERT_GE(image.ret, 0) << image.err;
+  ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(image.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
+  ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(emulator_), kEmBase | 0xf, 0x1000, 0).value(), 0) << host.kernel_log();
+  ASSERT_EQ(vm->call(SET_GDT_DSCR, uint32_t(uintptr_t(&g_dscrs[0]))).value(), 0) << host.kernel_log();
+  ASSERT_EQ(vm->call(SET_GDT_DSCR, uint32_t(uintptr_t(&g_dscrs[1]))).value(), 0) << host.kernel_log();
+  ASSERT_EQ(vm->call(SET_LDT_DSCR, uint32_t(uintptr_t(&g_dscrs[2]))).value(), 0) << host.kernel_log();
+  ASSERT_EQ(vm->call(SET_LDT_DSCR, uint32_t(uintptr_t(&g_dscrs[3]))).value(), 0) << host.kernel_log();
+  ASSERT_EQ(vm->call(SETUP_EM, uint32_t(uintptr_t(&g_setup))).value(), 0) << host.kernel_log();
+  ASSERT_EQ(server->call(DOSSVR_READY).value(), 0);
+  vm->start_call(START_VM, kSsSp, kCsIp, 0x1);
+
+  constexpr size_t kLogBytes = (1 + 13) * 4 + 4 + 2 * (1 + 9) * 4;
+  std::string text;
+  for (int i = 0; i < 5000 && (text = log_text()).size() < kLogBytes; ++i) usleep(1000);
+  ASSERT_EQ(text.size(), kLogBytes) << host.kernel_log();
+  auto word = [&](size_t i) {
+    uint32_t v;
+    std::memcpy(&v, text.data() + 4 * i, 4);
+    return v;
+  };
+
+  // The virtual-8086 event: 13 words below the stack top.
+  EXPECT_EQ(word(0), sym.stack_top - 52);
+  const word_case v86[] = {
+      {"trap", 2, 6}, {"error", 3, 0}, {"EIP", 4, 0}, {"CS", 5, 0x100}, {"ESP", 7, 0xff0}, {"SS", 8, 0x100},
+  };
+  for (const auto& w : v86) EXPECT_EQ(word(1 + w.index), w.expected) << "virtual-8086 " << w.field;
+  EXPECT_EQ(word(1 + 6), 0x2u) << "VM and IF are the guest's virtual ones (a plain DOS guest with interrupts off)";
+
+  // The nested event: 9 words 16 bytes below the emulator's own stack.
+  const uint32_t int3_esp = word(14);
+  const size_t nested = 15;
+  EXPECT_EQ(word(nested), int3_esp - 16 - 36);
+  const word_case inner[] = {
+      {"trap", 2, 3}, {"EIP", 4, sym.after_int3}, {"CS", 5, kEmCs}, {"ESP", 7, int3_esp}, {"SS", 8, kEmSs},
+  };
+  for (const auto& w : inner) EXPECT_EQ(word(nested + 1 + w.index), w.expected) << "nested " << w.field;
+
+  // The protected-mode event of the resumed guest: at the stack top again.
+  const size_t pm = nested + 10;
+  EXPECT_EQ(word(pm), sym.stack_top - 52);
+  const word_case guest[] = {
+      {"CR0", 1, 0x11}, {"trap", 2, 6}, {"EIP", 4, sym.pm_guest}, {"CS", 5, kRing3Cs}, {"ESP", 7, sym.pm_stack_top},
+      {"SS", 8, kRing3Ss},
+  };
+  for (const auto& w : guest) EXPECT_EQ(word(pm + 1 + w.index), w.expected) << "protected mode " << w.field;
+  EXPECT_FALSE(word(pm + 1 + 6) & 0x20000);
+}
+
+}  // namespace
+}  // namespace kt
