@@ -51,7 +51,8 @@ int device_ioctl(int fd, unsigned long request, void *arg) { return ioctl(fd, re
 
 int32_t length_of(const strbuf *b) { return b != nullptr && b->len > 0 ? b->len : 0; }
 int32_t room_of(const strbuf *b) { return b != nullptr && b->maxlen > 0 ? b->maxlen : 0; }
-strbuf absent() { return strbuf{0, 0, nullptr}; }
+// A part not given: no room, length -1.
+strbuf absent() { return strbuf{0, -1, nullptr}; }
 
 // The descriptor at p, when it and its used regions lie inside the packet
 // and its regions inside guest memory; nullptr otherwise.

@@ -353,12 +353,16 @@ TEST_F(ServerTest, SwitchTypesThatEndTheSession) {
 TEST_F(ServerTest, RestartDisabledEndsTheSessionNormally) {
   exit_state.serving = true;
   char *argv[] = {const_cast<char *>("dos"), nullptr};
-  save_argv(argv, 1);
   setenv("VEXAL_DISABLE_RESTART", "on", 1);
   rm_packet rm{};
   rm.length = sizeof rm;
   rm.switch_type = SWT_TRYBOOT;
-  EXPECT_EXIT(serve_real(rm), ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        save_argv(argv, 1);
+        serve_real(rm);
+      },
+      ExitedWithCode(0), "");
   unsetenv("VEXAL_DISABLE_RESTART");
 }
 
