@@ -10,7 +10,8 @@
 #include "printmsg.h"
 #include "proc_fatal.h"
 
-UmbRange umb_free[UMB_SLOTS];
+// Upper memory starts free: paragraphs A000 to FFFF.
+UmbRange umb_free[UMB_SLOTS] = {{0xA000, 0xFFFF}};
 uint32_t umb_loaded[UMB_SLOTS];
 
 namespace {
