@@ -1,10 +1,12 @@
-// DOS device names in host paths: CON in any directory is the terminal.
+// DOS device names in host paths: CON in any directory is the terminal; the
+// Windows 95 set-up's SYSTEM.INI is adjusted as it is opened.
 #include <cstdio>
 #include <cstring>
 
 #include "fsdir_monitor.h"
 #include "fsio_monitor.h"
 #include "mon_state.h"
+#include "win95_hook.h"
 
 namespace {
 
@@ -18,7 +20,10 @@ int fromfunny(char *path, int flag, const char *flavour) {
   mon_log(MON_LOG_NAMES, "fromfunny(%s,%d,%s)\n", path, flag, flavour);
   const char *slash = strrchr(path, '/');
   const char *last = slash != nullptr ? slash + 1 : path;
-  if (strcmp(last, "CON") != 0 && strcmp(last, "con") != 0) return 0;
+  if (strcmp(last, "CON") != 0 && strcmp(last, "con") != 0) {
+    if (sess.vispane_kind && strcmp(flavour, "open") == 0 && is_win95_setup_ini(path)) hack_win95_install(path);
+    return 0;
+  }
   mon_log(MON_LOG_NAMES, " mapped '%s' ", path);
   snprintf(device_name, sizeof device_name, "CON");
   memcpy(path, TERMINAL, sizeof TERMINAL);

@@ -13,6 +13,7 @@
 #include "fsdir_monitor.h"
 #include "fsio_monitor.h"
 #include "mon_fixture.h"
+#include "mon_state.h"
 
 namespace {
 
@@ -166,6 +167,40 @@ TEST_F(FakeFileTest, ConsoleNames) {
   char name[32] = "tty";
   tofunny(name);
   EXPECT_STREQ(name, "CON");
+}
+
+TEST_F(FakeFileTest, Windows95SetupIniGetsTheDisplayDriver) {
+  make_dirs(mon.staticvexal + "/windrv/f");
+  write_file(mon.staticvexal + "/windrv/f/vw.ver", "[vw]\r\ndrv=1\r\n");
+  write_file(mon.staticvexal + "/windrv/f/vw.drv", "DRIVER");
+  std::string dir = home + "/c/windows/wininst0.400";
+  make_dirs(dir);
+  struct Case {
+    const char *setting;
+    char vispane;
+    const char *flavour;
+    bool adjusted;
+  };
+  const Case cases[] = {{"on", 'v', "open", true},
+                        {"off", 'v', "open", false},
+                        {"on", 0, "open", false},
+                        {"on", 'v', "search", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.setting << " " << c.vispane << " " << c.flavour);
+    write_file(dir + "/system.ini", "[boot]\r\n");
+    unlink((dir + "/vga.drv").c_str());
+    setenv("VEXAL_REDIRECT_VGADRV", c.setting, 1);
+    sess.vispane_kind = c.vispane;
+    char path[4096];
+    snprintf(path, sizeof path, "%s/system.ini", dir.c_str());
+    EXPECT_EQ(fromfunny(path, 0, c.flavour), 0);
+    EXPECT_EQ(read_file(dir + "/system.ini"), c.adjusted ? "[boot]\r\n[vw]\r\ndrv=1\r\n" : "[boot]\r\n");
+    EXPECT_EQ(access((dir + "/vga.drv").c_str(), F_OK) == 0, c.adjusted);
+    if (c.adjusted) {
+      EXPECT_EQ(read_file(dir + "/vga.drv"), "DRIVER");
+    }
+  }
+  unsetenv("VEXAL_REDIRECT_VGADRV");
 }
 
 TEST_F(FakeFileTest, CleanupRemovesGeneratedFiles) {
