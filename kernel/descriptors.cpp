@@ -5,6 +5,7 @@
 #include <hk/uaccess.h>
 
 #include "descriptors.h"
+#include "em_setup.h"
 #include "module.h"
 
 namespace {
@@ -28,6 +29,17 @@ bool is_emulator_gate(const vm86* p, const nxe_desc& d) {
   if (!p->v_ldt_emcs || !same_entry(gate_selector(d), p->v_ldt_emcs)) return false;
   u32 offset = gate_offset(d);
   return offset >= VXL_EM_BASE && offset < VXL_USER_TOP;
+}
+
+// The emulator's read-only window on the session's flags word, the one
+// descriptor that reaches the kernel.
+bool is_vflags_window(const vm86* p, const nxe_desc& d) {
+  u32 base = (d.low >> 16) | (d.high & 0xff) << 16 | (d.high & 0xff000000u);
+  u32 limit = (d.low & 0xffff) | (d.high & 0x000f0000u);
+  u32 vflags = _V_vflags_kernel_addr(p);
+  u8 access = access_of(d);
+  return vflags && base == vflags && limit <= 3 && !(d.high & (u32(DSCR_FLAG_GRANULAR) << 20)) &&
+         (access & (DSCR_SEGMENT | DSCR_CODE | DSCR_EXPAND_DOWN | DSCR_WRITABLE)) == DSCR_SEGMENT && dpl_of(d) >= 1;
 }
 
 int check_selector(u32 selector) { return selector > 0xffff || (selector >> 3) >= VXL_LDT_ENTRIES ? EINVAL : 0; }
@@ -78,7 +90,7 @@ int _V_check_user_dscr(const vm86* p, u32 selector, const nxe_desc& d, bool ldt)
   if (!(access_of(d) & DSCR_SEGMENT)) return ldt && is_emulator_gate(p, d) ? 0 : EINVAL;
   bool empty;
   uint64_t reach = _V_dscr_reach(d, &empty);
-  return empty || reach < VXL_USER_TOP ? 0 : EINVAL;
+  return empty || reach < VXL_USER_TOP || is_vflags_window(p, d) ? 0 : EINVAL;
 }
 
 int _V_set_gdt_dscr(vm86* p, u32 address) {
@@ -109,8 +121,7 @@ int _V_make_ldtdscr(vm86* p, u32 selector) {
   if (p->v_ldt_emcs && same_entry(selector | SEL_TI, p->v_ldt_emcs)) return EINVAL;
   dscr_req r{selector, u32(base), kLdtAliasLimit, kLdtAliasAccess, kLdtAliasFlags};
   nxe_desc d = _V_build_dscr(r);
-  u32 at = u32(base) + (selector >> 3) * 8;
-  return copy_to_user(user(at), &d, sizeof d) ? EFAULT : 0;
+  return -nxe_set_ldt_entry(selector, &d);
 }
 
 void _V_swap_emu_idt_dscrs(vm86*) {}

@@ -22,8 +22,8 @@ enum : u8 {
   DSCR_PRESENT = 0x80,
   DSCR_SEGMENT = 0x10,   // code or data (clear: system descriptor or gate)
   DSCR_CODE = 0x08,
-  DSCR_CONFORMING = 0x04,  // code segments
   DSCR_EXPAND_DOWN = 0x04, // data segments
+  DSCR_WRITABLE = 0x02,    // data segments
   DSCR_CALL_GATE32 = 0x0c, // system type of a 32-bit call gate
 };
 // Flags nibble.
@@ -41,8 +41,9 @@ nxe_desc _V_build_dscr(const dscr_req& req);
 // 0 when the process may place the descriptor at the selector of its LDT
 // (ldt set) or GDT, else EINVAL: system descriptors other than the emulator's
 // 32-bit call gate into its ring-1 code selector, segments reaching
-// VXL_USER_TOP, and a change of the emulator's code selector into anything
-// but ring-1 code are refused. An empty (all-zero) descriptor clears an entry.
+// VXL_USER_TOP (but for a read-only window on the session's own v_flags
+// word), and a change of the emulator's code selector into anything but
+// ring-1 code are refused. An empty (all-zero) descriptor clears an entry.
 int _V_check_user_dscr(const vm86* vm86p, u32 selector, const nxe_desc& desc, bool ldt);
 
 // The highest linear address a segment descriptor reaches, as a 64-bit value

@@ -15,12 +15,13 @@
 namespace {
 
 constexpr u8 kEqpCoproc = 0x2;
-constexpr u32 kKernelBase = 0xC0000000;  // kernel memory as a process sees it: this plus its physical address
 
 void* user(u32 address) { return reinterpret_cast<void*>(uintptr_t(address)); }
 bool same_entry(u32 a, u32 b) { return (a & ~SEL_RPL) == (b & ~SEL_RPL); }
 
 }  // namespace
+
+u32 _V_vflags_kernel_addr(const vm86* p) { return u32(nxe_kernel_linear(&p->v_flags)); }
 
 int _V_check_em_setup(const vm86* p, const em_setup& s) {
   u32 cs = s.cs & 0xffff, ss = s.ss & 0xffff;
@@ -63,8 +64,7 @@ int _V_load_em_params(vm86* p, u32 args, u32 info, s32* result) {
   p->pm_emgdtr = a.emgdtr;
   em_kernel_info k{};
   k.ldt_aflag = u32(_V_ldt_aflag);
-  long phys = nxe_virt_to_phys(reinterpret_cast<unsigned long>(&p->v_flags));
-  k.vflags_addr = phys == -1 ? 0 : kKernelBase + u32(phys);
+  k.vflags_addr = _V_vflags_kernel_addr(p);
   k.hosting_cpu = u8(_V_hosting_cpu);
   k.have_fpu = (p->v_eqp_byte & kEqpCoproc) ? 1 : 0;
   if (copy_to_user(user(info), &k, sizeof k)) return EFAULT;

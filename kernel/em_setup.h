@@ -13,6 +13,9 @@ constexpr u32 VM86MD_PROTECTED = 0x1;
 constexpr u32 VM86F_ENH_MODE = 0x10;
 constexpr u32 V86_SEG_BYTES = 16;    // segment registers saved only for virtual-8086 mode
 
+// Where the session's v_flags word lies in the kernel as its processes see it; 0 out of reach.
+u32 _V_vflags_kernel_addr(const vm86* vm86p);
+
 int _V_setup_em(vm86* vm86p, u32 setup);
 int _V_load_em_params(vm86* vm86p, u32 args, u32 info, s32* result);
 int _V_get_flopinfo(s32* result);

@@ -122,33 +122,47 @@ TEST_F(DescriptorTest, WhatTheGdtTakes) {
   EXPECT_EQ(fake::gdt_entry(0x1020).high, 0u);
 }
 
+TEST_F(DescriptorTest, OnlyTheFlagsWindowReachesTheKernel) {
+  fake::set_kernel_linear(&p->v_flags, 0xc0001000);
+  struct {
+    const char* what;
+    dscr_req r;
+    int err;
+  } cases[] = {
+      {"read-only window", {0x8d, 0xc0001000, 3, 0xb0, 0x4}, 0},
+      {"writable window", {0x8d, 0xc0001000, 3, 0xb2, 0x4}, EINVAL},
+      {"past the word", {0x8d, 0xc0001000, 4, 0xb0, 0x4}, EINVAL},
+      {"page granular", {0x8d, 0xc0001000, 0, 0xb0, 0xc}, EINVAL},
+      {"at ring 0", {0x8d, 0xc0001000, 3, 0x90, 0x4}, EINVAL},
+      {"beside the word", {0x8d, 0xc0001004, 3, 0xb0, 0x4}, EINVAL},
+      {"code over the word", {0x8d, 0xc0001000, 3, 0xba, 0x4}, EINVAL},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ldt(c.r), c.err) << c.what;
+}
+
 TEST_F(DescriptorTest, UnreadableRequests) {
   EXPECT_EQ(_V_set_ldt_dscr(p, kUnmapped), EFAULT);
   EXPECT_EQ(_V_set_gdt_dscr(p, kUnmapped), EFAULT);
 }
 
 TEST_F(DescriptorTest, MakeLdtDescriptor) {
-  static nxe_desc table[32];
-  std::memset(table, 0, sizeof table);
-  const u32 base = at(table);
+  constexpr u32 kLdt = 0xc0123000;  // the LDT's linear address, as the kernel reports it
   const int aflag = _V_ldt_aflag;
   _V_ldt_aflag = 0;
-  fake::set_ldt_base(base);
+  fake::set_ldt_base(kLdt);
   EXPECT_EQ(_V_make_ldtdscr(p, 0x75), EACCES);
   _V_ldt_aflag = 1;
   fake::set_ldt_base(0);
   EXPECT_EQ(_V_make_ldtdscr(p, 0x75), ENXIO);
-  fake::set_ldt_base(base);
+  fake::set_ldt_base(kLdt);
   EXPECT_EQ(_V_make_ldtdscr(p, 0x10075), EINVAL) << "past the LDT";
   ASSERT_EQ(ldt(kEmCode), 0);
   EXPECT_EQ(_V_make_ldtdscr(p, 0x35), EINVAL) << "over the emulator's code";
-  EXPECT_EQ(table[0x35 >> 3].low, 0u);
+  EXPECT_EQ(fake::ldt_entry(0x35).high, _V_build_dscr(kEmCode).high);
   EXPECT_EQ(_V_make_ldtdscr(p, 0x75), 0);
-  nxe_desc expect = _V_build_dscr({0x75, base, 0xffff, 0xb2, 0x4});
-  EXPECT_EQ(table[0x75 >> 3].low, expect.low);
-  EXPECT_EQ(table[0x75 >> 3].high, expect.high);
-  fake::set_ldt_base(kUnmapped);
-  EXPECT_EQ(_V_make_ldtdscr(p, 0x75), EFAULT);
+  nxe_desc expect = _V_build_dscr({0x75, kLdt, 0xffff, 0xb2, 0x4});
+  EXPECT_EQ(fake::ldt_entry(0x75).low, expect.low);
+  EXPECT_EQ(fake::ldt_entry(0x75).high, expect.high);
   _V_ldt_aflag = aflag;
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 constexpr unsigned kUser = 1000;
 enum : uint32_t {
-  kSetupEm = 0x15, kSetGdt = 0x19, kMapWrap = 0x24, kLoadEmParams = 0x2e, kMapMemimg = 0x30,
+  kSetupEm = 0x15, kMakeLdtDscr = 0x18, kSetGdt = 0x19, kMapWrap = 0x24, kLoadEmParams = 0x2e, kMapMemimg = 0x30,
   kMmap = 0x36, kMunmap = 0x37, kSetLdt = 0x38,
 };
 
@@ -37,6 +37,12 @@ struct KernelInfo {  // what LOAD_EM_PARAMS writes back
   uint32_t ldt_aflag, vflags_addr;
   uint8_t hosting_cpu, have_fpu, zero[2];
 } g_kernel_info;
+struct Dscr {
+  uint32_t words[5];
+} g_window;
+Dscr window_of(const uint32_t (&w)[5], uint32_t access = 0) {
+  return Dscr{{w[0], w[1], w[2], access ? access : w[3], w[4]}};
+}
 struct PageRef {  // the host test module's page-reference request
   uint32_t address, first, second, dir_entry;
   int32_t write_fault;
@@ -115,10 +121,20 @@ TEST_F(EmHost, OnlyAVirtualMachineProcessSetsUpTheEmulatorAndPlacesDescriptors) 
   EXPECT_EQ(vm.call(kLoadEmParams, at(g_em_args), at(&g_kernel_info)).value(), 5);
   KernelInfo info = read_actor(vm, g_kernel_info);
   EXPECT_EQ(info.ldt_aflag, 2u);
-  EXPECT_EQ(info.vflags_addr, 0u) << "the session's flags word is not in the host's physical memory";
+  EXPECT_GE(info.vflags_addr, 0xc0000000u) << "the session's flags word in kernel memory";
   EXPECT_GT(info.hosting_cpu, 3) << "as GET_ENH_ALLOWED sees it";
   EXPECT_EQ(info.have_fpu, 0) << "no coprocessor granted";
   EXPECT_EQ(info.zero[0] | info.zero[1], 0);
+
+  // A read-only ring-1 window on that word is the one descriptor that reaches the kernel.
+  const uint32_t window[5] = {0x8d, info.vflags_addr, 3, 0xb0, 0x4};
+  write_actor(vm, g_window, window_of(window));
+  EXPECT_EQ(vm.call(kSetLdt, at(g_window.words)).value(), 0);
+  write_actor(vm, g_window, window_of(window, 0xb2));
+  EXPECT_EQ(vm.call(kSetLdt, at(g_window.words)).value(), -EINVAL) << "writable";
+  // The alias over the process's own LDT, now that it has one.
+  EXPECT_EQ(vm.call(kMakeLdtDscr, 0x75).value(), 0);
+  EXPECT_EQ(vm.call(kMakeLdtDscr, 0x35).value(), -EINVAL) << "over the emulator's code";
 }
 
 TEST_F(EmHost, MapWrapMapsFromTheImageThatMapMemimgKept) {

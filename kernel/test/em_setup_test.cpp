@@ -124,7 +124,10 @@ TEST_F(EmSetupTest, LoadEmParamsExchangesBothRecords) {
   EXPECT_EQ(p->pm_emtr, 0xbf001020u);
   EXPECT_EQ(p->pm_emgdtr, 0xbf001030u);
   EXPECT_EQ(out.ldt_aflag, u32(_V_ldt_aflag));
-  EXPECT_EQ(out.vflags_addr, 0xc0000000u + at(&p->v_flags)) << "the test double's physical address is the address";
+  EXPECT_EQ(out.vflags_addr, 0u) << "not in kernel memory the processes see";
+  fake::set_kernel_linear(&p->v_flags, 0xc0004010);
+  ASSERT_EQ(_V_load_em_params(p, at(&in), at(&out), &result), 0);
+  EXPECT_EQ(out.vflags_addr, 0xc0004010u);
   EXPECT_EQ(out.hosting_cpu, u8(_V_hosting_cpu));
   EXPECT_EQ(out.have_fpu, 1);
   EXPECT_EQ(out.zero[0] | out.zero[1], 0);

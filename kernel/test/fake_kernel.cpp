@@ -37,6 +37,8 @@ long g_wall_clock;
 int g_posted;
 std::map<unsigned, nxe_desc> g_gdt, g_ldt;
 unsigned long g_ldt_base;
+const void* g_linear_object;
+unsigned long g_linear;
 alignas(16) unsigned char g_kstack[THREAD_SIZE];
 std::vector<mapping> g_mappings;
 int g_mmap_error;
@@ -87,6 +89,8 @@ void reset() {
   g_gdt.clear();
   g_ldt.clear();
   g_ldt_base = 0;
+  g_linear_object = nullptr;
+  g_linear = 0;
   std::memset(g_kstack, 0, sizeof g_kstack);
   g_mappings.clear();
   g_mmap_error = 0;
@@ -153,6 +157,10 @@ int posted_events() { return g_posted; }
 nxe_desc gdt_entry(unsigned selector) { return g_gdt[selector >> 3]; }
 nxe_desc ldt_entry(unsigned selector) { return g_ldt[selector >> 3]; }
 void set_ldt_base(unsigned long base) { g_ldt_base = base; }
+void set_kernel_linear(const void* object, unsigned long linear) {
+  g_linear_object = object;
+  g_linear = linear;
+}
 nxe_regs* regbase() { return reinterpret_cast<nxe_regs*>(g_kstack + THREAD_SIZE - sizeof(nxe_regs)); }
 const std::vector<mapping>& mappings() { return g_mappings; }
 void fail_mmap(int error) { g_mmap_error = error; }
@@ -249,6 +257,7 @@ void do_gettimeofday(struct timeval* tv) {
 
 int remap_page_range(unsigned long, unsigned long, unsigned long, unsigned int) { return 0; }
 long nxe_virt_to_phys(unsigned long address) { return long(address); }
+unsigned long nxe_kernel_linear(const void* address) { return address && address == g_linear_object ? g_linear : 0; }
 
 int nxe_getparm(int n, unsigned long* out) {
   switch (n) {
