@@ -13,6 +13,9 @@
 #include "module.h"
 #include "session_table.h"
 #include "sync.h"
+#include "vm_proc.h"
+#include "vm_server.h"
+#include "vm_start.h"
 
 static_assert(sizeof(sysCallT) == 20, "request block");
 
@@ -27,6 +30,7 @@ enum class Reach : u8 {
   kCaller,     // the session the caller is bound to
   kCallerHost, // the same, but not from a virtual machine process
   kMachine,    // the virtual machine process's own session
+  kNode,       // the session of the session node the request came through; only its members may
 };
 
 struct command {
@@ -64,6 +68,12 @@ int set_win_enh_mode(vm86* p, const sysCallT& c, s32*) { return _V_set_win_enh_m
 int vxl_mmap(vm86* p, const sysCallT& c, s32*) { return _V_vxl_mmap(p, c.a1, c.a2, c.a3, c.a4); }
 int vxl_munmap(vm86* p, const sysCallT& c, s32*) { return _V_vxl_munmap(p, c.a1, c.a2); }
 
+int makevmsvr(vm86* p, const sysCallT& c, s32*) { return _V_makevmsvr(p, c.a3); }
+int start_vm(vm86* p, const sysCallT& c, s32*) { return _V_start_vm(p, c.a1, c.a2, c.a3); }
+int makevmproc(vm86* p, const sysCallT&, s32*) { return _V_makevmproc(p); }
+int dossvr_ready(vm86* p, const sysCallT&, s32*) { return _V_dossvr_ready(p); }
+int prepvmproc(vm86* p, const sysCallT&, s32*) { return _V_prepvmproc(p); }
+
 int get_task_id(vm86* p, const sysCallT&, s32* r) {
   *r = s32(p->task_id);
   return 0;
@@ -86,16 +96,16 @@ constexpr command cmd(const char* name, command_fn fn, Reach reach, u8 no_sessio
 }
 
 const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
-    /* 00 */ {"MAKEVMSVR", not_built, Reach::kSuperSlot, 2, 0},
+    /* 00 */ {"MAKEVMSVR", makevmsvr, Reach::kSuperSlot, 2, 0},
     /* 01 */ kUnknown,
-    /* 02 */ cmd("START_VM", not_built, Reach::kCaller),
+    /* 02 */ cmd("START_VM", start_vm, Reach::kCaller),
     /* 03 */ kUnknown,
     /* 04 */ cmd("reserved", reserved, Reach::kNone),
-    /* 05 */ cmd("MAKEVMPROC", not_built, Reach::kSlot),
+    /* 05 */ cmd("MAKEVMPROC", makevmproc, Reach::kSlot),
     /* 06 */ cmd("SETSYNC", setsync, Reach::kSlot),
     /* 07 */ cmd("WAITSYNC", waitsync, Reach::kSlot),
     /* 08 */ kUnknown,
-    /* 09 */ cmd("DOSSVR_READY", not_built, Reach::kCaller),
+    /* 09 */ cmd("DOSSVR_READY", dossvr_ready, Reach::kCaller),
     /* 0a */ cmd("CLEARSYNC", clearsync, Reach::kSlot),
     /* 0b */ cmd("READSYNC", readsync, Reach::kSlot),
     /* 0c */ kUnknown,
@@ -114,7 +124,7 @@ const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
     /* 19 */ cmd("SET_GDT_DSCR", set_gdt_dscr, Reach::kMachine),
     /* 1a */ kUnknown,
     /* 1b */ kUnknown,
-    /* 1c */ cmd("PREPVMPROC", not_built, Reach::kNone),
+    /* 1c */ cmd("PREPVMPROC", prepvmproc, Reach::kNode),
     /* 1d */ kUnknown,
     /* 1e */ kUnknown,
     /* 1f */ kUnknown,
@@ -152,8 +162,9 @@ u32 slot_of(const command& k, const sysCallT& c, u32 code) {
   return raw;
 }
 
-int by_slot(const command& k, const sysCallT& c, u32 code, s32* result) {
-  vm86* p = _V_pid_to_vm86p(slot_of(k, c, code));
+// Runs the command on the session of the slot for a member of it.
+int in_session(const command& k, u32 slot, const sysCallT& c, s32* result) {
+  vm86* p = _V_pid_to_vm86p(slot);
   if (!p) return ESRCH;
   int err = _V_session_member(p) ? k.fn(p, c, result) : EPERM;
   _V_release_vm86p(p);
@@ -162,7 +173,7 @@ int by_slot(const command& k, const sysCallT& c, u32 code, s32* result) {
 
 }  // namespace
 
-int _V_vm86(u32 block, s32* result) {
+int _V_vm86(u32 block, s32* result, int node_slot) {
   sysCallT c;
   if (copy_from_user(&c, reinterpret_cast<const void*>(uintptr_t(block)), sizeof c)) return EFAULT;
   if (c.command > VM86_LAST_COMMAND) return EINVAL;
@@ -175,9 +186,12 @@ int _V_vm86(u32 block, s32* result) {
       return k.fn(caller, c, result);
     case Reach::kSuperSlot:
       if (!suser()) return EPERM;
-      return by_slot(k, c, c.command, result);
+      return in_session(k, slot_of(k, c, c.command), c, result);
     case Reach::kSlot:
-      return by_slot(k, c, c.command, result);
+      return in_session(k, slot_of(k, c, c.command), c, result);
+    case Reach::kNode:
+      if (node_slot < 0) return EPERM;
+      return in_session(k, u32(node_slot), c, result);
     case Reach::kCaller:
       return caller ? k.fn(caller, c, result) : k.no_session;
     case Reach::kCallerHost:

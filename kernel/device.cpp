@@ -78,7 +78,7 @@ int vxlioctl(inode* node, file*, unsigned int request, unsigned long argument) {
   int err;
   if (is_system_node(minor)) {
     if (request != 0 || argument == 0) return -EINVAL;
-    err = _V_vm86(u32(argument), &value);
+    err = _V_vm86(u32(argument), &value, minor >= MINOR_SESSION_FIRST ? int(minor - MINOR_SESSION_FIRST) : -1);
   } else {
     err = _V_ioctl(minor, request, argument, &value);
   }

@@ -11,6 +11,7 @@
 #include "nxe_probe.h"
 #include "session_table.h"
 #include "timeouts.h"
+#include "vm_gates.h"
 
 extern "C" {
 int _V_max_num_sessions = 32;
@@ -75,6 +76,8 @@ extern "C" int init_module(void) {
 extern "C" void cleanup_module(void) {
   unregister_chrdev(unsigned(vexal_major), kDeviceName);
   _V_remove_hooks();
+  // No gate may point into the module once it is gone.
+  _V_restoreEntriesIDT();
   _V_untimeout_all();
   _V_init_done = 0;
   _V_free_global_mplocks();

@@ -137,7 +137,7 @@ void _V_task_close(u32 slot) {
     e.in_use = TASK_FREE;
   }
   end_session(p);
-  if (nxe_check_vm86()) _V_vm86_exit_process(p);
+  if (nxe_check_vm86()) _V_vm86_toe_exit(p);
   _V_bind_session(nullptr);
   _V_release_vm86p(p);
 }

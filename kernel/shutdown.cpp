@@ -30,5 +30,5 @@ void _V_shutdown(nxe_regs* regs) {
 }
 
 void _V_vxlResetKey(vm86* p) {
-  hand_over(p, _V_vxlGetRegBase(), EX_VXL_RESET, 0);
+  if (nxe_regs* regs = _V_vxlGetRegBase()) hand_over(p, regs, EX_VXL_RESET, 0);
 }

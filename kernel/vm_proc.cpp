@@ -25,6 +25,7 @@ unsigned long parm(int n) {
 
 int _V_prepvmproc(vm86*) {
   nxe_regs* regs = _V_vxlGetRegBase();
+  if (!regs) return EPERM;
   if (regs->flags & REGF_PREPARED) return 0;  // a process is prepared once
   auto* record = reinterpret_cast<u32*>(parm(NXE_PARM_PROC_RECORD));
   if (!record) return EPERM;
@@ -36,7 +37,7 @@ int _V_prepvmproc(vm86*) {
 int _V_makevmproc(vm86* p) {
   p->v_event = u32(parm(NXE_PARM_EVENT));
   _V_bind_session(p);
-  _V_vxlGetRegBase()->flags |= REGF_VM86;
+  if (nxe_regs* regs = _V_vxlGetRegBase()) regs->flags |= REGF_VM86;
   _V_initEntriesIDT();
   nxe_mark_vm86();
   nxe_tss* tss = nxe_alloc_priv_tss();

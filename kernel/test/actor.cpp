@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +19,9 @@ namespace kt {
 
 namespace {
 
-enum Op : uint32_t { kOpenSession, kOpenGeneric, kOpenPath, kCall, kRawIoctl, kMmap, kClose, kMarkVm };
+enum Op : uint32_t { kOpenSession, kOpenGeneric, kOpenPath, kCall, kRawIoctl, kMmap, kClose, kMarkVm, kAdopt, kMapImage };
+
+constexpr uintptr_t kImageView = 0xB1000000;  // where a session's processes map the memory image
 
 constexpr unsigned kMarkVmRequest = 13;  // the host test module's request
 
@@ -85,6 +88,17 @@ Answer perform(const Actor::Request& r, int* fd) {
       close(node);
       return a;
     }
+    case kAdopt:
+      *fd = int(r.argument);
+      return answer(0);
+    case kMapImage: {
+      int image = open(r.path, O_RDWR);
+      struct stat st {};
+      if (image < 0 || fstat(image, &st) != 0) return answer(-1);
+      void* at = mmap(reinterpret_cast<void*>(kImageView), size_t(st.st_size), PROT_READ | PROT_WRITE,
+                      MAP_SHARED | MAP_FIXED, image, 0);
+      return answer(at == MAP_FAILED ? -1 : image);
+    }
   }
   errno = EINVAL;
   return answer(-1);
@@ -97,6 +111,10 @@ void on_signal(int) {}
   struct sigaction sa {};
   sa.sa_handler = on_signal;
   sigaction(SIGUSR1, &sa, nullptr);
+  // Fatal signals of a virtual machine's guest are the host kernel's to send.
+  signal(SIGSEGV, SIG_DFL);
+  signal(SIGILL, SIG_DFL);
+  signal(SIGFPE, SIG_DFL);
   if (uid != 0 && (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0))
     _exit(3);
   int fd = -1;
@@ -166,8 +184,16 @@ Answer Actor::mmap_at(unsigned long offset) { return send(Request{kMmap, {}, 0, 
 Answer Actor::close_node() { return send(Request{kClose, {}, 0, 0, {}}); }
 Answer Actor::mark_vm() { return send(Request{kMarkVm, {}, 0, 0, {}}); }
 
-void Actor::start_call(uint32_t command, uint32_t a1, uint32_t a2) {
-  send(Request{kCall, {command, a1, a2, 0, 0}, 0, 0, {}}, false);
+void Actor::start_call(uint32_t command, uint32_t a1, uint32_t a2, uint32_t a3) {
+  send(Request{kCall, {command, a1, a2, a3, 0}, 0, 0, {}}, false);
+}
+
+Answer Actor::adopt(int fd) { return send(Request{kAdopt, {}, 0, static_cast<unsigned long>(fd), {}}); }
+
+Answer Actor::map_image(const std::string& path) {
+  Request r{kMapImage, {}, 0, 0, {}};
+  std::strncpy(r.path, path.c_str(), sizeof r.path - 1);
+  return send(r);
 }
 
 }  // namespace kt

@@ -37,8 +37,12 @@ class Actor {
   Answer close_node();
   // Marks the actor as a virtual-machine process through the host's test module.
   Answer mark_vm();
+  // A descriptor the actor inherited becomes its own.
+  Answer adopt(int fd);
+  // Opens the memory image and maps it where a session's processes see it; answers the descriptor.
+  Answer map_image(const std::string& path);
   // Starts a call and returns at once; wait() collects its answer.
-  void start_call(uint32_t command, uint32_t a1 = 0, uint32_t a2 = 0);
+  void start_call(uint32_t command, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0);
   Answer wait();
   // The actor catches SIGUSR1, so the signal ends a sleeping request.
   pid_t pid() const { return pid_; }
