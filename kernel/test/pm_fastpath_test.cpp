@@ -18,7 +18,9 @@ namespace {
 
 constexpr u32 kRing3Cs = 0x23, kRing3Ss = 0x2b;
 
-alignas(16) u8 g_code[64];
+// Guest code; CLI looks at the byte before it.
+alignas(16) u8 g_code_area[80];
+u8* const g_code = g_code_area + 8;
 int g_device_calls;
 int g_device_answer;
 int device(devrequest*, void*) {
@@ -30,7 +32,7 @@ class PmFastPath : public TrapTest {
  protected:
   void SetUp() override {
     TrapTest::SetUp();
-    std::memset(g_code, 0x90, sizeof g_code);
+    std::memset(g_code_area, 0x90, sizeof g_code_area);
     g_device_calls = 0;
   }
   // Code bytes at EIP, run as the general-protection fault of code at cs.
