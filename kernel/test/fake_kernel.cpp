@@ -47,6 +47,8 @@ std::map<int, nxe_desc> g_idt;
 int g_idt_sets;
 nxe_tss g_tss;
 int g_yields;
+u32 g_proc_record[4];
+int g_signals;
 const nxe_regs* g_last_trapret;
 unsigned long g_cr0 = 0x80050033, g_cr4;
 
@@ -99,6 +101,8 @@ void reset() {
   g_idt_sets = 0;
   g_tss = nxe_tss{};
   g_yields = 0;
+  for (u32& w : g_proc_record) w = 0x1000;
+  g_signals = 0;
   g_last_trapret = nullptr;
   g_cr0 = 0x80050033;
   g_cr4 = 0;
@@ -168,6 +172,8 @@ int trap_returns() { return g_trapret; }
 int idt_sets() { return g_idt_sets; }
 nxe_desc idt_gate(int vector) { return g_idt[vector]; }
 int yields() { return g_yields; }
+u32* proc_record() { return g_proc_record; }
+int signals_sent() { return g_signals; }
 const nxe_regs* last_trapret() { return g_last_trapret; }
 unsigned long& cr0() { return g_cr0; }
 unsigned long& cr4() { return g_cr4; }
@@ -230,6 +236,10 @@ task_struct* get_current(void) { return &g_task; }
 unsigned int task_euid(task_struct*) { return g_euid; }
 int suser(void) { return g_euid == 0; }
 int signal_pending(task_struct*) { return g_signal; }
+int send_sig(int, task_struct*, int) {
+  ++g_signals;
+  return 0;
+}
 
 void init_waitqueue_head(wait_queue_head* q) { q->first = nullptr; }
 void sleep_on(wait_queue_head*) { sleep_now(); }
@@ -263,6 +273,9 @@ int nxe_getparm(int n, unsigned long* out) {
   switch (n) {
     case NXE_PARM_KSTACK_TOP:
       *out = reinterpret_cast<unsigned long>(g_kstack + THREAD_SIZE);
+      return 0;
+    case NXE_PARM_PROC_RECORD:
+      *out = reinterpret_cast<unsigned long>(g_proc_record);
       return 0;
     case NXE_PARM_LDT_BASE:
       *out = g_ldt_base;

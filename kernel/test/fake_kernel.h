@@ -77,6 +77,10 @@ int idt_sets();
 nxe_desc idt_gate(int vector);
 // nxe_yield calls.
 int yields();
+// NXE parameter 7: the process's record (reset: each word 0x1000).
+u32* proc_record();
+// Signals sent with send_sig.
+int signals_sent();
 const nxe_regs* last_trapret();
 // The processor's control registers (reset: CR0 0x80050033, CR4 0).
 unsigned long& cr0();

@@ -78,11 +78,10 @@ struct Row {
 const Row kCommands[] = {
     {0x00, 0, kSlot, -EPERM, -EPERM, -EPERM, -EPERM},         // MAKEVMSVR: superuser only
     {0x01, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
-    {0x02, 0, 0x12340000, -EINVAL, -EPERM, -EPERM, -EINVAL},  // START_VM
+    {0x02, 0, 0x12340000, -EPERM, -EPERM, -EPERM, -EPERM},    // START_VM: not a VM process with a TSS
     {0x03, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x04, 0, 0, -ENOSYS, -ENOSYS, -ENOSYS, -ENOSYS},
-    {0x05, kSlot, 0, -EINVAL, -EINVAL, -EPERM, -EINVAL},      // MAKEVMPROC
-    {0x05, kFree, 0, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
+    {0x05, kFree, 0, -ESRCH, -ESRCH, -ESRCH, -ESRCH},         // MAKEVMPROC
     {0x06, kSlot, 0x10, 0, 0, -EPERM, 0},                     // SETSYNC
     {0x0b, kSlot, 0, 0x10, 0x10, -EPERM, 0x10},               // READSYNC
     {0x07, kSlot, 0x10, 0x10, 0x10, -EPERM, 0x10},            // WAITSYNC, bit already set
@@ -93,7 +92,7 @@ const Row kCommands[] = {
     {0x0a, kFree, 1, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
     {0x0b, kFree, 0, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
     {0x08, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
-    {0x09, 0, 0, -EINVAL, -EPERM, -EPERM, -EINVAL},           // DOSSVR_READY
+    {0x09, 0, 0, 0, -EPERM, -EPERM, 0},                       // DOSSVR_READY
     {0x0c, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x0d, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // SET_WIN_DSPVIRTBASE
     {0x0e, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},            // WIN95_CONTEXT_EXIT
@@ -113,7 +112,7 @@ const Row kCommands[] = {
     {0x19, 0, 0, -EPERM, -EPERM, -EPERM, -EFAULT},            // SET_GDT_DSCR
     {0x1a, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x1b, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
-    {0x1c, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // PREPVMPROC
+    {0x1c, 0, 0, 0, -EPERM, -EPERM, 0},                       // PREPVMPROC: on a session node of its member
     {0x1d, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x1e, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x1f, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
@@ -144,6 +143,8 @@ const Row kCommands[] = {
     {0x38, 0, 0, -EPERM, -EPERM, -EPERM, -EFAULT},            // SET_LDT_DSCR
     {0x39, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0xffffffff, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
+    // Last: it makes its callers virtual-machine processes of the member's session.
+    {0x05, kSlot, 0, 0, 0, -EPERM, 0},                        // MAKEVMPROC
 };
 
 TEST_F(ModuleHost, CommandTableByCallerKind) {
@@ -242,7 +243,7 @@ TEST_F(ModuleHost, TheSuperuserPassesTheSessionChecks) {
   ASSERT_EQ(root.open_generic().ret, 0);
   EXPECT_EQ(root.call(0x06, uint32_t(slot.ret), 0x2).value(), 0);
   EXPECT_EQ(owner.call(0x0b, uint32_t(slot.ret)).value(), 0x2);
-  EXPECT_EQ(root.call(0x00, 0, uint32_t(slot.ret)).value(), -EINVAL);  // MAKEVMSVR: not served yet
+  EXPECT_EQ(root.call(0x00, 0, uint32_t(slot.ret)).value(), 0);  // MAKEVMSVR
   EXPECT_EQ(root.call(0x00, 0, 31).value(), -ESRCH);
 }
 
