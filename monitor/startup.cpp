@@ -19,14 +19,19 @@
 #include "mon_state.h"
 #include "nls.h"
 #include "options.h"
+#include "print_slots.h"
 #include "printmsg.h"
+#include "server_loop.h"
 #include "services.h"
 #include "session_exit.h"
 #include "session_locks.h"
 #include "setup_env.h"
+#include "signals.h"
+#include "svcache.h"
 #include "sysdev.h"
 #include "vexalconfig.h"
 #include "vxlenv.h"
+#include "vdesc_table.h"
 #include "vxllog.h"
 
 void fix_std_descriptors() {
@@ -129,6 +134,7 @@ void dos_main(int argc, char **argv, char **envp) {
   if (const char *cache = getVexalEnv("VEXAL_NAMECACHE"); cache && strcmp(cache, "off") == 0) disable_namecache();
   setup_nls();
   nlstable_init();
+  init_xprnmsg(xprn_exit);
   if (seteuid(mon.saved_euid) == 0) {
     raise_open_limit();
     if (seteuid(mon.real_uid) != 0) _exit(PM_EXIT_FATAL);
@@ -137,6 +143,7 @@ void dos_main(int argc, char **argv, char **envp) {
   char cwd[4095];
   mon.start_cwd = getcwd(cwd, sizeof cwd) ? cwd : "/";
   mon_log(MON_LOG_GENERAL, "foreground = %x \n", check_foreground());
+  setup_signals();
   strncpy(my_cwd, mon.start_cwd.c_str(), MY_CWD_SIZE - 1);
   mon.vm_pid = mon.display_pid = mon.keyterm_pid = 0;
   reset_opt_table();
@@ -148,7 +155,8 @@ void dos_main(int argc, char **argv, char **envp) {
   dosexec();
   lock_win_session();
   set_rlock_options();
-  fprintf(stderr, "%s: the session has started; serving it is not available in this build.\n", mon.prog);
-  end_dos_session(EXIT_NUM_ERROR);
-  exit(PM_EXIT_FATAL);
+  for (print_slot &slot : print_slots) slot = {-1, nullptr};
+  init_svcache();
+  vfInit();
+  sovan_server();
 }
