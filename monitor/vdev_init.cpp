@@ -149,9 +149,9 @@ FailAction fail_action(const std::string &flags) {
 
 int network_type() {
   // The settings library keeps a file's cache for the process: one per file.
-  static std::map<std::string, vexalEnvCache> caches;
+  static auto *caches = new std::map<std::string, vexalEnvCache>;
   std::string file = codepage_file();
-  const char *v = getVexalEnvFile("NETWORK_TYPE", file.c_str(), &caches[file]);
+  const char *v = getVexalEnvFile("NETWORK_TYPE", file.c_str(), &(*caches)[file]);
   mon_log(MON_LOG_GENERAL, "network_type: %s", v ? v : "");
   if (v && strcmp(v, "winsock") == 0) return 1;
   if (v && strcmp(v, "vnet") == 0) return 2;
