@@ -59,12 +59,14 @@ TEST_F(VmLifecycle, GatesGoInOnceOverTheHostsAndComeBackOut) {
   EXPECT_EQ(_V_unix_idtfns[13].handler, 0xc0001234u);
   EXPECT_EQ(_V_unix_idtfns[13].intgate, 0);
   EXPECT_EQ(_V_unix_idtfns[2].handler, u32(reinterpret_cast<uintptr_t>(&_V_idt_err))) << "a vector left to the host";
-  _V_restoreEntriesIDT();
-  EXPECT_EQ(fake::idt_gate(13).low, host_gp.low);
-  EXPECT_EQ(fake::idt_gate(13).high, host_gp.high);
   _V_task_close(1);
   fake::set_process(100, 1000);
   _V_task_close(0);
+  // The unload puts the host's gates back.
+  cleanup_module();
+  EXPECT_EQ(fake::idt_gate(13).low, host_gp.low);
+  EXPECT_EQ(fake::idt_gate(13).high, host_gp.high);
+  ASSERT_EQ(init_module(), 0);
 }
 
 // The guest's sleep word at 0x4e0 and its virtual IF decide whether the machine sleeps.
