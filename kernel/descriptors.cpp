@@ -19,14 +19,15 @@ u8 dpl_of(const nxe_desc& d) { return (access_of(d) >> 5) & 3; }
 bool is_empty(const nxe_desc& d) { return d.low == 0 && d.high == 0; }
 u32 gate_selector(const nxe_desc& d) { return d.low >> 16; }
 u32 gate_offset(const nxe_desc& d) { return (d.high & 0xffff0000u) | (d.low & 0xffffu); }
-u32 same_entry(u32 a, u32 b) { return (a & ~SEL_RPL) == (b & ~SEL_RPL); }
+u32 base_of(const nxe_desc& d) { return (d.low >> 16) | (d.high & 0xff) << 16 | (d.high & 0xff000000u); }
+u32 limit_of(const nxe_desc& d) { return (d.low & 0xffff) | (d.high & 0x000f0000u); }
 
 // The emulator's call gate: a present 32-bit call gate without parameters into
 // its ring-1 code selector, at an entry inside its image.
 bool is_emulator_gate(const vm86* p, const nxe_desc& d) {
   if ((access_of(d) & (DSCR_PRESENT | DSCR_SEGMENT | 0x0f)) != (DSCR_PRESENT | DSCR_CALL_GATE32)) return false;
   if (d.high & 0xff) return false;  // parameter count and its reserved bits
-  if (!p->v_ldt_emcs || !same_entry(gate_selector(d), p->v_ldt_emcs)) return false;
+  if (!p->v_ldt_emcs || !_V_same_entry(gate_selector(d), p->v_ldt_emcs)) return false;
   u32 offset = gate_offset(d);
   return offset >= VXL_EM_BASE && offset < VXL_USER_TOP;
 }
@@ -34,15 +35,11 @@ bool is_emulator_gate(const vm86* p, const nxe_desc& d) {
 // The emulator's read-only window on the session's flags word, the one
 // descriptor that reaches the kernel.
 bool is_vflags_window(const vm86* p, const nxe_desc& d) {
-  u32 base = (d.low >> 16) | (d.high & 0xff) << 16 | (d.high & 0xff000000u);
-  u32 limit = (d.low & 0xffff) | (d.high & 0x000f0000u);
   u32 vflags = _V_vflags_kernel_addr(p);
   u8 access = access_of(d);
-  return vflags && base == vflags && limit <= 3 && !(d.high & (u32(DSCR_FLAG_GRANULAR) << 20)) &&
+  return vflags && base_of(d) == vflags && limit_of(d) <= 3 && !(d.high & (u32(DSCR_FLAG_GRANULAR) << 20)) &&
          (access & (DSCR_SEGMENT | DSCR_CODE | DSCR_EXPAND_DOWN | DSCR_WRITABLE)) == DSCR_SEGMENT && dpl_of(d) >= 1;
 }
-
-int check_selector(u32 selector) { return selector > 0xffff || (selector >> 3) >= VXL_LDT_ENTRIES ? EINVAL : 0; }
 
 void* user(u32 address) { return reinterpret_cast<void*>(uintptr_t(address)); }
 
@@ -57,8 +54,7 @@ nxe_desc _V_build_dscr(const dscr_req& r) {
 }
 
 uint64_t _V_dscr_reach(const nxe_desc& d, bool* empty) {
-  u32 base = (d.low >> 16) | (d.high & 0xff) << 16 | (d.high & 0xff000000u);
-  u32 limit = (d.low & 0xffff) | (d.high & 0x000f0000u);
+  u32 base = base_of(d), limit = limit_of(d);
   if (d.high & (u32(DSCR_FLAG_GRANULAR) << 20)) limit = limit << 12 | 0xfff;
   u8 access = access_of(d);
   bool expand_down = !(access & DSCR_CODE) && (access & DSCR_EXPAND_DOWN);
@@ -84,7 +80,7 @@ bool _V_is_ring1_code(const nxe_desc& d) {
 
 int _V_check_user_dscr(const vm86* p, u32 selector, const nxe_desc& d, bool ldt) {
   // The emulator's code selector stays ring-1 code: its gate leads there.
-  if (ldt && p->v_ldt_emcs && same_entry(selector | SEL_TI, p->v_ldt_emcs))
+  if (ldt && p->v_ldt_emcs && _V_same_entry(selector | SEL_TI, p->v_ldt_emcs))
     return _V_is_ring1_code(d) ? 0 : EINVAL;
   if (is_empty(d) || !(access_of(d) & DSCR_PRESENT)) return 0;
   if (!(access_of(d) & DSCR_SEGMENT)) return ldt && is_emulator_gate(p, d) ? 0 : EINVAL;
@@ -117,8 +113,8 @@ int _V_make_ldtdscr(vm86* p, u32 selector) {
   if (_V_ldt_aflag < 1) return EACCES;
   unsigned long base = 0;
   if (nxe_getparm(NXE_PARM_LDT_BASE, &base) != 0 || base == 0) return ENXIO;
-  if (int err = check_selector(selector)) return err;
-  if (p->v_ldt_emcs && same_entry(selector | SEL_TI, p->v_ldt_emcs)) return EINVAL;
+  if (selector > 0xffff) return EINVAL;  // past the largest LDT
+  if (p->v_ldt_emcs && _V_same_entry(selector | SEL_TI, p->v_ldt_emcs)) return EINVAL;
   dscr_req r{selector, u32(base), kLdtAliasLimit, kLdtAliasAccess, kLdtAliasFlags};
   nxe_desc d = _V_build_dscr(r);
   return -nxe_set_ldt_entry(selector, &d);

@@ -33,7 +33,9 @@ constexpr u32 SEL_TI = 0x4;        // the selector names an LDT entry
 constexpr u32 SEL_RPL = 0x3;
 constexpr u32 VXL_USER_TOP = 0xC0000000;  // no user descriptor reaches this address
 constexpr u32 VXL_EM_BASE = 0xBF000000;   // the emulator's image lies from here to VXL_USER_TOP
-constexpr u32 VXL_LDT_ENTRIES = 8192;
+
+// Two selectors name the same table entry (their RPLs aside).
+inline bool _V_same_entry(u32 a, u32 b) { return (a & ~SEL_RPL) == (b & ~SEL_RPL); }
 
 // The processor's 8-byte descriptor from the request's fields.
 nxe_desc _V_build_dscr(const dscr_req& req);

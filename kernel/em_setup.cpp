@@ -17,7 +17,6 @@ namespace {
 constexpr u8 kEqpCoproc = 0x2;
 
 void* user(u32 address) { return reinterpret_cast<void*>(uintptr_t(address)); }
-bool same_entry(u32 a, u32 b) { return (a & ~SEL_RPL) == (b & ~SEL_RPL); }
 
 }  // namespace
 
@@ -30,7 +29,7 @@ int _V_check_em_setup(const vm86* p, const em_setup& s) {
   if (s.v86_entry >= VXL_USER_TOP || s.pm_entry >= VXL_USER_TOP) return EINVAL;
   if (s.stack < EM_FRAME_BYTES || s.stack > VXL_USER_TOP) return EINVAL;
   // At ring 1 the process runs on the code selector it placed for the emulator.
-  if ((cs & SEL_RPL) == 1 && (!p->v_ldt_emcs || !same_entry(cs, p->v_ldt_emcs) || !(ss & SEL_TI))) return EINVAL;
+  if ((cs & SEL_RPL) == 1 && (!p->v_ldt_emcs || !_V_same_entry(cs, p->v_ldt_emcs) || !(ss & SEL_TI))) return EINVAL;
   return 0;
 }
 

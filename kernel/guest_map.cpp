@@ -19,10 +19,8 @@ constexpr u32 kProtBits = 0xfff;
 
 void _V_vm86_gatea20(vm86* p, int on) {
   int error = 0;
-  if (mmap_k(kHighMem, kWrapBytes, kProtAll, VXL_MAP_SHARED_FIXED, p->v_memimg.memfd, on ? kHighMem : 0, &error) ==
-          -1 &&
-      _V_vexaldebug)
-    printk("<7>Vexal: _V_vm86_gatea20: mapping failed, errno %d\n", error);
+  long at = mmap_k(kHighMem, kWrapBytes, kProtAll, VXL_MAP_SHARED_FIXED, p->v_memimg.memfd, on ? kHighMem : 0, &error);
+  if (at == -1 && _V_vexaldebug) printk("<7>Vexal: _V_vm86_gatea20: mapping failed, errno %d\n", error);
 }
 
 int _V_map_wrap(vm86* p) {
