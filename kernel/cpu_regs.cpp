@@ -1,15 +1,14 @@
-// Control registers and kernel selectors as the host kernel lets module code
-// see them, and the element-wise guarded copy of user memory.
+// Control registers and the kernel code selector as the host kernel lets
+// module code see them, and the element-wise guarded copy of user memory.
 #include <hk/system.h>
 #include <hk/uaccess.h>
 
 #include "cpu_regs.h"
 
 u32 _V_os_cr0_val, _V_os_cr4_val;
-u16 _V_vxlKDSSEL;
 
 namespace {
-constexpr u16 kKernelCs = 0x10, kKernelDs = 0x18;
+constexpr u16 kKernelCs = 0x10;
 }
 
 u32 _V_get_cr0() { return u32(read_cr0()); }
@@ -19,7 +18,6 @@ void _V_clr_cr0_bits(u32 bits) { write_cr0(read_cr0() & ~static_cast<unsigned lo
 void _V_set_cr4_bits(u32 bits) { write_cr4(read_cr4() | bits); }
 void _V_clr_cr4_bits(u32 bits) { write_cr4(read_cr4() & ~static_cast<unsigned long>(bits)); }
 
-void _V_vxlSetKDS() { _V_vxlKDSSEL = kKernelDs; }
 u16 _V_curr_cs() { return kKernelCs; }
 
 void _V_save_os_cregs() {

@@ -5,7 +5,6 @@
 #include <hk/types.h>
 
 extern u32 _V_os_cr0_val, _V_os_cr4_val;
-extern u16 _V_vxlKDSSEL;
 
 u32 _V_get_cr0();
 u32 _V_get_cr4();
@@ -13,7 +12,6 @@ void _V_set_cr0_bits(u32 bits);
 void _V_clr_cr0_bits(u32 bits);
 void _V_set_cr4_bits(u32 bits);
 void _V_clr_cr4_bits(u32 bits);
-void _V_vxlSetKDS();
 u16 _V_curr_cs();
 // The host's CR0 and CR4 as they were at module start.
 void _V_save_os_cregs();

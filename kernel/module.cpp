@@ -36,7 +36,6 @@ int _V_vexalinit() {
   _V_atomic_init(_V_num_cpus > 1);
   _V_cpuid();
   _V_save_os_cregs();
-  _V_vxlSetKDS();
   if (_V_vexaldebug) _V_debug_printf("\nvexaldebug is on\n");
   if (!_V_alloc_global_mplocks()) {
     printk("Vexal: _V_vexalinit(): Couldn't allocate global locks");

@@ -11,6 +11,7 @@
 #include <hk/kernel.h>
 #include <hk/uaccess.h>
 
+#include "cpu_regs.h"
 #include "deliver.h"
 #include "em_entry.h"
 #include "em_kfuncs.h"
@@ -337,7 +338,7 @@ void do_mov_to_cr(vm86* p, nxe_regs* r, u8 modrm) {
   }
   u32 value = *src;
   if ((p->v_eqp_byte & EQP_COPROC) && !(p->v_cr0 & (CR0_TS | CR0_EM)) && (value & (CR0_TS | CR0_EM)))
-    write_cr0(read_cr0() | CR0_TS);
+    _V_set_cr0_bits(CR0_TS);
   p->v_cr0 = value;
   r->eip += 3;
   finish(p, r);

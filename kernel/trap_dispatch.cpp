@@ -3,6 +3,7 @@
 #include <hk/kernel.h>
 #include <hk/uaccess.h>
 
+#include "cpu_regs.h"
 #include "deliver.h"
 #include "em_entry.h"
 #include "iomon.h"
@@ -82,7 +83,7 @@ int device_not_available(vm86* p, nxe_regs* r) {
     p->v_fpu_used = 1;
     return VXL_TRAP_HOST;
   }
-  write_cr0(read_cr0() & ~static_cast<unsigned long>(CR0_TS | CR0_EM));
+  _V_clr_cr0_bits(CR0_TS | CR0_EM);
   return VXL_TRAP_DONE;
 }
 

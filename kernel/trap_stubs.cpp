@@ -5,6 +5,7 @@
 #include <hk/kernel.h>
 #include <hk/system.h>
 
+#include "cpu_regs.h"
 #include "deliver.h"
 #include "em_entry.h"
 #include "pm_fastpath.h"
@@ -104,7 +105,7 @@ void _V_ext_err(nxe_regs* regbase) { common(regbase, 16); }
 void _V_dna(nxe_regs* regbase) {
   _V_set_trapno(regbase, 7);
   if (_V_kernel_mode(regbase)) {
-    write_cr0(read_cr0() & ~static_cast<unsigned long>(CR0_TS));
+    _V_clr_cr0_bits(CR0_TS);
     nxe_process_trapret(regbase);
     return;
   }
