@@ -19,6 +19,7 @@
 #include "mon_state.h"
 #include "options.h"
 #include "service_procs.h"
+#include "session_exit.h"
 #include "session_config.h"
 #include "vexalconfig.h"
 
@@ -189,6 +190,35 @@ TEST_F(ServicesTest, GuestServerStarts) {
   EXPECT_FALSE(remove_server_child(pid));
   std::string text = read_file(out);
   std::string args = path + "\n4\n9\n0\n0\n" + std::to_string(image) + "\n0\n2097152\n0\n0\n";
+  EXPECT_EQ(text.substr(0, args.size()), args);
+  std::string fds = "\n" + text.substr(args.size());
+  EXPECT_NE(fds.find("\n" + std::to_string(image) + "\n"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("\n" + std::to_string(stray) + "\n"), std::string::npos) << fds;
+  close(image);
+  close(stray);
+}
+
+// The audio server gets its command line and, of the monitor's descriptors,
+// only the memory image's.
+TEST_F(ServicesTest, AudioServerStarts) {
+  std::string dir = home + "/static";
+  mon.staticvexal = dir;
+  std::string out = home + "/soundhub.out";
+  unlink(out.c_str());
+  write_file(dir + "/soundhub", "#!/bin/sh\nprintf '%s\\n' \"$@\" > " + out + "\nls /proc/$$/fd >> " + out + "\n");
+  chmod((dir + "/soundhub").c_str(), 0755);
+  int image = open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  int stray = open("/dev/null", O_RDONLY);
+  session_memimg.fd = uint32_t(image);
+  exit_state.audio_pid = 0;
+  soundhub_start(10);
+  ASSERT_GT(exit_state.audio_pid, 0);
+  int status;
+  ASSERT_EQ(waitpid(exit_state.audio_pid, &status, 0), exit_state.audio_pid);
+  std::string text = read_file(out);
+  char hexfd[16];
+  snprintf(hexfd, sizeof hexfd, "0x%x", unsigned(image));
+  std::string args = std::string("0xa\n") + hexfd + "\n0x200000\n";
   EXPECT_EQ(text.substr(0, args.size()), args);
   std::string fds = "\n" + text.substr(args.size());
   EXPECT_NE(fds.find("\n" + std::to_string(image) + "\n"), std::string::npos) << fds;

@@ -1,5 +1,6 @@
 // Virtual device initialisation against the fake kernel nodes: attach records,
 // the clock, network card and CMOS requests, virtual and direct devices.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -170,5 +171,43 @@ TEST_F(VdevTest, DirectAttachmentTakenResources) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(init_opt_devs(4, " .300.5..=.300.5..,w,TOKEN1=card"), 0);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("Warning: cannot attach"), std::string::npos);
+}
+
+// The guest's COM requests: the port's state, the change, the state after it.
+TEST_F(VdevTest, ComDisconnectAndReconnect) {
+  fakenode::answerOpen(VCOM1_NODE, {0});
+  int state = COM_CONNECTED;
+  fakenode::onRequest([&state](const fakenode::Request &r, void *arg) {
+    if (r.code == DEVINFO) strcpy(static_cast<devinfo_buf *>(arg)->name, "COM1 on /dev/ttyS0");
+    if (r.code == VIOC_DISCONNECT) state = COM_DISCONNECTED;
+  });
+  com_ports[0] = ComPort{};
+  com_ports[0].host_fd = open("/dev/null", O_RDONLY);
+  struct Case {
+    uint16_t op, port;
+    std::initializer_list<fakenode::Reply> replies;
+    int16_t state, result, state_after;
+  } cases[] = {
+      {SWC_OP_DISCONNECT, 1, {{COM_CONNECTED, 0}, {0, 0}, {COM_DISCONNECTED, 0}}, COM_CONNECTED, 0, COM_DISCONNECTED},
+      {SWC_OP_DISCONNECT, 1, {{COM_DISCONNECTED, 0}}, COM_DISCONNECTED, 0, 0},  // only the state
+      {SWC_OP_RECONNECT, 1, {{COM_DISCONNECTED, 0}}, COM_DISCONNECTED, -1, 0},  // nothing remembered
+      {SWC_OP_DISCONNECT, 3, {}, -11, 0, 0},
+      {7, 1, {{COM_CONNECTED, 0}}, -10, 0, 0},
+  };
+  for (const Case &c : cases) {
+    fakenode::answerRequests(c.replies);
+    com_request req = {};
+    req.op = c.op;
+    req.port = c.port;
+    comm_disconnect_reconnect(&req);
+    EXPECT_EQ(req.state, c.state) << c.op << " " << c.port;
+    EXPECT_EQ(req.result, c.result) << c.op << " " << c.port;
+    EXPECT_EQ(req.state_after, c.state_after) << c.op << " " << c.port;
+    if (c.port == 1 && c.op < 2) {
+      EXPECT_STREQ(req.name, "COM1 on /dev/ttyS0");
+    }
+  }
+  EXPECT_EQ(state, COM_DISCONNECTED);
+  EXPECT_EQ(com_ports[0].host_fd, -1);
 }
 }  // namespace
