@@ -272,6 +272,8 @@ int vm_run(Task& task, Entry& entry) {
       break;
     }
     returned = true;
+    // A signal that ended a sleep was the native half's to catch: it is not pending in the guest.
+    if (entry.signals()) entry.signals()->pending = false;
     entry.lock().unlock();
     cpu::Event e = cpu::run(c, s.icount + kSlice);
     entry.lock().lock();
