@@ -78,6 +78,46 @@ TEST_F(PmFastPath, KernelFunctionsOnlyForTheEmulatorsCode) {
   }
 }
 
+TEST_F(PmFastPath, GuestSystemCallsGoToTheGuestSystemWhateverItsStack) {
+  for (u32 esp : {0x7ff000u, 0xbf001000u, 0xfffff000u}) {
+    fresh_frame();
+    pm_guest(kRing3Cs, kRing3Ss);
+    frame.regs.esp = esp;
+    g_code[0] = 0xcd, g_code[1] = 0x80;
+    frame.regs.eip = addr(g_code);
+    set_trap(13);
+    int returns = fake::trap_returns();
+    _V_gp_trap(r());
+    EXPECT_TRUE(to_emulator()) << std::hex << esp << ": not the host's system call";
+    EXPECT_EQ(fake::trap_returns(), returns + 1) << std::hex << esp;
+  }
+}
+
+TEST_F(PmFastPath, RingThreeCliAfterPushfFixesThePushedInterruptFlag) {
+  const struct {
+    const char* what;
+    u32 v_flags;
+    u16 word_after;
+  } cases[] = {
+      {"virtual IF clear at the PUSHF", 0x3000, 0x7002},
+      {"virtual IF set at the PUSHF", 0x3200, 0x7202},
+  };
+  for (const auto& c : cases) {
+    p->v_flags = c.v_flags;
+    fresh_frame();
+    pm_guest(kRing3Cs, kRing3Ss);
+    frame.regs.esp = addr(stack + 128);
+    stack[128] = 0x7202;  // what PUSHF stored: the real flags, NT and IF set
+    g_code[-1] = 0x9c, g_code[0] = 0xfa;
+    frame.regs.eip = addr(g_code);
+    set_trap(13);
+    _V_gp_trap(r());
+    EXPECT_EQ(u16(stack[128]), c.word_after) << c.what;
+    EXPECT_EQ(p->v_flags, 0x3000u) << c.what;
+    EXPECT_EQ(r()->eip, addr(g_code) + 1) << c.what;
+  }
+}
+
 TEST_F(PmFastPath, PrivilegedInstructionsInPlaceOnlyBelowRingThree) {
   const struct {
     const char* what;
