@@ -10,6 +10,7 @@
 #include "locks.h"
 #include "module.h"
 #include "sync.h"
+#include "vm_memory.h"
 #include "vm_start.h"
 
 namespace {
@@ -79,6 +80,7 @@ int _V_start_vm(vm86* p, u32 sssp, u32 csip, u32 sync_bits) {
   _V_patch_coproc(p);
   if (sync_bits) _V_setsync(p, sync_bits);
   if (int err = wait_for_server(p)) return err;
+  _V_vpg_init_vmem_contexts(p);
   _V_vxl_swtch_away(p);
   _V_vxl_swtch_to(p);
   nxe_regs* regs = _V_vxlGetRegBase();

@@ -31,7 +31,7 @@ enum : uint32_t {
   READSYNC = 0x0b,
   GET_FLOPINFO = 0x12,
   PREPVMPROC = 0x1c,
-  VXL_MMAP = 0x36,
+  MAP_MEMIMG = 0x30,
 };
 
 constexpr uint32_t kImageBytes = 0x20000;
@@ -42,30 +42,40 @@ constexpr uint32_t kFloppyWord = 0x48f, kEquipByte = 0x410, kSleepWord = 0x4e0;
 constexpr uint8_t kEquipBefore = 0x41;  // coprocessor bit clear, others set
 constexpr unsigned kSlot = 0;
 
+// The monitor's memory-image record (descriptor, node descriptor, DOS memory
+// size, ...), in the actors' memory since before they fork.
+uint32_t g_memimg[16];
+
 class VmStart : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(host.start());
     ASSERT_EQ(host.insmod({"_V_vexaldebug=1"}), 0) << host.kernel_log();
     make_image();
-    // The monitor's node: the server and the virtual machine process inherit it.
+    // The monitor's node and image: the server and the virtual machine process inherit them.
     node_ = open(session_node(128 + kSlot).c_str(), O_RDWR);
     ASSERT_GE(node_, 0);
+    image_fd_ = open(image_path_.c_str(), O_RDWR);
+    ASSERT_GE(image_fd_, 0);
+    g_memimg[0] = uint32_t(image_fd_);
+    g_memimg[1] = uint32_t(node_);
+    g_memimg[2] = kImageBytes;
     server = std::make_unique<Actor>(0);
     vm = std::make_unique<Actor>(0);
     ASSERT_EQ(server->adopt(node_).ret, 0);
     ASSERT_EQ(vm->adopt(node_).ret, 0);
     ASSERT_EQ(server->call(MAKEVMSVR, 0, kSlot, 1).value(), 0) << host.kernel_log();
+    ASSERT_EQ(server->call(MAP_MEMIMG, uint32_t(reinterpret_cast<uintptr_t>(g_memimg))).value(), 0);
     ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
     ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
-    Answer image = vm->map_image(image_path_);
-    ASSERT_GE(image.ret, 0) << image.err;
-    ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(image.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
+    // Where the monitor's processes see the whole image; START_VM maps guest memory from the registered one.
+    ASSERT_GE(vm->map_image(image_path_).ret, 0);
   }
   void TearDown() override {
     vm.reset();
     server.reset();
     if (node_ >= 0) close(node_);
+    if (image_fd_ >= 0) close(image_fd_);
     if (image_) munmap(const_cast<uint8_t*>(image_), kImageBytes);
     unlink(image_path_.c_str());
     EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log();
@@ -125,7 +135,7 @@ class VmStart : public testing::Test {
 
   HostKernel host;
   std::unique_ptr<Actor> server, vm;
-  int node_ = -1;
+  int node_ = -1, image_fd_ = -1;
   std::string image_path_;
   volatile uint8_t* image_ = nullptr;
 };
