@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "module_fixture.h"
+#include "cmos.h"
 #include "iomon.h"
+#include "kfuncs.h"
 #include "trap_stubs.h"
 #include "v86mon.h"
 #include "vm_gates.h"
@@ -115,6 +117,41 @@ TEST_F(VmLifecycle, SleepByTheSleepWordAndTheVirtualInterruptFlag) {
     fake::on_sleep(nullptr);
     _V_task_close(0);
   }
+  _V_dos_base = 0;
+}
+
+TEST_F(VmLifecycle, KernelCallWordsTheServerByteAndTheCmosRecord) {
+  alignas(4) static u8 dos[0x1000];
+  _V_dos_base = u32(reinterpret_cast<uintptr_t>(dos));
+  vm86* p = open_session(0);
+  const u16 not_a_call = 0x0200;
+  std::memcpy(dos + 0x100, &not_a_call, sizeof not_a_call);
+  int slept = 0;
+  fake::on_sleep([&] { ++slept; });
+  EXPECT_EQ(_V_from86(p, 0x100, 0x00100000), 1);
+  EXPECT_EQ(_V_f86_kfunc(p, 1), 1) << "display synchronisation without a display";
+  EXPECT_EQ(slept, 0);
+  fake::on_sleep(nullptr);
+
+  static u32 passed;
+  vpistruct server{};
+  server.v_vpiexfunc = reinterpret_cast<void*>(+[](vpistruct*, const u32* data, int length, u32*) {
+    passed = length == 4 ? *data : 0;
+    return 1;
+  });
+  EXPECT_EQ(_V_f86_sendsvr(p, 2), -1) << "no server device yet";
+  p->v_svrdev = &server;
+  EXPECT_EQ(_V_f86_sendsvr(p, 0), -1);
+  EXPECT_EQ(_V_f86_sendsvr(p, 2), 1);
+  EXPECT_EQ(passed, 2u);
+  p->v_svrdev = nullptr;
+
+  EXPECT_EQ(_V_find_cmos(p), nullptr);
+  ASSERT_EQ(_V_add_default(p), 1);
+  vcmos* cmos = _V_find_cmos(p);
+  ASSERT_NE(cmos, nullptr);
+  EXPECT_EQ(cmos->regs[0x10], _V_get_cmosflop_info());
+  _V_task_close(0);
   _V_dos_base = 0;
 }
 
