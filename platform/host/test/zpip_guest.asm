@@ -4,16 +4,7 @@ bits 16
 org 0
 PORTS equ 0x600
 start:
-        mov dx, PORTS + 2
-        mov al, packet_length
-        out dx, al              ; a packet of this length starts
-        mov si, packet
-        mov cx, packet_length
-        mov dx, PORTS
-        rep outsb               ; its bytes
-        mov dx, PORTS + 1
-        xor al, al
-        out dx, al              ; sent
+        call send
 poll:
         mov dx, PORTS + 3
         in ax, dx               ; waits for the reply: its length
@@ -34,7 +25,32 @@ poll:
         in al, dx
         mov [status_after], al
         mov byte [done], 1
+        hlt                     ; until the reader has closed its file
+        call send
+        mov dx, PORTS + 4
+        in al, dx
+        mov [status_unread], al
+        mov byte [done], 2
+        hlt                     ; until another reader has bound the ports
+        call send
+        mov dx, PORTS + 4
+        in al, dx
+        mov [status_rebound], al
+        mov byte [done], 3
         jmp $
+
+send:
+        mov dx, PORTS + 2
+        mov al, packet_length
+        out dx, al              ; a packet of this length starts
+        mov si, packet
+        mov cx, packet_length
+        mov dx, PORTS
+        rep outsb               ; its bytes
+        mov dx, PORTS + 1
+        xor al, al
+        out dx, al              ; sent
+        ret
         times 0x800 - ($ - $$) db 0
 packet: db 0, 0, 24, 0, 2, 0, 0, 0
         times 12 db 0
@@ -49,3 +65,5 @@ status_before: db 0
 peeked:        db 0
 status_after:  db 0
 done:          db 0
+status_unread: db 0
+status_rebound: db 0

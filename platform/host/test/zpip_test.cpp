@@ -90,6 +90,7 @@ class PacketDevice : public ::testing::Test {
     vm_pid_ = fork();
     ASSERT_GE(vm_pid_, 0);
     if (vm_pid_ == 0) {
+      close(zpip_);  // the reader's file is the test's alone
       int dev = open(module_node_.c_str(), O_RDWR);
       int image = open(image_path_.c_str(), O_RDWR);
       testmod::VmStart v{image, kImageBytes, uint16_t(kLoad >> 4), 0, uint16_t(kLoad >> 4), 0x7f0};
@@ -102,6 +103,16 @@ class PacketDevice : public ::testing::Test {
     vm_pid_ = -1;
   }
   int irq_level() { return ioctl(module_fd_, testmod::kIrqLevel, kIrq); }
+  uint32_t halts() {
+    testmod::VmStats s{};
+    return ioctl(module_fd_, testmod::kVmStats, &s) == 0 ? s.halts : 0;
+  }
+  // Ends the guest's HLT: the test module's timer posts the VM's event.
+  void wake_guest() {
+    testmod::TimerArm arm{0, 1, 0};
+    ASSERT_EQ(ioctl(module_fd_, testmod::kTimerArm, &arm), 0);
+    host_.tick(2);
+  }
   uint8_t result(unsigned at) const { return image_[kResults + at]; }
 
   HostKernel host_;
@@ -130,6 +141,7 @@ TEST_F(PacketDevice, GuestPacketReachesTheReaderAndTheReplyGoesBack) {
   EXPECT_EQ(irq_level(), 0);
   ASSERT_EQ(putmsg(zpip_, reply, sizeof reply), 0);
   ASSERT_TRUE(eventually([&] { return result(5) == 1; })) << "the guest read its reply";
+  // result(5): the guest's progress; 6 and 7: its status after the later sends.
   EXPECT_EQ(result(0) | result(1) << 8, int(sizeof reply)) << "the receive port answers the reply's length";
   EXPECT_EQ(result(2), kZpipReplyWaits | kZpipBound) << "status while the reply waits";
   EXPECT_EQ(result(3), uint8_t('a')) << "peek";
@@ -150,6 +162,32 @@ TEST_F(PacketDevice, GuestPacketReachesTheReaderAndTheReplyGoesBack) {
   end_vm();
   EXPECT_EQ(getmsg(zpip_, m, data, 1024, ctl, 4), -ESRCH) << "the VM has gone";
   EXPECT_EQ(putmsg(zpip_, reply, 4), -ESRCH);
+}
+
+// The reader closes its file while the VM lives: packets are refused; the
+// next ZPIP_INIT for the same ports takes the range over.
+TEST_F(PacketDevice, ANewReaderTakesOverTheRange) {
+  ASSERT_EQ(bind(zpip_, 0), 0);
+  start_vm();
+  char data[1024], ctl[4], reply[2] = {'o', 'k'};
+  strmsg m;
+  ASSERT_EQ(getmsg(zpip_, m, data, 1024, ctl, 4), 0);
+  ASSERT_EQ(putmsg(zpip_, reply, 2), 0);
+  ASSERT_TRUE(eventually([&] { return result(5) == 1 && halts() == 1; }));
+  close(zpip_);
+  zpip_ = -1;
+  wake_guest();
+  ASSERT_TRUE(eventually([&] { return result(5) == 2 && halts() == 2; }));
+  EXPECT_EQ(result(6), kZpipRefused) << "nobody reads the packets";
+
+  zpip_ = open(zpip_node_.c_str(), O_RDWR);
+  ASSERT_GE(zpip_, 0);
+  ASSERT_EQ(bind(zpip_, 0), 0) << "the range has no reader";
+  wake_guest();
+  ASSERT_EQ(getmsg(zpip_, m, data, 1024, ctl, 4), 0);
+  EXPECT_EQ(m.data.len, int32_t(kPacketBytes));
+  ASSERT_TRUE(eventually([&] { return result(5) == 3; }));
+  EXPECT_EQ(result(7) & (kZpipBound | kZpipRefused), kZpipBound);
 }
 
 TEST_F(PacketDevice, RefusesBadRequests) {
