@@ -108,7 +108,7 @@ const Row kCommands[] = {
     {0x15, 0, 0, -EPERM, -ESRCH, -ESRCH, -EFAULT},            // SETUP_EM: the virtual machine process only
     {0x16, 0, 0x300, -ESRCH, -EPERM, -EPERM, -EPERM},         // SET_VM96_VPI, no device at the port
     {0x17, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // SET_TRAP_GATE
-    {0x18, 0, 0, -EPERM, -EPERM, -EPERM, -ENXIO},             // MAKE_LDTDSCR: no private LDT
+    {0x18, 0, 0, -EPERM, -EPERM, -EPERM, -ENXIO},             // MAKE_LDTDSCR: the process has no LDT yet
     {0x19, 0, 0, -EPERM, -EPERM, -EPERM, -EFAULT},            // SET_GDT_DSCR
     {0x1a, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x1b, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
