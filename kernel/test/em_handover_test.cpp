@@ -173,7 +173,8 @@ TEST_F(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
   constexpr size_t kLogBytes = (1 + 13) * 4 + 4 + 2 * (1 + 9) * 4;
   std::string text;
   for (int i = 0; i < 5000 && (text = log_text()).size() < kLogBytes; ++i) usleep(1000);
-  ASSERT_EQ(text.size(), kLogBytes) << host.kernel_log();
+  ASSERT_EQ(text.size(), kLogBytes) << "the emulator's records; none when it does not run in protected mode at its entry\n"
+                                    << host.kernel_log();
   auto word = [&](size_t i) {
     uint32_t v;
     std::memcpy(&v, text.data() + 4 * i, 4);
