@@ -683,6 +683,35 @@ TEST(TaskSwitch, CallAndIretThroughTheBackLink) {
   EXPECT_FALSE(m.get32(TssBAt + 0x24) & cpu::FlagNT) << "NT cleared in B's saved flags";
 }
 
+TEST(TaskSwitch, FromVirtual8086ThroughATaskGateAndBack) {
+  Machine m;
+  cpu::State& s = m.enter({0x90}, 3);
+  m.tasks();
+  m.task_gate_at(0x30, TssB, 3);
+  m.ram[TaskEip] = 0xCF;
+  m.ram[0x20000] = 0xCD;  // int 30h at 2000:0000
+  m.ram[0x20001] = 0x30;
+  s.eflags |= cpu::FlagVM | cpu::FlagIOPL;
+  for (int i = 0; i < 6; ++i) cpu::load_segment_v86(s, cpu::SegIndex(i), 0x2000);
+  s.eip = 0;
+  s.r[cpu::ESP] = 0xFFFE;
+  cpu::Event e = m.step(1);
+  ASSERT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.tr.sel, TssB);
+  EXPECT_FALSE(s.eflags & cpu::FlagVM);
+  EXPECT_TRUE(m.get32(TssAt + 0x24) & cpu::FlagVM) << "the V86 task saved with VM";
+  EXPECT_EQ(m.get32(TssAt + 0x48) & 0xFFFF, 0x2000u) << "its ES";
+  e = m.step(1);  // IRET through the back link
+  ASSERT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.tr.sel, Tss);
+  EXPECT_TRUE(s.eflags & cpu::FlagVM);
+  EXPECT_EQ(s.cpl, 3);
+  EXPECT_EQ(s.seg[cpu::SegCS].base, 0x20000u);
+  EXPECT_EQ(s.seg[cpu::SegDS].sel, 0x2000);
+  EXPECT_EQ(s.eip, 2u);
+  EXPECT_EQ(s.r[cpu::ESP], 0xFFFEu);
+}
+
 TEST(TaskSwitch, LoadsCr3AndFlushesTheTlb) {
   Machine m;
   // A second page directory: linear TaskEip maps to TaskEip + 0x10000.
