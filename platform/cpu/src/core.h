@@ -9,6 +9,11 @@
 #include <limits>
 #include <type_traits>
 
+// Everything internal is hidden (the library is built with hidden
+// visibility too): calls between the interpreter's files are direct,
+// without the PIC register set-up that i386 PLT calls need.
+#pragma GCC visibility push(hidden)
+
 namespace cpu {
 
 struct Cpu;
@@ -257,7 +262,7 @@ inline void write_lin(Cpu& c, uint32_t lin, T v) {
 
 inline uint32_t seg_addr(Cpu& c, unsigned seg, uint32_t off, unsigned size, uint8_t right) {
   const SegCheck& k = c.chk[seg];
-  if (off < k.lo || uint64_t(off) + size - 1 > k.hi || (k.rights & right) != right)
+  if (off < k.lo || off > k.hi || k.hi - off < size - 1 || (k.rights & right) != right)
     raise_seg(c, seg);
   return c.s.seg[seg].base + off;
 }
@@ -449,3 +454,5 @@ extern OpRow op_table[512];
 void init_tables();
 
 }  // namespace cpu
+
+#pragma GCC visibility pop

@@ -221,6 +221,23 @@ void decode(Cpu& c, Insn& in) {
   }
 }
 
+namespace {
+// The bytes of a block and of memory are the same: a word at a time, no
+// early exit (blocks are short, and nearly always unchanged).
+inline bool same_bytes(const uint8_t* a, const uint8_t* b, unsigned n) {
+  uint32_t diff = 0;
+  unsigned i = 0;
+  for (; i + 4 <= n; i += 4) {
+    uint32_t x, y;
+    std::memcpy(&x, a + i, 4);
+    std::memcpy(&y, b + i, 4);
+    diff |= x ^ y;
+  }
+  for (; i < n; ++i) diff |= uint32_t(a[i] ^ b[i]);
+  return diff == 0;
+}
+}  // namespace
+
 Block* find_block(Cpu& c) {
   const Segment& cs = c.s.seg[SegCS];
   const uint32_t eip = c.s.eip;
@@ -230,7 +247,7 @@ Block* find_block(Cpu& c) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(t.addend + lin);
   Block& b = c.blocks[(lin ^ (lin >> 11)) & (BlockCacheSize - 1)];
   if (b.lin == lin && b.code32 == c.code32 && eip + (b.len - 1u) <= cs.limit &&
-      eip + (b.len - 1u) >= eip && std::memcmp(b.bytes, p, b.len) == 0)
+      eip + (b.len - 1u) >= eip && same_bytes(b.bytes, p, b.len))
     return &b;
   b.code32 = 2;  // invalid until complete
   unsigned off = 0, n = 0;
