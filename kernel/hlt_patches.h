@@ -25,7 +25,7 @@ struct hlt_patch {
 };
 static_assert(sizeof(hlt_patch) == 20, "HLT patch record");
 
-constexpr u32 HLT_MAX_MASK = 0xFFF;
+constexpr u32 HLT_MAX_MASK = 0xFFF;  // 4096 buckets at most: the array stays a small part of the emulator
 
 // 1 when [address, address + length) lies inside the emulator's image area.
 int _V_in_emulator(u32 address, u32 length);
