@@ -267,9 +267,11 @@ void sovan_server() {
   if (!mon.foreground && !sess.no_display) reopen_stdio("/dev/null");
   wait_vispane();
   dossvr_ready();
-  for (;;) {
-    int n = rcv_packet(packet_buf, sizeof packet_buf);
-    serve_packet(packet_buf, static_cast<uint32_t>(n));
-    send_packet(packet_buf);
-  }
+  for (;;) serve_next_packet();
+}
+
+void serve_next_packet() {
+  int n = rcv_packet(packet_buf, sizeof packet_buf);
+  serve_packet(packet_buf, static_cast<uint32_t>(n));
+  send_packet(packet_buf);
 }

@@ -36,6 +36,8 @@ constexpr uint32_t REQUESTS_PER_FLUSH = 100;
 void init_server_state();
 // The message for a failed DOS-side start, or the end of the session.
 void dossidemsg(int code);
+// One turn of the loop: the next packet received, served and put back.
+void serve_next_packet();
 // Serves one received packet in place (len bytes received); the reply is the
 // same buffer, for send_packet.
 void serve_packet(uint8_t *packet, uint32_t len);

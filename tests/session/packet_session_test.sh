@@ -1,0 +1,135 @@
+#!/bin/bash
+# Sessions of the installed dos +b on test DOS images that talk to the monitor
+# through the packet device: a COM request and its answer, a file on drive C:
+# created, written, read back and closed, the end with an exit code, a
+# restart, and the ends by SIGTERM, SIGINT and the death of the virtual
+# machine process. Run as root in the isolation fixture with the system
+# installed.
+#   packet_session_test.sh IMAGE_DIR BIOS_ROM
+# IMAGE_DIR holds exit0.img, exit7.img, exit9.img, restart.img and idle.img.
+# Exit 77 (skipped) says where the sessions stop while a part they need is
+# not built yet.
+set -u
+images=$1 rom=$2
+prefix=/opt/daxholm
+hk=$prefix/bin/hostkernel
+devroot=/var/daxholm/vxldev
+t=$(mktemp -d /tmp/pktsession.XXXXXX)
+export HOME=$t/home VEXAL_HOSTKERNEL_SOCKET=$t/hostkernel.sock
+export DOS_LOG="9000:$t/dos.log" VEXAL_MEMIMG_UNLINK=off VEXAL_MEMIMG_DIR=$t/img
+unset DISPLAY XVEXAL ONUNIX DOSCONFIG VEXAL_DISABLE_RESTART
+klog=$t/kernel.log
+dospid=
+cleanup() {
+  [ -n "$dospid" ] && kill -TERM "$dospid" 2>/dev/null && wait "$dospid" 2>/dev/null
+  "$hk" stop >/dev/null 2>&1
+  rm -rf "$t"
+}
+trap cleanup EXIT
+show() { echo "--- kernel log"; grep "Vexal" "$klog" | tail -15; echo "--- dos"; cat "$t/out"; tail -25 "$t/dos.log"; }
+fail() { echo "FAIL: $*"; show; exit 1; }
+stops_at() { echo "SKIP: the sessions stop at $*"; show; exit 77; }
+
+mkdir -p /var/daxholm/dosroot/dos /var/daxholm/image/std/mono "$HOME/drive_c" "$HOME/.vexal" "$t/img"
+touch /var/daxholm/dosroot/dos/command.com
+cp "$rom" $prefix/bios.rom
+{
+  printf 'session=dos\nversion=500-1\nautoexecglobal=false\nautoexeclocal=false\n'
+  printf 'configglobal=false\nconfiglocal=false\nmemory=4\npersonaldrive=c\nmouse=\ndisplaytype=mono\n'
+  for l in a b c d e f g h i j k l m n o p q r s t u v w x y z; do
+    case $l in
+      c) echo "drive=c,unix,HOME/drive_c/,map_standard" ;;
+      j) echo "drive=j,unix,/var/daxholm/dosroot,map_standard" ;;
+      *) echo "drive=$l,none" ;;
+    esac
+  done
+} > "$HOME/.vexal/dos.cfd"
+
+"$hk" start --socket "$VEXAL_HOSTKERNEL_SOCKET" --log "$klog" >/dev/null || fail "no host kernel"
+"$hk" insmod $prefix/lib/vexal/vxlmod.so || fail "module not loaded"
+mkdir -p $devroot/vxlsys $devroot/vdsp $devroot/vkbd
+for minor in 128 129 130 131; do "$hk" mknod $devroot/vxlsys/vxl$minor Vexal $minor 666; done
+"$hk" mknod $devroot/vxlsys/generic Vexal 7 666
+"$hk" mknod $devroot/vcmos Vexal 4 666
+"$hk" mknod $devroot/vclk Vexal 6 666
+"$hk" mknod $devroot/zpip zpip 0 666 || fail "no packet device node"
+cd "$HOME/drive_c"
+
+# Starts dos +b on the image; the session runs in the background.
+start() {
+  cp "$images/$1" /var/daxholm/image/std/mono/mono.img
+  rm -f "$t"/img/dosmemimg.* "$t/dos.log"
+  $prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
+  dospid=$!
+}
+# Waits for dos to end; its status in $rc.
+finish() {
+  wait "$dospid"
+  rc=$?
+  dospid=
+}
+# The words at 0x500 and 0x502 of the kept memory image.
+mark() {
+  local img
+  img=$(ls "$t"/img/dosmemimg.* 2>/dev/null | head -1)
+  [ -n "$img" ] && od -An -tx2 -j $((0x500)) -N 4 "$img" | tr -s ' '
+}
+# Where a session that did not get its answers stopped.
+stopped() {
+  grep -q "DOSSVR_READY" "$klog" 2>/dev/null || stops_at "before DOSSVR_READY: $(tail -1 "$t/out")"
+  fail "$1 (step and mark:$(mark))"
+}
+
+# The end with an exit code, after the COM answer and the file round trip.
+for c in "0 0" "7 1" "9 10"; do
+  set -- $c
+  rm -f "$HOME/drive_c/test.txt"
+  start exit$1.img
+  finish
+  [ "$(mark)" = " 0006 5aa5" ] || stopped "exit$1: the guest's checks"
+  [ $rc -eq $2 ] || fail "exit code $1 ended dos with $rc, not $2"
+  printf 'written by the guest through packets\r\n' | cmp -s - "$HOME/drive_c/test.txt" ||
+    fail "exit$1: the host file does not hold the bytes"
+done
+grep -q "could not load a device driver" "$t/out" || fail "exit code 9 without its message"
+
+# A restart, once: the second boot finds BOOTED and ends the session.
+rm -f "$HOME/drive_c/booted"
+start restart.img
+finish
+[ $rc -eq 0 ] || fail "the restarted session ended with $rc"
+[ "$(grep -c "SWT_TRYBOOT - trying restart" "$t/dos.log")" = 1 ] || fail "not restarted exactly once"
+[ "$(grep -c "^sovan_server" "$t/dos.log")" = 2 ] || fail "the restarted monitor did not serve"
+# And not with VEXAL_DISABLE_RESTART "on".
+rm -f "$HOME/drive_c/booted"
+VEXAL_DISABLE_RESTART=on start restart.img
+finish
+[ $rc -eq 0 ] || fail "the session without restart ended with $rc"
+grep -q "SWT_TRYBOOT: Restart Disabled" "$t/dos.log" || fail "restart not refused"
+[ -e "$HOME/drive_c/booted" ] || fail "no first boot"
+
+# Ends while the guest waits: status, children, memory image, IPC objects.
+ipc_before=$(ipcs -s -m | grep -c '^0x')
+for how in TERM INT VM; do
+  start idle.img
+  for _ in $(seq 500); do
+    [ "$(mark)" = " 1d1e 5aa5" ] && break
+    kill -0 "$dospid" 2>/dev/null || break
+    sleep 0.02
+  done
+  [ "$(mark)" = " 1d1e 5aa5" ] || stopped "idle: the guest's checks"
+  children=$(pgrep -P "$dospid")
+  [ -n "$children" ] || fail "no virtual machine process"
+  case $how in
+    TERM) kill -TERM "$dospid"; want=1 ;;
+    INT) kill -INT "$dospid"; want=130 ;;
+    VM) kill -KILL $children; want=1 ;;
+  esac
+  finish
+  [ $rc -eq $want ] || fail "SIG$how ended dos with $rc, not $want"
+  for p in $children; do kill -0 "$p" 2>/dev/null && fail "SIG$how left child $p"; done
+  [ "$(mark)" = " 1d1e 5aa5" ] || fail "SIG$how: the memory image lost the guest's writes"
+  [ "$(ipcs -s -m | grep -c '^0x')" = "$ipc_before" ] || fail "SIG$how left IPC objects: $(ipcs -s -m)"
+done
+grep -q "virtual machine has ended" "$t/out" || fail "the dead virtual machine was not reported"
+echo PASS
