@@ -230,6 +230,7 @@ Fault iret_from_ring0(Cpu* cp, const uint32_t frame[9]) {
     Descriptor ss = return_ss(c, ss_sel, cs_sel & 3);
     set_accessed(c, cs);
     set_accessed(c, ss);
+    c.s.eflags &= ~FlagVM;  // a protected-mode frame leaves virtual-8086 mode
     write_flags(c, fl, true, 0);
     c.s.cpl = uint8_t(cs_sel & 3);
     set_cache(c, SegCS, cs_sel, cs);

@@ -847,6 +847,12 @@ TEST(Ring0Return, IretFrameToRing3AndToV86) {
   EXPECT_EQ(s.seg[cpu::SegDS].sel, 0x4000);
   EXPECT_EQ(s.seg[cpu::SegES].sel, 0x3000);
 
+  // Back from virtual-8086 mode to a protected-mode frame: VM goes.
+  f = cpu::iret_from_ring0(m.c, to_ring3);
+  EXPECT_EQ(f.vector, 0xFF);
+  EXPECT_FALSE(s.eflags & cpu::FlagVM);
+  EXPECT_EQ(s.seg[cpu::SegCS].sel, Code3);
+
   s = m.enter({0x90}, 3);
   EXPECT_EQ(cpu::load_data_segment(m.c, cpu::SegES, Data3).vector, 0xFF);
   EXPECT_EQ(cpu::load_data_segment(m.c, cpu::SegES, Absent3).vector, cpu::VecNP);
