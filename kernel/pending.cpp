@@ -43,8 +43,14 @@ class Lock {
   bool held_ = false;
 };
 
-// Works through the loop bits; false when nothing is to be delivered after them.
-bool work(vm86* p, nxe_regs* r, Lock& lock) {
+enum work_end {
+  WORK_DONE,      // delivery may follow
+  WORK_SHUTDOWN,  // the session is going away: only a pending page fault follows
+  WORK_ENDED,     // a signal broke the suspension: the session was shut down
+};
+
+// Works through the loop bits.
+work_end work(vm86* p, nxe_regs* r, Lock& lock) {
   while (u32 bits = p->v_irbits & kLoopBits) {
     if (bits & VI_CLK_CATCHUP) {
       _V_atomic_andl(&p->v_irbits, ~VI_CLK_CATCHUP);
@@ -52,12 +58,12 @@ bool work(vm86* p, nxe_regs* r, Lock& lock) {
       _V_vclk_catchup(p);
       lock.take();
     } else if (bits & VI_SHUTDOWN) {
-      return false;
+      return WORK_SHUTDOWN;
     } else if (bits & VI_CLK_RESTART) {
       _V_atomic_andl(&p->v_irbits, ~VI_CLK_RESTART);
       _V_vclk_arm(p);
     } else {
-      if (bits & VI_SLEEP_CALLOUTS) {
+      if (p->v_irbits & VI_SLEEP_CALLOUTS) {
         lock.drop();
         _V_proc_event(p, CALLOUT_AT_SLEEP);
         lock.take();
@@ -65,11 +71,11 @@ bool work(vm86* p, nxe_regs* r, Lock& lock) {
       if ((p->v_irbits & VI_SUSPENDED) && _V_vxlcv_wait_sig(p->v_suspend_cv, lock.lock())) {
         lock.drop();
         _V_shutdown(r);
-        return false;
+        return WORK_ENDED;
       }
     }
   }
-  return true;
+  return WORK_DONE;
 }
 
 // The vector of the highest pending request, with its line held back until the
@@ -95,6 +101,24 @@ bool sti_event(vm86* p, nxe_regs* r) {
   if ((p->vm86_mode & VM86MD_PAGING) && (r->cs & 0xffff) == kGuestCodeSel && !at_hlt) return false;
   _V_pmdeliverint(p, r, kEventStiHlt, 0);
   return true;
+}
+
+// The page fault the guest's page walk left for the guest: its own system's
+// handler where there is one, else the emulator.
+void deliver_pgfault(vm86* p, nxe_regs* r) {
+  u32 error = p->v_pgflt_err;
+  if (!(r->eflags & EFLAGS_VM)) {
+    if ((r->cs & 3) == 1) {
+      _V_pgflt_in_em(p, r, error);
+      return;
+    }
+    if (p->v_cr2 <= VXL_GUEST_LIMIT && _V_pmflt_to_windows(r, 14, 1, error) == 0) return;
+    _V_pmdeliverint(p, r, 14, error);
+  } else if (p->v_cr0 & CR0_PE) {
+    _V_vm86flt_to_windows(r, 14, 1, error);
+  } else {
+    printk("<4>chkvm86ints: Vexal trap handling failure.\n");
+  }
 }
 
 void deliver_irq(vm86* p, nxe_regs* r) {
@@ -130,7 +154,15 @@ void chkvm86ints(nxe_regs* r) {
   vm86* p = session_of(r);
   if (!p) return;
   Lock lock(p);
-  if (!work(p, r, lock)) return;
+  work_end end = work(p, r, lock);
+  if (end == WORK_ENDED) return;
+  if (p->v_irbits & VI_PGFAULT) {
+    _V_atomic_andl(&p->v_irbits, ~VI_PGFAULT);
+    lock.drop();
+    deliver_pgfault(p, r);
+    return;
+  }
+  if (end == WORK_SHUTDOWN) return;
   if (p->v_irbits & kFpuError) {
     _V_atomic_andl(&p->v_irbits, ~kFpuError);
     lock.drop();

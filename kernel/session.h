@@ -63,6 +63,7 @@ enum : u32 {
   VI_TIMED_CALLOUTS = 0x100,
   VI_FASTPM = 0x400,
   VI_CLK_CATCHUP = 0x800,  // the timer's backlog is above the catch-up delay
+  VI_PGFAULT = 0x1000,       // a page fault at v_cr2 is to be delivered to the guest
   VI_HWINTS_SAVED = 0x2000,  // an interrupt line is held back
   VI_CLK_RESTART = 0x20000,  // restart the clock timer on the way to the guest
   VI_SHUTDOWN = 0x80000,
@@ -162,6 +163,7 @@ struct vm86 {
   // Kept by the session table for access checks and the end of the slot.
   u32 v_owner_uid;  // effective user id of the opener
   u8 v_ended;       // the slot has ended; waiters give up
+  u16 v_pgflt_err;  // error code of the page fault to deliver (VI_PGFAULT)
 };
 static_assert(sizeof(vm86) == 728, "session structure");
 static_assert(sizeof(vm86) <= VMPAGE_BYTES, "the structure is its pool's first block");

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "callouts.h"
 #include "deliver.h"
 #include "device_fixture.h"
 #include "em_setup.h"
@@ -13,6 +14,9 @@
 namespace {
 
 u8 g_mem[0x40000];
+nxe_tss g_tss;
+int g_sleep_callouts;
+void count_callout(u32) { ++g_sleep_callouts; }
 constexpr u32 kVM = 0x20000;
 constexpr u32 kEmEntry = 0xbf002044;
 
@@ -50,6 +54,7 @@ class DeliverTest : public DeviceTest {
     p->v_flags = VF_IF;
     p->v_ementry_v86 = kEmEntry;
     p->v_emstack = addr_of(g_mem + sizeof g_mem);
+    p->v_tss = &g_tss;
   }
   void TearDown() override {
     _V_dos_base = 0;
@@ -120,6 +125,25 @@ TEST_F(DeliverTest, PendingRequestsInPriorityOrder) {
   run();
   EXPECT_EQ(seen, (std::vector<u32>{8, 0, 9, 0}));
   EXPECT_EQ(_V_cnt_badvecs, 0u);
+}
+
+// A suspended machine runs its sleep callouts and waits until it is resumed;
+// a signal during the wait ends the session.
+TEST_F(DeliverTest, SuspensionWaitsForTheResume) {
+  for (bool signal : {false, true}) {
+    SCOPED_TRACE(signal ? "signal" : "resume");
+    g_sleep_callouts = 0;
+    p->v_irbits = 0;
+    ASSERT_NE(_V_timeout(p, count_callout, 0, 0, CALLOUT_AT_SLEEP), 0u);
+    _V_atomic_orl(&p->v_irbits, VI_SUSPENDED);
+    fake::set_signal_pending(signal);
+    fake::on_sleep([this] { _V_atomic_andl(&p->v_irbits, ~u32(VI_SUSPENDED)); });
+    chkvm86ints(&f.r);
+    EXPECT_EQ(g_sleep_callouts, 1);
+    EXPECT_EQ(bool(p->v_irbits & VI_SHUTDOWN), signal);
+    fake::on_sleep(nullptr);
+    fake::set_signal_pending(false);
+  }
 }
 
 // The guest system's tables: GDT, IDT, TSS and its ring-0 stack in guest memory.
@@ -248,6 +272,44 @@ TEST_F(IdtDeliverTest, ProtectedModeRing3ToRing2) {
   for (u32 i = 0; i < 6; ++i) EXPECT_EQ(dword_at(top() - 24 + 4 * i), want[i]) << "word " << i;
   f.r.cs = 0x35;
   EXPECT_EQ(_V_pmflt_to_windows(&f.r, 0x0d, 1, 0), -1) << "emulator code is never interrupted here";
+}
+
+}  // namespace
+
+namespace {
+
+// A page fault the guest's page walk left pending: through the guest system's
+// gate 14 with its error code, also while the session goes away.
+TEST_F(IdtDeliverTest, PendingPageFault) {
+  struct {
+    const char* name;
+    u32 extra_bits;
+    u32 cr0;
+    bool delivered;
+  } cases[] = {
+      {"nested virtual-8086 mode", 0, 1, true},
+      {"while shutting down", VI_SHUTDOWN, 1, true},
+      {"a real-mode guest has no handler for it", 0, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    gate(14, 0x28, 0x80003000, 0x8e);
+    fake::clear_log();
+    p->v_cr0 = c.cr0;
+    p->v_cr2 = 0x5000;
+    p->v_pgflt_err = 6;
+    p->v_irbits = VI_PGFAULT | c.extra_bits;
+    chkvm86ints(&f.r);
+    EXPECT_FALSE(p->v_irbits & VI_PGFAULT);
+    EXPECT_EQ(f.r.eip, c.delivered ? 0x80003000u : 0x100u);
+    if (c.delivered) {
+      EXPECT_EQ(dword_at(top() - 40), 6u) << "error code";
+      EXPECT_EQ(dword_at(top() - 36), 0x100u) << "the faulting EIP";
+    } else {
+      EXPECT_EQ(fake::log_count("chkvm86ints: Vexal trap handling failure."), 1) << fake::log();
+    }
+  }
 }
 
 }  // namespace
