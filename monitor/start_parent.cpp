@@ -75,8 +75,8 @@ int mouse_fail_mode(const char *mouse_assignment) {
   if (m.find(",a,") != std::string::npos) return 0;
   if (m.find(",w,") != std::string::npos) return 1;
   if (m.find(",g,") != std::string::npos) return 2;
-  // Neither: a mouse that cannot be attached only warns.
-  return 1;
+  // No mouse asked for: nothing to report; one without a mode only warns.
+  return m.find_first_not_of(' ') == std::string::npos ? 2 : 1;
 }
 
 void report_attach_fail(const std::string &text, int mode) {

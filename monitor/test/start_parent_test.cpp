@@ -95,6 +95,7 @@ TEST_F(StartParentTest, MouseFailureModes) {
       {" /var/daxholm/vxldev/vmouse=/dev/psaux,w,m,TOKEN1=mouse1", 1},
       {" /var/daxholm/vxldev/vmouse=/dev/psaux,g,m,TOKEN1=mouse1", 2},
       {" /var/daxholm/vxldev/vmouse=/dev/psaux,m,TOKEN1=mouse1", 1},
+      {"", 2},
   };
   for (const Case &c : cases) EXPECT_EQ(mouse_fail_mode(c.assignment), c.mode) << c.assignment;
 }
