@@ -190,11 +190,8 @@ void serve_event(ztp_packet *z, uint32_t len) {
       mon_log(MON_LOG_TRANSPORT, "DRV_VXLFSD\n");
       const qpx_packet *req = nullptr;
       if (get_ztp_request(&req, z, len) != 0) return;
-      drivenum_set(req->drvNum);
       track_fsd(req->req);
-      set_nls_client(CLIENT_WINDOWS);
-      qpx_server(req, &server.conn);
-      count_request();
+      serve_file_request(req, CLIENT_WINDOWS);
       return;
     }
     case DRV_VPART:
