@@ -47,8 +47,9 @@ pid_t wait_child(const char *name, pid_t pid);
 // Every signal 1 to 31 but SIGQUIT, SIGBUS, SIGKILL and SIGSEGV ignored.
 void ignore_signals();
 // Takes the records of the display child, the virtual machine process, the
-// audio server and keyterm, clears them, sends each SIGTERM (the display
-// child only without keep_vispane) and reaps them.
+// audio server and keyterm, clears them, sends SIGTERM to the guest's
+// servers and to each of the four (the display child only without
+// keep_vispane) and reaps the four.
 void stop_children();
 
 // Does not return on its first call; later calls return (above
