@@ -6,6 +6,7 @@
 #include "callouts.h"
 #include "deliver.h"
 #include "device_fixture.h"
+#include "em_entry.h"
 #include "em_setup.h"
 #include "pic.h"
 #include "v86guest.h"
@@ -309,6 +310,57 @@ TEST_F(IdtDeliverTest, PendingPageFault) {
     } else {
       EXPECT_EQ(fake::log_count("chkvm86ints: Vexal trap handling failure."), 1) << fake::log();
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Right after a recorded STI the emulator sees the interrupt first, except in
+// paged guest code at CS 2A that is not at a HLT.
+TEST_F(IdtDeliverTest, ProtectedModeInterruptAfterSti) {
+  constexpr u32 kPmEntry = 0xbf002054;
+  struct {
+    const char* name;
+    u32 mode, cs;
+    u8 insn;
+    bool sti;
+    u32 trap;  // the emulator's event, 0 when delivered through the guest's gate
+  } cases[] = {
+      {"paged code at 2a", VM86MD_PAGING, 0x2a, 0x90, true, 0},
+      {"paged code at 2a halting", VM86MD_PAGING, 0x2a, 0xf4, true, 0x12},
+      {"without paging", 0, 0x2a, 0x90, true, 0x12},
+      {"another code selector", VM86MD_PAGING, 0x32, 0x90, true, 0x12},
+      {"no STI recorded", 0, 0x2a, 0xf4, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    prepare();
+    gate(8, 0x28, 0x80008000, 0x8e);
+    p->v_ementry_pm = kPmEntry;
+    p->v_flags = VF_IF;
+    p->vm86_mode = c.mode;
+    u8* code = g_mem + 0x30000;
+    *code = c.insn;
+    f.r.eflags = 0x202, f.r.cs = c.cs, f.r.eip = addr_of(code), f.r.ss = 0x32, f.r.esp = top();
+    p->sti_ip = c.sti ? f.r.eip : 0;
+    std::memset(g_mem + sizeof g_mem - 52, 0, 52);
+    _V_nonmp_vmirq(p->v8259_vptr, 0, 0);
+    const nxe_regs before = f.r;
+    chkvm86ints(&f.r);
+    EXPECT_EQ(p->sti_ip, 0u);
+    if (c.trap) {
+      EXPECT_EQ(f.r.eip, kPmEntry);
+      EXPECT_EQ(dword_at(p->v_emstack - 52 + 8), c.trap);
+    } else {
+      EXPECT_EQ(f.r.eip, 0x80008000u);
+      EXPECT_EQ(f.r.esp, top() - 12) << "same-stack frame";
+      EXPECT_EQ(dword_at(top() - 12), addr_of(code));
+    }
+    _V_nonmp_vmirq(p->v8259_vptr, 0, 1);
+    out(0x20, 0x20);
+    _V_reenable_ints(p, &before);  // the handler is back where it interrupted
   }
 }
 
