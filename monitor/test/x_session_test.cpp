@@ -1,0 +1,113 @@
+// The parent's set-up under X for a Windows session, against the fake kernel
+// nodes and with the audio server and X display program stand-ins: their
+// argument vectors as recorded.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "dev_nodes.h"
+#include "dosexec.h"
+#include "fake_sysnode.h"
+#include "memimg.h"
+#include "mon_fixture.h"
+#include "mon_state.h"
+#include "packets.h"
+#include "service_procs.h"
+#include "session_config.h"
+#include "session_exit.h"
+#include "start_parent.h"
+#include "sysdev.h"
+#include "vexalconfig.h"
+#include "vm_process.h"
+
+namespace {
+std::vector<std::vector<std::string>> records(const std::string &text) {
+  std::vector<std::vector<std::string>> out(1);
+  std::string arg;
+  for (char c : text) {
+    if (c == '\n') out.emplace_back();
+    else if (c == '\0') out.back().push_back(arg), arg.clear();
+    else arg += c;
+  }
+  out.pop_back();
+  return out;
+}
+
+class XSessionTest : public MonTest {
+ protected:
+  void SetUp() override {
+    MonTest::SetUp();
+    fakenode::reset();
+    for (int n = SYSCALL_FIRST_NODE; n < SYSCALL_FIRST_NODE + 64; ++n)
+      fakenode::answerOpen(SYSCALL_NODE_PREFIX + std::to_string(n), {0});
+    fakenode::answerOpen(ZPIP_DEVICE, {0});
+    fakenode::answerOpen(std::string(VDSP_NODE_BASE) + "0", {0});
+    fakenode::answerOpen(std::string(VKBD_NODE_BASE) + "0", {0});
+    make_dirs(mon.staticvexal);
+    for (const char *p : {"vispane", "soundhub"}) unlink((mon.staticvexal + "/" + p).c_str());
+    symlink(VISPANE_STANDIN, (mon.staticvexal + "/vispane").c_str());
+    symlink(SOUNDHUB_STANDIN, (mon.staticvexal + "/soundhub").c_str());
+    record = home + "/x.rec";
+    unlink(record.c_str());
+  }
+  std::string record;
+};
+
+[[noreturn]] void run_under_x(const std::string &record) {
+  setenv("STANDIN_RECORD", record.c_str(), 1);
+  if (openSysCall() < 0) _exit(4);
+  fakenode::answerRequests({{int(SYNC_VM_STARTED), 0}});
+  launch = LaunchState();
+  launch.slot = 1;
+  sess.screen = 'v';
+  sess.vispane_kind = 'v';
+  sess.use_win = 2;
+  sess.config_name = "win";
+  sess.config->session = CFG_SESSION_WIN3X;
+  sess.config->startzoomed = 1;
+  set_dosmemsize_k(4096);
+  FILE *image = tmpfile();
+  session_memimg = memimg{};
+  session_memimg.fd = uint32_t(fileno(image));
+  session_memimg.vsave_off = 0x420000;
+  session_memimg.vsave_size = 0x20000;
+  session_memimg.winbuf_off = 0x400000;
+  session_memimg.winbuf_kb = 128;
+  struct sigaction old = {};
+  start_parent('v', old, old);
+  std::string text;
+  for (int i = 0; i < 500 && records(text).size() < 2; ++i) {
+    usleep(10000);
+    text = read_file(record);
+  }
+  for (pid_t pid : {mon.display_pid, exit_state.audio_pid}) {
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+  }
+  std::string fd = std::to_string(session_memimg.fd);
+  char hexfd[16];
+  snprintf(hexfd, sizeof hexfd, "0x%x", unsigned(session_memimg.fd));
+  std::vector<std::string> audio = {"soundhub", "0x1", hexfd, "0x400000"};
+  std::vector<std::string> display = {mon.staticvexal + "/vispane", "1", std::to_string(vispane_display_fd), "?",
+                                      "vga", "0", "", "win", "win", "400000", "b1400000", "128", "startzoomed", fd,
+                                      "a0000", fd, "b1420000", "20000", "420000", std::to_string(getpid())};
+  bool ok = records(text).size() == 2;
+  for (const auto &argv : records(text)) {
+    const auto &want = argv[0] == "soundhub" ? audio : display;
+    ok = ok && argv.size() == want.size();
+    for (size_t i = 0; ok && i < want.size(); ++i) ok = want[i] == "?" || argv[i] == want[i];
+    std::string line;
+    for (const std::string &a : argv) line += "[" + a + "]";
+    fprintf(stderr, "recorded: %s\n", line.c_str());
+  }
+  _exit(ok ? 0 : 1);
+}
+
+TEST_F(XSessionTest, AudioServerAndDisplayProgram) {
+  EXPECT_EXIT(run_under_x(record), ::testing::ExitedWithCode(0), "");
+}
+}  // namespace
