@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "catalogue_fix.h"
 #include "mon_fixture.h"
@@ -132,6 +134,63 @@ TEST_F(SignalsTest, EndWaitsWhileTheRecordLockSemaphoreIsHeld) {
       },
       ExitedWithCode(1), "ran on with the semaphore\n$");
   rlockRemove();
+}
+
+// A stand-in for crt or keyterm: writes the number of each SIGIOT and
+// signal 16 it gets to fd.
+pid_t recorder(int fd) {
+  pid_t pid = fork();
+  if (pid != 0) return pid;
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGIOT);
+  sigaddset(&set, 16);
+  for (;;) {
+    int sig = sigwaitinfo(&set, nullptr);
+    if (sig > 0) dprintf(fd, "%d ", sig);
+  }
+}
+
+// What a recorder wrote, up to and with its signal 16.
+std::string recorded(int fd) {
+  std::string text;
+  char c;
+  while (text.find("16 ") == std::string::npos) {
+    ssize_t n = read(fd, &c, 1);
+    if (n == 1) text += c;
+    else if (n < 0 && errno == EINTR) continue;
+    else break;
+  }
+  return text;
+}
+
+// The monitor with crt and keyterm stand-ins, asked for a shell by keyterm;
+// reports what each stand-in got and ends.
+void shell_escape() {
+  setup_signals();
+  int crt[2], kt[2];
+  if (pipe(crt) != 0 || pipe(kt) != 0) exit(3);
+  sigset_t set, old;
+  sigemptyset(&set);
+  sigaddset(&set, SIGIOT);
+  sigaddset(&set, 16);
+  sigprocmask(SIG_BLOCK, &set, &old);  // the stand-ins wait for them
+  mon.display_pid = recorder(crt[1]);
+  mon.keyterm_pid = recorder(kt[1]);
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  setenv("SHELL", "/bin/true", 1);
+  raise(SIGIOT);
+  std::string c = recorded(crt[0]);
+  std::string k = recorded(kt[0]);
+  signal(SIGCHLD, SIG_IGN);
+  kill(mon.display_pid, SIGKILL);
+  kill(mon.keyterm_pid, SIGKILL);
+  fprintf(stderr, "crt: %skeyterm: %s\n", c.c_str(), k.c_str());
+  _exit(0);
+}
+
+TEST_F(SignalsTest, ShellEscapePausesAndContinuesCrtAndKeyterm) {
+  EXPECT_EXIT(shell_escape(), ExitedWithCode(0), "crt: 6 16 keyterm: 6 16 \n");
 }
 
 }  // namespace
