@@ -1,9 +1,9 @@
 #include "dosexec.h"
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -159,7 +159,7 @@ void dosexec() {
   if (pid < 0) printmsg("FORK_FAIL", PM_FATAL, stderr, "%d", errno);
   launch.vm_pid = pid;
   if (child_gone(pid)) {
-    if (dbgEnable) mon_log(~0u, "Do silent fail\n");
+    mon_log(~0u, "Do silent fail\n");
     end_dos_session(EXIT_NUM_ERROR);
   }
   start_parent(sess.vispane_kind, old_int, old_quit);

@@ -11,7 +11,6 @@
 #include "em_image.h"
 #include "memimg.h"
 #include "mon_state.h"
-#include "options.h"
 #include "proc_fatal.h"
 #include "sysdev.h"
 #include "umb.h"
