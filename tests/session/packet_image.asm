@@ -7,7 +7,8 @@
 ;                and a restart asked for;
 ;   IDLE         nothing more: it waits for ever.
 ; A failed check ends the session with exit code 9. The step reached is kept
-; at 0x500 (0x5AA5 in the word after it once the COM answer was right).
+; at 0x500 (0x5AA5 in the word after it once the COM answer was right). It waits
+; with interrupts off: the image sets no interrupt vectors.
         bits 16
         org 0
 
@@ -53,6 +54,7 @@ COM_LEN   equ 20 + 160        ; COM request packet
 
         times CODE_SEG * 16 - ($ - $$) db 0
 start:
+        cli
         xor ax, ax
         mov ds, ax
         mov es, ax
@@ -64,7 +66,7 @@ start:
         mov word [STEP_AT + 2], 0x5AA5
 %ifdef IDLE
         mov word [STEP_AT], 0x1D1E
-        sti
+        cli
 .wait:  hlt
         jmp .wait
 %elifdef RESTART
@@ -132,7 +134,7 @@ end_session:
         mov ax, SWT_EXIT
         call switch_only
 wait_end:
-        sti
+        cli
 .wait:  hlt
         jmp .wait
 
