@@ -69,7 +69,13 @@ for _ in $(seq 300); do
   sleep 0.02
 done
 
-# The kernel's view: each command once, in this order, from the right process.
+# Once START_VM came, the virtual machine process had attached its devices.
+check_attaches() {
+  echo "$commands" | grep -q "^START_VM " || return 0
+  grep -q "setting int13 flop" "$t/dos.log" || fail "the virtual machine process attached no devices"
+}
+
+# The kernel's view: each command in this order, from the right process.
 commands=$(sed -n 's/.*_V_vm86: \([A-Z_0-9]*\) from pid \([0-9]*\).*/\1 \2/p' "$klog")
 order="MAKEVMSVR MAP_MEMIMG PREPVMPROC MAKEVMPROC START_VM DOSSVR_READY"
 server=$(echo "$commands" | awk '$1 == "MAKEVMSVR" {print $2; exit}')
@@ -78,7 +84,7 @@ for c in $order; do
   line=$(echo "$commands" | grep -n "^$c " | head -1)
   [ -n "$line" ] || {
     # dos ended before the command: a part of the system it needs is missing.
-    kill -0 "$dospid" 2>/dev/null || stops_at "$c, after: $(tail -1 "$t/out")"
+    kill -0 "$dospid" 2>/dev/null || { check_attaches; stops_at "$c, after: $(tail -1 "$t/out")"; }
     fail "$c never issued"
   }
   n=${line%%:*}
@@ -90,6 +96,6 @@ for c in $order; do
     *) [ "$pid" = "$server" ] || fail "$c from pid $pid, not the monitor $server" ;;
   esac
 done
-grep -q "setting int13 flop" "$t/dos.log" || fail "the virtual machine process attached no devices"
+check_attaches
 [ "$mark" = " 5aa5 0070" ] || fail "the guest did not run (mark '$mark')"
 echo PASS
