@@ -133,6 +133,8 @@ TEST_F(V86MonTest, InterruptsReflectThroughTheVectorTable) {
        {VMON_RETURN, 0x40, 0x1fa, 0x3000, F | 0x200, 0, {0x102, kCode, 0x302}}},
       {"int3 is one byte", {0xcc}, {0x100, 0x200, F, IF, 0, {}},
        {VMON_RETURN, 0x33, 0x1fa, 0x0333, F, 0, {0x101, kCode, 0x202}}},
+      {"int 21 at ffff takes its vector byte from offset 0", {0xcd, 0x21}, {0xffff, 0x200, F, IF, 0, {}},
+       {VMON_RETURN, 0x40, 0x1fa, 0x3000, F, 0, {0x0001, kCode, 0x202}}},
       {"int 21 at sp 4 wraps the stack", {0xcd, 0x21}, {0x100, 4, F, IF | 0x3000, 0, {}},
        {VMON_RETURN, 0x40, 0xfffe, 0x3000, F, 0x3000, {0x102}}},
   });
