@@ -9,8 +9,6 @@
 #include "iomon.h"
 
 constexpr u32 EFLAGS_TF = 0x100;
-constexpr u32 EFLAGS_IF = 0x200;
-constexpr u32 EFLAGS_DF = 0x400;
 constexpr u32 EFLAGS_NT = 0x4000;
 constexpr u32 EFLAGS_VM = 0x20000;
 

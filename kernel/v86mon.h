@@ -71,5 +71,4 @@ enum : int {
   VV86IO_FETCH_FAILED = 1,  // the port byte could not be read
   VV86IO_TO_WIN = 0x14,     // reflected to the guest system as a general-protection fault
   VV86IO_TO_EM = 0x15,      // handed to the emulator
-  VV86IO_FETCH_TO_WIN = 0x16,
 };
