@@ -24,7 +24,7 @@ enum class Rule : uint8_t {
 };
 
 // Which arguments are guest memory, and how much of it.
-struct Spec {
+struct CallForm {
   uint32_t nr;
   uint8_t paths;          // bit i: argument i is a path
   int8_t in_arg;          // argument pointing at input bytes
@@ -37,7 +37,7 @@ struct Spec {
 };
 
 // i386 numbers; stat and statfs records are the i386 kernel's (64 bytes, 96 for stat64).
-constexpr Spec kSpecs[] = {
+constexpr CallForm kCalls[] = {
     {5, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},      // open
     {6, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},        // close
     {8, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},      // creat
@@ -88,8 +88,8 @@ constexpr Spec kSpecs[] = {
     {212, 0x1, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},    // chown32
 };
 
-const Spec* spec_of(uint32_t nr) {
-  for (const Spec& s : kSpecs)
+const CallForm* form_of(uint32_t nr) {
+  for (const CallForm& s : kCalls)
     if (s.nr == nr) return &s;
   return nullptr;
 }
@@ -138,16 +138,16 @@ long read_path(Task& task, uint32_t address, std::string* path) {
 
 }  // namespace
 
-bool vm_upcall_known(uint32_t nr) { return spec_of(nr) != nullptr; }
+bool vm_upcall_known(uint32_t nr) { return form_of(nr) != nullptr; }
 
 long vm_upcall(Task& task, const nxe_regs& r) {
-  const Spec* spec = spec_of(r.eax);
-  if (!spec) return -ENOSYS;
+  const CallForm* form = form_of(r.eax);
+  if (!form) return -ENOSYS;
   if (!task.upcall) return -ENOSYS;
   hkproto::Upcall up{r.eax, {r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp}, 0, 0, 0};
   std::string data;
   for (int i = 0; i < 6; ++i) {
-    if (!(spec->paths >> i & 1)) continue;
+    if (!(form->paths >> i & 1)) continue;
     std::string path;
     if (long err = read_path(task, up.args[i], &path)) return err;
     up.in_args |= 1u << i;
@@ -156,27 +156,27 @@ long vm_upcall(Task& task, const nxe_regs& r) {
     data.push_back('\0');
   }
   std::string in;
-  if (spec->in_arg != kNoArg && up.args[spec->in_arg]) {
-    in.resize(spec->in_size);
-    if (task.umem->read(task, in.data(), up.args[spec->in_arg], in.size()) != in.size()) return -EFAULT;
-    up.in_args |= 1u << spec->in_arg;
-    up.args[spec->in_arg] = uint32_t(data.size());
+  if (form->in_arg != kNoArg && up.args[form->in_arg]) {
+    in.resize(form->in_size);
+    if (task.umem->read(task, in.data(), up.args[form->in_arg], in.size()) != in.size()) return -EFAULT;
+    up.in_args |= 1u << form->in_arg;
+    up.args[form->in_arg] = uint32_t(data.size());
     data += in;
-  } else if (spec->in_arg != kNoArg && !spec->nullable) {
+  } else if (form->in_arg != kNoArg && !form->nullable) {
     return -EFAULT;
   }
-  if (long err = check_rule(spec->rule, up.args, in)) return err;
+  if (long err = check_rule(form->rule, up.args, in)) return err;
   uint32_t out_at = 0;
-  if (spec->out_arg != kNoArg) {
+  if (form->out_arg != kNoArg) {
     const uint32_t regs[6] = {r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp};
-    out_at = regs[spec->out_arg];
+    out_at = regs[form->out_arg];
     if (out_at) {
-      up.out_arg = uint32_t(spec->out_arg + 1);
-      up.out_size = spec->out_size;
-      if (spec->out_count_arg != kNoArg && regs[spec->out_count_arg] < up.out_size)
-        up.out_size = regs[spec->out_count_arg];
-      if (spec->out_count_arg != kNoArg) up.args[spec->out_count_arg] = up.out_size;
-    } else if (!spec->nullable) {
+      up.out_arg = uint32_t(form->out_arg + 1);
+      up.out_size = form->out_size;
+      if (form->out_count_arg != kNoArg && regs[form->out_count_arg] < up.out_size)
+        up.out_size = regs[form->out_count_arg];
+      if (form->out_count_arg != kNoArg) up.args[form->out_count_arg] = up.out_size;
+    } else if (!form->nullable) {
       return -EFAULT;
     }
   }
@@ -187,7 +187,7 @@ long vm_upcall(Task& task, const nxe_regs& r) {
   if (!task.upcall->call(request, &out, &result)) return -EINTR;
   if (result >= 0 && up.out_arg) {
     // getdents fills as many bytes as it answers; the others their whole record.
-    size_t n = spec->out_count_arg != kNoArg ? size_t(result) : size_t(up.out_size);
+    size_t n = form->out_count_arg != kNoArg ? size_t(result) : size_t(up.out_size);
     if (n > out.size()) return -EIO;
     if (task.umem->write(task, out_at, out.data(), n) != n) return -EFAULT;
   }
