@@ -46,7 +46,7 @@ cp "$rom" $prefix/bios.rom
 } > "$HOME/.vexal/dos.cfd"
 
 "$hk" start --socket "$VEXAL_HOSTKERNEL_SOCKET" --log "$klog" >/dev/null || fail "no host kernel"
-"$hk" insmod $prefix/lib/vexal/vxlmod.so || fail "module not loaded"
+"$hk" insmod $prefix/lib/vexal/vxlmod.so _V_vexaldebug=1 || fail "module not loaded"
 mkdir -p $devroot/vxlsys $devroot/vdsp $devroot/vkbd
 for minor in 128 129 130 131; do "$hk" mknod $devroot/vxlsys/vxl$minor Vexal $minor 666; done
 "$hk" mknod $devroot/vxlsys/generic Vexal 7 666
