@@ -114,6 +114,7 @@ struct Cpu {
   uint32_t pending_db;  // DR6 bits of a #DB trap due at the next boundary
   Watch watch[4];       // enabled data breakpoints (from DR0-DR3, DR7)
   uint8_t watch_count;
+  uint8_t exec_bp;       // enabled execution breakpoints, bit i: DRi
   uint32_t watch_dr[5];  // DR0-DR3 and DR7 they were made from
 };
 

@@ -38,20 +38,6 @@ void reset(Cpu& c) {
   tlb_flush(c);
 }
 
-// The instruction loop, apart from run() so that its state stays in
-// registers (run() calls setjmp).
-// DR7 execution breakpoints that are enabled (DR7 is written at ring 0 only,
-// so it cannot change during run()). Bit i: DRi.
-unsigned execution_breakpoints(const State& s) {
-  unsigned m = 0;
-  for (unsigned i = 0; i < 4; ++i) {
-    bool enabled = (s.dr[7] >> (2 * i)) & 3;
-    unsigned rw = (s.dr[7] >> (16 + 4 * i)) & 3;
-    if (enabled && rw == 0) m |= 1u << i;
-  }
-  return m;
-}
-
 }  // namespace
 
 void update_watches(Cpu& c) {
@@ -60,10 +46,12 @@ void update_watches(Cpu& c) {
   std::memcpy(c.watch_dr, now, sizeof now);
   static const uint32_t len_mask[4] = {0, 1, 7, 3};  // LEN 00: 1 byte, 01: 2, 11: 4 (10: 8)
   c.watch_count = 0;
+  c.exec_bp = 0;
   for (unsigned i = 0; i < 4; ++i) {
     const uint32_t dr7 = now[4];
     const bool enabled = (dr7 >> (2 * i)) & 3;
     const unsigned rw = (dr7 >> (16 + 4 * i)) & 3;
+    if (enabled && rw == 0) c.exec_bp |= uint8_t(1u << i);
     if (!enabled || (rw != 1 && rw != 3)) continue;  // 01: writes, 11: reads and writes
     const uint32_t m = len_mask[(dr7 >> (18 + 4 * i)) & 3];
     const uint32_t lo = now[i] & ~m;
@@ -104,9 +92,11 @@ void debug_trap(Cpu& c, uint32_t bits) {
   c.delivering = 0;
 }
 
+// The instruction loop, apart from run() so that its state stays in
+// registers (run() calls setjmp).
 __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
-  const unsigned breakpoints = execution_breakpoints(c.s);
   for (;;) {
+    const unsigned breakpoints = c.exec_bp;
     if (c.pending_db) debug_trap(c, 0);
     if (c.s.icount >= until) return Stop::Budget;
     if (c.stop_req.load(std::memory_order_relaxed)) {

@@ -643,6 +643,23 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProtectedTest, ::testing::ValuesIn(rows));
 INSTANTIATE_TEST_SUITE_P(TaskSwitches, ProtectedTest, ::testing::ValuesIn(task_rows));
 INSTANTIATE_TEST_SUITE_P(DebugAndAlignment, ProtectedTest, ::testing::ValuesIn(debug_rows));
 
+TEST(Breakpoints, SetByMovDrInRealModeTakeEffectAtOnce) {
+  Machine m;
+  // mov dr0,eax ; mov dr7,ebx ; nop ; nop (the breakpoint on the second);
+  // vector 1 of the IVT points at a NOP at 0:0500.
+  cpu::State& s = m.enter({0x0F, 0x23, 0xC0, 0x0F, 0x23, 0xFB, 0x90, 0x90}, 0, false);
+  s.cr0 = cpu::Cr0ET;
+  s.idtr = cpu::TableReg{0, 0x3FF};
+  m.put32(4, 0x500);
+  m.ram[0x500] = 0x90;
+  s.r[cpu::EAX] = CodeAt + 7;
+  s.r[cpu::EBX] = dr7_for(0, 0, 0);
+  m.step(4);
+  EXPECT_EQ(s.eip, 0x501u) << "the #DB handler ran";
+  EXPECT_EQ(s.dr[6] & 0xF, 1u);
+  EXPECT_EQ(m.ram[StackTop - 6] | m.ram[StackTop - 5] << 8, (CodeAt + 7) & 0xFFFF) << "a fault: before the NOP";
+}
+
 TEST(Breakpoints, GeneralDetectFaultsOnDebugRegisterAccess) {
   Machine m;
   // Real mode (ring 0) with flat caches: mov eax,dr7 ; nop. The IVT's
