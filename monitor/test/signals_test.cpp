@@ -137,14 +137,23 @@ TEST_F(SignalsTest, EndWaitsWhileTheRecordLockSemaphoreIsHeld) {
 }
 
 // A stand-in for crt or keyterm: writes the number of each SIGIOT and
-// signal 16 it gets to fd.
+// signal 16 it gets to fd. Signals wait until it has the actions that the
+// exec of crt would leave it.
 pid_t recorder(int fd) {
+  sigset_t all, old;
+  sigfillset(&all);
+  sigprocmask(SIG_BLOCK, &all, &old);
   pid_t pid = fork();
-  if (pid != 0) return pid;
+  if (pid != 0) {
+    sigprocmask(SIG_SETMASK, &old, nullptr);
+    return pid;
+  }
+  for (int sig = 1; sig < NSIG; sig++) signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGIOT);
   sigaddset(&set, 16);
+  sigprocmask(SIG_SETMASK, &set, nullptr);
   for (;;) {
     int sig = sigwaitinfo(&set, nullptr);
     if (sig > 0) dprintf(fd, "%d ", sig);
@@ -170,14 +179,8 @@ void shell_escape() {
   setup_signals();
   int crt[2], kt[2];
   if (pipe(crt) != 0 || pipe(kt) != 0) exit(3);
-  sigset_t set, old;
-  sigemptyset(&set);
-  sigaddset(&set, SIGIOT);
-  sigaddset(&set, 16);
-  sigprocmask(SIG_BLOCK, &set, &old);  // the stand-ins wait for them
   mon.display_pid = recorder(crt[1]);
   mon.keyterm_pid = recorder(kt[1]);
-  sigprocmask(SIG_SETMASK, &old, nullptr);
   setenv("SHELL", "/bin/true", 1);
   raise(SIGIOT);
   std::string c = recorded(crt[0]);
@@ -187,6 +190,39 @@ void shell_escape() {
   kill(mon.keyterm_pid, SIGKILL);
   fprintf(stderr, "crt: %skeyterm: %s\n", c.c_str(), k.c_str());
   _exit(0);
+}
+
+// The monitor (in a process group of its own, with crt and keyterm
+// stand-ins) suspended twice by keyterm; its parent continues the group each
+// time it stops. Ends with the monitor's status.
+void suspend_twice() {
+  pid_t monitor = fork();
+  if (monitor == 0) {
+    setpgid(0, 0);
+    setup_signals();
+    int crt[2], kt[2];
+    if (pipe(crt) != 0 || pipe(kt) != 0) _exit(3);
+    mon.display_pid = recorder(crt[1]);
+    mon.keyterm_pid = recorder(kt[1]);
+    std::string c, k;
+    for (int i = 0; i < 2; i++) {
+      raise(SIGTSTP);  // keyterm asks for a suspend; continued by the parent
+      c += recorded(crt[0]);
+      k += recorded(kt[0]);
+    }
+    signal(SIGCHLD, SIG_IGN);
+    kill(mon.display_pid, SIGKILL);
+    kill(mon.keyterm_pid, SIGKILL);
+    fprintf(stderr, "crt: %skeyterm: %s\n", c.c_str(), k.c_str());
+    _exit(0);
+  }
+  int status;
+  while (waitpid(monitor, &status, WUNTRACED) == monitor && WIFSTOPPED(status)) kill(-monitor, SIGCONT);
+  _exit(WIFEXITED(status) ? WEXITSTATUS(status) : 100);
+}
+
+TEST_F(SignalsTest, TwoSuspendsEachPauseAndContinueCrtAndKeyterm) {
+  EXPECT_EXIT(suspend_twice(), ExitedWithCode(0), "crt: 6 16 6 16 keyterm: 6 16 6 16 \n");
 }
 
 TEST_F(SignalsTest, ShellEscapePausesAndContinuesCrtAndKeyterm) {
