@@ -83,8 +83,16 @@ last=0
 for c in $order; do
   line=$(echo "$commands" | grep -n "^$c " | head -1)
   [ -n "$line" ] || {
-    # dos ended before the command: a part of the system it needs is missing.
-    kill -0 "$dospid" 2>/dev/null || { check_attaches; stops_at "$c, after: $(tail -1 "$t/out")"; }
+    # dos ended before the command: skipped when a part of the system it needs
+    # is not there yet (the module's display and keyboard nodes, a command the
+    # module answers with EINVAL), a failure otherwise.
+    if ! kill -0 "$dospid" 2>/dev/null; then
+      check_attaches
+      last_line=$(tail -1 "$t/out")
+      echo "$last_line" | grep -Eq 'vdsp/vdsp\? is not available|vkbd/vkbd\? is not available|\(error 22\)' &&
+        stops_at "$c, after: $last_line"
+      fail "dos ended before $c"
+    fi
     fail "$c never issued"
   }
   n=${line%%:*}
