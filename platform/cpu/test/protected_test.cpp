@@ -425,6 +425,20 @@ const Row task_rows[] = {
        EXPECT_EQ(s.seg[cpu::SegGS].sel, 0);
        EXPECT_EQ(m.access(Tss16) & 0x1F, 0x03u);
      }},
+    {"from a 16-bit task to a 32-bit one", far_jmp(Tss16), 3,
+     with_tasks([](Machine& m, cpu::State&) {
+       const std::vector<uint8_t> jmp = far_jmp(TssB);
+       std::memcpy(&m.ram[Task16Ip], jmp.data(), jmp.size());
+     }),
+     cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State& s) {
+       in_task_b(m, s);
+       EXPECT_EQ(m.get32(Tss16At + 0x0E) & 0xFFFF, Task16Ip + 7) << "the 16-bit task's IP saved";
+       EXPECT_EQ(m.get32(Tss16At + 0x12) & 0xFFFF, 0x10u) << "its AX saved";
+       EXPECT_EQ(m.get32(Tss16At + 0x24) & 0xFFFF, Code3) << "its CS saved";
+       EXPECT_EQ(m.access(Tss16) & 0x1F, 0x01u) << "no longer busy";
+     },
+     2},
     {"JMP to a busy TSS", far_jmp(TssBusy), 3, with_tasks(), cpu::Stop::Exception, cpu::VecGP, TssBusy, not_switched},
     {"JMP to a TSS of DPL 0", far_jmp(TssDpl0), 3, with_tasks(), cpu::Stop::Exception, cpu::VecGP, TssDpl0, not_switched},
     {"JMP to a TSS not present", far_jmp(TssAbsent), 3, with_tasks(), cpu::Stop::Exception, cpu::VecNP, TssAbsent,
