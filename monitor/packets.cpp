@@ -162,14 +162,14 @@ void send_packet(uint8_t *packet) {
   uint16_t kind, len;
   memcpy(&kind, packet, sizeof kind);
   memcpy(&len, packet + 2, sizeof len);
-  if (kind != 0) {
-    ztp_packet *z = reinterpret_cast<ztp_packet *>(packet);
-    uint32_t back = z->chain_offset < ZTP_PACKET_MAX - ZTP_CHAIN_BASE ? ZTP_CHAIN_BASE + z->chain_offset
-                                                                      : ZTP_PACKET_MAX;
-    len = static_cast<uint16_t>(back);
-    z->length = len;
-  }
+  ztp_packet *z = reinterpret_cast<ztp_packet *>(packet);
+  if (kind != 0)
+    len = static_cast<uint16_t>(z->chain_offset < ZTP_PACKET_MAX - ZTP_CHAIN_BASE ? ZTP_CHAIN_BASE + z->chain_offset
+                                                                                  : ZTP_PACKET_MAX);
   if (len > ZTP_PACKET_MAX) len = ZTP_PACKET_MAX;
+  // Never more than came in: the rest of the buffer is an earlier packet's.
+  if (packet == ztp.packet && len > ztp_packet_room(packet)) len = static_cast<uint16_t>(ztp_packet_room(packet));
+  if (kind != 0) z->length = len;
   strbuf data{len, len, reinterpret_cast<char *>(packet)};
   mon_log(MON_LOG_TRANSPORT, "send_packet() about to call putmsg\n");
   mon_log(MON_LOG_TRANSPORT, "send_packet: packetLen=%x,data.len=%d\n", len, data.len);

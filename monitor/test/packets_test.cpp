@@ -102,6 +102,13 @@ TEST_F(PacketsTest, SendPutsThePacketBack) {
   memcpy(buf, &z, sizeof z);
   send_packet(buf);
   EXPECT_EQ(fake_zpip.sent.back().size(), ZTP_PACKET_MAX);
+  // Not more than was received.
+  rm_packet rm{};
+  rm.length = 44;
+  memcpy(buf, &rm, sizeof rm);
+  ztp_note_packet(buf, 30);
+  send_packet(buf);
+  EXPECT_EQ(fake_zpip.sent.back().size(), 30u);
 
   strbuf empty{0, 0, nullptr};
   size_t before = fake_zpip.sent.size();
