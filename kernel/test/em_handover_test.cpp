@@ -83,7 +83,9 @@ bool read_symbols(symbols* s) {
   return s->v86_entry && s->pm_entry && s->stack_top && s->pm_guest && s->pm_stack_top && s->after_int3;
 }
 
-class EmHandover : public testing::Test {
+// Param: the VM process places the ring-3 GDT entries itself (SET_GDT_DSCR),
+// or uses the host's, as the monitor does.
+class EmHandover : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
     ASSERT_TRUE(read_symbols(&sym));
@@ -154,7 +156,7 @@ struct word_case {
   uint32_t expected;
 };
 
-TEST_F(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
+TEST_P(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
   ASSERT_EQ(server->call(MAKEVMSVR, 0, kSlot, 0).value(), 0) << host.kernel_log();
   ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
   ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
@@ -162,8 +164,10 @@ TEST_F(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
   ASSERT_GE(image.ret, 0) << image.err;
   ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(image.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
   ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(emulator_), kEmBase | 0xf, 0x1000, 0).value(), 0) << host.kernel_log();
-  ASSERT_EQ(vm->call(SET_GDT_DSCR, uint32_t(uintptr_t(&g_dscrs[0]))).value(), 0) << host.kernel_log();
-  ASSERT_EQ(vm->call(SET_GDT_DSCR, uint32_t(uintptr_t(&g_dscrs[1]))).value(), 0) << host.kernel_log();
+  if (GetParam()) {
+    ASSERT_EQ(vm->call(SET_GDT_DSCR, uint32_t(uintptr_t(&g_dscrs[0]))).value(), 0) << host.kernel_log();
+    ASSERT_EQ(vm->call(SET_GDT_DSCR, uint32_t(uintptr_t(&g_dscrs[1]))).value(), 0) << host.kernel_log();
+  }
   ASSERT_EQ(vm->call(SET_LDT_DSCR, uint32_t(uintptr_t(&g_dscrs[2]))).value(), 0) << host.kernel_log();
   ASSERT_EQ(vm->call(SET_LDT_DSCR, uint32_t(uintptr_t(&g_dscrs[3]))).value(), 0) << host.kernel_log();
   ASSERT_EQ(vm->call(SETUP_EM, uint32_t(uintptr_t(&g_setup))).value(), 0) << host.kernel_log();
@@ -208,6 +212,9 @@ TEST_F(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
   for (const auto& w : guest) EXPECT_EQ(word(pm + 1 + w.index), w.expected) << "protected mode " << w.field;
   EXPECT_FALSE(word(pm + 1 + 6) & 0x20000);
 }
+
+INSTANTIATE_TEST_SUITE_P(RingThreeSelectors, EmHandover, testing::Values(true, false),
+                         [](const testing::TestParamInfo<bool>& i) { return i.param ? "Placed" : "FromTheHost"; });
 
 }  // namespace
 }  // namespace kt

@@ -11,10 +11,22 @@ namespace hk {
 
 namespace {
 
-// Flat descriptors: base 0, limit 0xfffff pages.
-constexpr nxe_desc flat(unsigned dpl, bool code) {
-  return nxe_desc{0x0000ffffu, 0x00cf0000u | 0x8000u | (dpl << 13) | 0x1000u | (code ? 0xa00u : 0x200u)};
+// Flat descriptors: base 0, 32-bit, page granular, limit in pages.
+constexpr nxe_desc flat(unsigned dpl, bool code, uint32_t limit = 0xfffff) {
+  return nxe_desc{limit & 0xffffu,
+                  (limit & 0xf0000u) | 0x00c00000u | 0x8000u | (dpl << 13) | 0x1000u | (code ? 0xa00u : 0x200u)};
 }
+
+// What every process's own part of the GDT holds from its start: flat ring-3
+// code and data up to the kernel, the selectors of the emulator's first set-up.
+constexpr uint32_t kBelowKernel = 0xbffff;
+constexpr struct {
+  unsigned selector;
+  nxe_desc desc;
+} kProcessGdt[] = {
+    {0x1013, flat(3, true, kBelowKernel)},
+    {0x101b, flat(3, false, kBelowKernel)},
+};
 
 struct Tables {
   nxe_desc idt[kIdtSize] = {};
@@ -42,6 +54,11 @@ nxe_desc kernel_gate(nxe_gate_fn fn, unsigned dpl) {
 
 const nxe_desc& idt_gate(unsigned vector) { return g_tables.idt[vector % kIdtSize]; }
 const nxe_desc& gdt_entry(unsigned index) { return g_tables.gdt[index % kGdtPerProcess]; }
+
+void gdt_process_start(std::map<unsigned, nxe_desc>& gdt) {
+  gdt.clear();
+  for (const auto& e : kProcessGdt) gdt[e.selector >> 3] = e.desc;
+}
 
 }  // namespace hk
 

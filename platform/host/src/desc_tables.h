@@ -3,6 +3,8 @@
 
 #include <hk/nxe.h>
 
+#include <map>
+
 namespace hk {
 
 constexpr unsigned kIdtSize = 256;
@@ -14,6 +16,8 @@ constexpr unsigned kGdtPerProcess = 0x200;
 const nxe_desc& idt_gate(unsigned vector);
 // The kernel's own GDT entry (index below kGdtPerProcess).
 const nxe_desc& gdt_entry(unsigned index);
+// A process's own GDT entries (by index) as a new process or program image has them.
+void gdt_process_start(std::map<unsigned, nxe_desc>& gdt);
 // The handler of the host's own gates: what Linux does with an exception of user mode.
 void host_gate(nxe_regs* regbase);
 // An interrupt gate of the kernel code segment calling fn.

@@ -9,6 +9,7 @@
 
 #include <cpu/cpu.h>
 
+#include "desc_tables.h"
 #include "klock.h"
 #include "nxe_hooks.h"
 #include "physmem.h"
@@ -61,6 +62,7 @@ std::shared_ptr<Task> make_task(int pid) {
   task->event_handle = g_next_event++;
   task->pub.kstack = static_cast<unsigned char*>(std::aligned_alloc(THREAD_SIZE, THREAD_SIZE));
   std::memset(task->pub.kstack, 0, THREAD_SIZE);
+  gdt_process_start(task->gdt);
   watcher_poke();
   return task;
 }
@@ -133,6 +135,7 @@ void task_exit_finish(Task& task) {
 void task_exec(Task& task) {
   task.aspace.clear();
   pages_clear(task.pages);
+  gdt_process_start(task.gdt);
 }
 
 void task_fork(Task& child, Task& parent) { child.aspace.copy_from(parent.aspace); }
