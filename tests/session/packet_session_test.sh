@@ -74,9 +74,17 @@ mark() {
   img=$(ls "$t"/img/dosmemimg.* 2>/dev/null | head -1)
   [ -n "$img" ] && od -An -tx2 -j $((0x500)) -N 4 "$img" | tr -s ' '
 }
-# Where a session that did not get its answers stopped.
+# A session that did not get its answers: skipped when it ended before the
+# guest ran for a part of the system that is not there yet (the module's
+# display and keyboard nodes, a command the module answers with EINVAL), a
+# failure otherwise.
 stopped() {
-  grep -q "DOSSVR_READY" "$klog" 2>/dev/null || stops_at "before DOSSVR_READY: $(tail -1 "$t/out")"
+  local last_line
+  last_line=$(tail -1 "$t/out")
+  if ! grep -q "DOSSVR_READY" "$klog" 2>/dev/null &&
+    echo "$last_line" | grep -Eq 'vdsp/vdsp\? is not available|vkbd/vkbd\? is not available|\(error 22\)'; then
+    stops_at "before DOSSVR_READY: $last_line"
+  fi
   fail "$1 (step and mark:$(mark))"
 }
 
