@@ -40,6 +40,8 @@ int _V_setup_em(vm86* p, u32 address) {
   u16 cs = u16(s.cs), ss = u16(s.ss);
   bool ring1 = (ss & SEL_RPL) == 1;
   if (ring1 && !p->v_tss) return EPERM;
+  // Only the emulator's code makes host system calls; the guest's int 0x80 is its own.
+  if (int err = -nxe_set_syscall_cs(cs)) return err;
   p->v_emcs_v86 = cs;
   p->v_ementry_v86 = s.v86_entry;
   p->v_emss = ss;

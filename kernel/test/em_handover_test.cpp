@@ -58,7 +58,8 @@ em_setup g_setup;
 
 // The emulator's symbols (nm of the image).
 struct symbols {
-  uint32_t v86_entry = 0, pm_entry = 0, stack_top = 0, pm_guest = 0, pm_stack_top = 0, after_int3 = 0;
+  uint32_t v86_entry = 0, pm_entry = 0, stack_top = 0, pm_guest = 0, pm_stack_top = 0, after_int3 = 0,
+           guest_syscall = 0;
 };
 
 bool read_symbols(symbols* s) {
@@ -71,7 +72,8 @@ bool read_symbols(symbols* s) {
     uint32_t symbols::*field;
   } wanted[] = {{"v86_entry", &symbols::v86_entry},   {"pm_entry", &symbols::pm_entry},
                 {"stack_top", &symbols::stack_top},   {"pm_guest", &symbols::pm_guest},
-                {"pm_stack_top", &symbols::pm_stack_top}, {"after_int3", &symbols::after_int3}};
+                {"pm_stack_top", &symbols::pm_stack_top}, {"after_int3", &symbols::after_int3},
+                {"guest_syscall", &symbols::guest_syscall}};
   while (fgets(line, sizeof line, f)) {
     unsigned value = 0;
     char type = 0, name[128] = {};
@@ -80,7 +82,8 @@ bool read_symbols(symbols* s) {
       if (std::strcmp(name, w.name) == 0) s->*w.field = value;
   }
   pclose(f);
-  return s->v86_entry && s->pm_entry && s->stack_top && s->pm_guest && s->pm_stack_top && s->after_int3;
+  return s->v86_entry && s->pm_entry && s->stack_top && s->pm_guest && s->pm_stack_top && s->after_int3 &&
+         s->guest_syscall;
 }
 
 // Param: the VM process places the ring-3 GDT entries itself (SET_GDT_DSCR),
@@ -202,11 +205,12 @@ TEST_P(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
   };
   for (const auto& w : inner) EXPECT_EQ(word(nested + 1 + w.index), w.expected) << "nested " << w.field;
 
-  // The protected-mode event of the resumed guest: at the stack top again.
+  // The resumed guest's int 0x80 is no host system call: a protection fault
+  // at the instruction, at the stack top again.
   const size_t pm = nested + 10;
   EXPECT_EQ(word(pm), sym.stack_top - 52);
   const word_case guest[] = {
-      {"CR0", 1, 0x11}, {"trap", 2, 6}, {"EIP", 4, sym.pm_guest}, {"CS", 5, kRing3Cs}, {"ESP", 7, sym.pm_stack_top},
+      {"CR0", 1, 0x11}, {"trap", 2, 13}, {"EIP", 4, sym.guest_syscall}, {"CS", 5, kRing3Cs}, {"ESP", 7, sym.pm_stack_top},
       {"SS", 8, kRing3Ss},
   };
   for (const auto& w : guest) EXPECT_EQ(word(pm + 1 + w.index), w.expected) << "protected mode " << w.field;

@@ -72,8 +72,10 @@ TEST_F(EmSetupTest, OnlyAUsableEmulatorIsRecorded) {
     EXPECT_EQ(setup(c.s), c.err) << c.what;
     EXPECT_EQ(p->v_emcs_pm, 0) << c.what;
     EXPECT_EQ(p->v_emstack, 0u) << c.what;
+    EXPECT_EQ(fake::syscall_cs(), 0u) << c.what << ": the host's system calls stay open";
   }
   ASSERT_EQ(setup(kFirst), 0);
+  EXPECT_EQ(fake::syscall_cs(), 0x1013u) << "only the emulator's code makes host system calls";
   EXPECT_EQ(p->v_emcs_v86, 0x1013);
   EXPECT_EQ(p->v_emcs_pm, 0x1013);
   EXPECT_EQ(p->v_ementry_v86, 0xbf002044u);
@@ -87,6 +89,7 @@ TEST_F(EmSetupTest, OnlyAUsableEmulatorIsRecorded) {
   EXPECT_EQ(setup({0x45, 0xbf00206c, 0xbf002084, 0x3d, 0xbf002040}), EINVAL) << "not the emulator's code";
   EXPECT_EQ(setup({0x35, 0xbf00206c, 0xbf002084, 0x1019, 0xbf002040}), EINVAL) << "stack in the GDT";
   EXPECT_EQ(p->v_emcs_pm, 0x1013);
+  EXPECT_EQ(fake::syscall_cs(), 0x1013u);
   EXPECT_EQ(_V_setup_em(p, kUnmapped), EFAULT);
 }
 
@@ -107,6 +110,7 @@ TEST_F(EmSetupTest, RingOneMovesTheProcessOntoTheEmulatorsSelectors) {
   EXPECT_EQ(g_tss.ss1, 0x3du);
   EXPECT_EQ(g_tss.esp1, 0xbf002040u - 16);
   EXPECT_EQ(p->v_ementry_v86, 0xbf00206cu);
+  EXPECT_EQ(fake::syscall_cs(), 0x35u);
 }
 
 TEST_F(EmSetupTest, LoadEmParamsExchangesBothRecords) {

@@ -36,6 +36,7 @@ unsigned long g_flags = X86_EFLAGS_IF;
 long g_wall_clock;
 int g_posted;
 std::map<unsigned, nxe_desc> g_gdt, g_ldt;
+unsigned g_syscall_cs;
 unsigned long g_ldt_base;
 const void* g_linear_object;
 unsigned long g_linear;
@@ -89,6 +90,7 @@ void reset() {
   g_wall_clock = 0;
   g_posted = 0;
   g_gdt.clear();
+  g_syscall_cs = 0;
   g_ldt.clear();
   g_ldt_base = 0;
   g_linear_object = nullptr;
@@ -160,6 +162,7 @@ int posted_events() { return g_posted; }
 
 nxe_desc gdt_entry(unsigned selector) { return g_gdt[selector >> 3]; }
 nxe_desc ldt_entry(unsigned selector) { return g_ldt[selector >> 3]; }
+unsigned syscall_cs() { return g_syscall_cs; }
 void set_ldt_base(unsigned long base) { g_ldt_base = base; }
 void set_kernel_linear(const void* object, unsigned long linear) {
   g_linear_object = object;
@@ -353,6 +356,11 @@ int nxe_set_gdt_entry(unsigned int selector, const nxe_desc* desc) {
 
 int nxe_set_ldt_entry(unsigned int selector, const nxe_desc* desc) {
   g_ldt[selector >> 3] = *desc;
+  return 0;
+}
+
+int nxe_set_syscall_cs(unsigned int selector) {
+  g_syscall_cs = selector;
   return 0;
 }
 

@@ -52,6 +52,8 @@ const file_operations* device(const char* name);
 // zero for an entry never written.
 nxe_desc gdt_entry(unsigned selector);
 nxe_desc ldt_entry(unsigned selector);
+// The selector SETUP_EM gave nxe_set_syscall_cs last (0 none).
+unsigned syscall_cs();
 // nxe_kernel_linear answers linear for this object, 0 for any other (reset: none).
 void set_kernel_linear(const void* object, unsigned long linear);
 // NXE parameter 5: the base of the process's LDT (0 none).

@@ -8,8 +8,9 @@
 ; the first SETUP_EM) moves the emulator to ring 1 with a second SETUP_EM,
 ; records its frame, raises INT3 inside the emulator (a nested event at
 ; ring 1, recorded and returned from), and resumes the guest with int 0x22
-; function 2 in protected mode at pm_guest. The guest's invalid opcode there
-; enters again from protected mode; that record ends the process (exit 0).
+; function 2 in protected mode at pm_guest. The guest's exit through int 0x80
+; there is no host system call: it enters again from protected mode as a
+; protection fault; that record ends the process (exit 0).
 bits 32
 section .text
 global _start
@@ -87,7 +88,10 @@ pm_entry:
         jmp $
 
 pm_guest:
-        ud2
+        mov eax, 1                      ; exit(7), which only the emulator could make
+        mov ebx, 7
+guest_syscall:
+        int 0x80
         jmp $
 
 align 4

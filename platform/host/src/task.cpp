@@ -77,6 +77,7 @@ void release_resources(Task& task) {
   task.gdt.clear();
   task.private_ldt = nullptr;
   task.private_ldt_count = 0;
+  task.syscall_cs = 0;
   if (task.pidfd >= 0) close(task.pidfd);
   task.pidfd = -1;
 }
@@ -136,6 +137,7 @@ void task_exec(Task& task) {
   task.aspace.clear();
   pages_clear(task.pages);
   gdt_process_start(task.gdt);
+  task.syscall_cs = 0;
 }
 
 void task_fork(Task& child, Task& parent) { child.aspace.copy_from(parent.aspace); }

@@ -54,6 +54,7 @@ struct Task {
   std::map<unsigned, nxe_desc> gdt;   // per-process GDT entries, by index
   void* private_ldt = nullptr;
   unsigned private_ldt_count = 0;
+  uint16_t syscall_cs = 0;           // the emulator's code selector (nxe_set_syscall_cs), 0 none
   AddressSpace aspace;
   PageTables pages;                  // what the CPU walks for it
   uint32_t fault_address = 0;        // the last page fault given to the host

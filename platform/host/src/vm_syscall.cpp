@@ -100,6 +100,12 @@ long sys_kill(Task& task, int32_t pid, int32_t sig) {
 
 }  // namespace
 
+bool vm_syscall_allowed(const Task& task, const nxe_regs& regs) {
+  constexpr uint32_t kFlagVm = 0x20000;
+  if (!task.syscall_cs) return true;
+  return !(regs.eflags & kFlagVm) && uint16_t(regs.cs) == task.syscall_cs;
+}
+
 void vm_syscall(Task& task, nxe_regs& regs) {
   long result;
   switch (regs.eax) {
@@ -135,3 +141,11 @@ void vm_syscall(Task& task, nxe_regs& regs) {
 }
 
 }  // namespace hk
+
+extern "C" int nxe_set_syscall_cs(unsigned int selector) {
+  hk::Task* task = hk::current_task();
+  if (!task) return -ESRCH;
+  if (selector > 0xffff || !(selector & ~3u)) return -EINVAL;
+  task->syscall_cs = uint16_t(selector);
+  return 0;
+}

@@ -322,6 +322,11 @@ void host_gate(nxe_regs* regbase) {
       task->vm_resume = true;
       return;
     case 0x80:
+      if (!vm_syscall_allowed(*task, *regbase)) {
+        regbase->eip -= kSyscallInsnBytes;
+        deliver(*task, cpu::VecGP, kSyscallRefusedError);
+        return;
+      }
       task->vm_resume = true;
       vm_syscall(*task, *regbase);
       return;

@@ -91,6 +91,11 @@ void nxe_set_idt_dpl(void);
 int nxe_set_gdt_entry(unsigned int selector, const struct nxe_desc *desc);
 int nxe_set_ldt_entry(unsigned int selector, const struct nxe_desc *desc);
 int nxe_set_private_ldt(void *pages, unsigned int count);
+/* The code selector of the process's emulator: from now on only code on it
+   (protected mode) reaches the host's system calls through int 0x80; any
+   other int 0x80 of the process raises #GP(0x80 * 8 + 2) at the instruction,
+   as through a gate it may not use. */
+int nxe_set_syscall_cs(unsigned int selector);
 
 /* Physical address of kernel memory (kmalloc and the page allocator), or -1. */
 long nxe_virt_to_phys(unsigned long address);
