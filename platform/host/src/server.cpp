@@ -15,6 +15,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "declared_maps.h"
 #include "files.h"
 #include "inject.h"
 #include "klock.h"
@@ -213,6 +214,12 @@ void execute(Channel& ch, Message& m, Outcome& out) {
       if (result == 0) out.fd = fcntl(physmem_fd(), F_DUPFD_CLOEXEC, 0);
       break;
     }
+    case Op::MapDeclare:
+      result = declared_map(task, r.a1, r.a2, int(r.a3), r.a4, one_fd(m));
+      break;
+    case Op::UnmapDeclare:
+      result = declared_unmap(task, r.a1, r.a2);
+      break;
     case Op::PpiQuery: {
       PpiRecord record{};
       result = ppi_query(one_fd(m), r.a1, &record);

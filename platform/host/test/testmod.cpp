@@ -223,6 +223,11 @@ void vm_gp(nxe_regs* regs) {
       ++g_vm.outs;
       g_vm.last_port = regs->edx & 0xffff;
       g_vm.last_value = regs->eax & 0xff;
+      {
+        unsigned char seen = 0;
+        const void* view = reinterpret_cast<const void*>(uintptr_t(kImageView + regs->ebx));
+        g_vm.image_byte = copy_from_user(&seen, view, 1) ? kNoImageByte : seen;
+      }
       break;
     case 0xf4: {
       ++g_vm.halts;

@@ -68,7 +68,11 @@ struct VmStats {
   uint32_t halts, wakes;  // HLTs slept on, and ended by a timer's event
   uint32_t failures;      // returns to the guest that faulted at the host's IRET
   uint32_t failure_trap, failure_error, failure_cs;  // the last one: vector, error code, the guest's CS
+  uint32_t image_byte;  // at the OUT: the byte at kImageView + the guest's EBX, or kNoImageByte
 };
+// Where the VM process's native half maps the memory image (guest physical P at kImageView + P).
+constexpr uint32_t kImageView = 0xB1000000;
+constexpr uint32_t kNoImageByte = 0xffffffff;
 
 // The guest's OUT to this port makes its frame return to ring 3 with an absent
 // CS (AL 0) or SS (AL 1); after the failure it goes on at the recovery offset.

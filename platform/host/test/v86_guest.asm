@@ -6,7 +6,8 @@ start:
         cli                     ; traps: the test gate steps over it
         mov dx, 0x1234
         mov al, 0x5a
-        out dx, al              ; traps: the test gate records the write
+        mov ebx, 0x1000 + data  ; the guest physical address of the byte just written
+        out dx, al              ; traps: the test gate records the write and the byte at 0xB1000000 + EBX
         hlt                     ; sleeps in the gate until a timer posts an event
         mov byte [data + 1], 'H'
 spin:

@@ -100,6 +100,7 @@ TEST_F(VmProcess, GuestTrapsWritesPortsSleepsInHltAndEndsWithItsProcess) {
   EXPECT_EQ(s.outs, 1u);
   EXPECT_EQ(s.last_port, 0x1234u);
   EXPECT_EQ(s.last_value, 0x5au);
+  EXPECT_EQ(s.image_byte, kNoImageByte) << "nothing declared at 0xB1000000";
   EXPECT_EQ(image_[kData + 1], 0) << "HLT has not returned";
 
   uint32_t hooks = stats().ret_user_hooks;
@@ -124,6 +125,22 @@ TEST_F(VmProcess, GuestTrapsWritesPortsSleepsInHltAndEndsWithItsProcess) {
   usleep(20000);
   EXPECT_EQ(counter(), seen) << "the guest stopped with its process";
   EXPECT_EQ(stats().exit_hooks, exits + 1) << "the exit hook ran once";
+}
+
+// The memory image mapped shared at 0xB1000000 before the fork, as the
+// monitor does: the module there and the guest at 0 see the same bytes.
+TEST_F(VmProcess, TheImageViewMappedBeforeTheForkIsTheGuestsMemoryToTheModule) {
+  int image = open(image_path_.c_str(), O_RDWR);
+  ASSERT_GE(image, 0);
+  void* view = mmap(reinterpret_cast<void*>(kImageView), kImageBytes, PROT_READ | PROT_WRITE,
+                    MAP_SHARED | MAP_FIXED_NOREPLACE, image, 0);
+  close(image);
+  ASSERT_EQ(view, reinterpret_cast<void*>(kImageView));
+  start_vm();
+  EXPECT_TRUE(eventually([&] { return vm_stats().outs == 1; })) << host_.kernel_log();
+  EXPECT_EQ(vm_stats().image_byte, uint32_t('V')) << "the guest's write at its address 0x1800";
+  EXPECT_EQ(static_cast<volatile unsigned char*>(view)[kData], 'V');
+  EXPECT_EQ(munmap(view, kImageBytes), 0);
 }
 
 // The process dies while its guest sleeps in the module's gate: the sleep ends and the exit runs once.

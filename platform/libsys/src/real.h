@@ -21,4 +21,5 @@ int __real_dup2(int fd, int fd2);
 // The 32-bit-offset mmap: its offset is a long whatever _FILE_OFFSET_BITS says.
 void* __real_mmap(void* addr, size_t length, int prot, int flags, int fd, long offset);
 void* __real_mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset);
+int __real_munmap(void* addr, size_t length);
 }

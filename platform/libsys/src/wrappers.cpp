@@ -133,11 +133,43 @@ void* device_mmap(void* addr, size_t length, int prot, int flags, int fd, unsign
   }
   if (call.reply_fd >= 0) __real_close(call.reply_fd);
   if (!ok) {
-    munmap(base, length);
+    __real_munmap(base, length);
     errno = r < 0 ? err : (err ? err : EIO);
     return MAP_FAILED;
   }
   return base;
+}
+
+bool in_declared_range(uint64_t start, size_t length) {
+  return start + length > hkproto::kDeclaredBase && start < hkproto::kDeclaredTop;
+}
+
+// Tells the host kernel of a change of the declared range (its answer does
+// not change the native call's).
+void declare(Op op, uint64_t start, size_t length, int prot, unsigned long long offset, int fd) {
+  int saved = errno;
+  Call call;
+  call.req.a1 = uint32_t(start);
+  call.req.a2 = uint32_t(length);
+  call.req.a3 = uint32_t(prot);
+  call.req.a4 = uint32_t(offset);
+  call.fds = fd >= 0 ? &fd : nullptr;
+  call.nfds = fd >= 0 ? 1 : 0;
+  transact(op, call);
+  errno = saved;
+}
+
+// A mapping of the C library's at `at`: a shared file mapping wholly in the
+// declared range becomes part of the process's simulated address space too;
+// any other mapping placed over that range takes its place there.
+void* declare_map(void* at, size_t length, int prot, int flags, int fd, unsigned long long offset) {
+  uint64_t start = reinterpret_cast<uintptr_t>(at);
+  if (at == MAP_FAILED || !in_declared_range(start, length)) return at;
+  bool shared_file = (flags & MAP_SHARED) && !(flags & MAP_ANONYMOUS) && offset <= 0xffffffffull &&
+                     start >= hkproto::kDeclaredBase && start + length <= hkproto::kDeclaredTop;
+  if (shared_file) declare(Op::MapDeclare, start, length, prot, offset, fd);
+  else if (flags & MAP_FIXED) declare(Op::UnmapDeclare, start, length, 0, 0, -1);
+  return at;
 }
 
 bool has_mode(int flags) { return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE; }
@@ -255,17 +287,28 @@ int __wrap_ioctl(int fd, unsigned long request, ...) {
 }
 
 void* __wrap_mmap(void* addr, size_t length, int prot, int flags, int fd, long offset) {
-  if ((flags & MAP_ANONYMOUS) || !is_device_fd(fd)) return __real_mmap(addr, length, prot, flags, fd, offset);
+  if ((flags & MAP_ANONYMOUS) || !is_device_fd(fd))
+    return declare_map(__real_mmap(addr, length, prot, flags, fd, offset), length, prot, flags, fd,
+                       (unsigned long long)(unsigned long)offset);
   return device_mmap(addr, length, prot, flags, fd, (unsigned long long)(unsigned long)offset);  // as mmap reads it
 }
 
 void* __wrap_mmap64(void* addr, size_t length, int prot, int flags, int fd, off64_t offset) {
-  if ((flags & MAP_ANONYMOUS) || !is_device_fd(fd)) return __real_mmap64(addr, length, prot, flags, fd, offset);
+  if ((flags & MAP_ANONYMOUS) || !is_device_fd(fd))
+    return declare_map(__real_mmap64(addr, length, prot, flags, fd, offset), length, prot, flags, fd,
+                       (unsigned long long)offset);
   if (offset < 0) {
     errno = EINVAL;
     return MAP_FAILED;
   }
   return device_mmap(addr, length, prot, flags, fd, (unsigned long long)offset);
+}
+
+int __wrap_munmap(void* addr, size_t length) {
+  int r = __real_munmap(addr, length);
+  uint64_t start = reinterpret_cast<uintptr_t>(addr);
+  if (r == 0 && in_declared_range(start, length)) declare(Op::UnmapDeclare, start, length, 0, 0, -1);
+  return r;
 }
 
 int __wrap_poll(struct pollfd* fds, nfds_t nfds, int timeout) { return mixed_poll(fds, nfds, timeout); }
