@@ -21,5 +21,7 @@ for minor in $(seq 128 160); do
   "$hostkernel" mknod "$devroot/vxlsys/vxl$minor" Vexal "$minor" 666
 done
 "$hostkernel" mknod "$devroot/vxlsys/generic" Vexal 7 666
+# The host kernel's packet device, which the monitor opens as "$devroot/zpip".
+"$hostkernel" mknod "$devroot/zpip" zpip 0 666
 
 exec "$prefix/bin/dos" "$@"
