@@ -5,8 +5,11 @@
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sysdev.h>
 
 #include "actor.h"
 #include "host_harness.h"
@@ -278,6 +281,58 @@ TEST_F(ModuleHost, NodeSharedAfterForkEndsItsSlotOnceAtTheLastClose) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(other.open_path(session_node(141)).ret, 0);
   for (int fd : {closed[0], closed[1], go[0], go[1]}) close(fd);
+}
+
+// The monitor's order: its user opens a session node and makes the server
+// with its saved root id; the forked child has no binding of its own until
+// PREPVMPROC and MAKEVMPROC on the inherited node make it the session's
+// virtual machine process; the server stays bound.
+TEST_F(ModuleHost, AForkedChildBecomesTheMachineOnTheInheritedNode) {
+  enum : uint32_t { kMakeVmSvr = 0x00, kMakeVmProc = 0x05, kPrepVmProc = 0x1c, kGetTaskId = 0x29 };
+  struct Seen {
+    int child_before, prep, make, child_after, server_after;
+  };
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  std::fflush(nullptr);
+  pid_t monitor = fork();
+  if (monitor == 0) {
+    auto call = [](uint32_t command, uint32_t a1 = 0, uint32_t a2 = 0) {
+      sysCallT c{command, a1, a2, 0, 0};
+      int r = ioctl(getSysCallFd(), 0, &c);
+      return r < 0 ? -errno : r;
+    };
+    if (setresuid(kUser, kUser, 0) != 0 || openSysCall() < 0) _exit(1);
+    int slot = get_session_slot();
+    if (seteuid(0) != 0 || call(kMakeVmSvr, 0, uint32_t(slot)) != 0 || seteuid(kUser) != 0) _exit(2);
+    Seen seen{};
+    pid_t vm = fork();
+    if (vm == 0) {
+      if (setresuid(kUser, kUser, kUser) != 0) _exit(3);
+      seen.child_before = call(kGetTaskId);
+      seen.prep = call(kPrepVmProc);
+      seen.make = call(kMakeVmProc, uint32_t(slot));
+      seen.child_after = call(kGetTaskId);
+      _exit(write(report[1], &seen, sizeof seen) == ssize_t(sizeof seen) ? 0 : 4);
+    }
+    int status = 0;
+    if (waitpid(vm, &status, 0) != vm || !WIFEXITED(status) || WEXITSTATUS(status) != 0) _exit(5);
+    if (read(report[0], &seen, sizeof seen) != ssize_t(sizeof seen)) _exit(6);
+    seen.server_after = call(kGetTaskId);
+    _exit(write(report[1], &seen, sizeof seen) == ssize_t(sizeof seen) ? 0 : 7);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(monitor, &status, 0), monitor);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0) << host.kernel_log();
+  Seen seen{};
+  ASSERT_EQ(read(report[0], &seen, sizeof seen), ssize_t(sizeof seen));
+  EXPECT_EQ(seen.child_before, -EPERM) << "the server's binding does not pass to its child";
+  EXPECT_EQ(seen.prep, 0);
+  EXPECT_EQ(seen.make, 0) << host.kernel_log();
+  EXPECT_GE(seen.child_after, 0) << "bound by MAKEVMPROC";
+  EXPECT_GE(seen.server_after, 0) << "the server stays bound";
+  for (int fd : report) close(fd);
 }
 
 TEST_F(ModuleHost, AWaiterKeepsTheSessionPastTheEndOfItsSlot) {
