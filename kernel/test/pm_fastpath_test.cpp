@@ -130,8 +130,9 @@ TEST_F(PmFastPath, PrivilegedInstructionsInPlaceOnlyBelowRingThree) {
       {"MOV CR0, EAX changing TS only", {0x0f, 0x22, 0xc0}, 3},
       {"LIDT [EAX]", {0x0f, 0x01, 0x18}, 3},
   };
-  u8 idtr_source[6] = {0xff, 0x07, 0x00, 0x10, 0x40, 0x80};
-  u8 idtr_image[6] = {};
+  // Static: the stack may lie where the test kernel's user copies fault.
+  static u8 idtr_source[6] = {0xff, 0x07, 0x00, 0x10, 0x40, 0x80};
+  static u8 idtr_image[6];
   for (u32 ring : {1u, 3u}) {
     for (const auto& c : cases) {
       p->v_cr0 = 0x8000001b;  // PG, ET, TS, MP, PE
