@@ -8,8 +8,6 @@
 
 struct vpistruct;
 struct devfunc;
-struct vkbd;
-struct vdisplay;
 struct vm_pgctx;
 struct vm_ldtinfo;
 struct nxe_tss;
@@ -100,12 +98,12 @@ struct vm86 {
   u8 v_clk_running;  // the clock ticks while the machine runs
   u8 v_emdscr_swapped;  // bit 0: the emulator's IDT descriptors are in their protected-mode state
   u32 v_sync;
-  vkbd* vkbd_vptr;
+  vpistruct* vkbd_vptr;  // the keyboard controller
   vxllock* vxl_v_vkbdlock;
   vxlcv* v_kbd_cv;
-  vdisplay* mono_vptr;
-  vdisplay* cga_vptr;
-  vdisplay* vga_vptr;
+  vpistruct* mono_vptr;  // the display adapter, by kind
+  vpistruct* cga_vptr;
+  vpistruct* vga_vptr;
   vpistruct* v8259_vptr;  // the master controller
   vpistruct* v8253_vptr;  // the timer
   vpistruct* v_svrdev;

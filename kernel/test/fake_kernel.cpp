@@ -32,6 +32,8 @@ bool g_taken[NXE_HOOK_COUNT];
 std::map<int, void*> g_sessions;
 std::map<int, bool> g_vm_marks;
 std::map<std::string, const file_operations*> g_devices;
+std::map<u32, hk_ppi_fn> g_ppi_drivers;
+int g_poll_waits;
 unsigned long g_flags = X86_EFLAGS_IF;
 long g_wall_clock;
 int g_posted;
@@ -74,6 +76,8 @@ void fake_pollwake(wait_queue_head*) { ++g_wakeups; }
 
 void reset() {
   g_pass = g_fail = 0;
+  g_ppi_drivers.clear();
+  g_poll_waits = 0;
   g_log.clear();
   g_timers.clear();
   jiffies = 0;
@@ -181,6 +185,9 @@ const nxe_regs* last_trapret() { return g_last_trapret; }
 unsigned long& cr0() { return g_cr0; }
 unsigned long& cr4() { return g_cr4; }
 
+void set_ppi_driver(u32 handle, hk_ppi_fn fn) { g_ppi_drivers[handle] = fn; }
+int poll_waits() { return g_poll_waits; }
+
 }  // namespace fake
 
 using namespace fake;
@@ -245,6 +252,13 @@ int send_sig(int, task_struct*, int) {
 }
 
 void init_waitqueue_head(wait_queue_head* q) { q->first = nullptr; }
+void poll_wait(file*, wait_queue_head*, poll_table* table) {
+  if (table) ++g_poll_waits;
+}
+hk_ppi_fn hk_ppi_function(u32 handle) {
+  auto it = fake::g_ppi_drivers.find(handle);
+  return it == fake::g_ppi_drivers.end() ? nullptr : it->second;
+}
 void sleep_on(wait_queue_head*) { sleep_now(); }
 void interruptible_sleep_on(wait_queue_head*) { sleep_now(); }
 void wake_up(wait_queue_head*) { ++g_wakeups; }

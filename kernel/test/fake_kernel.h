@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <hk/kernel.h>
+#include <hk/ppi.h>
 
 namespace fake {
 
@@ -47,6 +48,10 @@ int posted_events();
 void take_hook(int id);
 nxe_hook_fn hook(int id);
 const file_operations* device(const char* name);
+// hk_ppi_function answers fn for the handle (reset: no drivers).
+void set_ppi_driver(u32 handle, hk_ppi_fn fn);
+// poll_wait calls with a poll table.
+int poll_waits();
 
 // Descriptors the process placed (nxe_set_gdt_entry, nxe_set_ldt_entry): all
 // zero for an entry never written.

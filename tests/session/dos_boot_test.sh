@@ -18,8 +18,16 @@ export DOS_LOG="1000:$t/dos.log" VEXAL_MEMIMG_UNLINK=off VEXAL_MEMIMG_DIR=$t/img
 unset DISPLAY XVEXAL ONUNIX DOSCONFIG
 klog=$t/kernel.log
 dospid=
+# dos gets a bounded time to end on SIGTERM, then SIGKILL: a monitor that
+# does not end must not keep the test from ending.
+stop_dos() {
+  kill -TERM "$dospid" 2>/dev/null || return 0
+  for _ in $(seq 100); do kill -0 "$dospid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$dospid" 2>/dev/null && { echo "dos did not end on SIGTERM"; kill -KILL "$dospid"; }
+  wait "$dospid" 2>/dev/null
+}
 cleanup() {
-  [ -n "$dospid" ] && kill -TERM "$dospid" 2>/dev/null && wait "$dospid" 2>/dev/null
+  [ -n "$dospid" ] && stop_dos
   "$hk" stop >/dev/null 2>&1
   rm -rf "$t"
 }
@@ -50,6 +58,7 @@ cp "$rom" $prefix/bios.rom
 "$hk" insmod $prefix/lib/vexal/vxlmod.so _V_vexaldebug=1 || fail "module not loaded"
 mkdir -p $devroot/vxlsys $devroot/vdsp $devroot/vkbd
 for minor in 128 129 130 131; do "$hk" mknod $devroot/vxlsys/vxl$minor Vexal $minor 666; done
+for n in 0 1 2 3; do "$hk" mknod $devroot/vdsp/vdsp$n vdsp $n 666; "$hk" mknod $devroot/vkbd/vkbd$n vkbd $n 666; done
 "$hk" mknod $devroot/vxlsys/generic Vexal 7 666
 "$hk" mknod $devroot/vcmos Vexal 4 666
 "$hk" mknod $devroot/vclk Vexal 6 666
@@ -84,12 +93,12 @@ for c in $order; do
   line=$(echo "$commands" | grep -n "^$c " | head -1)
   [ -n "$line" ] || {
     # dos ended before the command: skipped when a part of the system it needs
-    # is not there yet (the module's display and keyboard nodes, a command the
-    # module answers with EINVAL), a failure otherwise.
+    # is not there yet (a command the module answers with EINVAL), a failure
+    # otherwise, also at the display and keyboard nodes.
     if ! kill -0 "$dospid" 2>/dev/null; then
       check_attaches
       last_line=$(tail -1 "$t/out")
-      echo "$last_line" | grep -Eq 'vdsp/vdsp\? is not available|vkbd/vkbd\? is not available|\(error 22\)' &&
+      echo "$last_line" | grep -Eq '\(error 22\)' &&
         stops_at "$c, after: $last_line"
       fail "dos ended before $c"
     fi
