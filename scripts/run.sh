@@ -21,6 +21,11 @@ for minor in $(seq 128 160); do
   "$hostkernel" mknod "$devroot/vxlsys/vxl$minor" Vexal "$minor" 666
 done
 "$hostkernel" mknod "$devroot/vxlsys/generic" Vexal 7 666
+mkdir -p "$devroot/vdsp" "$devroot/vkbd"
+for n in $(seq 0 31); do
+  "$hostkernel" mknod "$devroot/vdsp/vdsp$n" vdsp "$n" 666
+  "$hostkernel" mknod "$devroot/vkbd/vkbd$n" vkbd "$n" 666
+done
 # The host kernel's packet device, which the monitor opens as "$devroot/zpip".
 "$hostkernel" mknod "$devroot/zpip" zpip 0 666
 
