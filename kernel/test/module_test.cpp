@@ -221,6 +221,46 @@ TEST_F(ModuleHost, ClockAndCmosNodesServeOnlyTheProcessesOfTheirSession) {
   }
 }
 
+const uint32_t g_display12[7] = {12, 0x1000000};
+const uint32_t g_keyboard12[7] = {12};
+
+TEST_F(ModuleHost, DisplayAndKeyboardNodesOpenByMinorAndAttachOnlyForTheirSession) {
+  HostKernel::node("vdsp0", "vdsp", 0);
+  HostKernel::node("vdsp1", "vdsp", 1);
+  HostKernel::node("vdsp40", "vdsp", 40);
+  HostKernel::node("vkbd0", "vkbd", 0);
+  HostKernel::node("vkbd1", "vkbd", 1);
+  Actor member(kUser), other(kOtherUser), second(kUser);
+  ASSERT_EQ(member.open_path(session_node(140)).ret, 0);  // slot 12
+  EXPECT_EQ(second.open_path(std::string(kDevRoot) + "/vdsp40").value(), -ENOENT) << "beyond the slots";
+  struct {
+    const char* node;  // opened by the actor first, null: its node so far
+    Actor* by;
+    unsigned long request, argument;
+    int value;
+  } cases[] = {
+      // Without its virtual machine process the session's memory and device switch are not there.
+      {"vdsp0", &member, 0x4d01, at(g_display12), -ESRCH},
+      {nullptr, &member, 0x4d12, 0, -EBADF},  // not attached
+      {"vdsp1", &other, 0x4d01, at(g_display12), -EPERM},
+      {nullptr, &other, 0x4d01, 16, -EFAULT},
+      {"vkbd0", &member, 0x4d01, at(g_keyboard12), -ENFILE},
+      {nullptr, &member, 0x4d04, 0, -EACCES},  // not attached
+      {nullptr, &member, 0x4d99, 0, -EINVAL},
+      {"vkbd1", &other, 0x4d01, at(g_keyboard12), -EPERM},
+  };
+  const char* node = nullptr;
+  for (const auto& c : cases) {
+    if (c.node) {
+      node = c.node;
+      ASSERT_EQ(c.by->open_path(std::string(kDevRoot) + "/" + node).value(), 0) << node;
+    }
+    EXPECT_EQ(c.by->raw_ioctl(c.request, c.argument).value(), c.value) << node << " " << std::hex << c.request;
+  }
+  EXPECT_EQ(second.open_path(std::string(kDevRoot) + "/vdsp0").value(), -EACCES) << "open by the member";
+  EXPECT_EQ(second.open_path(std::string(kDevRoot) + "/vkbd0").value(), -EACCES);
+}
+
 TEST_F(ModuleHost, SecondOpenIsBusyUntilTheLastClose) {
   Actor a(kUser), b(kUser);
   ASSERT_EQ(a.open_path(session_node(130)).ret, 0);
