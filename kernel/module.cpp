@@ -14,6 +14,7 @@
 #include "timeouts.h"
 #include "vdsp_node.h"
 #include "vkbd_node.h"
+#include "vmouse_node.h"
 #include "vm_gates.h"
 
 extern "C" {
@@ -74,9 +75,10 @@ extern "C" int init_module(void) {
   _V_vmrsrc_init();
   _V_linux_vm86p_offset = ~_V_linux_task_struct_mask - 7;
   _V_task_init();
-  // The display and keyboard nodes, each a device of its own with a minor per session slot.
+  // The display and keyboard nodes (a minor per session slot) and the mouse node, each a device of its own.
   if (_V_vdspinit()) printk("Vexal: the display node is not available\n");
   if (_V_vkbdinit()) printk("Vexal: the keyboard node is not available\n");
+  if (_V_vmseinit()) printk("Vexal: the mouse node is not available\n");
   return 0;
 }
 
@@ -84,6 +86,7 @@ extern "C" void cleanup_module(void) {
   unregister_chrdev(unsigned(vexal_major), kDeviceName);
   _V_vdsp_unload();
   _V_vkbd_unload();
+  _V_vmse_unload();
   _V_remove_hooks();
   // No gate may point into the module once it is gone.
   _V_restoreEntriesIDT();
