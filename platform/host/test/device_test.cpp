@@ -246,6 +246,39 @@ TEST_F(Device, WaiterInterruptedBySignalAndWokenByPoke) {
   close(fd);
 }
 
+// A handler that makes a call of its own, as the monitor's child-death
+// handler does, runs once the call it interrupted has ended.
+int g_handler_fd = -1;
+volatile int g_handler_answer = 0;
+void call_from_handler(int) { g_handler_answer = ioctl(g_handler_fd, kWhoAmI, 0); }
+
+TEST_F(Device, AHandlerCallsTheDeviceAfterTheCallItInterrupted) {
+  int fd = open(node0_.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  std::fflush(nullptr);
+  pid_t waiter = fork();
+  if (waiter == 0) {
+    g_handler_fd = fd;
+    struct sigaction sa {};
+    sa.sa_handler = call_from_handler;
+    sigaction(SIGUSR1, &sa, nullptr);
+    int r = ioctl(fd, kWait, 0);
+    int err = errno;
+    _exit(r == -1 && err == EINTR && g_handler_answer == getpid() ? 0 : 1);
+  }
+  ASSERT_TRUE(eventually([&] { return stats().waiters == 1; }));
+  kill(waiter, SIGUSR1);
+  int status = 0;
+  bool ended = eventually([&] { return waitpid(waiter, &status, WNOHANG) == waiter; });
+  if (!ended) {
+    kill(waiter, SIGKILL);
+    waitpid(waiter, &status, 0);
+  }
+  EXPECT_TRUE(ended) << "the handler's call waits for the one it interrupted";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  close(fd);
+}
+
 TEST_F(Device, IgnoredSignalDoesNotInterrupt) {
   int fd = open(node0_.c_str(), O_RDWR);
   pid_t waiter = fork();

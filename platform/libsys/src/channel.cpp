@@ -8,6 +8,7 @@
 #include <mutex>
 #include <new>
 #include <pthread.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -100,11 +101,52 @@ void send_interrupt(ChannelState& s, uint32_t seq) {
   hkproto::send_message(s.fd, &req, sizeof req, nullptr, 0, nullptr, 0);
 }
 
+// The signals of mask's open set that run a handler. During a call they stay
+// blocked: one that comes cancels the call, and its handler runs once the
+// call has ended, as on a host where a signal ends a sleeping call before the
+// handler runs (so the handler may make calls of its own). The others (stop,
+// ignored, fatal) reach the process in the wait as before.
+void handled_signals(const sigset_t* mask, sigset_t* out) {
+  sigemptyset(out);
+  for (int sig = 1; sig < NSIG; ++sig) {
+    struct sigaction sa;
+    if (sigismember(mask, sig) == 1 || sigaction(sig, nullptr, &sa) != 0) continue;
+    bool handler = (sa.sa_flags & SA_SIGINFO) || (sa.sa_handler != SIG_DFL && sa.sa_handler != SIG_IGN);
+    if (handler) sigaddset(out, sig);
+  }
+}
+
+// The descriptor that is readable while one of the handled signals is pending (it is not taken).
+class PendingSignals {
+ public:
+  explicit PendingSignals(const sigset_t* mask) {
+    handled_signals(mask, &handled_);
+    wait_mask_ = *mask;
+    for (int sig = 1; sig < NSIG; ++sig)
+      if (sigismember(&handled_, sig) == 1) sigaddset(&wait_mask_, sig);
+    fd_ = signalfd(-1, &handled_, SFD_CLOEXEC | SFD_NONBLOCK);
+  }
+  ~PendingSignals() {
+    if (fd_ >= 0) __real_close(fd_);
+  }
+  PendingSignals(const PendingSignals&) = delete;
+  PendingSignals& operator=(const PendingSignals&) = delete;
+  int fd() const { return fd_; }
+  // The mask of the wait: without a descriptor the handlers run in it as before.
+  const sigset_t* wait_mask(const sigset_t* mask) const { return fd_ >= 0 ? &wait_mask_ : mask; }
+
+ private:
+  sigset_t handled_, wait_mask_;
+  int fd_ = -1;
+};
+
 // Waits for the answer to call. extra/timeout as transact_waiting; a signal,
 // a ready extra descriptor or the time-out cancels the call once.
 int wait_answer(ChannelState& s, Call& call, const sigset_t* mask, pollfd* extra, nfds_t nextra, int timeout_ms,
                 int* extra_ready) {
-  std::vector<pollfd> fds(nextra + 1);
+  PendingSignals pending(mask);
+  const sigset_t* wait_mask = pending.wait_mask(mask);
+  std::vector<pollfd> fds(nextra + 2);
   bool cancelled = false;
   timespec deadline{};
   if (timeout_ms > 0) {
@@ -119,8 +161,14 @@ int wait_answer(ChannelState& s, Call& call, const sigset_t* mask, pollfd* extra
   for (;;) {
     fds[0] = {s.fd, POLLIN, 0};
     size_t n = 1;
-    if (!cancelled)
+    size_t signal_slot = 0;  // fds index of the pending-signal descriptor, 0 none
+    if (!cancelled) {
       for (nfds_t i = 0; i < nextra; ++i) fds[n++] = extra[i];
+      if (pending.fd() >= 0) {
+        signal_slot = n;
+        fds[n++] = {pending.fd(), POLLIN, 0};
+      }
+    }
     timespec left{}, *tp = nullptr;
     if (!cancelled && timeout_ms >= 0) {
       if (timeout_ms > 0) {
@@ -133,11 +181,13 @@ int wait_answer(ChannelState& s, Call& call, const sigset_t* mask, pollfd* extra
       }
       tp = &left;
     }
-    int r = ppoll(fds.data(), n, tp, mask);
+    int r = ppoll(fds.data(), n, tp, wait_mask);
     if (r < 0 && errno != EINTR) return -EIO;
-    if (r < 0 || (r == 0 && tp) || (r > 0 && fds[0].revents == 0)) {
+    // A signal that comes with the answer waits for the call's end.
+    bool signalled = r < 0 || (signal_slot && fds[signal_slot].revents && !fds[0].revents);
+    if (signalled || (r == 0 && tp) || (r > 0 && fds[0].revents == 0)) {
       if (!cancelled) {
-        if (extra_ready) *extra_ready = r;
+        if (extra_ready) *extra_ready = signalled ? -1 : r;
         for (nfds_t i = 0; i < nextra && r > 0; ++i) extra[i].revents = fds[i + 1].revents;
         send_interrupt(s, call.req.seq);
         cancelled = true;
