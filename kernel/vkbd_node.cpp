@@ -215,7 +215,7 @@ int vkbd_release(inode* node, file*) { return -_V_closeVirtKeybd(MINOR(node->i_r
 long vkbd_write(file* filp, const char* buffer, size_t count, loff_t*) {
   u32 taken = 0;
   int err = _V_writeVirtKeybd(MINOR(filp->f_inode->i_rdev), reinterpret_cast<const u8*>(buffer), u32(count), &taken);
-  return err && !taken ? -err : long(taken);
+  return err ? -err : long(taken);
 }
 
 int vkbd_ioctl(inode* node, file*, unsigned int request, unsigned long argument) {

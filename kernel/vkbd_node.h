@@ -44,7 +44,7 @@ void _V_vkbd_unload();
 int _V_openVirtKeybd(u32 minor);
 int _V_closeVirtKeybd(u32 minor);
 int _V_ioctlVirtKeybd(unsigned command, unsigned long argument, u32 minor, s32* result);
-// 0, or the error that ended the write; *taken: the bytes the keyboard took.
+// 0, or the error that ended the write (the bytes before it are taken); *taken: the bytes the keyboard took.
 int _V_writeVirtKeybd(u32 minor, const u8* buffer, u32 length, u32* taken);
 // The session's keyboard controller is going away.
 void _V_vkbd_vpiexit(vm86* vm86p);
