@@ -375,6 +375,36 @@ TEST_F(ModuleHost, AForkedChildBecomesTheMachineOnTheInheritedNode) {
   for (int fd : report) close(fd);
 }
 
+// The monitor's packet set-up: the packet device's range at 0x600 becomes
+// the session's server device, once.
+TEST_F(ModuleHost, ThePacketDevicesRangeBecomesTheServerDevice) {
+  enum : uint32_t { kMakeVmSvr = 0x00, kMakeVmProc = 0x05, kSetVm96Vpi = 0x16, kPrepVmProc = 0x1c };
+  constexpr unsigned long kZpipInit = 0x30;
+  struct zpip_init {
+    int32_t slot;
+    uint16_t base;
+    uint8_t irq, reserved;
+  };
+  static_assert(sizeof(zpip_init) == 8, "the packet device's binding");
+  static const zpip_init binding{0, 0x600, 11, 0};
+  HostKernel::node("zpip", "zpip", 0);
+  int node = open(session_node(128).c_str(), O_RDWR);
+  ASSERT_GE(node, 0);
+  Actor server(0), vm(0), packets(0);
+  ASSERT_EQ(server.adopt(node).ret, 0);
+  ASSERT_EQ(vm.adopt(node).ret, 0);
+  ASSERT_EQ(server.call(kMakeVmSvr, 0, 0, 0).value(), 0) << host.kernel_log();
+  ASSERT_EQ(vm.call(kPrepVmProc).value(), 0);
+  ASSERT_EQ(vm.call(kMakeVmProc, 0).value(), 0) << host.kernel_log();
+  ASSERT_EQ(packets.open_path(std::string(kDevRoot) + "/zpip").ret, 0);
+  ASSERT_EQ(packets.raw_ioctl(kZpipInit, reinterpret_cast<uintptr_t>(&binding)).value(), 0) << host.kernel_log();
+  EXPECT_EQ(server.call(kSetVm96Vpi, 0, 0x700).value(), -ESRCH) << "no device at the port";
+  EXPECT_EQ(vm.call(kSetVm96Vpi, 0, 0x600).value(), -EPERM) << "not from the virtual machine process";
+  EXPECT_EQ(server.call(kSetVm96Vpi, 0, 0x600).value(), 0);
+  EXPECT_EQ(server.call(kSetVm96Vpi, 0, 0x604).value(), -EPERM) << "the server device is set";
+  close(node);
+}
+
 TEST_F(ModuleHost, AWaiterKeepsTheSessionPastTheEndOfItsSlot) {
   Actor owner(kUser), waiter(kUser), next(kUser);
   Answer slot = owner.open_session();
