@@ -251,7 +251,8 @@ TEST_F(V86MonTest, NestedActions) {
 
 TEST_F(V86MonTest, NestedPortsFollowBothBitmaps) {
   const u32 F = 0x2, N = VF_VM | VF_IF;
-  u8 winmap[0x80] = {};
+  // Static: the guest-memory copies of the test kernel refuse addresses on the stack.
+  static u8 winmap[0x80] = {};
   winmap[0x21 / 8] = 1 << (0x21 % 8);
   struct {
     const char* name;
