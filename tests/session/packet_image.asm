@@ -7,8 +7,9 @@
 ;                and a restart asked for;
 ;   IDLE         nothing more: it waits for ever.
 ; A failed check ends the session with exit code 9. The step reached is kept
-; at 0x500 (0x5AA5 in the word after it once the COM answer was right). It waits
-; with interrupts off: the image sets no interrupt vectors.
+; at 0x500 (0x5AA5 in the word after it once the COM answer was right). It
+; waits with interrupts on and every vector pointing at an IRET (the machine
+; ends a HLT with interrupts off).
         bits 16
         org 0
 
@@ -66,9 +67,7 @@ start:
         mov word [STEP_AT + 2], 0x5AA5
 %ifdef IDLE
         mov word [STEP_AT], 0x1D1E
-        cli
-.wait:  hlt
-        jmp .wait
+        jmp wait_end
 %elifdef RESTART
         mov word [STEP_AT], 2
         mov si, booted_name
@@ -134,9 +133,16 @@ end_session:
         mov ax, SWT_EXIT
         call switch_only
 wait_end:
-        cli
+        xor di, di                      ; every vector: CODE_SEG:ignore
+        mov cx, 256
+.vec:   mov word [di], ignore - CODE_SEG * 16
+        mov word [di + 2], CODE_SEG
+        add di, 4
+        loop .vec
+        sti
 .wait:  hlt
         jmp .wait
+ignore: iret
 
 ; Sends the real-mode packet at RMP (CX bytes) and waits for it to come back
 ; into RXBUF.

@@ -49,6 +49,7 @@ cp "$rom" $prefix/bios.rom
 "$hk" insmod $prefix/lib/vexal/vxlmod.so _V_vexaldebug=1 || fail "module not loaded"
 mkdir -p $devroot/vxlsys $devroot/vdsp $devroot/vkbd
 for minor in 128 129 130 131; do "$hk" mknod $devroot/vxlsys/vxl$minor Vexal $minor 666; done
+for n in 0 1 2 3; do "$hk" mknod $devroot/vdsp/vdsp$n vdsp $n 666; "$hk" mknod $devroot/vkbd/vkbd$n vkbd $n 666; done
 "$hk" mknod $devroot/vxlsys/generic Vexal 7 666
 "$hk" mknod $devroot/vcmos Vexal 4 666
 "$hk" mknod $devroot/vclk Vexal 6 666
@@ -62,10 +63,11 @@ start() {
   $prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
   dospid=$!
 }
-# Waits for dos to end; its status in $rc.
+# Waits for dos to end; its status in $rc, its pid in $dospid_was.
 finish() {
   wait "$dospid"
   rc=$?
+  dospid_was=$dospid
   dospid=
 }
 # The words at 0x500 and 0x502 of the kept memory image.
@@ -101,19 +103,27 @@ for c in "0 0" "7 1" "9 10"; do
 done
 grep -q "could not load a device driver" "$t/out" || fail "exit code 9 without its message"
 
-# A restart, once: the second boot finds BOOTED and ends the session.
+# The monitor processes that released a guest since kernel log line $1, one
+# line each (the restarted monitor starts a new log of its own).
+servers_since() { tail -n +"$1" "$klog" | sed -n 's/.*DOSSVR_READY from pid \([0-9]*\).*/\1/p'; }
+
+# A restart, once: the same process serves again, the second boot finds
+# BOOTED and ends the session.
 rm -f "$HOME/drive_c/booted"
+from=$(($(wc -l < "$klog") + 1))
 start restart.img
 finish
 [ $rc -eq 0 ] || fail "the restarted session ended with $rc"
-[ "$(grep -c "SWT_TRYBOOT - trying restart" "$t/dos.log")" = 1 ] || fail "not restarted exactly once"
-[ "$(grep -c "^sovan_server" "$t/dos.log")" = 2 ] || fail "the restarted monitor did not serve"
+served=$(servers_since $from | sort | uniq -c | tr -s ' ')
+[ "$served" = " 2 $dospid_was" ] || fail "not restarted exactly once in the same process: '$served'"
 # And not with VEXAL_DISABLE_RESTART "on".
 rm -f "$HOME/drive_c/booted"
+from=$(($(wc -l < "$klog") + 1))
 VEXAL_DISABLE_RESTART=on start restart.img
 finish
 [ $rc -eq 0 ] || fail "the session without restart ended with $rc"
 grep -q "SWT_TRYBOOT: Restart Disabled" "$t/dos.log" || fail "restart not refused"
+[ "$(servers_since $from | wc -l)" = 1 ] || fail "restarted although refused"
 [ -e "$HOME/drive_c/booted" ] || fail "no first boot"
 
 # Ends while the guest waits: status, children, memory image, IPC objects.
