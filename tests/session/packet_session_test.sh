@@ -11,14 +11,9 @@
 # not built yet.
 set -u
 images=$1 rom=$2
-prefix=/opt/daxholm
-hk=$prefix/bin/hostkernel
-devroot=/var/daxholm/vxldev
+. "$(dirname "$0")/session_fixture.sh"
 t=$(mktemp -d /tmp/pktsession.XXXXXX)
-export HOME=$t/home VEXAL_HOSTKERNEL_SOCKET=$t/hostkernel.sock
-export DOS_LOG="9000:$t/dos.log" VEXAL_MEMIMG_UNLINK=off VEXAL_MEMIMG_DIR=$t/img
-unset DISPLAY XVEXAL ONUNIX DOSCONFIG VEXAL_DISABLE_RESTART
-klog=$t/kernel.log
+session_env 9000
 dospid=
 cleanup() {
   [ -n "$dospid" ] && kill -TERM "$dospid" 2>/dev/null && wait "$dospid" 2>/dev/null
@@ -30,30 +25,8 @@ show() { echo "--- kernel log"; grep "Vexal" "$klog" | tail -15; echo "--- dos";
 fail() { echo "FAIL: $*"; show; exit 1; }
 stops_at() { echo "SKIP: the sessions stop at $*"; show; exit 77; }
 
-mkdir -p /var/daxholm/dosroot/dos /var/daxholm/image/std/mono "$HOME/drive_c" "$HOME/.vexal" "$t/img"
-touch /var/daxholm/dosroot/dos/command.com
-cp "$rom" $prefix/bios.rom
-{
-  printf 'session=dos\nversion=500-1\nautoexecglobal=false\nautoexeclocal=false\n'
-  printf 'configglobal=false\nconfiglocal=false\nmemory=4\npersonaldrive=c\nmouse=\ndisplaytype=mono\n'
-  for l in a b c d e f g h i j k l m n o p q r s t u v w x y z; do
-    case $l in
-      c) echo "drive=c,unix,HOME/drive_c/,map_standard" ;;
-      j) echo "drive=j,unix,/var/daxholm/dosroot,map_standard" ;;
-      *) echo "drive=$l,none" ;;
-    esac
-  done
-} > "$HOME/.vexal/dos.cfd"
-
-"$hk" start --socket "$VEXAL_HOSTKERNEL_SOCKET" --log "$klog" >/dev/null || fail "no host kernel"
-"$hk" insmod $prefix/lib/vexal/vxlmod.so _V_vexaldebug=1 || fail "module not loaded"
-mkdir -p $devroot/vxlsys $devroot/vdsp $devroot/vkbd
-for minor in 128 129 130 131; do "$hk" mknod $devroot/vxlsys/vxl$minor Vexal $minor 666; done
-for n in 0 1 2 3; do "$hk" mknod $devroot/vdsp/vdsp$n vdsp $n 666; "$hk" mknod $devroot/vkbd/vkbd$n vkbd $n 666; done
-"$hk" mknod $devroot/vxlsys/generic Vexal 7 666
-"$hk" mknod $devroot/vcmos Vexal 4 666
-"$hk" mknod $devroot/vclk Vexal 6 666
-"$hk" mknod $devroot/zpip zpip 0 666 || fail "no packet device node"
+install_dos_side "$rom"
+start_host_kernel
 cd "$HOME/drive_c"
 
 # Starts dos +b on the image; the session runs in the background.

@@ -1,0 +1,51 @@
+# Shared set-up of the session tests, sourced by them: a scratch directory,
+# the installed DOS side and a user configuration as the installation leaves
+# them, and a host kernel of the test's own with the module and its nodes.
+# The sourcing script defines fail() and sets $t before calling these.
+prefix=/opt/daxholm
+hk=$prefix/bin/hostkernel
+devroot=/var/daxholm/vxldev
+
+# session_env LOGFLAGS: the environment every session of the test sees.
+session_env() {
+  export HOME=$t/home VEXAL_HOSTKERNEL_SOCKET=$t/hostkernel.sock
+  export DOS_LOG="$1:$t/dos.log" VEXAL_MEMIMG_UNLINK=off VEXAL_MEMIMG_DIR=$t/img
+  unset DISPLAY XVEXAL ONUNIX DOSCONFIG VEXAL_DISABLE_RESTART
+  klog=$t/kernel.log
+}
+
+# install_dos_side BIOS_ROM: the shared DOS directory, the ROM and a mono
+# session configuration with C: in the user's home and J: the DOS directory.
+install_dos_side() {
+  mkdir -p /var/daxholm/dosroot/dos /var/daxholm/image/std/mono "$HOME/drive_c" "$HOME/.vexal" "$t/img"
+  touch /var/daxholm/dosroot/dos/command.com
+  cp "$1" $prefix/bios.rom
+  {
+    printf 'session=dos\nversion=500-1\nautoexecglobal=false\nautoexeclocal=false\n'
+    printf 'configglobal=false\nconfiglocal=false\nmemory=4\npersonaldrive=c\nmouse=\ndisplaytype=mono\n'
+    for l in a b c d e f g h i j k l m n o p q r s t u v w x y z; do
+      case $l in
+        c) echo "drive=c,unix,HOME/drive_c/,map_standard" ;;
+        j) echo "drive=j,unix,/var/daxholm/dosroot,map_standard" ;;
+        *) echo "drive=$l,none" ;;
+      esac
+    done
+  } > "$HOME/.vexal/dos.cfd"
+}
+
+# start_host_kernel: the host kernel with the module (debug log on, so the
+# kernel log shows each command) and the nodes an administrator makes.
+start_host_kernel() {
+  "$hk" start --socket "$VEXAL_HOSTKERNEL_SOCKET" --log "$klog" >/dev/null || fail "no host kernel"
+  "$hk" insmod $prefix/lib/vexal/vxlmod.so _V_vexaldebug=1 || fail "module not loaded"
+  mkdir -p $devroot/vxlsys $devroot/vdsp $devroot/vkbd
+  for minor in 128 129 130 131; do "$hk" mknod $devroot/vxlsys/vxl$minor Vexal $minor 666; done
+  for n in 0 1 2 3; do
+    "$hk" mknod $devroot/vdsp/vdsp$n vdsp $n 666
+    "$hk" mknod $devroot/vkbd/vkbd$n vkbd $n 666
+  done
+  "$hk" mknod $devroot/vxlsys/generic Vexal 7 666
+  "$hk" mknod $devroot/vcmos Vexal 4 666
+  "$hk" mknod $devroot/vclk Vexal 6 666
+  "$hk" mknod $devroot/zpip zpip 0 666 || fail "no packet device node"
+}
