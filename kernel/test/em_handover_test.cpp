@@ -21,18 +21,6 @@
 namespace kt {
 namespace {
 
-enum : uint32_t {
-  MAKEVMSVR = 0x00,
-  START_VM = 0x02,
-  MAKEVMPROC = 0x05,
-  DOSSVR_READY = 0x09,
-  SETUP_EM = 0x15,
-  SET_GDT_DSCR = 0x19,
-  PREPVMPROC = 0x1c,
-  VXL_MMAP = 0x36,
-  SET_LDT_DSCR = 0x38,
-};
-
 constexpr unsigned kSlot = 0;
 constexpr uint32_t kImageBytes = 0x20000;
 constexpr uint32_t kLoad = 0x1000;  // the guest's UD2 at 0100:0000

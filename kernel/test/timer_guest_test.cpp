@@ -7,26 +7,16 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "actor.h"
+#include "guest_image.h"
 #include "host_harness.h"
 
 namespace kt {
 namespace {
 
-enum : uint32_t {
-  MAKEVMSVR = 0x00,
-  START_VM = 0x02,
-  MAKEVMPROC = 0x05,
-  DOSSVR_READY = 0x09,
-  PREPVMPROC = 0x1c,
-  VXL_MMAP = 0x36,
-};
 constexpr unsigned long kClockAttach = 0x4d01;
 
 constexpr uint32_t kImageBytes = 0x20000;
@@ -46,7 +36,10 @@ class TimerGuest : public testing::Test {
     ASSERT_TRUE(host.start());
     ASSERT_EQ(host.insmod({"_V_vexaldebug=1"}), 0) << host.kernel_log();
     HostKernel::node("vclk", "Vexal", 6);
-    make_image();
+    ASSERT_EQ(image.create(TIMER_GUEST_PATH, kLoad, kImageBytes), "");
+    const uint16_t sleep = 0;  // the guest halts only with interrupts on
+    ASSERT_TRUE(image.poke(kSleepWord, &sleep, 2));
+    ASSERT_EQ(image.map(), "");
     node_ = open(session_node(128 + kSlot).c_str(), O_RDWR);
     ASSERT_GE(node_, 0);
     server = std::make_unique<Actor>(0);
@@ -56,9 +49,9 @@ class TimerGuest : public testing::Test {
     ASSERT_EQ(server->call(MAKEVMSVR, 0, kSlot, 1).value(), 0) << host.kernel_log();
     ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
     ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
-    Answer image = vm->map_image(image_path_);
-    ASSERT_GE(image.ret, 0) << image.err;
-    ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(image.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
+    Answer mapped = vm->map_image(image.path());
+    ASSERT_GE(mapped.ret, 0) << mapped.err;
+    ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(mapped.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
     // The timer through the clock node, then the session node again.
     ASSERT_EQ(vm->open_path(std::string(kDevRoot) + "/vclk").ret, 0);
     ASSERT_EQ(vm->raw_ioctl(kClockAttach, reinterpret_cast<unsigned long>(g_clock_slot)).value(), 1)
@@ -69,38 +62,12 @@ class TimerGuest : public testing::Test {
     vm.reset();
     server.reset();
     if (node_ >= 0) close(node_);
-    if (image_) munmap(const_cast<uint8_t*>(image_), kImageBytes);
-    unlink(image_path_.c_str());
     EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log();
   }
 
-  void make_image() {
-    char path[] = "/tmp/vxl-image.XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    image_path_ = path;
-    std::ifstream in(TIMER_GUEST_PATH, std::ios::binary);
-    std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(code.empty());
-    ASSERT_EQ(ftruncate(fd, kImageBytes), 0);
-    ASSERT_EQ(pwrite(fd, code.data(), code.size(), kLoad), ssize_t(code.size()));
-    const uint16_t sleep = 0;  // the guest halts only with interrupts on
-    ASSERT_EQ(pwrite(fd, &sleep, 2, kSleepWord), 2);
-    void* at = mmap(nullptr, kImageBytes, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    ASSERT_NE(at, MAP_FAILED);
-    image_ = static_cast<volatile uint8_t*>(at);
-  }
-
-  uint8_t byte(uint32_t guest) const { return image_[guest]; }
-  uint16_t word(uint32_t guest) const { return uint16_t(image_[guest] | image_[guest + 1] << 8); }
-  bool guest_writes(uint32_t guest, uint8_t value) const {
-    for (int i = 0; i < 5000; ++i) {
-      if (byte(guest) == value) return true;
-      usleep(1000);
-    }
-    return false;
-  }
+  uint8_t byte(uint32_t guest) const { return image.byte(guest); }
+  uint16_t word(uint32_t guest) const { return image.word(guest); }
+  bool guest_writes(uint32_t guest, uint8_t value) const { return image.writes(guest, value); }
   // Polls guest memory for a word to reach a count (half a second at most).
   bool guest_counts(uint32_t guest, int count) const {
     for (int i = 0; i < 500; ++i) {
@@ -124,8 +91,7 @@ class TimerGuest : public testing::Test {
   HostKernel host;
   std::unique_ptr<Actor> server, vm;
   int node_ = -1;
-  std::string image_path_;
-  volatile uint8_t* image_ = nullptr;
+  GuestImage image;
 };
 
 TEST_F(TimerGuest, TakesTimerInterruptsThroughItsVectorTableAndHaltsBetweenTicks) {

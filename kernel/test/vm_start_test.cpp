@@ -8,31 +8,16 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "actor.h"
+#include "guest_image.h"
 #include "host_harness.h"
 
 namespace kt {
 namespace {
-
-enum : uint32_t {
-  MAKEVMSVR = 0x00,
-  START_VM = 0x02,
-  MAKEVMPROC = 0x05,
-  SETSYNC = 0x06,
-  WAITSYNC = 0x07,
-  DOSSVR_READY = 0x09,
-  CLEARSYNC = 0x0a,
-  READSYNC = 0x0b,
-  GET_FLOPINFO = 0x12,
-  PREPVMPROC = 0x1c,
-  MAP_MEMIMG = 0x30,
-};
 
 constexpr uint32_t kImageBytes = 0x20000;
 constexpr uint32_t kLoad = 0x1000;              // the guest's code: 0100:0000
@@ -51,11 +36,15 @@ class VmStart : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(host.start());
     ASSERT_EQ(host.insmod({"_V_vexaldebug=1"}), 0) << host.kernel_log();
-    make_image();
+    ASSERT_EQ(image.create(START_GUEST_PATH, kLoad, kImageBytes), "");
+    const uint8_t equip = kEquipBefore, sleep = 0x08;  // the guest halts with interrupts off
+    ASSERT_TRUE(image.poke(kEquipByte, &equip, 1));
+    ASSERT_TRUE(image.poke(kSleepWord, &sleep, 1));
+    ASSERT_EQ(image.map(), "");
     // The monitor's node and image: the server and the virtual machine process inherit them.
     node_ = open(session_node(128 + kSlot).c_str(), O_RDWR);
     ASSERT_GE(node_, 0);
-    image_fd_ = open(image_path_.c_str(), O_RDWR);
+    image_fd_ = open(image.path().c_str(), O_RDWR);
     ASSERT_GE(image_fd_, 0);
     g_memimg[0] = uint32_t(image_fd_);
     g_memimg[1] = uint32_t(node_);
@@ -69,48 +58,19 @@ class VmStart : public testing::Test {
     ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
     ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
     // Where the monitor's processes see the whole image; START_VM maps guest memory from the registered one.
-    ASSERT_GE(vm->map_image(image_path_).ret, 0);
+    ASSERT_GE(vm->map_image(image.path()).ret, 0);
   }
   void TearDown() override {
     vm.reset();
     server.reset();
     if (node_ >= 0) close(node_);
     if (image_fd_ >= 0) close(image_fd_);
-    if (image_) munmap(const_cast<uint8_t*>(image_), kImageBytes);
-    unlink(image_path_.c_str());
     EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log();
   }
 
-  void make_image() {
-    char path[] = "/tmp/vxl-image.XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    image_path_ = path;
-    std::ifstream in(START_GUEST_PATH, std::ios::binary);
-    std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(code.empty());
-    const uint8_t equip = kEquipBefore, sleep = 0x08;  // the guest halts with interrupts off
-    ASSERT_EQ(ftruncate(fd, kImageBytes), 0);
-    ASSERT_EQ(pwrite(fd, code.data(), code.size(), kLoad), ssize_t(code.size()));
-    ASSERT_EQ(pwrite(fd, &equip, 1, kEquipByte), 1);
-    ASSERT_EQ(pwrite(fd, &sleep, 1, kSleepWord), 1);
-    void* at = mmap(nullptr, kImageBytes, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    ASSERT_NE(at, MAP_FAILED);
-    image_ = static_cast<volatile uint8_t*>(at);
-  }
-
-  uint8_t byte(uint32_t guest) const { return image_[guest]; }
-  uint16_t word(uint32_t guest) const { return uint16_t(image_[guest] | image_[guest + 1] << 8); }
-
-  // Polls guest memory for a byte (five seconds at most).
-  bool guest_writes(uint32_t guest, uint8_t value) const {
-    for (int i = 0; i < 5000; ++i) {
-      if (byte(guest) == value) return true;
-      usleep(1000);
-    }
-    return false;
-  }
+  uint8_t byte(uint32_t guest) const { return image.byte(guest); }
+  uint16_t word(uint32_t guest) const { return image.word(guest); }
+  bool guest_writes(uint32_t guest, uint8_t value) const { return image.writes(guest, value); }
 
   // Kills the virtual machine process and checks its machine's end: state
   // past running, the clock timer cancelled, once.
@@ -136,8 +96,7 @@ class VmStart : public testing::Test {
   HostKernel host;
   std::unique_ptr<Actor> server, vm;
   int node_ = -1, image_fd_ = -1;
-  std::string image_path_;
-  volatile uint8_t* image_ = nullptr;
+  GuestImage image;
 };
 
 // The boot bytes: floppy drives from the CMOS floppy types, the coprocessor bit granted by MAKEVMSVR.

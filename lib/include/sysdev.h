@@ -39,11 +39,17 @@ enum vm86Command : uint32_t {
     DEVINFO_DONE = 0x14,
     SETUP_EM = 0x15,
     SET_VM96_VPI = 0x16,
+    MAKE_LDTDSCR = 0x18,
+    SET_GDT_DSCR = 0x19,
     PREPVMPROC = 0x1c,
     MAP_WRAP = 0x24,
     GET_TASK_ID = 0x29,
+    LOAD_EM_PARAMS = 0x2e,
     MAP_MEMIMG = 0x30,
     GET_ENH_ALLOWED = 0x33,
+    VXL_MMAP = 0x36,
+    VXL_MUNMAP = 0x37,
+    SET_LDT_DSCR = 0x38,
 };
 
 inline constexpr const char SYSCALL_NODE_PREFIX[] = "/var/daxholm/vxldev/vxlsys/vxl";
