@@ -267,7 +267,8 @@ int ring1_start(unsigned long arg) {
   Ring1Start r;
   if (copy_from_user(&r, reinterpret_cast<const void*>(arg), sizeof r)) return -EFAULT;
   int error = 0;
-  if (mmap_k(r.address, r.length, 0x5, 0x11, r.image_fd, r.offset, &error) != long(r.address)) return -error;
+  if (r.image_fd >= 0 && mmap_k(r.address, r.length, 0x5, 0x11, r.image_fd, r.offset, &error) != long(r.address))
+    return -error;
   constexpr unsigned long kStackTop = 0xbf000000, kStackBytes = 0x10000;
   if (mmap_k(kStackTop - kStackBytes, kStackBytes, 0x3, 0x11, -1, 0, &error) != long(kStackTop - kStackBytes))
     return -error;

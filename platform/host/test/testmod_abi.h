@@ -37,7 +37,8 @@ enum Request : unsigned {
 };
 
 // A segment of an image file mapped for ring 1 (not ring 3), entered with
-// ESI, EDI and EBP as given; a stack of its own below 0xBF000000.
+// ESI, EDI and EBP as given; a stack of its own below 0xBF000000. With
+// image_fd -1 the image is what the process's own mappings put there.
 struct Ring1Start {
   int32_t image_fd;
   uint32_t offset, address, length, entry;

@@ -262,6 +262,62 @@ TEST_F(VmProcess, Ring1ImageCallsTheDeviceAndWritesItsLogThroughInt80) {
   EXPECT_TRUE(eventually([&] { return stats().exit_hooks == exits + 1; }));
 }
 
+// The process maps the ring-1 image privately at 0xBF000000 itself, as the
+// monitor maps the emulator: the CPU runs its copy of the pages. Unmapped
+// again before the start, fetching there is a fault that ends the process.
+TEST_F(VmProcess, Ring1ImageMappedPrivatelyByTheProcessRunsUntilUnmapped) {
+  for (bool unmapped : {false, true}) {
+    std::string log = host_.dir() + (unmapped ? "/unmapped.log" : "/private.log");
+    pid_t victim = fork();
+    ASSERT_GE(victim, 0);
+    if (victim == 0) {
+      for (;;) pause();
+    }
+    vm_pid_ = fork();
+    ASSERT_GE(vm_pid_, 0);
+    if (vm_pid_ == 0) {
+      signal(SIGSEGV, SIG_DFL);
+      Ring1Start r{};
+      int dev = open(node_.c_str(), O_RDWR);
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      int image = open(RING1_IMAGE_PATH, O_RDONLY);
+      bool ok = dev >= 0 && out >= 0 && image >= 0 && elf_text(RING1_IMAGE_PATH, r);
+      void* at = ok ? mmap(reinterpret_cast<void*>(uintptr_t(r.address)), r.length, PROT_READ | PROT_WRITE | PROT_EXEC,
+                           MAP_PRIVATE | MAP_FIXED_NOREPLACE, image, r.offset)
+                    : MAP_FAILED;
+      close(image);
+      ok = ok && at == reinterpret_cast<void*>(uintptr_t(r.address)) && (!unmapped || munmap(at, r.length) == 0);
+      r.image_fd = -1;
+      r.esi = dev;
+      r.edi = out;
+      r.ebp = victim;
+      _exit(ok && ioctl(dev, kRing1Start, &r) == 0 ? 3 : 4);
+    }
+    int status = 0;
+    if (unmapped) {
+      bool ended = eventually([&] { return waitpid(vm_pid_, &status, WNOHANG) == vm_pid_; });
+      EXPECT_TRUE(ended) << "the process ends";
+      if (ended) vm_pid_ = -1;
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "nothing at 0xBF000000, status " << status;
+      std::ifstream in(log);
+      EXPECT_EQ(in.peek(), EOF) << "the image did not run";
+    } else {
+      std::string text;
+      EXPECT_TRUE(eventually([&] {
+        std::ifstream in(log);
+        std::getline(in, text);
+        return text == "written from ring 1";
+      })) << text << host_.kernel_log();
+      EXPECT_TRUE(eventually([&] { return waitpid(victim, &status, WNOHANG) == victim; })) << "kill reached it";
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
+      kill(vm_pid_, SIGKILL);
+      waitpid(vm_pid_, nullptr, 0);
+      vm_pid_ = -1;
+    }
+    if (kill(victim, SIGKILL) == 0) waitpid(victim, nullptr, 0);
+  }
+}
+
 // Calls that need the process's identity are made by its native half: files
 // it creates belong to its user, paths and buffers are copied both ways. The
 // image also reads kernel objects the module published: a word of kernel

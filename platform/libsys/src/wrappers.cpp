@@ -159,15 +159,18 @@ void declare(Op op, uint64_t start, size_t length, int prot, unsigned long long 
   errno = saved;
 }
 
-// A mapping of the C library's at `at`: a shared file mapping wholly in the
-// declared range becomes part of the process's simulated address space too;
-// any other mapping placed over that range takes its place there.
+// A mapping of the C library's at `at`: a file mapping wholly in the declared
+// range becomes part of the process's simulated address space too (a private
+// one as a copy of the file's pages now); any other mapping placed over that
+// range takes its place there.
 void* declare_map(void* at, size_t length, int prot, int flags, int fd, unsigned long long offset) {
   uint64_t start = reinterpret_cast<uintptr_t>(at);
   if (at == MAP_FAILED || !in_declared_range(start, length)) return at;
-  bool shared_file = (flags & MAP_SHARED) && !(flags & MAP_ANONYMOUS) && offset <= 0xffffffffull &&
-                     start >= hkproto::kDeclaredBase && start + length <= hkproto::kDeclaredTop;
-  if (shared_file) declare(Op::MapDeclare, start, length, prot, offset, fd);
+  bool file = !(flags & MAP_ANONYMOUS) && offset <= 0xffffffffull && start >= hkproto::kDeclaredBase &&
+              start + length <= hkproto::kDeclaredTop;
+  if (file && (flags & MAP_SHARED)) declare(Op::MapDeclare, start, length, prot, offset, fd);
+  else if (file && (flags & MAP_TYPE) == MAP_PRIVATE)
+    declare(Op::MapDeclarePrivate, start, length, prot, offset, fd);
   else if (flags & MAP_FIXED) declare(Op::UnmapDeclare, start, length, 0, 0, -1);
   return at;
 }
