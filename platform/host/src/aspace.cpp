@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
-#include <vector>
 
 namespace hk {
 
@@ -19,27 +17,6 @@ bool valid_range(uint32_t start, uint32_t length) {
 int dup_fd(int fd) { return fd < 0 ? -1 : fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 }  // namespace
-
-int memory_copy(int fd, uint32_t offset, uint32_t length) {
-  int copy = memfd_create("vexal-private", MFD_CLOEXEC);
-  if (copy < 0) return -1;
-  if (ftruncate(copy, off_t(length)) != 0) {
-    close(copy);
-    return -1;
-  }
-  std::vector<char> buf(64 * 1024);
-  for (uint32_t done = 0; done < length;) {
-    size_t want = std::min<size_t>(buf.size(), length - done);
-    ssize_t got = pread(fd, buf.data(), want, off_t(offset) + done);
-    if (got == 0) break;
-    if (got < 0 || pwrite(copy, buf.data(), size_t(got), done) != got) {
-      close(copy);
-      return -1;
-    }
-    done += uint32_t(got);
-  }
-  return copy;
-}
 
 void AddressSpace::punch(uint32_t start, uint32_t length) {
   uint64_t end = uint64_t(start) + length;
@@ -71,13 +48,13 @@ void AddressSpace::punch(uint32_t start, uint32_t length) {
             [](const Region& a, const Region& b) { return a.start < b.start; });
 }
 
-int AddressSpace::map(uint32_t start, uint32_t length, int prot, int flags, int fd, uint32_t offset, bool own) {
+int AddressSpace::map(uint32_t start, uint32_t length, int prot, int flags, int fd, uint32_t offset) {
   if (!valid_range(start, length) || offset % kPage != 0) {
     if (fd >= 0) close(fd);
     return EINVAL;
   }
   punch(start, length);
-  Region r{start, length, prot, flags, fd, offset, own};
+  Region r{start, length, prot, flags, fd, offset};
   auto at = std::lower_bound(regions_.begin(), regions_.end(), r,
                              [](const Region& a, const Region& b) { return a.start < b.start; });
   regions_.insert(at, r);
@@ -112,7 +89,7 @@ int AddressSpace::protect(uint32_t start, uint32_t length, int prot) {
     parts.push_back(p);
   }
   punch(start, length);
-  for (Region& p : parts) map(p.start, p.length, p.prot, p.flags, p.fd, p.offset, p.own);
+  for (Region& p : parts) map(p.start, p.length, p.prot, p.flags, p.fd, p.offset);
   return 0;
 }
 
@@ -125,13 +102,7 @@ void AddressSpace::clear() {
 void AddressSpace::copy_from(const AddressSpace& other) {
   clear();
   for (Region r : other.regions_) {
-    if (r.own) {
-      r.fd = memory_copy(r.fd, r.offset, r.length);
-      r.offset = 0;
-      if (r.fd < 0) continue;  // no memory for the copy: the child's range stays empty
-    } else {
-      r.fd = dup_fd(r.fd);
-    }
+    r.fd = dup_fd(r.fd);
     regions_.push_back(r);
   }
 }

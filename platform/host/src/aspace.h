@@ -14,7 +14,6 @@ struct Region {
   int flags = 0;
   int fd = -1;          // the host kernel's own reference to the mapped file
   uint32_t offset = 0;  // file offset of start
-  bool own = false;     // fd is this space's private copy: a fork copies the pages
 };
 
 class AddressSpace {
@@ -25,12 +24,11 @@ class AddressSpace {
   ~AddressSpace() { clear(); }
 
   // 0 or a positive errno. Takes over fd.
-  int map(uint32_t start, uint32_t length, int prot, int flags, int fd, uint32_t offset, bool own = false);
+  int map(uint32_t start, uint32_t length, int prot, int flags, int fd, uint32_t offset);
   int unmap(uint32_t start, uint32_t length);
   int protect(uint32_t start, uint32_t length, int prot);
   void clear();
-  // Replaces this space by a copy of other (file references duplicated, own
-  // pages copied).
+  // Replaces this space by a copy of other (file references duplicated).
   void copy_from(const AddressSpace& other);
   const std::vector<Region>& regions() const { return regions_; }
 
@@ -39,10 +37,6 @@ class AddressSpace {
   void punch(uint32_t start, uint32_t length);
   std::vector<Region> regions_;  // sorted by start, disjoint
 };
-
-// A new memory file of length bytes holding fd's bytes from offset (zeros
-// past its end), or -1.
-int memory_copy(int fd, uint32_t offset, uint32_t length);
 
 // Limit of user space; the kernel lives above.
 constexpr uint32_t kUserTop = 0xC0000000u;

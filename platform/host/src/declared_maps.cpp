@@ -24,21 +24,18 @@ void forget(Task& task, uint32_t start, uint32_t length) {
 
 }  // namespace
 
-int declared_map(Task& task, uint32_t start, uint32_t length, int prot, uint32_t offset, int fd, bool copy) {
+int declared_map(Task& task, uint32_t start, uint32_t length, int prot, uint32_t offset, int fd) {
   if (fd < 0) return -EBADF;
   uint64_t end = page_up(uint64_t(start) + length);
   if (length == 0 || start % kPage || offset % kPage || start < hkproto::kDeclaredBase ||
       end > hkproto::kDeclaredTop)
     return -EINVAL;
-  uint32_t pages = uint32_t(end - start);
-  // A private mapping: the file's pages as they are now, the space's own from here.
-  int own = copy ? memory_copy(fd, offset, pages) : fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (own < 0) return copy ? -ENOMEM : -errno;
+  int own = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (own < 0) return -errno;
   // Pages of a native process's own mapping: ring 3 reaches them as well.
   int access = (prot & (PROT_READ | PROT_WRITE | PROT_EXEC)) | kProtUser;
-  int err = copy ? task.aspace.map(start, pages, access, MAP_PRIVATE, own, 0, true)
-                 : task.aspace.map(start, pages, access, MAP_SHARED, own, offset);
-  if (err) return -err;
+  uint32_t pages = uint32_t(end - start);
+  if (int err = task.aspace.map(start, pages, access, MAP_SHARED, own, offset)) return -err;
   forget(task, start, pages);
   return 0;
 }

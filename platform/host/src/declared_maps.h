@@ -1,6 +1,6 @@
-// Mappings a process declares through libsys: its file mappings from
-// 0xB1000000 to the kernel (the memory image's view, the emulator image),
-// where its native and simulated address spaces agree.
+// Mappings a process declares through libsys: its shared file mappings from
+// 0xB1000000 to the kernel (the memory image's view), where its native and
+// simulated address spaces agree.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 namespace hk {
 
 // The file fd (the host kernel's own descriptor of it; not taken over) is
-// mapped shared at start, or with copy a copy of its pages now: 0 or -errno.
-int declared_map(Task& task, uint32_t start, uint32_t length, int prot, uint32_t offset, int fd, bool copy);
+// mapped shared at start: 0 or -errno.
+int declared_map(Task& task, uint32_t start, uint32_t length, int prot, uint32_t offset, int fd);
 // The process unmapped (or replaced) [start, start + length): its part of the declared range goes.
 int declared_unmap(Task& task, uint32_t start, uint32_t length);
 

@@ -215,8 +215,7 @@ void execute(Channel& ch, Message& m, Outcome& out) {
       break;
     }
     case Op::MapDeclare:
-    case Op::MapDeclarePrivate:
-      result = declared_map(task, r.a1, r.a2, int(r.a3), r.a4, one_fd(m), Op(r.op) == Op::MapDeclarePrivate);
+      result = declared_map(task, r.a1, r.a2, int(r.a3), r.a4, one_fd(m));
       break;
     case Op::UnmapDeclare:
       result = declared_unmap(task, r.a1, r.a2);

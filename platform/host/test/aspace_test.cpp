@@ -3,7 +3,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include "aspace.h"
@@ -51,34 +50,6 @@ TEST(AddressSpace, MapUnmapProtectSplitRegions) {
   child.copy_from(as);
   as.clear();
   check(child, {{0x10000, 0x1000, 3, 0x1000}, {0x12000, 0x10000, 7, 0}});
-}
-
-// A private copy belongs to its space: the child of a fork gets pages of its
-// own with the same bytes, and a write to either stays there.
-TEST(AddressSpace, OwnPagesAreCopiedAtFork) {
-  int source = memfd_create("source", MFD_CLOEXEC);
-  ASSERT_GE(source, 0);
-  ASSERT_EQ(pwrite(source, "file", 4, 0x1000), 4);
-  int copy = hk::memory_copy(source, 0x1000, 0x2000);
-  close(source);
-  ASSERT_GE(copy, 0);
-  AddressSpace as;
-  ASSERT_EQ(as.map(0xBF000000, 0x2000, 7, 0x12, copy, 0, true), 0);
-  AddressSpace child;
-  child.copy_from(as);
-  ASSERT_EQ(child.regions().size(), 1u);
-  int mine = as.regions()[0].fd, theirs = child.regions()[0].fd;
-  EXPECT_NE(theirs, mine);
-  EXPECT_TRUE(child.regions()[0].own);
-  char got[5] = {};
-  ASSERT_EQ(pread(theirs, got, 4, 0), 4);
-  EXPECT_STREQ(got, "file");
-  ASSERT_EQ(pwrite(theirs, "kid!", 4, 0), 4);
-  ASSERT_EQ(pread(mine, got, 4, 0), 4);
-  EXPECT_STREQ(got, "file") << "the parent's copy is its own";
-  char tail = 1;
-  ASSERT_EQ(pread(theirs, &tail, 1, 0x1fff), 1);
-  EXPECT_EQ(tail, 0) << "zeros past the end of the file";
 }
 
 TEST(AddressSpace, RefusesBadRanges) {

@@ -286,7 +286,11 @@ TEST_F(VmProcess, Ring1ImageMappedPrivatelyByTheProcessRunsUntilUnmapped) {
                            MAP_PRIVATE | MAP_FIXED_NOREPLACE, image, r.offset)
                     : MAP_FAILED;
       close(image);
-      ok = ok && at == reinterpret_cast<void*>(uintptr_t(r.address)) && (!unmapped || munmap(at, r.length) == 0);
+      ok = ok && at == reinterpret_cast<void*>(uintptr_t(r.address));
+      // A write of the process's own after mapping (as the monitor fills the
+      // emulator's parameters) is what the image sees.
+      char* text = ok ? static_cast<char*>(memmem(at, r.length, "written", 7)) : nullptr;
+      ok = ok && text && (*text = 'W') && (!unmapped || munmap(at, r.length) == 0);
       r.image_fd = -1;
       r.esi = dev;
       r.edi = out;
@@ -306,7 +310,7 @@ TEST_F(VmProcess, Ring1ImageMappedPrivatelyByTheProcessRunsUntilUnmapped) {
       EXPECT_TRUE(eventually([&] {
         std::ifstream in(log);
         std::getline(in, text);
-        return text == "written from ring 1";
+        return text == "Written from ring 1";
       })) << text << host_.kernel_log();
       EXPECT_TRUE(eventually([&] { return waitpid(victim, &status, WNOHANG) == victim; })) << "kill reached it";
       EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;

@@ -2,6 +2,7 @@
 // everything else to the C library unchanged.
 #include <hkproto/protocol.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -159,18 +160,47 @@ void declare(Op op, uint64_t start, size_t length, int prot, unsigned long long 
   errno = saved;
 }
 
-// A mapping of the C library's at `at`: a file mapping wholly in the declared
-// range becomes part of the process's simulated address space too (a private
-// one as a copy of the file's pages now); any other mapping placed over that
-// range takes its place there.
+// A private mapping wholly in the declared range is remade as a shared one
+// of a memory file holding its bytes (the file's from offset, else zeros), so
+// that the process's own writes to it after mapping (the emulator's
+// parameters) and the virtual machine's are the same pages. MAP_FAILED when
+// the memory file cannot be made (the private mapping is taken back).
+void* share_private(void* at, size_t length, int prot, int flags, int fd, unsigned long long offset) {
+  int saved = errno;
+  int copy = memfd_create("vexal-private", MFD_CLOEXEC);
+  bool ok = copy >= 0 && ftruncate(copy, off_t(length)) == 0;
+  if (ok && !(flags & MAP_ANONYMOUS)) {
+    char buf[16384];
+    for (size_t done = 0; ok && done < length;) {
+      ssize_t got = pread(fd, buf, std::min(sizeof buf, length - done), off_t(offset + done));
+      if (got <= 0) break;  // past the file's end the copy holds zeros
+      ok = pwrite(copy, buf, size_t(got), off_t(done)) == got;
+      done += size_t(got);
+    }
+  }
+  if (ok) ok = __real_mmap64(at, length, prot, MAP_SHARED | MAP_FIXED, copy, 0) == at;
+  if (ok) declare(Op::MapDeclare, reinterpret_cast<uintptr_t>(at), length, prot, 0, copy);
+  if (copy >= 0) close(copy);
+  if (!ok) {
+    __real_munmap(at, length);
+    errno = ENOMEM;
+    return MAP_FAILED;
+  }
+  errno = saved;
+  return at;
+}
+
+// A mapping of the C library's at `at`: a mapping wholly in the declared
+// range becomes part of the process's simulated address space too (a shared
+// file mapping as it is, a private one through a memory file); any other
+// mapping placed over that range takes its place there.
 void* declare_map(void* at, size_t length, int prot, int flags, int fd, unsigned long long offset) {
   uint64_t start = reinterpret_cast<uintptr_t>(at);
   if (at == MAP_FAILED || !in_declared_range(start, length)) return at;
-  bool file = !(flags & MAP_ANONYMOUS) && offset <= 0xffffffffull && start >= hkproto::kDeclaredBase &&
-              start + length <= hkproto::kDeclaredTop;
-  if (file && (flags & MAP_SHARED)) declare(Op::MapDeclare, start, length, prot, offset, fd);
-  else if (file && (flags & MAP_TYPE) == MAP_PRIVATE)
-    declare(Op::MapDeclarePrivate, start, length, prot, offset, fd);
+  bool inside = start >= hkproto::kDeclaredBase && start + length <= hkproto::kDeclaredTop;
+  bool file = !(flags & MAP_ANONYMOUS) && offset <= 0xffffffffull;
+  if (inside && file && (flags & MAP_TYPE) == MAP_SHARED) declare(Op::MapDeclare, start, length, prot, offset, fd);
+  else if (inside && (flags & MAP_TYPE) == MAP_PRIVATE) return share_private(at, length, prot, flags, fd, offset);
   else if (flags & MAP_FIXED) declare(Op::UnmapDeclare, start, length, 0, 0, -1);
   return at;
 }

@@ -30,7 +30,6 @@ enum class Op : uint32_t {
   UpcallDone = 12, // a1: the upcall's result (-errno on failure); payload: its output buffer
   MapDeclare = 13, // fd: a file the process mapped shared at a1 (length a2, a3 prot, a4 offset)
   UnmapDeclare = 14, // a1 start, a2 length: the process unmapped that range
-  MapDeclarePrivate = 15, // as MapDeclare for a private mapping: its simulated pages are a copy
   // Administration (root only).
   Insmod = 20,   // payload: path NUL arguments...
   Rmmod = 21,    // payload: module name
@@ -45,7 +44,7 @@ constexpr uint32_t kGetPpiFunc = 0x4d0a, kGetKbPpiFunc = 0x4d0b;
 constexpr uint32_t kPpiRecordBytes = 12;
 
 // From here to the kernel a VM process's native and simulated address spaces
-// agree: its file mappings there (the memory image's view, the emulator image) are declared.
+// agree: its mappings there (the memory image's view, the emulator image) are declared.
 constexpr uint32_t kDeclaredBase = 0xB1000000u, kDeclaredTop = 0xC0000000u;
 
 enum HelloFlags : uint32_t { kHelloForked = 1, kHelloNewImage = 2 };
