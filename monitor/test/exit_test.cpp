@@ -57,15 +57,7 @@ class ExitTest : public MonTest {
     guest_view_set(nullptr, 0);
     MonTest::TearDown();
   }
-  std::string log_text() {
-    fflush(log);
-    rewind(log);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, log)) > 0) text.append(buf, n);
-    return text;
-  }
+  std::string log_text() { return read_stream(log); }
   // The lines appear in this order.
   void expect_in_order(const std::string &text, std::initializer_list<const char *> lines) {
     size_t at = 0;

@@ -21,6 +21,7 @@
 #include "kcs.h"
 #include "mon_fixture.h"
 #include "mon_state.h"
+#include "serving_fixture.h"
 #include "nls.h"
 #include "rlock.h"
 #include "server_loop.h"
@@ -93,34 +94,15 @@ class GuestPacketsTest : public MonTest {
   void SetUp() override {
     MonTest::SetUp();
     use_built_catalogue();
-    memory.assign(GUEST_SIZE, 0);
-    guest_view_set(memory.data(), GUEST_SIZE);
-    fake_zpip_install();
-    exit_state = ExitState{};
+    start_serving(memory, GUEST_SIZE);
+    if (HasFatalFailure()) return;
     exit_state.serving = true;
-    unix_table = kcs_get_table("8859", KCS_BUILD_DIR);
-    dos_table = kcs_get_table("pc437", KCS_BUILD_DIR);
-    win_table = kcs_get_table("pc1252", KCS_BUILD_DIR);
-    ASSERT_TRUE(unix_table && dos_table && win_table);
-    ASSERT_EQ(rlockAttach(), 0);
-    vfCacheSize = maxUDesc = 64;
-    vfInit();
-    init_svcache();
-    init_server_state();
     drive_c = home + "/drive_c";
     make_dirs(drive_c);
     add_to_drive_table(DRIVE_C, drive_c.c_str(), drive_c.c_str());
   }
   void TearDown() override {
-    close_all();
-    _rlCleanupShm(getpid());
-    free_pack_buffers(&server.conn);
-    fake_zpip_remove();
-    guest_view_set(nullptr, 0);
-    for (kcsTable **t : {&unix_table, &dos_table, &win_table}) {
-      kcs_release_table(*t);
-      *t = nullptr;
-    }
+    stop_serving();
     MonTest::TearDown();
   }
 

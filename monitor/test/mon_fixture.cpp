@@ -61,6 +61,16 @@ std::string read_file(const std::string &path) {
   return s.str();
 }
 
+std::string read_stream(FILE *f) {
+  fflush(f);
+  rewind(f);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  return text;
+}
+
 void MonTest::SetUp() {
   home = test_home();
   var = home + "/var";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 struct VexalConfig;
@@ -12,6 +13,8 @@ struct VexalConfig;
 const std::string &test_home();
 void write_file(const std::string &path, const std::string &text);
 std::string read_file(const std::string &path);
+// Everything written to a stream so far (flushed, read from its start).
+std::string read_stream(FILE *f);
 void make_dirs(const std::string &path);
 
 class MonTest : public ::testing::Test {

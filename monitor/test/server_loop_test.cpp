@@ -20,6 +20,7 @@
 #include "kcs.h"
 #include "mon_fixture.h"
 #include "mon_state.h"
+#include "serving_fixture.h"
 #include "name_nls.h"
 #include "nls.h"
 #include "qpx_server.h"
@@ -50,19 +51,8 @@ class ServerTest : public MonTest {
   void SetUp() override {
     MonTest::SetUp();
     use_built_catalogue();
-    memory.assign(GUEST_SIZE, 0);
-    guest_view_set(memory.data(), GUEST_SIZE);
-    fake_zpip_install();
-    exit_state = ExitState{};
-    unix_table = kcs_get_table("8859", KCS_BUILD_DIR);
-    dos_table = kcs_get_table("pc437", KCS_BUILD_DIR);
-    win_table = kcs_get_table("pc1252", KCS_BUILD_DIR);
-    ASSERT_TRUE(unix_table && dos_table && win_table);
-    ASSERT_EQ(rlockAttach(), 0);
-    vfCacheSize = maxUDesc = 64;
-    vfInit();
-    init_svcache();
-    init_server_state();
+    start_serving(memory, GUEST_SIZE);
+    if (HasFatalFailure()) return;
     share = home + "/share";
     make_dirs(share);
     add_to_drive_table(SHARE_DRIVE, share.c_str(), share.c_str());
@@ -71,29 +61,13 @@ class ServerTest : public MonTest {
     dbgEnable = MON_LOG_GENERAL;
   }
   void TearDown() override {
-    close_all();
-    _rlCleanupShm(getpid());
-    free_pack_buffers(&server.conn);
+    stop_serving();
     logFile = nullptr;
     dbgEnable = 0;
     fclose(log);
-    fake_zpip_remove();
-    guest_view_set(nullptr, 0);
-    for (kcsTable **t : {&unix_table, &dos_table, &win_table}) {
-      kcs_release_table(*t);
-      *t = nullptr;
-    }
     MonTest::TearDown();
   }
-  std::string log_text() {
-    fflush(log);
-    rewind(log);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, log)) > 0) text.append(buf, n);
-    return text;
-  }
+  std::string log_text() { return read_stream(log); }
   uint8_t *at(uint32_t p) { return memory.data() + p; }
   qpx_packet *reply() { return reinterpret_cast<qpx_packet *>(at(REPLY_AT)); }
 

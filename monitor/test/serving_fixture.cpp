@@ -1,0 +1,43 @@
+#include "serving_fixture.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "fake_zpip.h"
+#include "guest_view.h"
+#include "kcs.h"
+#include "nls.h"
+#include "qpx_conn.h"
+#include "rlock.h"
+#include "server_loop.h"
+#include "session_exit.h"
+#include "svcache.h"
+#include "vdesc_table.h"
+
+void start_serving(std::vector<uint8_t> &memory, uint32_t size) {
+  memory.assign(size, 0);
+  guest_view_set(memory.data(), size);
+  fake_zpip_install();
+  exit_state = ExitState{};
+  unix_table = kcs_get_table("8859", KCS_BUILD_DIR);
+  dos_table = kcs_get_table("pc437", KCS_BUILD_DIR);
+  win_table = kcs_get_table("pc1252", KCS_BUILD_DIR);
+  ASSERT_TRUE(unix_table && dos_table && win_table);
+  ASSERT_EQ(rlockAttach(), 0);
+  vfCacheSize = maxUDesc = 64;
+  vfInit();
+  init_svcache();
+  init_server_state();
+}
+
+void stop_serving() {
+  close_all();
+  _rlCleanupShm(getpid());
+  free_pack_buffers(&server.conn);
+  fake_zpip_remove();
+  guest_view_set(nullptr, 0);
+  for (kcsTable **t : {&unix_table, &dos_table, &win_table}) {
+    kcs_release_table(*t);
+    *t = nullptr;
+  }
+}
