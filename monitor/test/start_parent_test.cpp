@@ -15,6 +15,7 @@
 #include "printmsg.h"
 #include "start_parent.h"
 #include "sysdev.h"
+#include "standin_fixture.h"
 #include "vm_process.h"
 
 namespace {
@@ -25,12 +26,7 @@ class StartParentTest : public MonTest {
  protected:
   void SetUp() override {
     MonTest::SetUp();
-    fakenode::reset();
-    for (int n = SYSCALL_FIRST_NODE; n < SYSCALL_FIRST_NODE + 64; ++n)
-      fakenode::answerOpen(SYSCALL_NODE_PREFIX + std::to_string(n), {0});
-    fakenode::answerOpen(kDisplay0, {0});
-    fakenode::answerOpen(kKeyboard0, {0});
-    fakenode::answerOpen(ZPIP_DEVICE, {0});
+    answer_session_nodes();
     ASSERT_GE(openSysCall(), 0);
     launch = LaunchState();
     launch.slot = 2;

@@ -19,6 +19,7 @@
 #include "memimg.h"
 #include "mon_fixture.h"
 #include "mon_state.h"
+#include "standin_fixture.h"
 #include "packets.h"
 #include "service_procs.h"
 #include "start_parent.h"
@@ -27,23 +28,6 @@
 #include "vm_process.h"
 
 namespace {
-std::vector<std::vector<std::string>> records(const std::string &text) {
-  std::vector<std::vector<std::string>> out;
-  std::vector<std::string> argv;
-  std::string arg;
-  for (char c : text) {
-    if (c == '\n') {
-      out.push_back(argv);
-      argv.clear();
-    } else if (c == '\0') {
-      argv.push_back(arg);
-      arg.clear();
-    } else {
-      arg += c;
-    }
-  }
-  return out;
-}
 
 bool same_settings(const termios &a, const termios &b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
@@ -54,12 +38,7 @@ class TerminalSessionTest : public MonTest {
  protected:
   void SetUp() override {
     MonTest::SetUp();
-    fakenode::reset();
-    for (int n = SYSCALL_FIRST_NODE; n < SYSCALL_FIRST_NODE + 64; ++n)
-      fakenode::answerOpen(SYSCALL_NODE_PREFIX + std::to_string(n), {0});
-    fakenode::answerOpen(ZPIP_DEVICE, {0});
-    fakenode::answerOpen(std::string(VDSP_NODE_BASE) + "0", {0});
-    fakenode::answerOpen(std::string(VKBD_NODE_BASE) + "0", {0});
+    answer_session_nodes();
     make_dirs(mon.staticvexal);
     unlink((mon.staticvexal + "/crt").c_str());
     unlink((mon.staticvexal + "/keyterm").c_str());
@@ -92,18 +71,14 @@ class TerminalSessionTest : public MonTest {
   start_parent(0, old, old);
   restore_tty();
   tcgetattr(0, &after);
-  std::string text;
-  for (int i = 0; i < 500 && records(text).size() < 2; ++i) {
-    usleep(10000);
-    text = read_file(record);
-  }
+  std::string text = wait_for_records(record, 2);
   pid_t crt = mon.display_pid, keyterm = mon.keyterm_pid;
   kill(crt, SIGTERM);
   kill(keyterm, SIGTERM);
   waitpid(crt, nullptr, 0);
   waitpid(keyterm, nullptr, 0);
   crt_sem_remove();
-  auto got = records(text);
+  auto got = standin_records(text);
   // crt: its path, the image and display node descriptors, the kind; keyterm:
   // its path, the slot, the keyboard node, crt's pid, the keyboard mode.
   std::vector<std::string> want_crt = {mon.staticvexal + "/crt", std::to_string(session_memimg.fd), "?", "mono"};

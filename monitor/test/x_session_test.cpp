@@ -15,6 +15,7 @@
 #include "memimg.h"
 #include "mon_fixture.h"
 #include "mon_state.h"
+#include "standin_fixture.h"
 #include "packets.h"
 #include "service_procs.h"
 #include "session_config.h"
@@ -25,28 +26,12 @@
 #include "vm_process.h"
 
 namespace {
-std::vector<std::vector<std::string>> records(const std::string &text) {
-  std::vector<std::vector<std::string>> out(1);
-  std::string arg;
-  for (char c : text) {
-    if (c == '\n') out.emplace_back();
-    else if (c == '\0') out.back().push_back(arg), arg.clear();
-    else arg += c;
-  }
-  out.pop_back();
-  return out;
-}
 
 class XSessionTest : public MonTest {
  protected:
   void SetUp() override {
     MonTest::SetUp();
-    fakenode::reset();
-    for (int n = SYSCALL_FIRST_NODE; n < SYSCALL_FIRST_NODE + 64; ++n)
-      fakenode::answerOpen(SYSCALL_NODE_PREFIX + std::to_string(n), {0});
-    fakenode::answerOpen(ZPIP_DEVICE, {0});
-    fakenode::answerOpen(std::string(VDSP_NODE_BASE) + "0", {0});
-    fakenode::answerOpen(std::string(VKBD_NODE_BASE) + "0", {0});
+    answer_session_nodes();
     make_dirs(mon.staticvexal);
     for (const char *p : {"vispane", "soundhub"}) unlink((mon.staticvexal + "/" + p).c_str());
     symlink(VISPANE_STANDIN, (mon.staticvexal + "/vispane").c_str());
@@ -79,11 +64,7 @@ class XSessionTest : public MonTest {
   session_memimg.winbuf_kb = 128;
   struct sigaction old = {};
   start_parent('v', old, old);
-  std::string text;
-  for (int i = 0; i < 500 && records(text).size() < 2; ++i) {
-    usleep(10000);
-    text = read_file(record);
-  }
+  std::string text = wait_for_records(record, 2);
   for (pid_t pid : {mon.display_pid, exit_state.audio_pid}) {
     kill(pid, SIGTERM);
     waitpid(pid, nullptr, 0);
@@ -95,8 +76,8 @@ class XSessionTest : public MonTest {
   std::vector<std::string> display = {mon.staticvexal + "/vispane", "1", std::to_string(vispane_display_fd), "?",
                                       "vga", "0", "", "win", "win", "400000", "b1400000", "128", "startzoomed", fd,
                                       "a0000", fd, "b1420000", "20000", "420000", std::to_string(getpid())};
-  bool ok = records(text).size() == 2;
-  for (const auto &argv : records(text)) {
+  bool ok = standin_records(text).size() == 2;
+  for (const auto &argv : standin_records(text)) {
     const auto &want = argv[0] == "soundhub" ? audio : display;
     ok = ok && argv.size() == want.size();
     for (size_t i = 0; ok && i < want.size(); ++i) ok = want[i] == "?" || argv[i] == want[i];
