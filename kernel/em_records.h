@@ -2,19 +2,9 @@
 #pragma once
 
 #include <hk/types.h>
+#include <sysdev.h>  // em_setup, the SETUP_EM record both sides pass
 
 #include "session.h"
-
-// SETUP_EM. The request library defines the same record for the user side;
-// both spell it alike, field for field, as one program may hold both.
-struct em_setup {
-    uint32_t cs;         // emulator code selector (low 16 bits)
-    uint32_t v86_entry;  // entry for faults in virtual-8086 mode
-    uint32_t pm_entry;   // entry for faults in protected mode
-    uint32_t ss;         // emulator stack selector (low 16 bits)
-    uint32_t stack;      // emulator stack top
-};
-static_assert(sizeof(em_setup) == 20, "emulator set-up record");
 
 // LOAD_EM_PARAMS input.
 struct em_load_args {
