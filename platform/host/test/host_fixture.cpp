@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
+#include <sys/mman.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -117,6 +119,19 @@ std::string HostKernel::kernel_log() const {
 void HostKernel::use() const {
   setenv("VEXAL_HOSTKERNEL_SOCKET", (dir_ + "/hk.sock").c_str(), 1);
   setenv("VEXAL_DEVROOT", (dir_ + "/dev").c_str(), 1);
+}
+
+volatile unsigned char* make_guest_image(const std::string& path, const char* code_path, uint32_t bytes,
+                                         uint32_t load) {
+  std::ifstream in(code_path, std::ios::binary);
+  std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (code.empty() || load + code.size() > bytes) return nullptr;
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0) return nullptr;
+  bool ok = ftruncate(fd, bytes) == 0 && pwrite(fd, code.data(), code.size(), load) == ssize_t(code.size());
+  void* p = ok ? mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+  close(fd);
+  return p == MAP_FAILED ? nullptr : static_cast<volatile unsigned char*>(p);
 }
 
 int in_child(const std::function<int()>& fn) {

@@ -2,6 +2,7 @@
 // temporary directory, stepped jiffies, the test module loaded.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <sys/types.h>
@@ -40,6 +41,11 @@ class HostKernel {
   std::string dir_;
   pid_t pid_ = -1;
 };
+
+// A guest memory image at path: bytes long, the code file at load; mapped
+// read-only for watching the guest's writes. nullptr when any step fails.
+volatile unsigned char* make_guest_image(const std::string& path, const char* code_path, uint32_t bytes,
+                                         uint32_t load);
 
 // Runs fn in a child process; answers its exit status (-1 when killed).
 int in_child(const std::function<int()>& fn);

@@ -33,17 +33,8 @@ class VmProcess : public ::testing::Test {
     host_.use();
     node_ = host_.node("vm", "hktest", 0);
     image_path_ = host_.dir() + "/image";
-    std::ifstream in(V86_GUEST_PATH, std::ios::binary);
-    std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(code.empty());
-    int fd = open(image_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, kImageBytes), 0);
-    ASSERT_EQ(pwrite(fd, code.data(), code.size(), kLoad), ssize_t(code.size()));
-    void* p = mmap(nullptr, kImageBytes, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    ASSERT_NE(p, MAP_FAILED);
-    image_ = static_cast<volatile unsigned char*>(p);
+    image_ = make_guest_image(image_path_, V86_GUEST_PATH, kImageBytes, kLoad);
+    ASSERT_NE(image_, nullptr);
     stats_fd_ = open(node_.c_str(), O_RDWR);
     ASSERT_GE(stats_fd_, 0);
   }

@@ -8,8 +8,6 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
 #include <sys/time.h>
@@ -60,17 +58,8 @@ class PacketDevice : public ::testing::Test {
     module_node_ = host_.node("vm", "hktest", 0);
     zpip_node_ = host_.node("zpip", "zpip", 0);
     image_path_ = host_.dir() + "/image";
-    std::ifstream in(ZPIP_GUEST_PATH, std::ios::binary);
-    std::string code((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_FALSE(code.empty());
-    int fd = open(image_path_.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(ftruncate(fd, kImageBytes), 0);
-    ASSERT_EQ(pwrite(fd, code.data(), code.size(), kLoad), ssize_t(code.size()));
-    void* p = mmap(nullptr, kImageBytes, PROT_READ, MAP_SHARED, fd, 0);
-    close(fd);
-    ASSERT_NE(p, MAP_FAILED);
-    image_ = static_cast<volatile unsigned char*>(p);
+    image_ = make_guest_image(image_path_, ZPIP_GUEST_PATH, kImageBytes, kLoad);
+    ASSERT_NE(image_, nullptr);
     module_fd_ = open(module_node_.c_str(), O_RDWR);
     ASSERT_GE(module_fd_, 0);
     zpip_ = open(zpip_node_.c_str(), O_RDWR);
