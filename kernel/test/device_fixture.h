@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "module_fixture.h"
-#include "iomon.h"
-#include "locks.h"
+#include "core/locks.h"
+#include "devices/iomon.h"
 
 class DeviceTest : public ModuleTest {
  protected:

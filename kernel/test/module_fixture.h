@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/module.h"
+#include "core/session_table.h"
 #include "fake_kernel.h"
-#include "module.h"
-#include "session_table.h"
 
 class ModuleTest : public testing::Test {
  protected:

@@ -6,10 +6,10 @@
 
 #include <hk/nxe.h>
 
-#include "em_entry.h"
+#include "core/session.h"
+#include "emulator/em_entry.h"
 #include "module_fixture.h"
-#include "session.h"
-#include "trap_stubs.h"
+#include "traps/trap_stubs.h"
 
 class TrapTest : public ModuleTest {
  protected:

@@ -1,0 +1,52 @@
+// The monochrome (with the graphics extension) and colour display adapters'
+// registers, and the screen record a display program reads.
+#pragma once
+
+#include <hk/types.h>
+
+#include "core/session.h"
+#include "iomon.h"
+
+// The screen record; the display node hands it to its reader as it is.
+struct vmono {
+  u32 vmono_flags;  // VMONO_*; bits 0-15: pages of video memory written
+  u32 track_handle;
+  u32 passes;  // dirty passes since the last read
+  u32 minor;   // display node minor
+  vpistruct* vpi;
+  vm86* session;
+  u16 codepage;    // filled in the reader's copy
+  u8 cga_mode;     // 0x3d8
+  u8 cga_status;   // 0x3da
+  u8 mda_mode;     // 0x3b8; colour select 0x3d9 on the colour adapter
+  u8 mda_status;   // 0x3ba; 0x3db on the colour adapter
+  u8 herc_config;  // 0x3bf; 0x3dc on the colour adapter
+  u8 reg_3c3;
+  u8 crtc_index;
+  u8 seq0;
+  u8 crtc[18];
+};
+static_assert(sizeof(vmono) == 52, "screen record");
+
+enum : u32 {
+  VMONO_PAGES = 0xffff,
+  VMONO_SCREEN_DIRTY = 0x1,
+  VMONO_CURSOR_DIRTY = 0x10000,
+  VMONO_GRAPHICS = 0x20000,
+  VM86WAIT = 0x100000,
+};
+
+// Descriptor flags of the adapters.
+enum : u32 {
+  VPIF_MDA = 0x20,
+  VPIF_CGA = 0x40,
+  VPIF_HERC = 0x400,
+};
+
+vmono* _V_getvmono(vm86* vm86p);
+vmono* _V_getvcga(vm86* vm86p);
+int _V_virmono(devrequest* req, void* regs);
+int _V_vircga(devrequest* req, void* regs);
+// Port ranges of the adapters: count entries.
+extern const devfunc _V_vmono_dfunc[2];
+extern const devfunc _V_vcga_dfunc[1];

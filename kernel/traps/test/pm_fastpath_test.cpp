@@ -1,0 +1,423 @@
+// The protected-mode general-protection path: who may reach the kernel
+// functions, which privileged instructions are done in place, device failures
+// and the HLT patch table.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
+#include "devices/iomon.h"
+#include "emulator/em_setup.h"
+#include "emulator/hlt_patches.h"
+#include "test/trap_fixture.h"
+#include "traps/em_kfuncs.h"
+#include "traps/pm_fastpath.h"
+
+namespace {
+
+constexpr u32 kRing3Cs = 0x23, kRing3Ss = 0x2b;
+
+// Guest code; CLI looks at the byte before it.
+alignas(16) u8 g_code_area[80];
+u8* const g_code = g_code_area + 8;
+int g_device_calls;
+int g_device_answer;
+int device(devrequest*, void*) {
+  ++g_device_calls;
+  return g_device_answer;
+}
+
+class PmFastPath : public TrapTest {
+ protected:
+  void SetUp() override {
+    TrapTest::SetUp();
+    std::memset(g_code_area, 0x90, sizeof g_code_area);
+    g_device_calls = 0;
+  }
+  // Code bytes at EIP, run as the general-protection fault of code at cs.
+  void run(std::initializer_list<u8> bytes, u32 cs, u32 ss) {
+    fresh_frame();
+    pm_guest(cs, ss);
+    frame.regs.ds = ss;
+    if ((cs & 3) == 1) frame.regs.esp = addr(stack + 128);
+    std::memcpy(g_code, bytes.begin(), bytes.size());
+    frame.regs.eip = addr(g_code);
+    set_trap(13);
+    _V_gp_trap(r());
+  }
+  bool to_emulator() const { return frame.regs.cs == kEmCs && frame.regs.eip == kPmEntry; }
+  u32 emulator_trap() const { return reinterpret_cast<const u32*>(uintptr_t(frame.regs.esp))[2]; }
+};
+
+TEST_F(PmFastPath, KernelFunctionsOnlyForTheEmulatorsCode) {
+  const struct {
+    const char* what;
+    u32 cs, ss, esp;
+    bool served;
+  } cases[] = {
+      {"the emulator", kEmCs, kEmSs, 0, true},
+      {"guest ring 3", kRing3Cs, kRing3Ss, 0x7ff000, false},
+      {"guest ring 3 with its stack at the top", kRing3Cs, kRing3Ss, 0xbf001000, false},
+      {"ring 1 code on another selector", 0x11, kEmSs, 0, false},
+  };
+  for (const auto& c : cases) {
+    p->v_irbits = 0;
+    fresh_frame();
+    pm_guest(c.cs, c.ss);
+    frame.regs.esp = c.esp ? c.esp : addr(stack + 128);
+    frame.regs.eax = PMKF_FASTPM_ON;
+    g_code[0] = 0xcd, g_code[1] = 0x22;
+    frame.regs.eip = addr(g_code);
+    set_trap(13);
+    _V_gp_trap(r());
+    EXPECT_EQ((p->v_irbits & VI_FASTPM) != 0, c.served) << c.what;
+    if (!c.served) {
+      EXPECT_TRUE(to_emulator()) << c.what << ": the guest's int 0x22 is its system's";
+    }
+  }
+}
+
+TEST_F(PmFastPath, GuestSystemCallsGoToTheGuestSystemWhateverItsStack) {
+  for (u32 esp : {0x7ff000u, 0xbf001000u, 0xfffff000u}) {
+    fresh_frame();
+    pm_guest(kRing3Cs, kRing3Ss);
+    frame.regs.esp = esp;
+    g_code[0] = 0xcd, g_code[1] = 0x80;
+    frame.regs.eip = addr(g_code);
+    set_trap(13);
+    int returns = fake::trap_returns();
+    _V_gp_trap(r());
+    EXPECT_TRUE(to_emulator()) << std::hex << esp << ": not the host's system call";
+    EXPECT_EQ(fake::trap_returns(), returns + 1) << std::hex << esp;
+  }
+}
+
+TEST_F(PmFastPath, RingThreeCliAfterPushfFixesThePushedInterruptFlag) {
+  const struct {
+    const char* what;
+    u32 v_flags;
+    u16 word_after;
+  } cases[] = {
+      {"virtual IF clear at the PUSHF", 0x3000, 0x7002},
+      {"virtual IF set at the PUSHF", 0x3200, 0x7202},
+  };
+  for (const auto& c : cases) {
+    p->v_flags = c.v_flags;
+    fresh_frame();
+    pm_guest(kRing3Cs, kRing3Ss);
+    frame.regs.esp = addr(stack + 128);
+    stack[128] = 0x7202;  // what PUSHF stored: the real flags, NT and IF set
+    g_code[-1] = 0x9c, g_code[0] = 0xfa;
+    frame.regs.eip = addr(g_code);
+    set_trap(13);
+    _V_gp_trap(r());
+    EXPECT_EQ(u16(stack[128]), c.word_after) << c.what;
+    EXPECT_EQ(p->v_flags, 0x3000u) << c.what;
+    EXPECT_EQ(r()->eip, addr(g_code) + 1) << c.what;
+  }
+}
+
+TEST_F(PmFastPath, PrivilegedInstructionsInPlaceOnlyBelowRingThree) {
+  const struct {
+    const char* what;
+    std::initializer_list<u8> code;
+    u32 length;
+  } cases[] = {
+      {"MOV EAX, CR0", {0x0f, 0x20, 0xc0}, 3},
+      {"MOV ECX, CR3", {0x0f, 0x20, 0xd9}, 3},
+      {"CLTS", {0x0f, 0x06}, 2},
+      {"MOV CR0, EAX changing TS only", {0x0f, 0x22, 0xc0}, 3},
+      {"LIDT [EAX]", {0x0f, 0x01, 0x18}, 3},
+  };
+  // Static: the stack may lie where the test kernel's user copies fault.
+  static u8 idtr_source[6] = {0xff, 0x07, 0x00, 0x10, 0x40, 0x80};
+  static u8 idtr_image[6];
+  for (u32 ring : {1u, 3u}) {
+    for (const auto& c : cases) {
+      p->v_cr0 = 0x8000001b;  // PG, ET, TS, MP, PE
+      p->v_cr3 = 0x5000;
+      std::memset(idtr_image, 0, sizeof idtr_image);
+      p->pm_emidtr = addr(idtr_image);
+      u32 cs = ring == 1 ? kEmCs : kRing3Cs, ss = ring == 1 ? kEmSs : kRing3Ss;
+      fresh_frame();
+      pm_guest(cs, ss);
+      frame.regs.ds = ss;
+      if (ring == 1) frame.regs.esp = addr(stack + 128);
+      frame.regs.eax = c.code.begin()[1] == 0x01 ? addr(idtr_source) : 0x80000013;
+      frame.regs.ecx = 0;
+      std::memcpy(g_code, c.code.begin(), c.code.size());
+      u32 eip = addr(g_code);
+      frame.regs.eip = eip;
+      set_trap(13);
+      _V_gp_trap(r());
+      std::string what = std::string(c.what) + " at ring " + std::to_string(ring);
+      if (ring == 3) {
+        EXPECT_EQ(p->v_cr0, 0x8000001bu) << what;
+        EXPECT_EQ(idtr_image[0], 0) << what;
+        EXPECT_TRUE(to_emulator()) << what << ": a protection fault for the guest system";
+        EXPECT_EQ(emulator_trap(), 13u) << what;
+        continue;
+      }
+      EXPECT_EQ(r()->eip, eip + c.length) << what;
+      EXPECT_EQ(r()->cs, kEmCs) << what;
+      switch (c.code.begin()[1]) {
+        case 0x20:
+          EXPECT_EQ(c.code.begin()[2] == 0xc0 ? r()->eax : r()->ecx, c.code.begin()[2] == 0xc0 ? 0x8000001bu : 0x5000u)
+              << what;
+          break;
+        case 0x06: EXPECT_EQ(p->v_cr0, 0x80000013u) << what; break;
+        case 0x22: EXPECT_EQ(p->v_cr0, 0x80000013u) << what; break;
+        case 0x01: EXPECT_EQ(std::memcmp(idtr_image, idtr_source, 6), 0) << what; break;
+      }
+    }
+  }
+}
+
+TEST_F(PmFastPath, ControlRegisterChangesBeyondTheCoprocessorBitsGoToTheEmulator) {
+  p->v_cr0 = 0x80000011;
+  frame.regs.eax = 0x80000010;  // PE off
+  run({0x0f, 0x22, 0xc0}, kEmCs, kEmSs);
+  EXPECT_EQ(p->v_cr0, 0x80000011u);
+  EXPECT_TRUE(to_emulator());
+}
+
+TEST_F(PmFastPath, ADeviceAnsweringFailureLeavesThePortToTheDefaultInsteadOfEndingTheSession) {
+  ASSERT_EQ(_V_add_default(p), 1);
+  ASSERT_NE(_V_attach_range(p, device, nullptr, 0x300, 0x301), nullptr);
+  const struct {
+    int answer;
+    u32 al;
+  } cases[] = {{VPI_SUCCESS, 0x00}, {VPI_FAIL, 0xff}};
+  for (const auto& c : cases) {
+    g_device_answer = c.answer;
+    g_device_calls = 0;
+    fresh_frame();
+    p->v_irbits = 0;
+    pm_guest(kEmCs, kEmSs);
+    frame.regs.esp = addr(stack + 128);
+    frame.regs.edx = 0x300;
+    frame.regs.eax = 0x1200;
+    g_code[0] = 0xec;  // IN AL, DX
+    u32 eip = frame.regs.eip = addr(g_code);
+    set_trap(13);
+    _V_gp_trap(r());
+    EXPECT_EQ(g_device_calls, 1) << c.answer;
+    EXPECT_FALSE(p->v_irbits & VI_SHUTDOWN) << c.answer;
+    EXPECT_FALSE(to_emulator()) << c.answer;
+    EXPECT_EQ(r()->eip, eip + 1) << c.answer;
+    EXPECT_EQ(r()->eax, 0x1200 | c.al) << c.answer << ": an unclaimed read answers all ones";
+  }
+}
+
+TEST_F(PmFastPath, InterruptFlagAtEachRing) {
+  const struct {
+    const char* what;
+    u32 cs, ss, iopl;
+    u8 op;
+    bool done;
+  } cases[] = {
+      {"CLI at ring 1", kEmCs, kEmSs, 0, 0xfa, true},
+      {"STI at ring 1", kEmCs, kEmSs, 0, 0xfb, true},
+      {"CLI at ring 3, virtual IOPL 0", kRing3Cs, kRing3Ss, 0, 0xfa, false},
+      {"CLI at ring 3, virtual IOPL 3", kRing3Cs, kRing3Ss, 3, 0xfa, true},
+      {"STI at ring 3, virtual IOPL 3", kRing3Cs, kRing3Ss, 3, 0xfb, true},
+  };
+  for (const auto& c : cases) {
+    p->v_flags = (c.op == 0xfa ? 0x200 : 0) | (c.iopl << 12);
+    u32 before = p->v_flags;
+    run({c.op}, c.cs, c.ss);
+    u32 want = c.op == 0xfa ? (before & ~0x200u) : (before | 0x200u);
+    EXPECT_EQ(p->v_flags, c.done ? want : before) << c.what;
+    EXPECT_EQ(to_emulator(), !c.done) << c.what;
+  }
+}
+
+// The emulator's HLT patch table, in its image area.
+class HltPatches : public PmFastPath {
+ protected:
+  static constexpr u32 kArea = 0xbf100000;
+  void SetUp() override {
+    PmFastPath::SetUp();
+    void* m = mmap(reinterpret_cast<void*>(kArea), 0x10000, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(m, reinterpret_cast<void*>(kArea));
+    buckets = static_cast<hlt_bucket*>(m);
+    records = reinterpret_cast<hlt_patch*>(static_cast<char*>(m) + 0x1000);
+    p->pm_numhpatches = 0x7f;
+    p->pm_hpatchaddrs = reinterpret_cast<u32*>(m);
+  }
+  void TearDown() override {
+    munmap(reinterpret_cast<void*>(kArea), 0x10000);
+    PmFastPath::TearDown();
+  }
+
+ public:
+  hlt_bucket& bucket_of(u32 eip) { return buckets[eip & 0x7f]; }
+  u32 rec(int i) { return addr(&records[i]); }
+  // Records 0..n-1 chained in the bucket of EIP, the last one at EIP with the opcode.
+  void chain(u32 eip, int n, u8 opcode) {
+    for (int i = 0; i < n; ++i) {
+      records[i] = hlt_patch{i + 1 < n ? rec(i + 1) : 0, i + 1 < n ? eip + 0x80 * u32(i + 1) : eip, 0, 0, opcode, {}};
+    }
+    bucket_of(eip) = hlt_bucket{rec(0), 0, 0, u32(n), 0};
+  }
+  // A HLT at ring 3 (flat stack in the test's memory).
+  void hlt() {
+    fresh_frame();
+    pm_guest(kRing3Cs, kRing3Ss);
+    frame.regs.esp = addr(stack + 128);
+    g_code[0] = 0xf4;
+    frame.regs.eip = addr(g_code);
+    set_trap(13);
+    _V_gp_trap(r());
+  }
+  hlt_bucket* buckets = nullptr;
+  hlt_patch* records = nullptr;
+};
+
+TEST_F(HltPatches, PatchedPushfStoresTheGuestFlagsAndMovesTheRecordToTheFront) {
+  u32 eip = addr(g_code);
+  chain(eip, 3, 0x9c);
+  p->v_flags = 0x200;
+  hlt();
+  EXPECT_EQ(r()->eip, eip + 1);
+  EXPECT_EQ(r()->esp, addr(stack + 127));
+  EXPECT_EQ(stack[127], (0x3202u & 0xfff98dff) | 0x200) << "the image holds the virtual flags";
+  EXPECT_EQ(bucket_of(eip).first, rec(2)) << "most recently used first";
+  EXPECT_EQ(records[2].next, rec(0));
+  EXPECT_EQ(records[1].next, 0u);
+}
+
+TEST_F(HltPatches, TheChainWalkIsBoundedAndStaysInTheEmulatorImage) {
+  u32 eip = addr(g_code);
+  const struct {
+    const char* what;
+    void (*spoil)(HltPatches&, u32 eip);
+  } cases[] = {
+      {"a record beyond the bucket's count", [](HltPatches& t, u32 eip) { t.bucket_of(eip).count = 2; }},
+      {"a chain that loops", [](HltPatches& t, u32 eip) {
+         t.records[2].location = eip + 1;
+         t.records[2].next = t.rec(0);
+         t.bucket_of(eip).count = 0xffffffff;
+       }},
+      {"a record outside the emulator", [](HltPatches& t, u32 eip) { t.records[1].next = eip; }},
+  };
+  for (const auto& c : cases) {
+    chain(eip, 3, 0x9c);
+    c.spoil(*this, eip);
+    hlt();
+    EXPECT_TRUE(to_emulator()) << c.what;
+    EXPECT_EQ(emulator_trap(), 13u) << c.what;
+  }
+}
+
+TEST_F(HltPatches, PatchedPopfKeepsIoplAndIfAtRingThree) {
+  u32 eip = addr(g_code);
+  chain(eip, 1, 0x9d);
+  const struct {
+    const char* what;
+    u32 v_flags, popped, want;
+  } cases[] = {
+      {"IOPL 0: IOPL and IF stay", 0x200, 0x3000 | 0x4, 0x200},
+      {"IOPL 3: IF follows the popped word", 0x3200, 0x0, 0x3000},
+  };
+  for (const auto& c : cases) {
+    p->v_flags = c.v_flags;
+    fresh_frame();
+    stack[128] = c.popped;
+    pm_guest(kRing3Cs, kRing3Ss);
+    frame.regs.esp = addr(stack + 128);
+    g_code[0] = 0xf4;
+    frame.regs.eip = eip;
+    set_trap(13);
+    _V_gp_trap(r());
+    EXPECT_EQ(p->v_flags, c.want) << c.what;
+    EXPECT_EQ(r()->esp, addr(stack + 129)) << c.what;
+    EXPECT_EQ(r()->eip, eip + 1) << c.what;
+  }
+}
+
+TEST_F(HltPatches, AHltWithoutARecordGoesToTheEmulator) {
+  chain(addr(g_code) + 1, 1, 0x9c);
+  hlt();
+  EXPECT_TRUE(to_emulator());
+}
+
+}  // namespace
+
+namespace {
+
+// IRET with NT set: the invalid-TSS fault, emulated where the checks pass.
+class PmIret : public TrapTest {
+ protected:
+  // The frame of code at cs:ss executing IRET with the words on its stack.
+  void iret(u32 cs, u32 ss, std::initializer_list<u32> words) {
+    fresh_frame();
+    pm_guest(cs, ss);
+    frame.regs.eflags = 0x4202;
+    frame.regs.esp = addr(stack + 100);
+    u32 i = 100;
+    for (u32 w : words) stack[i++] = w;
+    set_trap(10);
+    _V_inv_tss(r());
+  }
+  bool to_emulator() const { return frame.regs.cs == kEmCs && frame.regs.eip == kPmEntry; }
+};
+
+TEST_F(PmIret, ReturnsDoneInPlaceOrLeftToTheEmulator) {
+  const struct {
+    const char* what;
+    u32 cs, ss;
+    std::initializer_list<u32> words;
+    u32 v_flags;
+    bool emulator;
+    u32 eip, new_cs, new_ss, esp_words, flags_after;
+  } cases[] = {
+      {"same level at ring 3", 0x23, 0x2b, {0x401234, 0x23, 0x0246}, 0x0200, false, 0x401234, 0x23, 0x2b, 3, 0x0200},
+      {"ring 3 cannot raise IOPL or clear IF", 0x23, 0x2b, {0x401234, 0x23, 0x3006}, 0x0200, false, 0x401234, 0x23,
+       0x2b, 3, 0x0200},
+      {"ring 3 with virtual IOPL 3 sets IF", 0x23, 0x2b, {0x401234, 0x23, 0x3000}, 0x3200, false, 0x401234, 0x23, 0x2b,
+       3, 0x3000},
+      {"emulator to ring 3: outer return", kEmCs, kEmSs, {0x401000, 0x23, 0x0202, 0x7ff000, 0x2b}, 0, false, 0x401000,
+       0x23, 0x2b, 0, 0x0200},
+      {"to a lower RPL", 0x23, 0x2b, {0x401234, 0x10, 0x0202}, 0x200, true, 0, 0, 0, 0, 0},
+      {"to a code selector the module cannot read", 0x23, 0x2b, {0x401234, 0x1013, 0x0202}, 0x200, true, 0, 0, 0, 0, 0},
+      {"to virtual-8086 mode from ring 3", 0x23, 0x2b, {0x100, 0x1000, 0x20202, 0xffe, 0x2000, 1, 2, 3, 4}, 0x200,
+       true, 0, 0, 0, 0, 0},
+      {"to virtual-8086 mode at IP 0xFFFF", kEmCs, kEmSs, {0xffff, 0x1000, 0x20202, 0xffe, 0x2000, 1, 2, 3, 4}, 0x200,
+       true, 0, 0, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    p->v_flags = c.v_flags;
+    iret(c.cs, c.ss, c.words);
+    EXPECT_EQ(to_emulator(), c.emulator) << c.what;
+    if (c.emulator) {
+      EXPECT_EQ(reinterpret_cast<const u32*>(uintptr_t(r()->esp))[2], 10u) << c.what;
+      continue;
+    }
+    EXPECT_EQ(r()->eip, c.eip) << c.what;
+    EXPECT_EQ(r()->cs, c.new_cs) << c.what;
+    EXPECT_EQ(r()->ss, c.new_ss) << c.what;
+    EXPECT_EQ(r()->esp, c.esp_words ? addr(stack + 100 + c.esp_words) : 0x7ff000u) << c.what;
+    EXPECT_EQ(p->v_flags, c.flags_after) << c.what;
+    EXPECT_TRUE(r()->eflags & 0x4000) << c.what << ": NT stays set for the guest";
+  }
+}
+
+TEST_F(PmIret, TheEmulatorReturnsToVirtual8086Mode) {
+  _V_vxl_to_protected_mode(p);
+  iret(kEmCs, kEmSs, {0x100, 0x1000, 0x23202, 0xffe, 0x2000, 0x11, 0x22, 0x33, 0x44});
+  EXPECT_EQ(r()->eip, 0x100u);
+  EXPECT_EQ(r()->cs, 0x1000u);
+  EXPECT_EQ(r()->esp, 0xffeu);
+  EXPECT_EQ(r()->ss, 0x2000u);
+  EXPECT_EQ(r()->v86_es, 0x11u);
+  EXPECT_EQ(r()->v86_gs, 0x44u);
+  EXPECT_TRUE(r()->eflags & 0x20000);
+  EXPECT_EQ(p->v_flags, 0x23200u);
+  EXPECT_FALSE(p->vm86_mode & VM86MD_PROTECTED);
+  EXPECT_EQ(tss.esp0, 0x1000u);
+}
+
+}  // namespace
