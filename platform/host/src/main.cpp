@@ -29,13 +29,13 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files.h"
-#include "klock.h"
-#include "physmem.h"
-#include "printk_log.h"
 #include "server.h"
-#include "watcher.h"
-#include "zpip.h"
+#include "core/klock.h"
+#include "core/printk_log.h"
+#include "devices/files.h"
+#include "devices/watcher.h"
+#include "drivers/zpip.h"
+#include "memory/physmem.h"
 
 namespace {
 

@@ -15,17 +15,17 @@
 #include <pthread.h>
 #include <unistd.h>
 
-#include "declared_maps.h"
-#include "files.h"
-#include "inject.h"
-#include "klock.h"
-#include "modules.h"
-#include "nxe_hooks.h"
-#include "physmem.h"
-#include "ppi.h"
-#include "task.h"
-#include "timers.h"
-#include "vmrun.h"
+#include "core/inject.h"
+#include "core/klock.h"
+#include "core/task.h"
+#include "core/timers.h"
+#include "devices/files.h"
+#include "devices/modules.h"
+#include "drivers/ppi.h"
+#include "memory/physmem.h"
+#include "nxe/declared_maps.h"
+#include "nxe/nxe_hooks.h"
+#include "vm/vmrun.h"
 
 namespace hk {
 

@@ -10,7 +10,7 @@
 #include <list>
 
 #include "chrdev.h"
-#include "timers.h"
+#include "core/timers.h"
 
 namespace hk {
 

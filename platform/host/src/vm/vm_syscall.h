@@ -3,7 +3,7 @@
 
 #include <hk/nxe.h>
 
-#include "task.h"
+#include "core/task.h"
 
 namespace hk {
 

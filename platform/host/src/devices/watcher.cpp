@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "files.h"
-#include "klock.h"
-#include "task.h"
+#include "core/klock.h"
+#include "core/task.h"
 
 namespace hk {
 

@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "klock.h"
-#include "physmem.h"
-#include "task.h"
+#include "core/klock.h"
+#include "core/task.h"
+#include "memory/physmem.h"
 
 namespace hk {
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "task.h"
+#include "core/task.h"
 
 namespace hk {
 

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "aspace.h"
-#include "frames.h"
-#include "pagetables.h"
-#include "physmem.h"
+#include "memory/aspace.h"
+#include "memory/frames.h"
+#include "memory/pagetables.h"
+#include "memory/physmem.h"
 
 namespace {
 

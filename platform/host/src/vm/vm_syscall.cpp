@@ -5,10 +5,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "files.h"
 #include "vm_upcall.h"
-#include "klock.h"
-#include "wait.h"
+#include "core/klock.h"
+#include "core/wait.h"
+#include "devices/files.h"
 
 namespace hk {
 

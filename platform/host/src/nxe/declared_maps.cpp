@@ -7,7 +7,7 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 
-#include "pagetables.h"
+#include "memory/pagetables.h"
 
 namespace hk {
 

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "aspace.h"
+#include "memory/aspace.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <map>
 
-#include "inject.h"
 #include "modules.h"
+#include "core/inject.h"
 
 namespace hk {
 

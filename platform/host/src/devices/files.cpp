@@ -18,12 +18,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include "klock.h"
 #include "modules.h"
-#include "physmem.h"
-#include "task.h"
-#include "wait.h"
 #include "watcher.h"
+#include "core/klock.h"
+#include "core/task.h"
+#include "core/wait.h"
+#include "memory/physmem.h"
 
 namespace hk {
 

@@ -9,12 +9,12 @@
 
 #include <cpu/cpu.h>
 
-#include "desc_tables.h"
 #include "klock.h"
-#include "nxe_hooks.h"
-#include "physmem.h"
 #include "wait.h"
-#include "watcher.h"
+#include "devices/watcher.h"
+#include "memory/physmem.h"
+#include "nxe/nxe_hooks.h"
+#include "vm/desc_tables.h"
 
 unsigned int securebits = 0;
 

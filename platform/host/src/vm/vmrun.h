@@ -1,8 +1,8 @@
 // Running the user space of a virtual-machine process on the CPU.
 #pragma once
 
-#include "klock.h"
-#include "task.h"
+#include "core/klock.h"
+#include "core/task.h"
 
 namespace hk {
 

@@ -4,10 +4,10 @@
 
 #include <unistd.h>
 
-#include "frames.h"
-#include "klock.h"
-#include "pagetables.h"
-#include "task.h"
+#include "core/klock.h"
+#include "core/task.h"
+#include "memory/frames.h"
+#include "memory/pagetables.h"
 
 using namespace hk;
 

@@ -7,12 +7,12 @@
 #include <cstddef>
 #include <new>
 
-#include "inject.h"
-#include "klock.h"
 #include "nxe_hooks.h"
-#include "physmem.h"
-#include "task.h"
-#include "wait.h"
+#include "core/inject.h"
+#include "core/klock.h"
+#include "core/task.h"
+#include "core/wait.h"
+#include "memory/physmem.h"
 
 static_assert(offsetof(nxe_tss, io_bitmap) == 104, "i386 TSS, its bitmap after it");
 static_assert(sizeof(nxe_desc) == 8, "descriptor");

@@ -7,8 +7,8 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "klock.h"
-#include "task.h"
+#include "core/klock.h"
+#include "core/task.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "desc_tables.h"
-#include "frames.h"
-#include "nxe_hooks.h"
-#include "pagetables.h"
-#include "physmem.h"
 #include "vm_syscall.h"
+#include "memory/frames.h"
+#include "memory/pagetables.h"
+#include "memory/physmem.h"
+#include "nxe/nxe_hooks.h"
 
 namespace hk {
 

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "inject.h"
-#include "physmem.h"
+#include "memory/physmem.h"
 
 namespace hk {
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "aspace.h"
 #include "klock.h"
-#include "pagetables.h"
+#include "memory/aspace.h"
+#include "memory/pagetables.h"
 
 namespace cpu {
 struct Cpu;

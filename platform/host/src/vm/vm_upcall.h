@@ -4,7 +4,7 @@
 
 #include <hk/nxe.h>
 
-#include "task.h"
+#include "core/task.h"
 
 namespace hk {
 

@@ -1,6 +1,6 @@
 #include "vddi.h"
 
-#include "modules.h"
+#include "devices/modules.h"
 
 namespace hk {
 
