@@ -4,7 +4,7 @@
 #include <hk/kernel.h>
 
 #include "core/kmem.h"
-#include "emulator/shutdown.h"
+#include "handover/shutdown.h"
 #include "kbd_ctrl.h"
 #include "memory/guest_map.h"
 #include "node_requests.h"

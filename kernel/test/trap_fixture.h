@@ -7,7 +7,7 @@
 #include <hk/nxe.h>
 
 #include "core/session.h"
-#include "emulator/em_entry.h"
+#include "handover/em_entry.h"
 #include "module_fixture.h"
 #include "traps/trap_stubs.h"
 

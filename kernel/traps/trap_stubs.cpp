@@ -7,8 +7,8 @@
 
 #include "core/cpu_regs.h"
 #include "core/session.h"
-#include "emulator/em_entry.h"
-#include "emulator/shutdown.h"
+#include "handover/em_entry.h"
+#include "handover/shutdown.h"
 #include "pm_fastpath.h"
 #include "trap_dispatch.h"
 #include "trap_stubs.h"

@@ -1,7 +1,7 @@
 // Reflection of interrupts and exceptions through the real-mode vector table
 // of a plain DOS guest.
 #include "deliver.h"
-#include "emulator/shutdown.h"
+#include "handover/shutdown.h"
 #include "v86guest.h"
 #include "v86mon.h"
 

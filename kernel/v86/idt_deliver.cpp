@@ -4,8 +4,8 @@
 // frames go only where the guest's own memory is, else the event goes to the
 // emulator.
 #include "deliver.h"
-#include "emulator/em_entry.h"
-#include "emulator/em_setup.h"
+#include "handover/em_entry.h"
+#include "handover/em_setup.h"
 #include "v86guest.h"
 #include "v86mon.h"
 

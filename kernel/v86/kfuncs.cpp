@@ -5,8 +5,8 @@
 #include "core/callouts.h"
 #include "core/locks.h"
 #include "devices/iomon.h"
-#include "emulator/em_setup.h"
-#include "emulator/shutdown.h"
+#include "handover/em_setup.h"
+#include "handover/shutdown.h"
 #include "kfuncs.h"
 #include "vm_sleep.h"
 

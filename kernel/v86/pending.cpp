@@ -8,8 +8,8 @@
 #include "deliver.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
-#include "emulator/em_entry.h"
-#include "emulator/shutdown.h"
+#include "handover/em_entry.h"
+#include "handover/shutdown.h"
 #include "v86guest.h"
 #include "v86mon.h"
 

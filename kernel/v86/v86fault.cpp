@@ -1,8 +1,8 @@
 // What follows the monitor's decision on a virtual-8086 fault: back to the
 // guest, pending work, the single-step trap, sleep, or a hand-over.
 #include "deliver.h"
-#include "emulator/em_entry.h"
-#include "emulator/shutdown.h"
+#include "handover/em_entry.h"
+#include "handover/shutdown.h"
 #include "v86guest.h"
 #include "v86mon.h"
 #include "vm_sleep.h"

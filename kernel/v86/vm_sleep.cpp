@@ -10,8 +10,8 @@
 #include "devices/iomon.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
-#include "emulator/em_setup.h"
-#include "emulator/shutdown.h"
+#include "handover/em_setup.h"
+#include "handover/shutdown.h"
 #include "v86mon.h"
 #include "vm_sleep.h"
 

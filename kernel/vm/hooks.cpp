@@ -9,7 +9,7 @@
 #include "core/session_table.h"
 #include "core/timeouts.h"
 #include "devices/iomon.h"
-#include "emulator/em_setup.h"
+#include "handover/em_setup.h"
 #include "hooks.h"
 #include "v86/deliver.h"
 #include "vm_proc.h"

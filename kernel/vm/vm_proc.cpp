@@ -5,7 +5,7 @@
 #include "core/session_table.h"
 #include "devices/iomon.h"
 #include "devices/pic.h"
-#include "emulator/em_setup.h"
+#include "handover/em_setup.h"
 #include "memory/guest_map.h"
 #include "vm_gates.h"
 #include "vm_proc.h"

@@ -7,7 +7,7 @@
 #include "core/module.h"
 #include "core/sync.h"
 #include "devices/cmos.h"
-#include "emulator/em_setup.h"
+#include "handover/em_setup.h"
 #include "hooks.h"
 #include "memory/guest_map.h"
 #include "memory/vm_memory.h"

@@ -3,7 +3,7 @@
 
 #include "devices/iomon.h"
 #include "devices/pic.h"
-#include "emulator/em_setup.h"
+#include "handover/em_setup.h"
 #include "test/trap_fixture.h"
 #include "traps/em_kfuncs.h"
 

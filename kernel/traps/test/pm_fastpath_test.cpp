@@ -8,8 +8,8 @@
 #include <string>
 
 #include "devices/iomon.h"
-#include "emulator/em_setup.h"
-#include "emulator/hlt_patches.h"
+#include "handover/em_setup.h"
+#include "handover/hlt_patches.h"
 #include "test/trap_fixture.h"
 #include "traps/em_kfuncs.h"
 #include "traps/pm_fastpath.h"

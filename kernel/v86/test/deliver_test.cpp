@@ -5,8 +5,8 @@
 
 #include "core/callouts.h"
 #include "devices/pic.h"
-#include "emulator/em_entry.h"
-#include "emulator/em_setup.h"
+#include "handover/em_entry.h"
+#include "handover/em_setup.h"
 #include "test/device_fixture.h"
 #include "v86/deliver.h"
 #include "v86/v86guest.h"

@@ -5,10 +5,10 @@
 
 #include "core/cpu_class.h"
 #include "devices/cmos.h"
-#include "emulator/descriptors.h"
-#include "emulator/em_records.h"
-#include "emulator/em_setup.h"
-#include "emulator/hlt_patches.h"
+#include "handover/descriptors.h"
+#include "handover/em_records.h"
+#include "handover/em_setup.h"
+#include "handover/hlt_patches.h"
 #include "memory/guest_map.h"
 #include "memory/memimg_layout.h"
 

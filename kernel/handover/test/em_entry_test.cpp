@@ -2,9 +2,9 @@
 // the user state it enters with.
 #include <gtest/gtest.h>
 
-#include "emulator/em_entry.h"
-#include "emulator/em_setup.h"
-#include "emulator/shutdown.h"
+#include "handover/em_entry.h"
+#include "handover/em_setup.h"
+#include "handover/shutdown.h"
 #include "test/trap_fixture.h"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "test/module_fixture.h"
 
-#include "emulator/descriptors.h"
+#include "handover/descriptors.h"
 
 namespace {
 
