@@ -1,7 +1,8 @@
 # Helpers shared by every area's CMakeLists.txt.
 #
-# Layout rule: an area's unit tests live in its own test/ folder (lib/test/,
-# platform/cpu/test/, ...); tests that span areas live in tests/.
+# Layout rule: unit tests live in a test/ folder beside the code they test
+# (kernel/devices/test/, lib/test/, ...); tests that span the groups of one
+# area live in the area's own test/ folder, tests that span areas in tests/.
 #
 # vexal_program(NAME SOURCES ...): a deliverable program, installed to bin.
 # vexal_gtest(NAME LABEL area SOURCES ... [LIBS ...] [ISOLATED] [INSTALLED]):
