@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "fsdir_monitor.h"
-#include "fsio_monitor.h"
+#include "dirs/fsdir_monitor.h"
+#include "io/fsio_monitor.h"
 #include "mon_state.h"
 #include "win95_hook.h"
 

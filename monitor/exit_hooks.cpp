@@ -9,17 +9,17 @@
 #include <string>
 
 #include "crt_sem.h"
-#include "fsio_monitor.h"
+#include "io/fsio_monitor.h"
+#include "io/vdesc_table.h"
 #include "memimg.h"
 #include "mon_state.h"
 #include "packets.h"
 #include "printmsg.h"
 #include "proc_fatal.h"
-#include "rlock.h"
-#include "session_exit.h"
+#include "rlock/rlock.h"
 #include "session_config.h"
+#include "session_exit.h"
 #include "term_modes.h"
-#include "vdesc_table.h"
 #include "vexalconfig.h"
 #include "vxllog.h"
 

@@ -7,10 +7,10 @@
 #include <ctime>
 
 #include "autoexec.h"
-#include "dos_datetime.h"
 #include "drive_paths.h"
 #include "mon_state.h"
-#include "monitor_services.h"
+#include "request/dos_datetime.h"
+#include "request/monitor_services.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "qpx_packet.h"
+#include "request/qpx_packet.h"
 
 // Requests of the file server's dispatcher on the fake file (as the file
 // server declares them).

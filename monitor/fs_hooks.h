@@ -3,11 +3,11 @@
 
 #include <cstdint>
 
-#include "name_lookup.h"  // disable_namecache, invalidate_namecache
-#include "name_map.h"     // set_map_*, set_map_hash_len, case_mapping
-#include "name_nls.h"     // set_nls_direction
-#include "svcache.h"      // svcache_set_drive
-#include "vdesc_table.h"  // maxUDesc, vfCacheSize, vf_host_lock
+#include "io/svcache.h"         // svcache_set_drive
+#include "io/vdesc_table.h"     // maxUDesc, vfCacheSize, vf_host_lock
+#include "names/name_lookup.h"  // disable_namecache, invalidate_namecache
+#include "names/name_map.h"     // set_map_*, set_map_hash_len, case_mapping
+#include "names/name_nls.h"     // set_nls_direction
 
 // The file server's switches of the current drive: UNIX locking (recorded
 // with every open) and case mapping.

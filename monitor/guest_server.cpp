@@ -16,8 +16,8 @@
 #include "mon_state.h"
 #include "printmsg.h"
 #include "proc_fatal.h"
+#include "request/monitor_services.h"
 #include "session_config.h"
-#include "monitor_services.h"
 #include "vxlenv.h"
 #include "vxllog.h"
 

@@ -1,7 +1,7 @@
 // Bounds of the memory image for everything the guest hands the monitor.
 #include "guest_view.h"
 
-#include "monitor_services.h"
+#include "request/monitor_services.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "qpx_packet.h"
+#include "request/qpx_packet.h"
 
 // Header of the init-data record; strings follow, offsets count from its start.
 struct InitDataHeader {

@@ -16,8 +16,8 @@
 #include "guest_view.h"
 #include "mon_state.h"
 #include "printmsg.h"
+#include "request/trace_packet.h"
 #include "sysdev.h"
-#include "trace_packet.h"
 #include "vds.h"
 #include "vxllog.h"
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "monitor_services.h"  // edds, copy_pkt_to_bridge, req_data_addr, resp_data_addr
-#include "qpx_packet.h"
+#include "request/monitor_services.h"  // edds, copy_pkt_to_bridge, req_data_addr, resp_data_addr
+#include "request/qpx_packet.h"
 
 inline constexpr const char ZPIP_DEVICE[] = "/var/daxholm/vxldev/zpip";
 

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "qpx_conn.h"
+#include "request/qpx_conn.h"
 
 // Real-mode switch types.
 enum : int16_t {

@@ -11,7 +11,7 @@
 #include "drive_paths.h"
 #include "mon_state.h"
 #include "printmsg.h"
-#include "rlock.h"
+#include "rlock/rlock.h"
 #include "vxllog.h"
 
 namespace {

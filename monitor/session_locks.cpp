@@ -4,7 +4,7 @@
 
 #include "mon_state.h"
 #include "printmsg.h"
-#include "rlock.h"
+#include "rlock/rlock.h"
 #include "vexalconfig.h"
 #include "vxlenv.h"
 

@@ -2,7 +2,7 @@
 #include <unistd.h>
 
 #include "autoexec.h"
-#include "fsio_monitor.h"
+#include "io/fsio_monitor.h"
 #include "mon_state.h"
 
 void vexal_cleanup() {

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "fsio_monitor.h"  // edds, vds_read, vds_write, vds_sovan_u2d, vds_sovan_d2u
+#include "io/fsio_monitor.h"  // edds, vds_read, vds_write, vds_sovan_u2d, vds_sovan_d2u
 
 // Most regions one descriptor may use.
 constexpr uint16_t VDS_MAX_REGIONS = 256;

@@ -6,7 +6,7 @@
 
 #include "kcs.h"
 #include "mon_state.h"
-#include "name_nls.h"
+#include "names/name_nls.h"
 #include "nls.h"
 #include "vds.h"
 #include "vxllog.h"

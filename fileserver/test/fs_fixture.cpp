@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-#include "qpx_server.h"
-#include "site_features.h"
+#include "request/qpx_server.h"
+#include "request/site_features.h"
 #include "vxllog.h"
 
 void FsFixture::SetUp() {

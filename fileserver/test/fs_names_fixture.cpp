@@ -5,11 +5,11 @@
 #include <sys/stat.h>
 
 #include "kcs.h"
-#include "monitor_services.h"
-#include "name_map.h"
-#include "name_nls.h"
+#include "names/name_map.h"
+#include "names/name_nls.h"
 #include "nls.h"
-#include "site_features.h"
+#include "request/monitor_services.h"
+#include "request/site_features.h"
 
 void NamesFixture::SetUp() {
   FsFixture::SetUp();

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <string>
 
-#include "fsdir_monitor.h"
-#include "monitor_services.h"
+#include "dirs/fsdir_monitor.h"
 #include "monitor_standin.h"
+#include "request/monitor_services.h"
 
 namespace {
 

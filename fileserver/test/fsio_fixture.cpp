@@ -6,9 +6,9 @@
 #include <sstream>
 #include <sys/stat.h>
 
-#include "fs_wcache.h"
+#include "io/fs_wcache.h"
+#include "io/vdesc_table.h"
 #include "rlock/rlock.h"
-#include "vdesc_table.h"
 
 void FsioFixture::SetUp() {
   NamesFixture::SetUp();

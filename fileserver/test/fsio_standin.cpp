@@ -7,7 +7,7 @@
 #include <string>
 #include <unistd.h>
 
-#include "fsio_monitor.h"
+#include "io/fsio_monitor.h"
 
 namespace {
 

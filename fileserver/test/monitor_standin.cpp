@@ -7,14 +7,14 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "monitor_services.h"
-#include "name_lookup.h"
-#include "name_map.h"
+#include "names/name_lookup.h"
+#include "names/name_map.h"
 #include "printmsg.h"
-#include "server_util.h"
-#include "qpx_log.h"
-#include "qpx_server.h"
-#include "trace_packet.h"
+#include "request/monitor_services.h"
+#include "request/qpx_log.h"
+#include "request/qpx_server.h"
+#include "request/server_util.h"
+#include "request/trace_packet.h"
 #include "vxllog.h"
 
 // Program-wide globals of the monitor program.

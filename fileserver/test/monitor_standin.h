@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "qpx_conn.h"
+#include "request/qpx_conn.h"
 
 // Maps size bytes of guest memory from a fresh file and makes the connection
 // record as the server loop does; false on failure.

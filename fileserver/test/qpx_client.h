@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "monitor_services.h"
-#include "qpx_packet.h"
+#include "request/monitor_services.h"
+#include "request/qpx_packet.h"
 
 // Guest addresses the client uses.
 constexpr uint32_t CLIENT_REQ_ADDR = 0x80000;

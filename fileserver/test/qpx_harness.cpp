@@ -16,13 +16,13 @@
 #include <cstring>
 #include <string>
 
-#include "monitor_services.h"
 #include "monitor_standin.h"
-#include "name_map.h"
-#include "name_xlate.h"
+#include "names/name_map.h"
+#include "names/name_xlate.h"
 #include "nls.h"
 #include "qpx_client.h"
-#include "qpx_names.h"
+#include "request/monitor_services.h"
+#include "request/qpx_names.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "uexec.h"
+#include "site/uexec.h"
 
 namespace {
 

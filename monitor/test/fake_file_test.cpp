@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "autoexec.h"
+#include "dirs/fsdir_monitor.h"
 #include "drive_paths.h"
 #include "fake_file.h"
-#include "fsdir_monitor.h"
-#include "fsio_monitor.h"
+#include "io/fsio_monitor.h"
 #include "mon_fixture.h"
 #include "mon_state.h"
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "monitor_services.h"
+#include "request/monitor_services.h"
 
 constexpr uint32_t GUEST_TEST_SIZE = 0x40000;
 

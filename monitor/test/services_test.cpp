@@ -15,12 +15,12 @@
 #include "guest_server.h"
 #include "guest_view.h"
 #include "memimg.h"
-#include "monitor_services.h"
 #include "mon_state.h"
 #include "options.h"
+#include "request/monitor_services.h"
 #include "service_procs.h"
-#include "session_exit.h"
 #include "session_config.h"
+#include "session_exit.h"
 #include "vexalconfig.h"
 
 namespace {

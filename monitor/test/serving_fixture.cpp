@@ -5,14 +5,14 @@
 
 #include "fake_zpip.h"
 #include "guest_view.h"
+#include "io/svcache.h"
+#include "io/vdesc_table.h"
 #include "kcs.h"
 #include "nls.h"
-#include "qpx_conn.h"
-#include "rlock.h"
+#include "request/qpx_conn.h"
+#include "rlock/rlock.h"
 #include "server_loop.h"
 #include "session_exit.h"
-#include "svcache.h"
-#include "vdesc_table.h"
 
 void start_serving(std::vector<uint8_t> &memory, uint32_t size) {
   memory.assign(size, 0);

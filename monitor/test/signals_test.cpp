@@ -14,7 +14,7 @@
 #include "catalogue_fix.h"
 #include "mon_fixture.h"
 #include "mon_state.h"
-#include "rlock.h"
+#include "rlock/rlock.h"
 #include "session_exit.h"
 #include "signals.h"
 #include "vxllog.h"

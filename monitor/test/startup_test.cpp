@@ -14,7 +14,7 @@
 #include "mon_fixture.h"
 #include "mon_state.h"
 #include "printmsg.h"
-#include "rlock.h"
+#include "rlock/rlock.h"
 #include "services.h"
 #include "session_locks.h"
 #include "startup.h"

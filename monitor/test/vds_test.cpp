@@ -9,7 +9,7 @@
 #include "guest_fixture.h"
 #include "kcs.h"
 #include "mon_state.h"
-#include "name_nls.h"
+#include "names/name_nls.h"
 #include "nls.h"
 #include "vds.h"
 

@@ -12,7 +12,7 @@
 #include <ctime>
 #include <set>
 
-#include "dos_datetime.h"
+#include "request/dos_datetime.h"
 
 namespace {
 
