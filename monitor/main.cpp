@@ -1,3 +1,3 @@
-#include "startup.h"
+#include "startup/startup.h"
 
 int main(int argc, char **argv, char **envp) { dos_main(argc, argv, envp); }

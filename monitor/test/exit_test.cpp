@@ -11,15 +11,15 @@
 #include <cstring>
 #include <string>
 
-#include "autoexec.h"
-#include "drive_paths.h"
-#include "guest_view.h"
-#include "memimg.h"
+#include "config/drive_paths.h"
+#include "config/session_config.h"
+#include "core/guest_view.h"
+#include "core/mon_state.h"
+#include "dossetup/autoexec.h"
+#include "launch/session_exit.h"
+#include "memory/memimg.h"
 #include "mon_fixture.h"
-#include "mon_state.h"
 #include "printmsg.h"
-#include "session_config.h"
-#include "session_exit.h"
 #include "vexalconfig.h"
 #include "vxllog.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "packets.h"
+#include "transport/packets.h"
 
 struct FakeMsg {
   std::string ctl;   // control part, empty for none

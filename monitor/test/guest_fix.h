@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "catalogue_fix.h"
-#include "memimg.h"
+#include "memory/memimg.h"
+#include "memory/umb.h"
 #include "mon_fixture.h"
-#include "umb.h"
 
 class GuestMemTest : public MonTest {
  protected:

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "guest_view.h"
+#include "core/guest_view.h"
 #include "vxllog.h"
 
 void GuestTest::SetUp() {

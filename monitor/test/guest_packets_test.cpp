@@ -14,20 +14,20 @@
 #include <vector>
 
 #include "catalogue_fix.h"
+#include "config/drive_table.h"
+#include "core/guest_view.h"
+#include "core/mon_state.h"
 #include "cpu/cpu.h"
-#include "drive_table.h"
 #include "fake_zpip.h"
-#include "guest_view.h"
 #include "io/svcache.h"
 #include "io/vdesc_table.h"
 #include "kcs.h"
+#include "launch/session_exit.h"
 #include "mon_fixture.h"
-#include "mon_state.h"
 #include "nls.h"
 #include "rlock/rlock.h"
-#include "server_loop.h"
+#include "serving/server_loop.h"
 #include "serving_fixture.h"
-#include "session_exit.h"
 #include "vxllog.h"
 
 namespace {

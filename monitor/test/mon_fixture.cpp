@@ -9,11 +9,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "attach.h"
-#include "drive_paths.h"
-#include "drive_table.h"
-#include "mon_state.h"
-#include "options.h"
+#include "config/drive_paths.h"
+#include "config/drive_table.h"
+#include "config/options.h"
+#include "core/mon_state.h"
+#include "devices/attach.h"
 #include "vexalconfig.h"
 
 namespace {

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "core/guest_view.h"
 #include "fake_zpip.h"
-#include "guest_view.h"
 #include "io/svcache.h"
 #include "io/vdesc_table.h"
 #include "kcs.h"
+#include "launch/session_exit.h"
 #include "nls.h"
 #include "request/qpx_conn.h"
 #include "rlock/rlock.h"
-#include "server_loop.h"
-#include "session_exit.h"
+#include "serving/server_loop.h"
 
 void start_serving(std::vector<uint8_t> &memory, uint32_t size) {
   memory.assign(size, 0);

@@ -2,11 +2,11 @@
 
 #include <unistd.h>
 
-#include "dev_nodes.h"
+#include "devices/dev_nodes.h"
 #include "fake_sysnode.h"
 #include "mon_fixture.h"
-#include "packets.h"
 #include "sysdev.h"
+#include "transport/packets.h"
 
 void answer_session_nodes() {
   fakenode::reset();

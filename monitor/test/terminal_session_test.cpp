@@ -12,20 +12,20 @@
 #include <string>
 #include <vector>
 
-#include "crt_sem.h"
-#include "dev_nodes.h"
-#include "dosexec.h"
+#include "core/mon_state.h"
+#include "devices/dev_nodes.h"
 #include "fake_sysnode.h"
-#include "memimg.h"
+#include "launch/dosexec.h"
+#include "launch/service_procs.h"
+#include "launch/start_parent.h"
+#include "launch/vm_process.h"
+#include "memory/memimg.h"
 #include "mon_fixture.h"
-#include "mon_state.h"
 #include "standin_fixture.h"
-#include "packets.h"
-#include "service_procs.h"
-#include "start_parent.h"
 #include "sysdev.h"
-#include "term_modes.h"
-#include "vm_process.h"
+#include "terminal/crt_sem.h"
+#include "terminal/term_modes.h"
+#include "transport/packets.h"
 
 namespace {
 

@@ -9,21 +9,21 @@
 #include <string>
 #include <vector>
 
-#include "dev_nodes.h"
-#include "dosexec.h"
+#include "config/session_config.h"
+#include "core/mon_state.h"
+#include "devices/dev_nodes.h"
 #include "fake_sysnode.h"
-#include "memimg.h"
+#include "launch/dosexec.h"
+#include "launch/service_procs.h"
+#include "launch/session_exit.h"
+#include "launch/start_parent.h"
+#include "launch/vm_process.h"
+#include "memory/memimg.h"
 #include "mon_fixture.h"
-#include "mon_state.h"
 #include "standin_fixture.h"
-#include "packets.h"
-#include "service_procs.h"
-#include "session_config.h"
-#include "session_exit.h"
-#include "start_parent.h"
 #include "sysdev.h"
+#include "transport/packets.h"
 #include "vexalconfig.h"
-#include "vm_process.h"
 
 namespace {
 
