@@ -1,6 +1,7 @@
 # Message catalogues: the compiler kmfc and the catalogues built from the
 # sources in messages/<catalogue>/*.msg (any file added there is picked up).
 add_executable(kmfc kmfc/kmfc.cpp)
+target_link_libraries(kmfc PRIVATE vexal_headers)
 
 set(VEXAL_CATALOGUE_DIR ${CMAKE_BINARY_DIR}/lib/catalogues)
 # Installed below the installed-files directory; the built-in catalogue path

@@ -17,13 +17,16 @@
 //   HOLDMON_DETAIL "  -c  Create the segment.\n"
 //                  "  -d  Show the defaults.\n"
 //
-// A message line is a name (letters, digits, '_' and '-', at most 118
-// characters) followed by one or more double-quoted strings; lines that begin
+// A message line is a name (letters, digits, '_' and '-', at most 115
+// characters, so that its padded entry fits the signed length byte) followed by
+// one or more double-quoted strings; lines that begin
 // with blanks and a quoted string continue the message above. The strings are
 // joined without separators. Escapes: \n \t \r \a \b \f \v \\ \" \' \?,
 // \xHH (one or two hex digits) and \OOO (one to three octal digits). After the
 // strings only blanks or a '#' comment may follow. A message is at most 32767
-// bytes, and a name may be defined only once per domain.
+// bytes, a name may be defined only once per domain, and a message's whole
+// token (domain and name) is at most 255 characters, the longest the reader
+// looks up. Domain components obey the rules of names.
 //
 // Output layout (all numbers little-endian): a 40-byte header {"KMF\0", root
 // name[29], flags (1 = root is a table), int16 size, int32 offset}, then every
@@ -42,13 +45,23 @@
 #include <string>
 #include <vector>
 
+#include "kmf.h"
+
 namespace {
 
-constexpr size_t ROOT_NAME_MAX = 28;
-constexpr size_t ENTRY_HEADER = 8;
-constexpr size_t ENTRY_MAX = 127;
-constexpr size_t NAME_MAX_LEN = ENTRY_MAX - ENTRY_HEADER - 1;
+constexpr size_t ROOT_NAME_MAX = KMF_ROOT_NAME_MAX;
+constexpr size_t ENTRY_HEADER = sizeof(kmfEntry);
+constexpr size_t ENTRY_ALIGN = 4;
+// Longest name whose entry, NUL and padding included, fits the length byte.
+constexpr size_t NAME_MAX_LEN = (KMF_ENTRY_MAX / ENTRY_ALIGN) * ENTRY_ALIGN - ENTRY_HEADER - 1;
 constexpr size_t SIZE_MAX16 = 32767;
+
+size_t entry_length(const std::string &name) {
+  return (ENTRY_HEADER + name.size() + 1 + ENTRY_ALIGN - 1) / ENTRY_ALIGN * ENTRY_ALIGN;
+}
+static_assert((ENTRY_HEADER + NAME_MAX_LEN + 1 + ENTRY_ALIGN - 1) / ENTRY_ALIGN * ENTRY_ALIGN <=
+                  static_cast<size_t>(KMF_ENTRY_MAX),
+              "the longest name's entry fits the length byte");
 
 struct domainNode {
   std::map<std::string, std::unique_ptr<domainNode>> domains;
@@ -121,11 +134,14 @@ bool read_strings(const char *p, std::string &text, const sourcePos &at) {
   }
 }
 
-bool valid_name(const std::string &name) {
-  if (name.empty() || name.size() > NAME_MAX_LEN) return false;
+// Why a message name or domain component cannot be written; empty when it can.
+std::string name_fault(const std::string &name) {
+  if (name.size() > NAME_MAX_LEN)
+    return "longer than " + std::to_string(NAME_MAX_LEN) + " characters";
+  if (name.empty()) return "empty";
   for (char c : name)
-    if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return false;
-  return true;
+    if (!(isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-')) return "bad character";
+  return {};
 }
 
 // The node of a dotted domain at or below the root; nullptr when outside it.
@@ -140,8 +156,9 @@ domainNode *domain_node(domainNode &root, const std::string &root_name, const st
   std::stringstream rest(domain.substr(root_name.size() + 1));
   std::string part;
   while (std::getline(rest, part, '.')) {
-    if (!valid_name(part)) {
-      fail(at, "bad domain component '" + part + "'");
+    std::string fault = name_fault(part);
+    if (!fault.empty()) {
+      fail(at, "bad domain component '" + part + "': " + fault);
       return nullptr;
     }
     if (node->messages.count(part)) {
@@ -155,9 +172,12 @@ domainNode *domain_node(domainNode &root, const std::string &root_name, const st
   return node;
 }
 
-bool add_message(domainNode *node, const std::string &name, const std::string &text,
-                 const sourcePos &at) {
+bool add_message(domainNode *node, const std::string &domain, const std::string &name,
+                 const std::string &text, const sourcePos &at) {
   if (!node) return fail(at, "message before any domain line");
+  if (domain.size() + 1 + name.size() > static_cast<size_t>(KMF_TOKEN_MAX))
+    return fail(at, domain + "." + name + " is longer than " + std::to_string(KMF_TOKEN_MAX) +
+                        " characters");
   if (text.size() > SIZE_MAX16) return fail(at, name + " is longer than 32767 bytes");
   if (node->domains.count(name)) return fail(at, name + " is already a domain");
   if (!node->messages.emplace(name, text).second) return fail(at, name + " defined twice");
@@ -168,11 +188,11 @@ bool read_source(const std::string &path, domainNode &root, const std::string &r
   std::ifstream in(path);
   if (!in) return fail({path, 0}, "cannot open");
   domainNode *node = nullptr;
-  std::string line, name, text;
+  std::string domain, line, name, text;
   sourcePos at{path, 0}, name_at{path, 0};
   bool ok = true;
   auto finish = [&]() {
-    if (!name.empty()) ok = add_message(node, name, text, name_at) && ok;
+    if (!name.empty()) ok = add_message(node, domain, name, text, name_at) && ok;
     name.clear();
     text.clear();
   };
@@ -198,15 +218,16 @@ bool read_source(const std::string &path, domainNode &root, const std::string &r
     while (*word_end && *word_end != ' ' && *word_end != '\t') ++word_end;
     std::string word(p, word_end);
     if (word == "domain") {
-      std::string domain(word_end);
+      domain = word_end;
       size_t b = domain.find_first_not_of(" \t"), e = domain.find_last_not_of(" \t");
       domain = b == std::string::npos ? std::string() : domain.substr(b, e - b + 1);
       node = domain_node(root, root_name, domain, at);
       if (!node) ok = false;
       continue;
     }
-    if (!valid_name(word)) {
-      ok = fail(at, "bad message name '" + word + "'");
+    std::string fault = name_fault(word);
+    if (!fault.empty()) {
+      ok = fail(at, "bad message name '" + word + "': " + fault);
       continue;
     }
     name = word;
@@ -229,8 +250,6 @@ void put32(std::vector<uint8_t> &out, size_t at, uint32_t v) {
   put16(out, at, v & 0xffff);
   put16(out, at + 2, v >> 16);
 }
-
-size_t entry_length(const std::string &name) { return (ENTRY_HEADER + name.size() + 1 + 3) & ~size_t(3); }
 
 // Appends a domain's table and everything below it; its extent in offset, size.
 bool emit_domain(const domainNode &node, const std::string &path, std::vector<uint8_t> &out,

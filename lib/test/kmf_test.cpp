@@ -375,4 +375,62 @@ TEST(Compiler, RejectsBadSources) {
   EXPECT_NE(err.find("root domain longer than 28"), std::string::npos) << err;
 }
 
+// A name is written only when its padded entry fits the signed length byte:
+// every name the compiler accepts reads back, and so does the entry after it.
+TEST_F(Catalogue, NameLengthsAroundTheLimit) {
+  struct {
+    size_t length;
+    bool accepted;
+  } cases[] = {{1, true}, {112, true}, {113, true}, {114, true}, {115, true},
+               {116, false}, {117, false}, {118, false}, {119, false}};
+  std::string dir = temp_dir("kmf_test");
+  for (const auto &c : cases) {
+    for (bool as_domain : {false, true}) {
+      std::string name(c.length, 'N');
+      SCOPED_TRACE(std::to_string(c.length) + (as_domain ? " as a domain" : " as a message"));
+      std::ofstream(dir + "/len.msg")
+          << (as_domain ? "domain R.D." + name + "\nM \"in it\"\n"
+                        : "domain R.D\n" + name + " \"long name\"\n")
+          << "domain R.D\nZZ \"after\"\n";
+      std::string err;
+      int status = run_kmfc("-r R -o " + dir + "/len.kmf " + dir + "/len.msg", &err);
+      if (!c.accepted) {
+        EXPECT_NE(status, 0);
+        EXPECT_NE(err.find("len.msg:" + std::string(as_domain ? "1" : "2") + ": bad "),
+                  std::string::npos)
+            << err;
+        EXPECT_NE(err.find("longer than 115 characters"), std::string::npos) << err;
+        continue;
+      }
+      ASSERT_EQ(status, 0) << err;
+      int fd = kmf_open_thisfile("len.kmf", "x", (dir + "/%N").c_str());
+      ASSERT_GE(fd, 0);
+      std::string token = as_domain ? "R.D." + name + ".M" : "R.D." + name;
+      EXPECT_STREQ(kmf_get_message(token.c_str(), "-"), as_domain ? "in it" : "long name");
+      EXPECT_STREQ(kmf_get_message("R.D.ZZ", "-"), "after");
+      kmf_close_file(fd);
+    }
+  }
+}
+
+// A message whose whole token is longer than a lookup takes is refused.
+TEST(Compiler, TokenLengthLimit) {
+  std::string dir = temp_dir("kmf_test");
+  std::string domain = "R." + std::string(100, 'A') + "." + std::string(100, 'B') + ".C";
+  for (size_t name_length : {49, 50}) {
+    SCOPED_TRACE(name_length);
+    std::ofstream(dir + "/tok.msg") << "domain " << domain << "\n"
+                                    << std::string(name_length, 'M') << " \"x\"\n";
+    std::string err;
+    int status = run_kmfc("-r R -o " + dir + "/tok.kmf " + dir + "/tok.msg", &err);
+    if (domain.size() + 1 + name_length <= 255) {
+      EXPECT_EQ(status, 0) << err;
+    } else {
+      EXPECT_NE(status, 0);
+      EXPECT_NE(err.find("tok.msg:2: "), std::string::npos) << err;
+      EXPECT_NE(err.find("is longer than 255 characters"), std::string::npos) << err;
+    }
+  }
+}
+
 }  // namespace
