@@ -3,6 +3,7 @@
 //
 //   privs_helper STEP...
 //   STEP: "1" or "2" (release_privs mode), "regain" (try to take uid 0 back),
+//         "groups" (prints the supplementary groups),
 //         "open=PATH" (vexal_open_user_file, prints the result and file owner),
 //         "move=FROM,TO" (vexal_move_user_file).
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "vxlenv.h"
 
@@ -26,6 +28,14 @@ void print_ids(const char *step) {
   printf("%s uid=%u,%u,%u gid=%u,%u,%u\n", step, r, e, s, rg, eg, sg);
 }
 
+void print_groups() {
+  std::vector<gid_t> groups(static_cast<size_t>(getgroups(0, nullptr)));
+  int n = getgroups(static_cast<int>(groups.size()), groups.data());
+  printf("groups=");
+  for (int k = 0; k < n; ++k) printf(k ? ",%u" : "%u", groups[static_cast<size_t>(k)]);
+  printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -36,6 +46,8 @@ int main(int argc, char **argv) {
     if (strcmp(step, "1") == 0 || strcmp(step, "2") == 0) {
       release_privs(atoi(step));
       print_ids(step);
+    } else if (strcmp(step, "groups") == 0) {
+      print_groups();
     } else if (strcmp(step, "regain") == 0) {
       int r = setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1));
       print_ids(r == 0 ? "regained" : "refused");

@@ -60,6 +60,29 @@ TEST(ReleasePrivs, Modes) {
   }
 }
 
+// Giving up for good clears the supplementary groups, also after a temporary
+// drop and when root itself runs the program; a temporary drop keeps them.
+TEST(ReleasePrivs, ForGoodDropsSupplementaryGroups) {
+  const char *set_uid_root = "setpriv --ruid 65534 --euid 0 --rgid 65534 --egid 0 --groups 4,27";
+  const char *root = "setpriv --reuid 0 --regid 0 --groups 4,27";
+  const struct {
+    const char *launcher, *steps, *expected;
+  } cases[] = {
+      {set_uid_root, "groups 1 groups",
+       "start uid=65534,0,0 gid=65534,0,0\ngroups=4,27\n"
+       "1 uid=65534,65534,65534 gid=65534,65534,65534\ngroups=\n"},
+      {set_uid_root, "2 groups 1 groups",
+       "start uid=65534,0,0 gid=65534,0,0\n"
+       "2 uid=65534,65534,0 gid=65534,65534,0\ngroups=4,27\n"
+       "1 uid=65534,65534,65534 gid=65534,65534,65534\ngroups=\n"},
+      {root, "1 groups", "start uid=0,0,0 gid=0,0,0\n1 uid=0,0,0 gid=0,0,0\ngroups=\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.launcher) + ": " + c.steps);
+    EXPECT_EQ(run_helper(c.steps, c.launcher), c.expected);
+  }
+}
+
 // In a user namespace without id mappings no id can be set: the drop must fail
 // loudly and end the process rather than go on with what it had.
 TEST(ReleasePrivs, FailedDropEndsTheProgram) {

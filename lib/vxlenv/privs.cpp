@@ -1,5 +1,6 @@
 // Giving up set-user-id privileges, and opening per-user files as the real user.
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,9 +19,21 @@ bool dropped_for_good;
   _exit(1);
 }
 
+// Clears the supplementary groups while root can still be taken back (effective
+// or saved uid 0, or run by root); a process without that cannot change them.
+void drop_groups() {
+  uid_t ruid, euid, suid;
+  if (getresuid(&ruid, &euid, &suid) != 0) privilege_drop_failed("getresuid");
+  if (ruid != 0 && euid != 0 && suid != 0) return;
+  if (euid != 0 && setresuid(static_cast<uid_t>(-1), 0, static_cast<uid_t>(-1)) != 0)
+    privilege_drop_failed("setresuid");
+  if (setgroups(0, nullptr) != 0) privilege_drop_failed("setgroups");
+}
+
 void drop_forever() {
   uid_t uid = getuid();
   gid_t gid = getgid();
+  drop_groups();
   if (setresgid(gid, gid, gid) != 0) privilege_drop_failed("setresgid");
   if (setresuid(uid, uid, uid) != 0) privilege_drop_failed("setresuid");
   uid_t ruid, euid, suid;
