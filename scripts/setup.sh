@@ -11,9 +11,10 @@ packages=(
   zlib1g-dev:i386
   mingw-w64
   python3 python3-pytest
-  util-linux file
+  util-linux mount procps file
+  locales
   dos2unix mtools dosfstools fdisk
-  dosbox
+  dosbox bc
 )
 
 if [ "$(id -u)" -ne 0 ]; then
