@@ -43,7 +43,9 @@ function(vexal_message_catalogue name root)
     endif()")
 endfunction()
 
-vexal_message_catalogue(vexalmsg KRT.QPX.UNIX)
+# The root holds the domains of every program: "KRT.QPX.UNIX.*" of the session
+# and its libraries, "KRT.QPX.DOS.CONVERT" of the text file converter.
+vexal_message_catalogue(vexalmsg KRT.QPX)
 vexal_message_catalogue(dosmsg KRT.QPX.UNIX)
 
 vexal_gtest(installed_messages_test LABEL lib INSTALLED

@@ -26,3 +26,8 @@ vexal_gtest(nls_installed_test LABEL lib INSTALLED
   LIBS vexal_nls)
 string(REPLACE ";" "," nls_table_list "${VEXAL_KCS_TABLES}")
 target_compile_definitions(nls_installed_test PRIVATE KCS_TABLE_LIST="${nls_table_list}")
+
+# Runs a program's script test under each of the host's usual locales:
+# COMMAND ${VEXAL_WITH_LOCALES} script args...
+set(VEXAL_WITH_LOCALES ${CMAKE_CURRENT_SOURCE_DIR}/test/with_locales.sh CACHE INTERNAL
+  "runs a test under each usual locale")

@@ -1,15 +1,17 @@
-// The installed system under Debian's default locales: the tables are found
+// The installed system under the host's usual locales: the tables are found
 // along the built-in search path, the locale table in the installed-files
-// directory, and the set-up writes nothing.
+// directory, the catalogue in the chosen language, and the set-up writes nothing.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
 #include "child_run.h"
 #include "nls.h"
+#include "test_files.h"
 #include "vxlenv.h"
 
 const char *progName = "nlstest";
@@ -24,19 +26,30 @@ const std::vector<const char *> cleared = {"LANG", "LC_ALL", "LC_MESSAGES", "LC_
                                            "LOCALE_CODESET", "CODEPAGE", "WIN_CODESET",
                                            "KCSPATH", "STATICVEXAL", "LOCPATH"};
 
-TEST(InstalledNls, DefaultLocalesStartCleanly) {
-  for (const char *lang : {"C.UTF-8", "POSIX", "C"}) {
-    SCOPED_TRACE(lang);
-    ChildResult r = run_child(cleared, {{"LANG", lang}}, [] {
+TEST(InstalledNls, UsualLocalesStartCleanly) {
+  // en_US.UTF-8 as a host that generated it has it.
+  std::string locales = temp_dir("nls_installed");
+  std::string cmd = "localedef -i en_US -f UTF-8 " + locales + "/en_US.UTF-8 >/dev/null 2>&1";
+  ASSERT_EQ(system(cmd.c_str()), 0) << cmd;
+  const ChildEnv settings[] = {{},
+                               {{"LANG", "C"}},
+                               {{"LANG", "POSIX"}},
+                               {{"LANG", "C.UTF-8"}},
+                               {{"LANG", "en_US.UTF-8"}, {"LOCPATH", locales.c_str()}}};
+  for (const ChildEnv &env : settings) {
+    SCOPED_TRACE(env.empty() ? "no locale" : env[0].second);
+    ChildResult r = run_child(cleared, env, [] {
       setup_nls();
       EXPECT_EQ(is_kcs_default(), 1);
       EXPECT_STREQ(nls_lang, "8859");
       nlstable_init();
       EXPECT_TRUE(unix_table && dos_table && win_table);
+      EXPECT_STREQ(get_nls_string("ENTER_TO_CONT", "missing"), "\nPress Enter to continue ");
     });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
   }
+  EXPECT_EQ(system(("rm -rf " + locales).c_str()), 0);
 }
 
 TEST(InstalledNls, TablesAndLocaleTableAreInstalled) {

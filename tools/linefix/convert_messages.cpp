@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "kmf.h"
@@ -17,9 +18,15 @@ bool domain_pushed = false;
 
 }  // namespace
 
-void convert_open_catalogue() {
+void convert_open_catalogue(const char *invocation_name) {
   if (kmf_open_file(CATALOGUE, CATALOGUE_LANG, CATALOGUE_PATH) < 0) return;
   domain_pushed = kmf_push_domain(DOMAIN) == 0;
+  if (domain_pushed) return;
+  fprintf(stderr,
+          "%s: Message file missing.  Please see installation guide for information\n"
+          "\ton how to set up NLSPATH and LANG to find the message file.\n",
+          invocation_name);
+  exit(1);
 }
 
 void convert_say(const convertText &text, const char *types, ...) {

@@ -81,8 +81,9 @@ constexpr convertText HELP_VERBOSITY = {"CONVERT_M7_U",
                                         "  -h or -? Print this message.\n"};
 }  // namespace convertMsg
 
-// Opens the catalogue and its domain; without them the default texts are used.
-void convert_open_catalogue();
+// Opens the catalogue and its domain; without a catalogue the default texts are
+// used, a catalogue without the domain ends the program (status 1).
+void convert_open_catalogue(const char *invocation_name);
 // Writes the text of the message to standard error, its "%1".. filled from the
 // arguments by the printf conversions of types.
 void convert_say(const convertText &text, const char *types = "", ...);

@@ -16,6 +16,7 @@
 #include "convert_messages.h"
 #include "convert_options.h"
 #include "kcs.h"
+#include "nls.h"
 #include "printmsg.h"
 #include "vxllog.h"
 
@@ -30,7 +31,6 @@ namespace {
 
 constexpr const char KCS_DIRECTORY[] = "/usr/lib/vexal/kcs";
 constexpr const char DEFAULT_DOS_TABLE[] = "pc437";
-constexpr const char DEFAULT_HOST_TABLE[] = "8859";
 constexpr char CTL_Z = 0x1A;
 constexpr uint16_t DEFAULT_USER_CHAR = '*';
 
@@ -130,6 +130,13 @@ std::string checked_table(const convertSettings &s, const std::string &name) {
   return name;
 }
 
+// The host code set as the national-language set-up maps the locale (and the
+// LOCALE_CODESET setting): a UTF-8 or C locale has a table of its own there.
+const char *host_codeset() {
+  setup_nls();
+  return *nls_lang ? nls_lang : NLS_DEFAULT_CODESET;
+}
+
 kcsTable *load_table(const std::string &name) {
   kcsTable *t = kcs_get_table(name.c_str(), KCS_DIRECTORY);
   if (!t) {
@@ -147,9 +154,7 @@ void choose_tables(convertSettings &s) {
     dos = DEFAULT_DOS_TABLE;
     if (!s.quiet) convert_say(convertMsg::NO_CODEPAGE, "%s", DEFAULT_DOS_TABLE);
   }
-  const char *lang = getenv("LANG");
-  const char *dot = lang ? strrchr(lang, '.') : nullptr;
-  host = checked_table(s, dot ? dot + 1 : DEFAULT_HOST_TABLE);
+  host = checked_table(s, host_codeset());
   if (s.dos_to_unix) {
     if (s.in_table.empty()) s.in_table = dos;
     if (s.out_table.empty()) s.out_table = host;
@@ -266,7 +271,7 @@ bool translate(const std::vector<char> &line, int len, std::vector<char> &out, i
 }  // namespace
 
 int main(int argc, char **argv) {
-  convert_open_catalogue();
+  convert_open_catalogue(argv[0]);
   convertSettings s;
   read_settings(argc, argv, s);
   convertFiles f;

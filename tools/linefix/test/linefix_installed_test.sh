@@ -1,9 +1,10 @@
 #!/bin/bash
 # The installed converter: every name chooses its direction, the path that the
 # configuration program runs works, and the installed catalogue and tables serve it.
+# Run under each usual locale (the locale is the caller's).
 set -u
-export LANG= COUNTRY=1
-unset KCSPATH CODEPAGE CONVOPTS NLSPATH
+export COUNTRY=1
+unset KCSPATH CODEPAGE CONVOPTS NLSPATH LOCALE_CODESET
 bin=/opt/daxholm/bin
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

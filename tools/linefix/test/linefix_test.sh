@@ -1,13 +1,17 @@
 #!/bin/bash
 # linefix under its converter names against Debian's dos2unix/unix2dos and iconv;
-# option conflicts, the same file twice, long lines, 0x1A and the statistics.
+# option conflicts, the same file twice, long lines, 0x1A and the statistics; the
+# host code set from the locale mapping, the texts from the catalogue. Run under
+# each usual locale (the locale is the caller's).
+#   linefix_test.sh LINEFIX KCS_DIR LOCALE_TABLE CATALOGUE_DIR KMFC
 set -u
-prog=$1
-export KCSPATH=$2 LANG= COUNTRY=1
-unset CODEPAGE CONVOPTS
+prog=$1 locale_table=$3 catalogues=$4 kmfc=$5
+export KCSPATH=$2 COUNTRY=1 NLSPATH=$catalogues/%N/En.kmf
+unset CODEPAGE CONVOPTS LOCALE_CODESET
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
+mkdir static && cp "$locale_table" static/ && export STATICVEXAL=$work/static
 for n in dos2unix unix2dos linefix; do ln -s "$prog" $n; done
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
@@ -121,6 +125,19 @@ grep -q "Translation Information" err && bad "-x prints glyph statistics"
 printf 'ok\n\xc4\n' | ./dos2unix -a >/dev/null 2>err; rc=$?
 [ $rc = 1 ] && grep -qF "Untranslatable character in line # 2" err \
   && grep -qF "Processed" err || bad "-a: $rc $(cat err)"
+
+# The host code set is the locale mapping's: LOCALE_CODESET names it; pc437's
+# pound sign has no place in ISO 8859-2.
+[ "$(printf '\x9c\n' | ./dos2unix | od -An -tx1 | tr -d ' ')" = "a30a" ] || bad "host code set"
+[ "$(printf '\x9c\n' | LOCALE_CODESET=8859-2 ./dos2unix | od -An -tx1 | tr -d ' ')" = "2a0a" ] \
+  || bad "LOCALE_CODESET"
+
+# Texts come from the catalogue; one without the converter's domain ends it.
+printf 'domain KRT.QPX.DOS.CONVERT\nCONVERT77 "tables from the catalogue\\n"\n' >own.msg
+"$kmfc" -r KRT.QPX -o own.kmf own.msg || bad "kmfc"
+check 1 "tables from the catalogue" env NLSPATH="$work/own.kmf" ./linefix -d
+NLSPATH=$catalogues/dosmsg/En.kmf ./dos2unix </dev/null >/dev/null 2>err; rc=$?
+[ $rc = 1 ] && grep -qF "dos2unix: Message file missing." err || bad "catalogue without the domain: $rc $(cat err)"
 
 # Output that cannot be written out is an error.
 ./dos2unix co /dev/full 2>err; [ $? = 1 ] || bad "write to /dev/full succeeded"
