@@ -48,6 +48,11 @@ endfunction()
 vexal_message_catalogue(vexalmsg KRT.QPX)
 vexal_message_catalogue(dosmsg KRT.QPX.UNIX)
 
+# Also collects the message ids of every program from the sources (message_ids.py).
 vexal_gtest(installed_messages_test LABEL lib INSTALLED
-  SOURCES test/installed_messages_test.cpp
-  LIBS vexal_kmf)
+  SOURCES test/installed_messages_test.cpp test/child_run.cpp
+  LIBS vexal_kmf vexal_config vexal_admin)
+target_compile_definitions(installed_messages_test PRIVATE
+  MESSAGE_IDS="${CMAKE_CURRENT_SOURCE_DIR}/test/message_ids.py"
+  MESSAGE_IDS_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/test/fixtures/message_ids"
+  SOURCE_ROOT="${CMAKE_SOURCE_DIR}")

@@ -1,11 +1,140 @@
-// The installed message catalogues and message window, where the programs look.
+// The installed message catalogues and message window, where the programs look:
+// every message id that the programs' sources look up is in them, and the
+// libraries find them before a program printed anything.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child_run.h"
 #include "kmf.h"
 #include "printmsg.h"
+#include "test_files.h"
+#include "vexaladmin.h"
+#include "vexalconfig.h"
+#include "vxllog.h"
+
+const char *progName = "msgtest";
+FILE *logFile = nullptr;
+uint32_t dbgEnable = 0;
+void about_to_exit(const char *) {}
+void sovan_done() {}
 
 namespace {
+
+struct collected {
+  int status;
+  std::string out, err;
+};
+
+// The collector's lines for the sources below root, and its complaints.
+collected collect_ids(const std::string &root) {
+  std::string err_file = temp_dir("message_ids") + "/err";
+  std::string cmd = "python3 " MESSAGE_IDS " '" + root + "' 2>" + err_file;
+  collected c{-1, "", ""};
+  if (FILE *p = popen(cmd.c_str(), "r")) {
+    char buf[512];
+    while (fgets(buf, sizeof buf, p)) c.out += buf;
+    int st = pclose(p);
+    c.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  }
+  c.err = read_file(err_file);
+  unlink(err_file.c_str());
+  rmdir(err_file.substr(0, err_file.rfind('/')).c_str());
+  return c;
+}
+
+std::vector<std::string> split(const std::string &text, char at) {
+  std::vector<std::string> parts;
+  std::stringstream in(text);
+  for (std::string part; std::getline(in, part, at);) parts.push_back(part);
+  return parts;
+}
+
+// The languages a catalogue is installed in: its files "<language>.kmf".
+std::vector<std::string> installed_languages(const std::string &catalogue) {
+  std::vector<std::string> langs;
+  if (DIR *d = opendir(("/usr/lib/vexal/" + catalogue).c_str())) {
+    while (dirent *e = readdir(d)) {
+      std::string name = e->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".kmf") == 0)
+        langs.push_back(name.substr(0, name.size() - 4));
+    }
+    closedir(d);
+  }
+  return langs;
+}
+
+// Every form of id the collector follows, on a small tree of sources.
+TEST(MessageIds, CollectorFollowsEveryForm) {
+  collected c = collect_ids(MESSAGE_IDS_FIXTURE);
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.out, read_file(MESSAGE_IDS_FIXTURE "/expected.txt"));
+  EXPECT_EQ(c.err, "printer/forms.cpp:57: cannot tell the message id of printmsg(computed_id(i))\n");
+}
+
+TEST(InstalledMessages, EveryIdTheProgramsLookUpIsInstalled) {
+  collected c = collect_ids(SOURCE_ROOT);
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_EQ(c.err, "");
+  std::map<std::string, std::vector<std::vector<std::string>>> by_catalogue;
+  for (const std::string &line : split(c.out, '\n')) {
+    std::vector<std::string> f = split(line, '|');
+    ASSERT_EQ(f.size(), 4u) << line;
+    by_catalogue[f[0]].push_back(f);
+  }
+  ASSERT_FALSE(by_catalogue.empty());
+  for (const auto &[catalogue, ids] : by_catalogue) {
+    std::vector<std::string> langs = installed_languages(catalogue);
+    EXPECT_FALSE(langs.empty()) << "catalogue " << catalogue << " is not installed";
+    for (const std::string &lang : langs) {
+      int fd = kmf_open_thisfile(catalogue.c_str(), lang.c_str(), PM_NLS_PATH);
+      ASSERT_GE(fd, 0) << catalogue << " " << lang;
+      for (const auto &f : ids) {
+        bool found = false;
+        for (const std::string &domain : split(f[1], ',')) {
+          kmfMsgFile *file = nullptr;
+          int32_t offset = 0, size = 0;
+          found = found || kmf_find_token((domain + "." + f[2]).c_str(), &file, &offset, &size) == 0;
+        }
+        EXPECT_TRUE(found) << f[2] << " (" << f[3] << ") is not a message of " << f[1] << " in "
+                           << catalogue << "/" << lang << ".kmf";
+      }
+      kmf_close_file(fd);
+    }
+  }
+}
+
+// A program that writes a configuration or asks for an error text before it
+// printed any message gets the catalogue's texts, and nothing on standard error.
+TEST(InstalledMessages, LibrariesOpenTheCatalogue) {
+  std::string home = temp_dir("msgtest_home");
+  ASSERT_EQ(mkdir((home + "/.vexal").c_str(), 0755), 0);
+  ChildResult r = run_child({"LANG", "LC_ALL", "NLSPATH", "VARVEXAL", "STATICVEXAL"},
+                            {{"HOME", home.c_str()}}, [] {
+                              VexalConfig *c = VexalConfigNew("dos");
+                              ASSERT_NE(c, nullptr);
+                              EXPECT_EQ(VexalConfigWrite("dos", c, 1), 0);
+                              VexalConfigFree(c);
+                              EXPECT_STREQ(VexalConfigErrorText(CFG_SYSERR), "System error.");
+                              EXPECT_STREQ(VexalAdminErrorText(ADM_LOCK), "Can't lock tokens file.");
+                            });
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string header =
+      "# This file was generated by Vexal configuration utilities.\n"
+      "# Use the configuration utilities to make changes to this file.\n";
+  EXPECT_EQ(read_file(home + "/.vexal/dos.cfd").substr(0, header.size()), header);
+  EXPECT_EQ(system(("rm -rf '" + home + "'").c_str()), 0);
+}
 
 struct installedCase {
   const char *catalogue, *lang, *path, *token, *expected;

@@ -162,6 +162,7 @@ int VexalAdminIsRoot() { return getuid() == 0; }
 const char* VexalAdminErrorText(int code) {
     static char text[256];
     if (code < 0 || code >= ADM_ERROR_COUNT) code = ADM_NO_ERROR;
+    open_message_file();  // also before the program printed any message
     kmf_push_domain(PM_SOVAN_DOMAIN);
     snprintf(text, sizeof text, "%s", get_message_default(admErrorTable[code].id, admErrorTable[code].text));
     kmf_pop_domain();

@@ -142,6 +142,7 @@ const char* VexalConfigErrorText(int code) {
     static char text[256];
     if (code < 0 || code >= CFG_ERROR_COUNT) code = CFG_NO_ERROR;
     const cfgError& e = cfgErrorTable[code];
+    open_message_file();  // also before the program printed any message
     kmf_push_domain(PM_SOVAN_DOMAIN);
     const char* found = *e.id ? get_message_default(e.id, e.text) : e.text;
     snprintf(text, sizeof text, "%s", found);
