@@ -1,9 +1,10 @@
 #!/bin/bash
 # Every package that the build and the tests take programs or files from is
 # installed by scripts/setup.sh (itself or as a dependency of a package it lists),
-# unless every Debian system has it (essential or required). Collected from the sources: the commands of the test scripts, the
-# command lines that the tests' sources run, the build's custom commands, and the
-# locale sources and character maps that the tests compile with localedef.
+# unless every Debian system has it (essential or required). Collected from the
+# sources: the commands of the test scripts, the command lines that the tests'
+# sources run, the build's custom commands, and the locale sources and character
+# maps that the tests compile with localedef.
 #   setup_packages_test.sh SOURCE_ROOT
 set -u
 root=$1
@@ -28,17 +29,17 @@ installed=$(dpkg-query -W -f='${Package}\t${Provides}\t${Depends}, ${Pre-Depends
     }
   }' | sort -u)
 
-sources() {  # name patterns: the tracked files, or every file below the root
-  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    git ls-files -- "$@"
-  else
-    for p in "$@"; do find . -path "./$p" -type f | sed 's|^\./||'; done
-  fi
+# Every source file, build trees (those holding a CMakeCache.txt) left out.
+prune=(-name .git)
+while read -r dir; do prune+=(-o -path "$dir"); done < <(find . -name CMakeCache.txt -printf '%h\n')
+all_files=$(find . -type d \( "${prune[@]}" \) -prune -o -type f -print | sed 's|^\./||' | sort)
+sources() {  # extended regular expression for the paths
+  echo "$all_files" | grep -E "$1"
 }
 
 # "file: command" for every command word that the file runs.
 shell_commands() {
-  for f in $(sources '*/test/*.sh' 'tests/*.sh' 'tests/**/*.sh' 'scripts/*.sh'); do
+  for f in $(sources '(^|/)test/.*\.sh$|^tests/.*\.sh$|^scripts/[^/]*\.sh$'); do
     sed -E -e 's/#.*$//' -e "s/'[^']*'//g" -e 's/"[^"]*"//g' "$f" | tr '|;&()`{}' '\n' |
       sed -E -e 's/^[[:space:]]*(then|do|else|elif|if|while|until|!|exec|command|time)[[:space:]]+/ /' \
         -e 's/^[[:space:]]*([A-Za-z_][A-Za-z0-9_]*=[^[:space:]]*[[:space:]]+)*//' \
@@ -50,20 +51,20 @@ shell_commands() {
 # Command lines in the tests' C++ sources: the first word of a string that is
 # run with system() or popen(), or kept in a variable named cmd or command.
 program_commands() {
-  for f in $(sources '*/test/*.cpp' '*/test/*.h'); do
+  for f in $(sources '(^|/)test/[^/]*\.(cpp|h)$'); do
     grep -E '(system|popen)\(|\b(cmd|command)\b' "$f" |
       grep -oE '"[a-z][a-z0-9_.+-]* ' | tr -d '" ' | sed "s|^|$f: |"
   done
 }
 
 cmake_commands() {
-  for f in $(sources 'CMakeLists.txt' '*/CMakeLists.txt' '*.cmake'); do
+  for f in $(sources '(^|/)CMakeLists\.txt$|\.cmake$'); do
     grep -oE 'COMMAND[[:space:]]+[a-z/][A-Za-z0-9_./+-]*' "$f" | awk -v f="$f" '{ print f ": " $2 }'
   done
 }
 
 locale_files() {
-  for f in $(sources '*.cpp' '*.sh' '*.py'); do
+  for f in $(sources '\.(cpp|sh|py)$'); do
     grep -oE 'localedef -i [A-Za-z_@]+ -f [A-Za-z0-9_-]+' "$f" | while read -r _ _ name _ charmap; do
       echo "$f: /usr/share/i18n/locales/$name"
       echo "$f: /usr/share/i18n/charmaps/$charmap.gz"
