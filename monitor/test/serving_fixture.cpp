@@ -9,6 +9,7 @@
 #include "io/vdesc_table.h"
 #include "kcs.h"
 #include "launch/session_exit.h"
+#include "names/name_nls.h"
 #include "nls.h"
 #include "request/qpx_conn.h"
 #include "rlock/rlock.h"
@@ -23,6 +24,7 @@ void start_serving(std::vector<uint8_t> &memory, uint32_t size) {
   dos_table = kcs_get_table("pc437", KCS_BUILD_DIR);
   win_table = kcs_get_table("pc1252", KCS_BUILD_DIR);
   ASSERT_TRUE(unix_table && dos_table && win_table);
+  nls_forget_direction();  // the translation set up for the tables of a previous test
   ASSERT_EQ(rlockAttach(), 0);
   vfCacheSize = maxUDesc = 64;
   vfInit();
