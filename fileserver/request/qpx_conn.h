@@ -30,6 +30,10 @@ struct qpx_conn {
   uid_t uid;              // real user id of the server
   int32_t desc;           // -1 when unused
   uint16_t client_version[3];  // major, minor, patch; 0 until the client tells
+  // Set by the server loop when the request's drive could not be made current
+  // (no entry, or its directory cannot be entered): requests that name a path
+  // are then refused.
+  uint32_t drive_refused;
 };
 
 // Default text size of a new connection, and the limit without QPX_MAX_PACK_TEXT.

@@ -16,6 +16,9 @@
 namespace {
 
 bool fake_file_served() { return fake_file_mode > 0; }
+bool names_fake_file(const qpx_call &call) {
+  return fake_file_served() && strcmp(call.text, FAKE_FILE_NAME) == 0;
+}
 bool is_fake_desc(const qpx_call &call) {
   return fake_file_desc != -1 && call.req->fdsc == fake_file_desc;
 }
@@ -34,7 +37,7 @@ qpx_packet *serve_get_ext_error(qpx_call &call) {
 }
 
 qpx_packet *serve_open(qpx_call &call) {
-  if (fake_file_served() && strcmp(call.text, FAKE_FILE_NAME) == 0) {
+  if (names_fake_file(call)) {
     fake_file_desc = fake_open(call.reply);
     return call.reply;
   }
@@ -79,7 +82,7 @@ qpx_packet *serve_lseek(qpx_call &call) {
 }
 
 qpx_packet *serve_search(qpx_call &call) {
-  if (fake_file_served() && strcmp(call.text, FAKE_FILE_NAME) == 0) {
+  if (names_fake_file(call)) {
     fake_search(call.reply);
     return call.reply;
   }
@@ -100,52 +103,55 @@ qpx_packet *serve_set_sdebug(qpx_call &call) {
   return call.reply;
 }
 
-// Columns: NEW, NEW_MTF, EXT_MTF, EXT, ACK.
+constexpr bool PATH = true;  // the row's requests name a path on the current drive
+constexpr bool ANY = false;  // they work on open files, or on nothing of a drive
+
+// Columns: NEW, NEW_MTF, EXT_MTF, EXT, ACK; then whether the request names a path.
 const qpx_route routes[] = {
-    {REQ_EXIT, {fsdir_exit}},
-    {REQ_QPX_CREATE, {fsio_create}},
-    {REQ_QPX_DELETE, {fsdir_delete}},
-    {REQ_OLD_OPEN, {serve_open}},
-    {REQ_NEW_CLOSE, {serve_close}},
-    {REQ_READ_SEQ, {serve_read_seq, nullptr, nullptr, nullptr, serve_read_ack}},
-    {REQ_READ_RAN, {fsio_read_ran, nullptr, nullptr, nullptr, serve_read_ack}},
-    {REQ_WRITE_SEQ, {fsio_write, fsio_write_first, fsio_write_middle, fsio_write_last}},
-    {REQ_WRITE_RAN, {fsio_write, fsio_write_first, fsio_write_middle, fsio_write_last}},
-    {REQ_CHDIR, {fsdir_chdir}},
-    {REQ_MKDIR, {fsdir_mkdir}},
-    {REQ_RMDIR, {fsdir_rmdir}},
-    {REQ_CHMOD, {fsdir_chmod}},
-    {REQ_RENAME, {fsdir_rename}},
-    {REQ_SEARCH, {serve_search}},
-    {REQ_NEXT_SEARCH, {fsdir_search_next}},
-    {REQ_TIME_DATE, {fsio_time_date}},
-    {REQ_NEW_OPEN, {serve_open}},
-    {REQ_FS_STATUS, {fsdir_fs_status}},
-    {REQ_SET_STATUS, {fsdir_set_status}},
-    {REQ_FILE_SIZE, {fsdir_file_size}},
-    {REQ_L_SEEK, {serve_lseek}},
-    {REQ_NEXT_FIND, {fsdir_search_next}},
-    {REQ_GETWD, {fsdir_getwd}},
-    {REQ_DISCONNECT, {serve_success}},
-    {REQ_OLD_CLOSE, {serve_close}},
-    {REQ_LOCK_MODE, {serve_success}},
-    {REQ_GET_INIT_DATA, {serve_get_init}},
-    {REQ_DEVICE_INFO_C, {fsdir_device_info}},
-    {REQ_LOCK, {fsdir_lock}},
-    {REQ_GET_EXT_ERROR, {serve_get_ext_error}},
-    {REQ_CONSOLE_READ, {fsio_console_read}},
-    {REQ_UEXEC, {serve_uexec, serve_uexec_first, serve_uexec_middle, serve_uexec_last}},
-    {REQ_UWAIT, {serve_uwait}},
-    {REQ_UKILL, {serve_ukill}},
-    {REQ_MAPNAME, {serve_mapname}},
-    {REQ_SET_SDEBUG, {serve_set_sdebug}},
-    {REQ_RENAME_NEW, {fsdir_rename}},
-    {REQ_FIND_FIRST, {serve_search}},
-    {REQ_GET_SITE_ATTR, {serve_site_attr}},
-    {REQ_DOS_NLS_INFO, {serve_nls_info}},
-    {REQ_ENV_VALUE, {serve_env_value}},
-    {REQ_EXT_OPEN_CREATE, {fsio_opencreate}},
-    {REQ_SPOOL, {serve_spool}},
+    {REQ_EXIT, {fsdir_exit}, ANY},
+    {REQ_QPX_CREATE, {fsio_create}, PATH},
+    {REQ_QPX_DELETE, {fsdir_delete}, PATH},
+    {REQ_OLD_OPEN, {serve_open}, PATH},
+    {REQ_NEW_CLOSE, {serve_close}, ANY},
+    {REQ_READ_SEQ, {serve_read_seq, nullptr, nullptr, nullptr, serve_read_ack}, ANY},
+    {REQ_READ_RAN, {fsio_read_ran, nullptr, nullptr, nullptr, serve_read_ack}, ANY},
+    {REQ_WRITE_SEQ, {fsio_write, fsio_write_first, fsio_write_middle, fsio_write_last}, ANY},
+    {REQ_WRITE_RAN, {fsio_write, fsio_write_first, fsio_write_middle, fsio_write_last}, ANY},
+    {REQ_CHDIR, {fsdir_chdir}, PATH},
+    {REQ_MKDIR, {fsdir_mkdir}, PATH},
+    {REQ_RMDIR, {fsdir_rmdir}, PATH},
+    {REQ_CHMOD, {fsdir_chmod}, PATH},
+    {REQ_RENAME, {fsdir_rename}, PATH},
+    {REQ_SEARCH, {serve_search}, PATH},
+    {REQ_NEXT_SEARCH, {fsdir_search_next}, ANY},
+    {REQ_TIME_DATE, {fsio_time_date}, ANY},
+    {REQ_NEW_OPEN, {serve_open}, PATH},
+    {REQ_FS_STATUS, {fsdir_fs_status}, PATH},
+    {REQ_SET_STATUS, {fsdir_set_status}, PATH},
+    {REQ_FILE_SIZE, {fsdir_file_size}, PATH},
+    {REQ_L_SEEK, {serve_lseek}, ANY},
+    {REQ_NEXT_FIND, {fsdir_search_next}, ANY},
+    {REQ_GETWD, {fsdir_getwd}, PATH},
+    {REQ_DISCONNECT, {serve_success}, ANY},
+    {REQ_OLD_CLOSE, {serve_close}, ANY},
+    {REQ_LOCK_MODE, {serve_success}, ANY},
+    {REQ_GET_INIT_DATA, {serve_get_init}, ANY},
+    {REQ_DEVICE_INFO_C, {fsdir_device_info}, ANY},
+    {REQ_LOCK, {fsdir_lock}, ANY},
+    {REQ_GET_EXT_ERROR, {serve_get_ext_error}, ANY},
+    {REQ_CONSOLE_READ, {fsio_console_read}, ANY},
+    {REQ_UEXEC, {serve_uexec, serve_uexec_first, serve_uexec_middle, serve_uexec_last}, ANY},
+    {REQ_UWAIT, {serve_uwait}, ANY},
+    {REQ_UKILL, {serve_ukill}, ANY},
+    {REQ_MAPNAME, {serve_mapname}, PATH},
+    {REQ_SET_SDEBUG, {serve_set_sdebug}, ANY},
+    {REQ_RENAME_NEW, {fsdir_rename}, PATH},
+    {REQ_FIND_FIRST, {serve_search}, PATH},
+    {REQ_GET_SITE_ATTR, {serve_site_attr}, ANY},
+    {REQ_DOS_NLS_INFO, {serve_nls_info}, ANY},
+    {REQ_ENV_VALUE, {serve_env_value}, ANY},
+    {REQ_EXT_OPEN_CREATE, {fsio_opencreate}, PATH},
+    {REQ_SPOOL, {serve_spool}, ANY},
 };
 
 }  // namespace
@@ -154,4 +160,8 @@ const qpx_route *qpx_find_route(uint8_t req) {
   for (const qpx_route &r : routes)
     if (r.req == req) return &r;
   return nullptr;
+}
+
+bool qpx_needs_drive(const qpx_route &route, const qpx_call &call) {
+  return route.names_path && !names_fake_file(call);
 }

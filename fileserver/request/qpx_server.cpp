@@ -5,6 +5,7 @@
 
 #include "monitor_services.h"
 #include "qpx_log.h"
+#include "qpx_names.h"
 #include "qpx_request.h"
 #include "qpx_routes.h"
 #include "vxllog.h"
@@ -33,12 +34,21 @@ qpx_packet *serve_invalid(qpx_call &call, uint8_t req) {
   return call.reply;
 }
 
+// A path on a drive that the server does not serve reaches no host file.
+qpx_packet *serve_no_drive(qpx_call &call, uint8_t req) {
+  debug_printf("%s: drive %d is not served\n", req_name(req), call.req->drvNum);
+  call.reply->res = RESP_DRIVE_INVALID;
+  call.reply->xmitCode = QPX_XMIT_NEW;
+  return call.reply;
+}
+
 qpx_packet *dispatch(qpx_call &call, uint8_t xmit, uint8_t req) {
   qpx_form form;
   if (!form_of(xmit, &form)) return serve_invalid(call, req);
   log_request(call, form);
   const qpx_route *route = qpx_find_route(req);
   if (route == nullptr || route->serve[form] == nullptr) return serve_invalid(call, req);
+  if (call.conn->drive_refused && qpx_needs_drive(*route, call)) return serve_no_drive(call, req);
   return route->serve[form](call);
 }
 

@@ -107,7 +107,7 @@ void standin_serve(uint32_t req_addr, uint32_t reply_addr) {
   const qpx_packet *request = reinterpret_cast<const qpx_packet *>(guest + req_addr);
   pac_f_adr = reply_addr;
   if (dbgEnable & QPX_LOG_TRACE) trace_packet(request, TRACE_RECEIVED);
-  if (guest_room(request) >= QPX_HDR_SIZE) drivenum_set(request->drvNum);
+  conn.drive_refused = guest_room(request) >= QPX_HDR_SIZE && drivenum_set(request->drvNum) != 0;
   qpx_server(request, &conn);
 }
 
@@ -165,8 +165,9 @@ void standin_set_drive(int drive, const char *root, int options) {
   if (drive == current_drive) current_drive = 0;  // applied again at the next request
 }
 
+// As the monitor's: a drive without a root is not made current.
 int drivenum_set(int drive) {
-  if (drive < 0 || drive > DRIVE_COUNT) return 1;
+  if (drive < 1 || drive > DRIVE_COUNT || drives[drive].root.empty()) return 1;
   if (drive == current_drive) return 0;
   invalidate_namecache();
   const standin_drive &d = drives[drive];

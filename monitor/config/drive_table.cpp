@@ -132,14 +132,16 @@ void cwd_invalidate() { cwd_valid = false; }
 
 const char *cwd_get() { return my_cwd; }
 
+// A drive without an entry is never made current, not even when it already
+// is (set_initial_drive takes any number): it has no root to serve.
 int drivenum_set(int n) {
-  if (n == cur_drive) return cwd_valid ? 0 : chdir_my_cwd();
-  invalidate_namecache();
-  if (in_range(n)) set_drive_options(n);
   if (!has_entry(n) || !drive_table[n].cwd) {
     mon_log(MON_LOG_GENERAL, "drivenum_set: invalid drive number %d\n", n);
     return 1;
   }
+  if (n == cur_drive) return cwd_valid ? 0 : chdir_my_cwd();
+  invalidate_namecache();
+  set_drive_options(n);
   if (has_entry(cur_drive) && drive_table[cur_drive].cwd) copy_cwd(drive_table[cur_drive].cwd, my_cwd);
   cur_drive = n;
   svcache_set_drive(n);

@@ -48,7 +48,7 @@ void count_request() {
 }
 
 void serve_file_request(const qpx_packet *req, int client) {
-  drivenum_set(req->drvNum);
+  server.conn.drive_refused = drivenum_set(req->drvNum) != 0;
   set_nls_client(client);
   qpx_server(req, &server.conn);
   count_request();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <unistd.h>
 #include <set>
 #include <string>
 
@@ -17,17 +18,28 @@
 
 namespace {
 
+constexpr int DISPATCH_DRIVE = 3;
+
+// Requests go to a drive whose root is an empty directory.
 class Dispatch : public FsFixture {
  protected:
+  void SetUp() override {
+    FsFixture::SetUp();
+    ASSERT_NE(mkdtemp(root), nullptr);
+    standin_set_drive(DISPATCH_DRIVE, root, STANDIN_DRIVE_MAP_STANDARD);
+  }
   void TearDown() override {
     rlockOption off{RLOPT_TRACE, 0};  // SET_SDEBUG may have pointed it at the log
     rlockSetOption(&off);
+    EXPECT_EQ(chdir("/"), 0);
+    rmdir(root);
     FsFixture::TearDown();
   }
   client_request request(uint8_t xmit, uint8_t req) {
     client_request r;
     r.xmit = xmit;
     r.req = req;
+    r.drvNum = DISPATCH_DRIVE;
     r.seq = 0x5A;
     r.fdsc = 5;
     if (qpx_is_read_write(req)) {
@@ -38,6 +50,7 @@ class Dispatch : public FsFixture {
     }
     return r;
   }
+  char root[32] = "/tmp/fsreq-dispatch.XXXXXX";
 };
 
 // Request codes that have a handler (every other one is invalid under NEW).
@@ -282,7 +295,7 @@ TEST_F(Dispatch, GeneratedAutoexecIsServedTwiceAfterInitData) {
   close.req = REQ_OLD_CLOSE;
   EXPECT_EQ(client_call(close).hdr.res, 0);
   EXPECT_EQ(fake_file_mode, 0);
-  // Served twice: now the real handlers answer, and the fixture has no drive tree.
+  // Served twice: now the real handlers answer, and the drive is empty.
   EXPECT_EQ(client_call(open).hdr.res, RESP_FILE_NOT_FOUND);
   EXPECT_EQ(client_call(search).hdr.res, RESP_PATH_NOT_FOUND);
 }

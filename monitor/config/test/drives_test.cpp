@@ -8,9 +8,11 @@
 
 #include "config/drive_paths.h"
 #include "config/drive_table.h"
+#include "config/fs_hooks.h"
 #include "core/mon_state.h"
 #include "mon_fixture.h"
 #include "vexalconfig.h"
+#include "vxllog.h"
 
 namespace {
 using DrivesTest = MonTest;
@@ -179,6 +181,39 @@ TEST_F(DrivesTest, StartDriveAndDownInside) {
   EXPECT_STREQ(get_drive_cwd(10), "/");
   EXPECT_EQ(drivenum_set(27), 1);
   EXPECT_EQ(get_cur_drive(), 8);
+}
+
+// A drive without an entry is never made current and changes nothing: not
+// the current drive, its directory or the file server's drive switches, even
+// when the start made its number current.
+TEST_F(DrivesTest, DriveWithoutAnEntryIsRefusedAndLogged) {
+  std::string c = home + "/c";
+  make_dirs(c);
+  dir_drive('c', c);
+  config->drives[4].options = CFG_DRIVE_CASE_MAPPING;  // E: has options but no entry
+  sess.config = config;
+  add_to_drive_table(3, c.c_str(), c.c_str());
+  FILE *log = tmpfile();
+  logFile = log;
+  dbgEnable = MON_LOG_GENERAL;
+  set_initial_drive(5);
+  EXPECT_EQ(drivenum_set(5), 1);
+  ASSERT_EQ(drivenum_set(3), 0);
+  drive_case_mapping = 0;
+  for (int n = 0; n <= 27; ++n) {
+    if (n == 3) continue;
+    EXPECT_EQ(drivenum_set(n), 1) << n;
+    EXPECT_EQ(get_cur_drive(), 3) << n;
+    EXPECT_STREQ(my_cwd, c.c_str()) << n;
+    EXPECT_STREQ(get_cur_drive_root(), c.c_str()) << n;
+    EXPECT_EQ(drive_case_mapping, 0) << n;
+  }
+  std::string text = read_stream(log);
+  EXPECT_NE(text.find("drivenum_set: invalid drive number 5\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("drivenum_set: invalid drive number 26\n"), std::string::npos) << text;
+  logFile = nullptr;
+  dbgEnable = 0;
+  fclose(log);
 }
 
 TEST_F(DrivesTest, StartOnRootDrive) {

@@ -191,6 +191,36 @@ TEST_F(ServerTest, FileOnARedirectedDriveIsCreatedWrittenReadAndClosed) {
   EXPECT_EQ(read_file(share + "/note.txt"), text);
 }
 
+// A request for a drive without an entry reaches no drive's files, not even
+// those of the drive that is current; a request on a descriptor still works.
+TEST_F(ServerTest, DriveWithoutAnEntryIsAnsweredInvalidDrive) {
+  write_file(share + "/note.txt", "on D:");
+  request(REQ_NEW_OPEN, "\\NOTE.TXT");
+  serve_real_mode();
+  ASSERT_EQ(reply()->res, RESP_SUCCESS);
+  uint16_t fd = reply()->fdsc;
+  for (uint8_t drive : {uint8_t(0), uint8_t(3), uint8_t(26), uint8_t(27)}) {
+    SCOPED_TRACE(int(drive));
+    request(REQ_NEW_OPEN, "\\NOTE.TXT").drvNum = drive;
+    serve_real_mode();
+    EXPECT_EQ(reply()->res, RESP_DRIVE_INVALID);
+    request(REQ_QPX_DELETE, "\\NOTE.TXT").drvNum = drive;
+    serve_transport();
+    EXPECT_EQ(reply()->res, RESP_DRIVE_INVALID);
+    qpx_packet &close = request(REQ_NEW_CLOSE);
+    close.drvNum = drive;
+    close.fdsc = fd;
+    serve_real_mode();
+    EXPECT_EQ(reply()->res, RESP_SUCCESS);
+    request(REQ_NEW_OPEN, "\\NOTE.TXT");
+    serve_real_mode();
+    ASSERT_EQ(reply()->res, RESP_SUCCESS);
+    fd = reply()->fdsc;
+  }
+  EXPECT_EQ(read_file(share + "/note.txt"), "on D:");
+  EXPECT_NE(log_text().find("drivenum_set: invalid drive number 27\n"), std::string::npos);
+}
+
 TEST_F(ServerTest, InitDataOffersTheFakeAutoexecOnItsOwnEntry) {
   drives_loc.pers_letter = 'c';
   session_autoexec = home + "/session.bat";
