@@ -42,8 +42,6 @@ bool setting_is_1(const char *name) {
   return v != nullptr && strcmp(v, "1") == 0;
 }
 
-bool has_wildcard(const char *s) { return strpbrk(s, "*?") != nullptr; }
-
 // Directory part ("." when none, "/" for the root) and last component.
 void split(const std::string &path, std::string *dir, std::string *leaf) {
   size_t slash = path.rfind('/');
@@ -271,7 +269,7 @@ void qpx_delete(const char *name, uint8_t attr, uint16_t pid, qpx_packet *reply,
   bool hidden = (attr & DOS_ATTR_HIDDEN) != 0;
   int removed = 0;
   std::string pattern = last_of(plain);
-  if (has_wildcard(pattern.c_str())) {
+  if (has_dos_wildcard(pattern.c_str())) {
     for (tmp_redirect *r : redirects_of(cvtMode, name)) removed += delete_redirected(r, pid, req, reply);
     std::string dir;
     DIR *d = host_dir_of(cvtMode, name, &dir) ? opendir(dir.c_str()) : nullptr;
@@ -414,12 +412,13 @@ void qpx_rename(const char *source, const char *target, uint8_t req, int mode, q
     tgtMode = cvt_mode_of(targetLfn);
   }
   char plain[NAME_PATH_BUF], host[NAME_PATH_BUF];
-  if (cvt_fname_to_unix(FCVT_NONE, source, plain) != 0) {
+  // The target's directory is where files are moved to, not a lookup.
+  if (dos_dir_has_wildcard(target) || cvt_fname_to_unix(FCVT_NONE, source, plain) != 0) {
     reply->res = RESP_PATH_NOT_FOUND;
     return;
   }
   std::string srcDir, srcLeaf, tgtDir, tgtLeaf;
-  bool pattern = has_wildcard(last_of(plain).c_str());
+  bool pattern = has_dos_wildcard(last_of(plain).c_str());
   bool tunneled = false;
   uid_t uid = 0;
   gid_t gid = 0;
@@ -551,7 +550,9 @@ void qpx_rename(const char *source, const char *target, uint8_t req, int mode, q
 void qpx_mkdir(const char *name, qpx_packet *reply, uint8_t req, uint32_t lfnWord) {
   reply->xmitCode = QPX_XMIT_NEW;
   char path[NAME_PATH_BUF];
-  if (cvt_fname_to_unix(cvt_mode_of(lfnWord), name, path) != 0) {
+  // A wildcard directory part would be matched, and the directory made in
+  // whichever entry matched first.
+  if (dos_dir_has_wildcard(name) || cvt_fname_to_unix(cvt_mode_of(lfnWord), name, path) != 0) {
     reply->res = RESP_PATH_NOT_FOUND;
     return;
   }

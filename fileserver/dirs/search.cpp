@@ -38,8 +38,6 @@ bool group_names(const qpx_conn *conn) {
   return v[0] > 5 || (v[0] == 5 && v[1] >= 1);
 }
 
-bool has_wildcard(const char *name) { return strpbrk(name, "*?") != nullptr; }
-
 // Host-to-host translation that lower-cases unless the mode keeps case.
 void host_lower(uint32_t cvtMode, char *path, size_t size) {
   char out[NAME_PATH_BUF];
@@ -447,7 +445,7 @@ qpx_packet *qpx_sfirst(const char *dosPath, uint8_t req, uint8_t seq, int findMo
   if (!device && !relative) md_unmapfilename(cvtMode, cwd_get(), dir, sizeof dir);
   if (trace()) debug_printf("qpx_sfirst:p=%s n=%s\n", dir, name);
 
-  if (!has_wildcard(name) && !device) {
+  if (!has_dos_wildcard(name) && !device) {
     fast_path(dir, name, req, findMode, cvtMode, attr, reply, groups);
   } else {
     struct stat st;

@@ -14,6 +14,7 @@
 #include "fs_tmpfile.h"
 #include "fs_wcache.h"
 #include "fsio_monitor.h"
+#include "names/dos_match.h"
 #include "names/name_map.h"
 #include "names/name_xlate.h"
 #include "names/tunnel.h"
@@ -58,8 +59,6 @@ const char *last_component(const char *path) {
   return slash != nullptr ? slash + 1 : path;
 }
 
-bool has_wildcard(const char *s) { return strpbrk(s, "?*") != nullptr; }
-
 // The remembered owner, group and mode go back onto the file.
 void apply_tunnelled(const tunnelled &t, int fd, const char *path, struct stat *st, const char *who) {
   if (!t.have || t.mode == static_cast<mode_t>(-1)) return;
@@ -71,6 +70,17 @@ void apply_tunnelled(const tunnelled &t, int fd, const char *path, struct stat *
     st->st_gid = t.gid;
   }
   if (fchmod(fd, t.mode & 07777) == 0) st->st_mode = (st->st_mode & S_IFMT) | (t.mode & 07777);
+}
+
+// A name that a create may make: without wildcards, which the lookup would
+// match against existing entries and so create in, or truncate, whichever
+// entry came first. false with res set.
+bool name_to_make(const char *dos, qpx_packet *reply) {
+  if (dos_dir_has_wildcard(dos)) reply->res = RESP_PATH_NOT_FOUND;
+  else if (has_dos_wildcard(dos)) reply->res = RESP_FILE_NOT_FOUND;
+  else return true;
+  debug_printf("create: ERR wildcard in %s\n", dos);
+  return false;
 }
 
 // The host descriptor and status of a new entry; false with res set.
@@ -198,7 +208,7 @@ void qpx_open(const char *name, int mode, int attr, int pid, qpx_packet *reply, 
       return;
     }
   } else {
-    if (has_wildcard(last_component(host))) {
+    if (has_dos_wildcard(last_component(host))) {
       debug_printf("qpx_open: ERR wildcard file %s\n", host);
       reply->res = RESP_FILE_NOT_FOUND;
       return;
@@ -221,13 +231,14 @@ void qpx_open(const char *name, int mode, int attr, int pid, qpx_packet *reply, 
 void qpx_create(const char *name, int createMode, int attr, int pid, qpx_packet *reply,
                 uint8_t req, uint32_t lfnWord) {
   uint32_t cvtMode = cvt_mode_of(lfnWord);
+  if (!name_to_make(name, reply)) return;
   char host[NAME_PATH_BUF];
   tunnelled t;
   if (!host_name(cvtMode, name, host, &t, "qpx_create")) {
     reply->res = RESP_ACCESS_DENIED;
     return;
   }
-  if (has_wildcard(host)) {
+  if (has_dos_wildcard(host)) {
     reply->res = RESP_FILE_NOT_FOUND;
     return;
   }
@@ -288,19 +299,6 @@ void qpx_opencreate(const char *name, int mode, int attr, int pid, qpx_packet *r
   if (access == 3) access = 0;
   debug_printf("openmode=0x%x sharemode=0x%x, lfnMode=0x%x, cvtMode=0x%x\n", access, share,
                static_cast<unsigned>(extAttr), static_cast<unsigned>(cvtMode));
-  char host[NAME_PATH_BUF];
-  tunnelled t;
-  if (!host_name(cvtMode, name, host, &t, "qpx_opencreate")) {
-    reply->res = RESP_FILE_NOT_FOUND;
-    return;
-  }
-  if (access == 0) fromfunny(host, 0, "open");
-  struct stat st;
-  bool exists = stat(host, &st) == 0;
-  if (exists && S_ISDIR(st.st_mode)) {
-    reply->res = RESP_ACCESS_DENIED;
-    return;
-  }
   // Open flags and the action taken, by the action word.
   struct action_row {
     int action;
@@ -320,6 +318,21 @@ void qpx_opencreate(const char *name, int mode, int attr, int pid, qpx_packet *r
     if (r.action == action) row = &r;
   if (row == nullptr) {
     reply->res = RESP_INVALID_FUNCTION;
+    return;
+  }
+  // An action that may create or truncate makes the name; a plain open looks it up.
+  if ((row->if_missing >= 0 || (row->if_exists & O_TRUNC)) && !name_to_make(name, reply)) return;
+  char host[NAME_PATH_BUF];
+  tunnelled t;
+  if (!host_name(cvtMode, name, host, &t, "qpx_opencreate")) {
+    reply->res = RESP_FILE_NOT_FOUND;
+    return;
+  }
+  if (access == 0) fromfunny(host, 0, "open");
+  struct stat st;
+  bool exists = stat(host, &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    reply->res = RESP_ACCESS_DENIED;
     return;
   }
   int flags = exists ? row->if_exists : row->if_missing;

@@ -149,3 +149,11 @@ int dos_match(const char *name, const char *pattern, uint32_t mode) {
                  pattern, mode);
   return hit ? 1 : 0;
 }
+
+bool has_dos_wildcard(const char *s) { return strpbrk(s, "*?") != nullptr; }
+
+bool dos_dir_has_wildcard(const char *dos_path) {
+  // A wildcard with a separator after it lies in a directory part.
+  const char *wild = strpbrk(dos_path, "*?");
+  return wild != nullptr && strpbrk(wild, "\\/") != nullptr;
+}

@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <string>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -185,6 +186,67 @@ TEST_F(DiropsTest, MkdirAndRmdirWithTheMappingDirectory) {
   EXPECT_EQ(call(REQ_RMDIR, "\\FULL").hdr.res, RESP_ACCESS_DENIED);
   EXPECT_EQ(call(REQ_RMDIR, "\\NONE").hdr.res, RESP_PATH_NOT_FOUND);
   EXPECT_EQ(call(REQ_RMDIR, "\\").hdr.res, RESP_ACCESS_DENIED);
+}
+
+// Names to be made through a wildcard: in a directory part PATH_NOT_FOUND,
+// in the last component of a create FILE_NOT_FOUND; nothing lands in, or is
+// truncated in, the entries that the wildcard would have matched.
+TEST_F(DiropsTest, WildcardsInNamesToBeMadeAreRefused) {
+  put_file("a.txt", "keep a");
+  make_dir("alpha");
+  put_file("alpha/f.txt", "keep f");
+  make_dir("beta");
+  auto tree = [&] {
+    std::string out;
+    for (const auto &e : std::filesystem::recursive_directory_iterator(root)) {
+      std::string relative = e.path().string().substr(root.size() + 1);
+      out += relative + (e.is_directory() ? "/\n" : "=" + file_text(relative) + "\n");
+    }
+    return out;
+  };
+  const std::string before = tree();
+  const std::string to = std::string(1, '\0');
+  struct {
+    const char *what;
+    uint8_t req;
+    std::string text;
+    int action;  // EXT_OPEN_CREATE
+    uint8_t res;
+  } cases[] = {
+      {"mkdir, every entry", REQ_MKDIR, "\\*.*\\NEW", 0, RESP_PATH_NOT_FOUND},
+      {"mkdir, a star", REQ_MKDIR, "\\AL*\\NEW", 0, RESP_PATH_NOT_FOUND},
+      {"mkdir, a question mark", REQ_MKDIR, "\\?ETA\\NEW", 0, RESP_PATH_NOT_FOUND},
+      {"mkdir, deeper", REQ_MKDIR, "\\ALPHA\\..\\B*\\NEW", 0, RESP_PATH_NOT_FOUND},
+      {"mkdir, slashes", REQ_MKDIR, "/*.*/NEW", 0, RESP_PATH_NOT_FOUND},
+      {"create", REQ_QPX_CREATE, "\\*.*\\NEW.TXT", 0, RESP_PATH_NOT_FOUND},
+      {"create, one letter", REQ_QPX_CREATE, "\\BET?\\NEW.TXT", 0, RESP_PATH_NOT_FOUND},
+      {"create over a match", REQ_QPX_CREATE, "\\*.TXT", 0, RESP_FILE_NOT_FOUND},
+      {"create over a match below", REQ_QPX_CREATE, "\\ALPHA\\?.TXT", 0, RESP_FILE_NOT_FOUND},
+      {"open or create", REQ_EXT_OPEN_CREATE, "\\*.*\\NEW.TXT", 0x12, RESP_PATH_NOT_FOUND},
+      {"open or truncate a match", REQ_EXT_OPEN_CREATE, "\\*.TXT", 0x12, RESP_FILE_NOT_FOUND},
+      {"truncate a match", REQ_EXT_OPEN_CREATE, "\\ALPHA\\F.*", 0x02, RESP_FILE_NOT_FOUND},
+      {"rename into", REQ_RENAME, "\\A.TXT" + to + "\\*.*\\B.TXT", 0, RESP_PATH_NOT_FOUND},
+      {"rename into, one letter", REQ_RENAME, "\\A.TXT" + to + "\\B?TA\\B.TXT", 0, RESP_PATH_NOT_FOUND},
+      {"rename a pattern into", REQ_RENAME, "\\*.TXT" + to + "\\AL*\\*.BAK", 0, RESP_PATH_NOT_FOUND},
+      {"rename new into", REQ_RENAME_NEW, "\\A.TXT" + to + "\\*\\A.TXT", 0, RESP_PATH_NOT_FOUND},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    int mode = dos_open_mode(SHARE_DENY_NONE, ACC_RDWR);
+    client_reply rep = c.req == REQ_EXT_OPEN_CREATE ? opencreate_req(c.text, mode, c.action)
+                                                    : call(c.req, c.text);
+    EXPECT_EQ(rep.hdr.res, c.res);
+  }
+  EXPECT_EQ(tree(), before);
+
+  // Lookups through a wildcard directory part still match; names without
+  // wildcards are still made.
+  int read = dos_open_mode(SHARE_DENY_NONE, ACC_READ);
+  EXPECT_EQ(open_file_req("\\AL*\\F.TXT", read).hdr.res, RESP_SUCCESS);
+  EXPECT_EQ(call(REQ_MKDIR, "\\ALPHA\\NEW").hdr.res, RESP_SUCCESS);
+  EXPECT_EQ(create_req("\\BETA\\NEW.TXT", 0).hdr.res, RESP_SUCCESS);
+  EXPECT_EQ(rename("\\A.TXT", "\\BETA\\B.TXT").hdr.res, RESP_SUCCESS);
+  EXPECT_EQ(file_text("beta/b.txt"), "keep a");
 }
 
 TEST_F(DiropsTest, SeekBeforeTheStartGoesPastTheEnd) {
