@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "name_map.h"
+#include "request/monitor_services.h"
 #include "request/qpx_log.h"
 #include "vxllog.h"
 
@@ -101,6 +102,16 @@ bool mapped_link_target(int mapdir_fd, const char *link, char *out, size_t out_s
   return true;
 }
 
+bool mapped_link_owner_trusted(int mapdir_fd, const char *link) {
+  struct stat st;
+  if (fstatat(mapdir_fd, link, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (st.st_uid == 0 || st.st_uid == geteuid()) return true;
+  struct stat root;
+  if (stat(get_cur_drive_root(), &root) == 0 && st.st_uid == root.st_uid) return true;
+  debug_printf("mapping link %s owned by uid %ld refused\n", link, static_cast<long>(st.st_uid));
+  return false;
+}
+
 int mapit95(const char *dir, const char *name, char *out, int create) {
   char mapdir[NAME_PATH_BUF];
   if (!mapping_dir_of(dir, mapdir)) return 0;
@@ -118,7 +129,7 @@ int mapit95(const char *dir, const char *name, char *out, int create) {
     if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
     char target[LINK_TARGET_MAX + 1];
     if (mapped_link_target(dirfd(d), e->d_name, target, sizeof target) &&
-        strcmp(target, name) == 0) {
+        strcmp(target, name) == 0 && mapped_link_owner_trusted(dirfd(d), e->d_name)) {
       snprintf(out, NAME_BUF, "%s", e->d_name);
       if (names_log()) debug_printf("mapit95: found mappedname=%s, comp=%s\n", out, name);
       found = true;

@@ -92,7 +92,9 @@ bool read_mapping_link(const char *dir, const char *name, int limit, char *out) 
   else snprintf(mapdir, sizeof mapdir, "%s", MAPPED_DIR);
   int fd = open(mapdir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return false;
-  bool ok = mapped_link_target(fd, upper, out, static_cast<size_t>(limit) + 1);
+  bool ok = mapped_link_target(fd, upper, out, static_cast<size_t>(limit) + 1) &&
+            mapped_link_owner_trusted(fd, upper);
+  if (!ok) out[0] = '\0';
   close(fd);
   return ok;
 }

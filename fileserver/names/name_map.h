@@ -70,6 +70,10 @@ int mapit95(const char *dir, const char *name, char *out, int create);
 // is a plain name (no '/', not "." or ".."): a link is never trusted to lead
 // out of its directory. false otherwise.
 bool mapped_link_target(int mapdir_fd, const char *link, char *out, size_t out_size);
+// Whether the mapping link `link` was made by someone the session trusts: the
+// session's own user, root, or the owner of the current drive's root. A link
+// of any other user is refused (and logged): it could name another file.
+bool mapped_link_owner_trusted(int mapdir_fd, const char *link);
 // Makes a new link for name in the mapping directory mapdir ("D/.mappedfiles/");
 // 0, or -1 with errno set.
 int create_mapname(const char *mapdir, const char *name, char *out);

@@ -131,6 +131,34 @@ TEST_F(Lookup, LinkedNamesResolveThroughTrustedLinksOnly) {
   EXPECT_EQ(to_host(FCVT_8_3, "\\EVIL~1.TXT"), root + "/evil~1.txt");
 }
 
+// A link is trusted only from the session's user, root or the drive's
+// owner: another user's link naming some other file is refused both ways.
+TEST_F(Lookup, LinksOfAnotherUserAreRefused) {
+  constexpr uid_t OTHER = 4321, DRIVE_OWNER = 5555;
+  use_drive(STANDIN_DRIVE_MAP_WIN95);
+  make_file("my long document.text");
+  make_file("secret plan.text");
+  make_file("owner file.text");
+  make_dir(".mappedfiles");
+  auto plant = [&](const char *link, const char *target, uid_t uid) {
+    std::string path = root + "/.mappedfiles/" + link;
+    ASSERT_EQ(symlink(target, path.c_str()), 0);
+    ASSERT_EQ(lchown(path.c_str(), uid, uid), 0);
+  };
+  plant("MY_LON~1.TEX", "secret plan.text", OTHER);
+  plant("OWNER_~1.TEX", "owner file.text", DRIVE_OWNER);
+  ASSERT_EQ(chown(root.c_str(), DRIVE_OWNER, DRIVE_OWNER), 0);
+  log_on(QPX_LOG_NAMES);
+
+  EXPECT_EQ(to_host(FCVT_8_3, "\\MY_LON~1.TEX"), root + "/my_lon~1.tex");
+  EXPECT_EQ(to_dos(FCVT_8_3, root + "/secret plan.text"), "\\SECRET~1.TEX");
+  EXPECT_EQ(to_dos(FCVT_8_3, root + "/my long document.text"), "\\MY_LON~2.TEX");
+  EXPECT_NE(log_text().find("mapping link MY_LON~1.TEX owned by uid 4321 refused\n"),
+            std::string::npos);
+  EXPECT_EQ(to_host(FCVT_8_3, "\\OWNER_~1.TEX"), root + "/owner file.text");
+  EXPECT_EQ(to_dos(FCVT_8_3, root + "/owner file.text"), "\\OWNER_~1.TEX");
+}
+
 TEST_F(Lookup, CacheAnswersRepeatedPathsUntilTheDriveChanges) {
   make_dir("a-long-directory");
   make_file("a-long-directory/x.txt");
