@@ -34,7 +34,6 @@ namespace {
 constexpr uint8_t ATTR_VOLUME = 0x08;
 constexpr uint32_t LFN_LABEL_BIT = 0x8;
 constexpr int SHARE_DENY_ALL = 1;
-constexpr int TREE_DEPTH_MAX = 32;
 constexpr size_t COPY_CHUNK = 65536;
 
 bool setting_is_1(const char *name) {
@@ -166,28 +165,6 @@ bool copy_across(const char *source, const char *target, const struct stat &st) 
     return false;
   }
   return unlink(source) == 0;
-}
-
-// Removes name below the directory descriptor, following no links.
-bool remove_tree_at(int parent, const char *name, int depth) {
-  struct stat st;
-  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (!S_ISDIR(st.st_mode)) return unlinkat(parent, name, 0) == 0;
-  if (depth >= TREE_DEPTH_MAX) return false;
-  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR *d = fdopendir(fd);
-  if (d == nullptr) {
-    close(fd);
-    return false;
-  }
-  bool ok = true;
-  while (struct dirent *e = readdir(d)) {
-    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
-    ok = remove_tree_at(dirfd(d), e->d_name, depth + 1) && ok;
-  }
-  closedir(d);
-  return ok && unlinkat(parent, name, AT_REMOVEDIR) == 0;
 }
 
 struct rename_pair {
@@ -582,7 +559,7 @@ int rmdir_mapped(const char *dir) {
   int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return -1;
   // A ".mappedfiles" that is a link is removed as the link alone.
-  remove_tree_at(fd, MAPPED_DIR, 0);
+  remove_tree_at(fd, MAPPED_DIR);
   close(fd);
   return rmdir(dir);
 }

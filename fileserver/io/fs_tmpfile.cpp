@@ -62,7 +62,11 @@ const char *private_tmp_dir() {
 
 void private_tmp_cleanup() {
   if (private_dir[0] == '\0') return;
-  rmdir(private_dir);
+  // The directory is the session's own: what the session left in it (pipe
+  // files, unique files of read-only directories) ends with the session.
+  struct stat st;
+  if (lstat(private_dir, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
+    remove_tree_at(AT_FDCWD, private_dir);
   private_dir[0] = '\0';
 }
 

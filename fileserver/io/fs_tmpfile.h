@@ -9,7 +9,7 @@
 // The session's own directory below the temporary directory (QPX_TMP), made
 // with mode 0700 on first use; nullptr when it cannot be made.
 const char *private_tmp_dir();
-// Removes the private directory when it is empty (session end).
+// Removes the private directory with everything in it (session end).
 void private_tmp_cleanup();
 // path (size bytes) becomes name in the private directory; false when it
 // does not fit or there is no private directory.

@@ -3,6 +3,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -133,3 +135,30 @@ char *mk_tmp(const char *setting, const char *name, char *result, size_t size) {
   if (n < 0 || static_cast<size_t>(n) >= size) return nullptr;
   return result;
 }
+
+namespace {
+constexpr int TREE_DEPTH_MAX = 32;
+
+bool remove_below(int parent, const char *name, int depth) {
+  struct stat st;
+  if (fstatat(parent, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (!S_ISDIR(st.st_mode)) return unlinkat(parent, name, 0) == 0;
+  if (depth >= TREE_DEPTH_MAX) return false;
+  int fd = openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR *d = fdopendir(fd);
+  if (d == nullptr) {
+    close(fd);
+    return false;
+  }
+  bool ok = true;
+  while (struct dirent *e = readdir(d)) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    ok = remove_below(dirfd(d), e->d_name, depth + 1) && ok;
+  }
+  closedir(d);
+  return ok && unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+}  // namespace
+
+bool remove_tree_at(int parent, const char *name) { return remove_below(parent, name, 0); }

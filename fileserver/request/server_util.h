@@ -30,3 +30,8 @@ const char *errno_text(int err);
 // directory must exist; "/tmp" otherwise); the directory alone for a null
 // name. Written into result (size bytes); nullptr when it does not fit.
 char *mk_tmp(const char *setting, const char *name, char *result, size_t size);
+
+// Removes name below the directory descriptor parent (AT_FDCWD: name is a
+// path) with everything in it, following no links; a tree deeper than 32
+// levels is left. false when anything could not be removed.
+bool remove_tree_at(int parent, const char *name);

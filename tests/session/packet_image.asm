@@ -2,10 +2,11 @@
 ; monitor through the packet ports (0x600 data, 0x601 send, 0x602 size, 0x603
 ; receive): a COM request whose answer it checks, then by variant
 ;   EXIT_CODE=n  a file created, written, read back and closed on drive C:,
-;                then the end with exit code n;
+;                a DOS pipe file created and closed, then the end with exit
+;                code n;
 ;   RESTART      the end when the file BOOTED exists on C:, else BOOTED made
 ;                and a restart asked for;
-;   IDLE         nothing more: it waits for ever.
+;   IDLE         a DOS pipe file created and closed; then it waits for ever.
 ; A failed check ends the session with exit code 9. The step reached is kept
 ; at 0x500 (0x5AA5 in the word after it once the COM answer was right). It
 ; waits with interrupts on and every vector pointing at an IRET (the machine
@@ -66,6 +67,7 @@ start:
         jne failed
         mov word [STEP_AT + 2], 0x5AA5
 %ifdef IDLE
+        call pipe_file
         mov word [STEP_AT], 0x1D1E
         jmp wait_end
 %elifdef RESTART
@@ -122,6 +124,7 @@ start:
         ; close
         mov word [STEP_AT], 5
         call close_file
+        call pipe_file
         mov word [STEP_AT], 6
         mov ax, EXIT_CODE
         jmp end_session
@@ -236,6 +239,16 @@ data_request:
         mov word [EDDS + 22], 0
         jmp send_request
 
+; A DOS pipe file, which the server keeps in its private directory, created
+; and closed again.
+pipe_file:
+        mov si, pipe_name
+        mov ax, REQ_QPX_CREATE
+        call file_request
+        cmp byte [REPLY + 27], 0
+        jne failed
+        jmp close_file
+
 close_file:
         call request_head
         mov byte [REQ + 26], REQ_NEW_CLOSE
@@ -277,6 +290,7 @@ send_request:
 fd:          dw 0
 test_name:   db "\TEST.TXT", 0
 booted_name: db "\BOOTED", 0
+pipe_name:   db "\%PIPE.1", 0
 wdata:       db "written by the guest through packets", 13, 10
 WDATA_LEN    equ $ - wdata
 %if $ - $$ > RMP

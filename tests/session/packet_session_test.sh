@@ -3,8 +3,9 @@
 # through the packet device: a COM request and its answer, a file on drive C:
 # created, written, read back and closed, the end with an exit code, a
 # restart, and the ends by SIGTERM, SIGINT and the death of the virtual
-# machine process. Run as root in the isolation fixture with the system
-# installed.
+# machine process. No end leaves the file server's private temporary
+# directory behind, though the guest left a pipe file in it. Run as root in
+# the isolation fixture with the system installed.
 #   packet_session_test.sh IMAGE_DIR BIOS_ROM
 # IMAGE_DIR holds exit0.img, exit7.img, exit9.img, restart.img and idle.img.
 # Exit 77 (skipped) says where the sessions stop while a part they need is
@@ -14,6 +15,8 @@ images=$1 rom=$2
 . "$(dirname "$0")/session_fixture.sh"
 t=$(mktemp -d /tmp/pktsession.XXXXXX)
 session_env 9000
+export QPX_TMP=$t/qpxtmp
+mkdir "$QPX_TMP"
 dospid=
 cleanup() {
   [ -n "$dospid" ] && kill -TERM "$dospid" 2>/dev/null && wait "$dospid" 2>/dev/null
@@ -36,12 +39,15 @@ start() {
   $prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
   dospid=$!
 }
-# Waits for dos to end; its status in $rc, its pid in $dospid_was.
+# Waits for dos to end; its status in $rc, its pid in $dospid_was. The
+# session's private temporary directories must be gone with it.
 finish() {
   wait "$dospid"
   rc=$?
   dospid_was=$dospid
   dospid=
+  left=$(ls -A "$QPX_TMP")
+  [ -z "$left" ] || fail "the session left in $QPX_TMP: $left"
 }
 # The words at 0x500 and 0x502 of the kept memory image.
 mark() {

@@ -292,4 +292,18 @@ TEST_F(FsopenTest, PipeFilesLiveInThePrivateDirectory) {
   EXPECT_NE(lstat(path.c_str(), &st), 0) << path;
 }
 
+// The session's end takes the private directory with it, also with a pipe
+// file closed in it and one still open.
+TEST_F(FsopenTest, SessionEndRemovesThePrivateDirectory) {
+  client_reply closed = create_req("\\%PIPE1.$$$", 0);
+  ASSERT_EQ(closed.hdr.res, RESP_SUCCESS);
+  std::string path = vfCache[closed.hdr.fdsc].path;
+  std::string dir = path.substr(0, path.rfind('/'));
+  close_req(closed.hdr.fdsc);
+  ASSERT_EQ(create_req("\\%PIPE2.$$$", 0).hdr.res, RESP_SUCCESS);
+  unlink_exiting();
+  struct stat st;
+  EXPECT_NE(lstat(dir.c_str(), &st), 0) << dir;
+}
+
 }  // namespace
