@@ -9,20 +9,28 @@
 //   !drive N ROOT OPTIONS   drive N has the host root ROOT and the option bits
 //   !use N                  drive N becomes current
 //   !dosname PATH           prints "dosname<TAB>DOS name<TAB>PATH" (8.3 client)
-// One harness process is one session. Logging follows DOS_LOG; the code-set
-// tables come from KCSPATH.
+// One harness process is one session: it sets up the record-lock tables, the
+// print slots, the version cache and the descriptor table as the session
+// monitor does, so that several harness processes are several sessions
+// sharing the lock tables, and at the end of its input it ends as a session
+// does. Logging follows DOS_LOG; the code-set tables come from KCSPATH.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "io/svcache.h"
+#include "io/vdesc_table.h"
 #include "monitor_standin.h"
 #include "names/name_map.h"
 #include "names/name_xlate.h"
 #include "nls.h"
 #include "qpx_client.h"
 #include "request/monitor_services.h"
+#include "request/print_slots.h"
 #include "request/qpx_names.h"
+#include "rlock/rlock.h"
+#include "vxlenv.h"
 
 namespace {
 
@@ -177,6 +185,40 @@ void print_reply(const client_reply &rep) {
   printf("\n");
 }
 
+// The file server's start in a session: the record-lock tables with the
+// switches of the session's settings, the print slots, the version cache and
+// the descriptor table; false with a message when the tables cannot be had.
+bool start_session() {
+  static const struct {
+    int option;
+    const char *setting;  // "off" turns the switch off
+  } switches[] = {
+      {RLOPT_CREATE_LOCKDIR, "VEXAL_AUTOCREATE_LOCKDIR"},
+      {RLOPT_FLAG2, "VEXAL_LMC_FCNTL"},
+      {RLOPT_FLAG3, "VEXAL_LMC_USE_LOCKDIR"},
+  };
+  for (const auto &s : switches) {
+    const char *value = getVexalEnv(s.setting);
+    rlockOption o{s.option, value != nullptr && strcmp(value, "off") == 0 ? 0u : 1u};
+    rlockSetOption(&o);
+  }
+  if (rlockAttach() != 0) {
+    fprintf(stderr, "qpx_harness: no record-lock tables: %s\n", rlockEString(rlockErr));
+    return false;
+  }
+  for (print_slot &slot : print_slots) slot = {-1, nullptr};
+  init_svcache();
+  vfInit();
+  return true;
+}
+
+// The end of a session: its temporary and print files, then every descriptor
+// with its opens and record locks in the shared tables.
+void end_session() {
+  unlink_exiting();
+  close_all();
+}
+
 }  // namespace
 
 int main() {
@@ -186,6 +228,7 @@ int main() {
   }
   setup_nls();
   nlstable_init();
+  if (!start_session()) return 2;
   char buf[4096];
   int status = 0;
   while (fgets(buf, sizeof buf, stdin) != nullptr) {
@@ -208,6 +251,7 @@ int main() {
     print_reply(client_call(r));
     fflush(stdout);
   }
+  end_session();
   standin_stop();
   return status;
 }

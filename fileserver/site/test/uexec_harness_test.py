@@ -3,9 +3,11 @@
 name forms through the harness, one request at a time as the redirector
 sends them."""
 import os
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test"))
+from qpx_session import Session, esc  # noqa: E402
 
 harness, kcs = sys.argv[1], sys.argv[2]
 failures = []
@@ -17,57 +19,26 @@ def check(ok, what):
         print("FAIL:", what, file=sys.stderr)
 
 
-def esc(s):
-    return s.replace("\\", "\\\\").replace("\0", "\\0")
-
-
-class Session:
-    """One harness process: one session of the file server."""
-
-    def __init__(self, work, env):
-        self.log = os.path.join(work, "dos.log")
-        env = dict(env, KCSPATH=kcs, DOS_LOG="ffffffff:" + self.log)
-        self.p = subprocess.Popen([harness], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                  text=True, env=env, cwd=work)
-
-    def call(self, line):
-        self.p.stdin.write(line + "\n")
-        self.p.stdin.flush()
-        fields = {}
-        for word in self.p.stdout.readline().split():
-            k, _, v = word.partition("=")
-            fields[k] = v
-        return fields
-
-    def directive(self, line):
-        self.p.stdin.write(line + "\n")
-        self.p.stdin.flush()
-
-    def uexec(self, mode, args, env=(), xmit=None):
-        a = "".join(w + "\0" for w in args)
-        e = "".join(w + "\0" for w in env)
-        return self.call(f"req=UEXEC mode={mode} f_size={len(a) + len(e)} offset={len(a)} "
-                         f"text={esc(a + e)}")
-
-    def close(self):
-        self.p.stdin.close()
-        self.p.wait()
-        with open(self.log, errors="replace") as f:
-            return f.read()
+def uexec(s, mode, args, env=()):
+    a = "".join(w + "\0" for w in args)
+    e = "".join(w + "\0" for w in env)
+    return s.call(f"req=UEXEC mode={mode} f_size={len(a) + len(e)} offset={len(a)} "
+                  f"text={esc(a + e)}")
 
 
 OK, INVALID, NO_SESSION = "0(SUCCESS)", "1(INVALID_FUNCTION)", "22(NO_SESSION)"
 MINUS_ONE = str(2**32 - 1)
 
 with tempfile.TemporaryDirectory(prefix="fsmisc-harness.") as work:
-    s = Session(work, {"KEEP": "1", "BAR": "2", "MOD": "old", "QPXE_TEMP": "/var/tmp/dos"})
+    s = Session(harness, kcs, work,
+                {"KEEP": "1", "BAR": "2", "MOD": "old", "QPXE_TEMP": "/var/tmp/dos"})
 
     # Environment edits: FOO added, BAR removed by "BAR=", KEEP by its name
     # alone, MOD replaced; PATH is missing and comes back as /bin:/usr/bin.
     out = os.path.join(work, "env.out")
-    r = s.uexec(1, ["sh", "sh", "-c",
-                    'echo "$FOO|${BAR-unset}|${KEEP-unset}|$MOD|$ONUNIX|$PATH" > %s; exit 3' % out],
-                ["FOO=hi", "BAR=", "KEEP", "MOD=new"])
+    r = uexec(s, 1, ["sh", "sh", "-c",
+                     'echo "$FOO|${BAR-unset}|${KEEP-unset}|$MOD|$ONUNIX|$PATH" > %s; exit 3' % out],
+              ["FOO=hi", "BAR=", "KEEP", "MOD=new"])
     check(r["res"] == OK, "UEXEC of a real program: %s" % r)
     w = s.call("req=UWAIT mode=1")
     check(w["res"] == OK and w["f_size"] == r["f_size"] and w["b_cnt"] == "3", "UWAIT: %s" % w)
@@ -102,10 +73,10 @@ with tempfile.TemporaryDirectory(prefix="fsmisc-harness.") as work:
     # Sixteen waited children; the seventeenth is refused.
     pids = []
     for i in range(16):
-        r = s.uexec(1, ["sleep", "sleep", "30"])
+        r = uexec(s, 1, ["sleep", "sleep", "30"])
         check(r["res"] == OK, "child %d: %s" % (i + 1, r))
         pids.append(r["f_size"])
-    r = s.uexec(1, ["sleep", "sleep", "30"])
+    r = uexec(s, 1, ["sleep", "sleep", "30"])
     check(r["res"] == NO_SESSION, "seventeenth waited child: %s" % r)
 
     # UKILL reaches only the session's own children.

@@ -1,0 +1,48 @@
+"""A session of the file server for the harness tests: one qpx_harness
+process, spoken to one request line at a time as the redirector sends its
+requests, its replies read back as dictionaries of their fields."""
+import os
+import subprocess
+
+
+class Session:
+    """One harness process: one session of the file server. env is the whole
+    environment of the process; KCSPATH and DOS_LOG are added to it."""
+
+    def __init__(self, harness, kcs, work, env, name="dos", log_mask="ffffffff"):
+        self.log = os.path.join(work, name + ".log")
+        env = dict(env, KCSPATH=kcs, DOS_LOG=log_mask + ":" + self.log)
+        self.p = subprocess.Popen([harness], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  text=True, env=env, cwd=work)
+
+    def call(self, line):
+        """Sends one request line; the reply's fields (empty when it gave none)."""
+        self.p.stdin.write(line + "\n")
+        self.p.stdin.flush()
+        fields = {}
+        for word in self.p.stdout.readline().split():
+            k, _, v = word.partition("=")
+            fields[k] = v
+        return fields
+
+    def directive(self, line):
+        self.p.stdin.write(line + "\n")
+        self.p.stdin.flush()
+
+    def close(self):
+        """Ends the session as its input ends; the session's log."""
+        self.p.stdin.close()
+        self.p.wait()
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def kill(self):
+        """Ends the process without the session's end."""
+        self.p.kill()
+        self.p.wait()
+        self.p.stdin.close()
+
+
+def esc(s):
+    """Text of a request line: backslashes and NULs escaped for the harness."""
+    return s.replace("\\", "\\\\").replace("\0", "\\0")
