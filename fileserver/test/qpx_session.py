@@ -3,6 +3,21 @@ process, spoken to one request line at a time as the redirector sends its
 requests, its replies read back as dictionaries of their fields."""
 import os
 import subprocess
+import sys
+
+failures = []
+
+
+def check(ok, what):
+    """Records a failed check and reports it; the test goes on."""
+    if not ok:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+
+
+def finish():
+    """Ends the test: status 1 when a check failed."""
+    sys.exit(1 if failures else 0)
 
 
 class Session:

@@ -8,18 +8,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test"))
-from qpx_session import Session  # noqa: E402
+from qpx_session import Session, check, finish  # noqa: E402
 
 harness, kcs = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
-
-
 OK, SHARE, LOCKED = "0(SUCCESS)", "32(SHARE_VIOLATION)", "33(LOCK_VIOLATION)"
 DRIVE = 3
 DOS_PID = 0x42
@@ -170,4 +161,4 @@ with tempfile.TemporaryDirectory(prefix="rl-sessions.") as work:
     d.close()
     a.close()
 
-sys.exit(1 if failures else 0)
+finish()

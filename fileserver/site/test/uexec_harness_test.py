@@ -7,16 +7,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test"))
-from qpx_session import Session, esc  # noqa: E402
+from qpx_session import Session, check, esc, finish  # noqa: E402
 
 harness, kcs = sys.argv[1], sys.argv[2]
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what, file=sys.stderr)
 
 
 def uexec(s, mode, args, env=()):
@@ -139,4 +132,4 @@ with tempfile.TemporaryDirectory(prefix="fsmisc-harness.") as work:
     check(log.count("code page table pc850 loaded") == 1, "pc850 loaded once")
     check("Internal version flags: 0xf" in log, "feature word of the second list")
 
-sys.exit(1 if failures else 0)
+finish()
