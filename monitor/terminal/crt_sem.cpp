@@ -17,15 +17,7 @@ void (*crt_charset_switch)(bool on) = set_pc_charset;
 namespace {
 constexpr int kSemMode = 0600;
 constexpr int kSignalWake = 16;
-
-union semarg {
-  int val;
-  semid_ds *buf;
-  unsigned short *array;
-};
 }  // namespace
-
-key_t crt_sem_key(pid_t monitor) { return key_t(uint32_t(monitor) + 0x80000000u); }
 
 void crt_sem_create() {
   crt_sem_id = semget(crt_sem_key(getpid()), CRT_SEM_VALUES, IPC_CREAT | IPC_EXCL | kSemMode);
@@ -34,19 +26,6 @@ void crt_sem_create() {
     printmsg("ERR_SEMAPHORE", PM_FATAL, stderr, nullptr);
   }
   mon_log(MON_LOG_GENERAL, "CRT semaphore created, id = %ld.\n", long(crt_sem_id));
-}
-
-int crt_sem_attach(pid_t monitor) {
-  int id = semget(crt_sem_key(monitor), 0, kSemMode);
-  if (id < 0) return -1;
-  semid_ds ds;
-  semarg arg;
-  arg.buf = &ds;
-  if (semctl(id, 0, IPC_STAT, arg) != 0) return -1;
-  uid_t me = geteuid();
-  if (ds.sem_perm.uid != me || ds.sem_perm.cuid != me || (ds.sem_perm.mode & 077) || ds.sem_nsems != CRT_SEM_VALUES)
-    return -1;
-  return id;
 }
 
 void crt_sem_remove() {
@@ -61,7 +40,7 @@ void ch_display_mode(int) {
     return;
   }
   unsigned short values[CRT_SEM_VALUES] = {0, 0};
-  semarg arg;
+  crt_sem_arg arg;
   arg.array = values;
   if (semctl(crt_sem_id, 0, GETALL, arg) != 0) {
     values[0] = values[1] = 0;

@@ -1,4 +1,4 @@
-// STAND-IN for the text screen program (crt). It records its
+// STAND-IN for the text screen program (crt) in the monitor's tests. It records its
 // argument vector (see record_args.h) and waits until the monitor ends it.
 #include "record_args.h"
 

@@ -1,0 +1,42 @@
+#include "cell_out.h"
+
+#include <curses.h>
+#include <term.h>
+
+#include "crt_state.h"
+#include "output.h"
+#include "pc_char.h"
+
+uint32_t mode_to_attr(uint8_t attr) {
+  uint32_t out;
+  switch (attr & 0x77) {
+    // Bright normal text takes the bold set alone, so that an empty bold set
+    // shows it plain.
+    case 0x07: out = (attr & 0x08) ? 0 : crt_opt.normal_attrs; break;
+    case 0x01: out = A_UNDERLINE; break;
+    case 0x00: out = A_INVIS; break;
+    default: out = A_REVERSE; break;
+  }
+  if (attr & 0x08) out |= crt_opt.bold_attrs;
+  if (attr & 0x80) out |= A_BLINK;
+  crt_log(CRT_LOG_ATTR, "Mode %x -> %x\n", attr, out);
+  return out;
+}
+
+void send_attr(uint8_t attr) {
+  if (attr == crt.last_attr) return;
+  vidputs(mode_to_attr(attr), scr_putc);
+  crt.last_attr = attr;
+}
+
+bool cell_shows_space(uint16_t cell) {
+  uint8_t code = cell & 0xff;
+  return !((cell >> 8) & 0x77) || code == 0 || code == 0xff;
+}
+
+void put_cell(uint16_t cell, crtWriter writer) {
+  send_attr(uint8_t(cell >> 8));
+  if (cell_shows_space(cell)) scr_putc(' ');
+  else put_pc_char(uint8_t(cell & 0xff), writer);
+  ++crt.cur_col;
+}
