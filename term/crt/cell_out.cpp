@@ -7,6 +7,12 @@
 #include "output.h"
 #include "pc_char.h"
 
+namespace {
+
+bool has(const char *cap) { return cap && cap != reinterpret_cast<const char *>(-1); }
+
+}  // namespace
+
 uint32_t mode_to_attr(uint8_t attr) {
   uint32_t out;
   switch (attr & 0x77) {
@@ -25,8 +31,28 @@ uint32_t mode_to_attr(uint8_t attr) {
 
 void send_attr(uint8_t attr) {
   if (attr == crt.last_attr) return;
-  vidputs(mode_to_attr(attr), scr_putc);
+  send_term_attrs(mode_to_attr(attr));
   crt.last_attr = attr;
+}
+
+void send_term_attrs(uint32_t attrs) {
+  // The terminal library's own attribute output writes past crt's buffer:
+  // the sequences are made here and go through it.
+  auto on = [attrs](uint32_t bit) { return (attrs & bit) ? 1 : 0; };
+  if (has(set_attributes)) {
+    scr_cap(tiparm(set_attributes, 0, on(A_UNDERLINE), on(A_REVERSE), on(A_BLINK), on(A_DIM), on(A_BOLD),
+                   on(A_INVIS), 0, 0));
+    return;
+  }
+  scr_cap(exit_attribute_mode);
+  const struct {
+    uint32_t bit;
+    const char *cap;
+  } modes[] = {{A_BOLD, enter_bold_mode},           {A_DIM, enter_dim_mode},
+               {A_UNDERLINE, enter_underline_mode}, {A_BLINK, enter_blink_mode},
+               {A_REVERSE, enter_reverse_mode},     {A_INVIS, enter_secure_mode}};
+  for (const auto &mode : modes)
+    if (attrs & mode.bit) scr_cap(mode.cap);
 }
 
 bool cell_shows_space(uint16_t cell) {

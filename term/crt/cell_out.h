@@ -12,6 +12,9 @@ enum class crtWriter { whole_line, fixed_cell };
 uint32_t mode_to_attr(uint8_t attr);
 // Sends the attribute unless it is the one last sent.
 void send_attr(uint8_t attr);
+// Sends terminal attributes (the terminal's set_attributes, or its plain
+// attributes after exit_attribute_mode).
+void send_term_attrs(uint32_t attrs);
 // Sends the cell by the cell rules: attribute first, then a space for a cell
 // that shows nothing or the character by the character rules. The cursor's
 // remembered column advances by one.

@@ -67,6 +67,7 @@ int main(int argc, char **argv) {
   set_up_terminal();
   crt_term_init();
   crt_codeset_init();
+  crt_attach_semaphore();
   // What the terminal showed before is unknown: the first screen is drawn whole.
   crt_redraw = 1;
   crt_main_loop();

@@ -22,6 +22,13 @@ int shown_length(int row, int len) {
   return row == crt.rows - 1 && len == CRT_COLS && !crt_opt.lrc_ok ? CRT_COLS - 1 : len;
 }
 
+// Erasing capabilities fill with the attributes in force on many terminals:
+// blanks are made with the normal attribute.
+void erase_cap(const char *cap, int affected = 1) {
+  send_attr(0x07);
+  scr_cap(cap, affected);
+}
+
 bool run_blank(uint16_t cell) { return cell == 0x0720 || cell == 0x0820; }
 
 int clamp_row(int row) { return row < 0 ? 0 : row >= crt.rows ? crt.rows - 1 : row; }
@@ -164,7 +171,7 @@ void scr_fix(int new_row, int old_row, int n) {
     int len = shown_length(row, now.len[row]);
     if (len == 0) {
       move_optim(row, 0, "scr_fix#1");
-      scr_cap(clr_eol);
+      erase_cap(clr_eol);
       continue;
     }
     for (int col = 0; col < len; ++col) {
@@ -176,7 +183,7 @@ void scr_fix(int new_row, int old_row, int n) {
     }
     if (len < was.len[old]) {
       move_optim(row, len, "scr_fix#3");
-      scr_cap(clr_eol);
+      erase_cap(clr_eol);
     }
   }
 }
@@ -205,7 +212,7 @@ void write_new_line(int line, int row, int len) {
 
 void new_screen() {
   crt_log(CRT_LOG_CALLS, "new_screen\n");
-  scr_cap(clear_screen, crt.rows);
+  erase_cap(clear_screen, crt.rows);
   scr_flush();
   crt.cur_row = crt.cur_col = 0;
   const crtBufferSet &now = crt_new();
@@ -224,12 +231,12 @@ void scroll_up(int top, int bottom, int n) {
     if (crt.scroll_region) {
       set_region(top, bottom);
       move_optim(bottom, 0, "scroll_up#1");
-      scr_cap(scroll_forward);
+      erase_cap(scroll_forward);
     } else {
       move_optim(top, 0, "scroll_up#2");
-      scr_cap(delete_line);
+      erase_cap(delete_line);
       move_optim(bottom, 0, "scroll_up#3");
-      scr_cap(insert_line);
+      erase_cap(insert_line);
     }
     write_if_not_empty(line, bottom);
   }
@@ -242,12 +249,12 @@ void scroll_down(int top, int bottom, int n) {
     if (crt.scroll_region) {
       set_region(top, bottom);
       move_optim(top, 0, "scroll_down#1");
-      scr_cap(scroll_reverse);
+      erase_cap(scroll_reverse);
     } else {
       move_optim(bottom, 0, "scroll_down#2");
-      scr_cap(delete_line);
+      erase_cap(delete_line);
       move_optim(top, 0, "scroll_down#3");
-      scr_cap(insert_line);
+      erase_cap(insert_line);
     }
     write_if_not_empty(line, top);
   }

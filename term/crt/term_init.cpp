@@ -88,6 +88,9 @@ void crt_codeset_init() {
   crt_opt.sw_able_cs = crt_opt.iso_term && has(enter_pc_charset_mode) && has(exit_pc_charset_mode) &&
                        crt_opt.pc_mode != PC_MODE_NONE && option(":CS_SW_INDEPENDENT:");
   crt_log(~0u, "sw_able_cs=%d\n", int(crt_opt.sw_able_cs));
+}
+
+void crt_attach_semaphore() {
   // Only a set of dos's own, private to this user, is taken.
   crt.sem_id = crt_sem_attach(crt.parent);
   if (crt.sem_id < 0) {

@@ -7,7 +7,7 @@
 namespace {
 
 int on_termprop(VTermProp prop, VTermValue *value, void *user) {
-  if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<screenOracle *>(user)->cursor_visible = value->boolean;
+  if (prop == VTERM_PROP_CURSORVISIBLE) static_cast<screenOracle *>(user)->cursor_shown = value->boolean;
   return 1;
 }
 
@@ -32,7 +32,7 @@ void oracle_open(screenOracle *o, int rows, int cols, bool latin1) {
   o->rows = rows;
   o->cols = cols;
   o->latin1 = latin1;
-  o->cursor_visible = true;
+  o->cursor_shown = true;
   o->vt = vterm_new(rows, cols);
   vterm_set_utf8(o->vt, 1);
   o->screen = vterm_obtain_screen(o->vt);

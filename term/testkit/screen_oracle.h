@@ -31,7 +31,7 @@ struct screenOracle {
   VTermScreen *screen;
   int rows, cols;
   bool latin1;          // bytes are ISO 8859-1, not UTF-8
-  bool cursor_visible;  // as the last cursor_invisible/cursor_normal left it
+  bool cursor_shown;  // as the last cursor_invisible/cursor_normal left it
 };
 
 // A terminal of rows x cols; latin1: the program writes ISO 8859-1.
