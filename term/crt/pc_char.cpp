@@ -18,10 +18,20 @@ constexpr int kTranslatedMax = 4;
 
 enum class crtWay { translated, parametrised, table };
 
-// The code through the current tables; false when it has no translation.
+// A control character of the host set would move the terminal, not show.
+bool shows(const char *bytes) {
+  for (const char *p = bytes; *p; ++p) {
+    unsigned char b = static_cast<unsigned char>(*p);
+    if (b < 0x20 || b == 0x7f || (b >= 0x80 && b < 0xa0)) return false;
+  }
+  return *bytes != '\0';
+}
+
+// The code through the current tables; false when it has no translation
+// that the terminal can show.
 bool translate(uint8_t code, char out[kTranslatedMax + 1]) {
   char in[2] = {char(code), '\0'};
-  return kcs_translate_string(out, kTranslatedMax + 1, in) == 0;
+  return kcs_translate_string(out, kTranslatedMax + 1, in) == 0 && shows(out);
 }
 
 // The way of a PC-mode terminal: whole lines and fixed cells may differ.
@@ -58,8 +68,8 @@ void put_pc_char(uint8_t code, crtWriter writer) {
   switch (way) {
     case crtWay::translated:
       if (!have_translation) have_translation = translate(code, translated);
-      if (have_translation && translated[0]) scr_write(translated, std::strlen(translated));
-      else put_grch(code);  // nothing the tables can show: the table's text
+      if (have_translation) scr_write(translated, std::strlen(translated));
+      else put_grch(code);  // nothing the terminal can show: the table's text
       break;
     case crtWay::parametrised:
       scr_cap(tiparm(display_pc_char, 0, int(code)));
