@@ -44,7 +44,7 @@ struct crtState {
   uint32_t shown_first;  // the first cell of the newest snapshot
   // The terminal as last sent.
   int cur_row, cur_col;
-  uint8_t last_attr;
+  int last_attr;  // -1: not known (normal text is not plain)
   bool cursor_hidden;
   int region_top, region_bottom;
   int codepage;  // the DOS code page of the tables

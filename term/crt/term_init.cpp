@@ -64,7 +64,8 @@ void crt_term_init() {
     crt_opt.normal_attrs = A_DIM;
     crt_opt.bold_attrs = A_NORMAL;
   }
-  crt.last_attr = 0x07;
+  // The terminal starts plain, which is attribute 7 unless normal text is dim.
+  crt.last_attr = crt_opt.normal_attrs ? -1 : 0x07;
   crt.cursor_hidden = false;
   crt.cur_row = crt.cur_col = 0;
   crt.region_top = 0;
