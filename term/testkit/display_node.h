@@ -22,9 +22,13 @@ struct displayNode {
   ~displayNode();
 };
 
-// Starts the host kernel and loads the module; this process (and what it
-// starts) then reaches it through libsys. False when any step fails.
-bool display_node_start(displayNode *node);
+// Starts the host kernel and loads the module, with the display node, the
+// control node and a generic system node; this process (and what it starts)
+// then reaches them through libsys. system_root: the system's own device
+// root ("/var/daxholm/vxldev", for a test in a private tree) leads to them,
+// so that programs find the generic node where they look for it. False when
+// any step fails.
+bool display_node_start(displayNode *node, bool system_root = false);
 // Opens the display side, as dos hands it to crt; -1 on failure.
 int display_node_open(const displayNode *node);
 // Hands the reader a record; answers the reads so far (-1 on failure).

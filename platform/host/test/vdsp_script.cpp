@@ -59,8 +59,14 @@ int wait_dirty() {
     return 0;
   }
   g_log.waiting = 1;
-  while (!(live_flags() & kDirtyBits) && !signal_pending(current)) interruptible_sleep_on(&g_readers);
+  while (!(live_flags() & kDirtyBits) && g_mode != kGone && g_mode != kEmptyWakes && !signal_pending(current))
+    interruptible_sleep_on(&g_readers);
   g_log.waiting = 0;
+  if (g_mode == kGone) return -EBADF;
+  if (g_mode == kEmptyWakes) {
+    note(kWaitEnd, 0);
+    return 0;
+  }
   if (!(live_flags() & kDirtyBits)) {
     note(kWaitSignal, 0);
     return -EINTR;
@@ -112,6 +118,7 @@ int control(unsigned request, unsigned long arg) {
 
 int s_ioctl(inode*, file* f, unsigned int request, unsigned long arg) {
   if (minor_of(f) == kControlMinor) return control(request, arg);
+  if (minor_of(f) == kGenericMinor) return -EINVAL;
   if (g_mode == kGone) return -EBADF;
   switch (request) {
     case kWaitDirty: return wait_dirty();
@@ -120,7 +127,7 @@ int s_ioctl(inode*, file* f, unsigned int request, unsigned long arg) {
   }
 }
 
-int s_open(inode* node, file*) { return MINOR(node->i_rdev) <= kControlMinor ? 0 : -ENODEV; }
+int s_open(inode* node, file*) { return MINOR(node->i_rdev) <= kGenericMinor ? 0 : -ENODEV; }
 int s_release(inode*, file*) { return 0; }
 
 const file_operations g_fops = {nullptr, s_read, nullptr, nullptr, s_ioctl, nullptr, s_open, s_release};

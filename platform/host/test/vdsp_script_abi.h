@@ -1,13 +1,15 @@
 // Requests of the scripted display node "vdspscript", the test form of a
 // session's display node: minor 0 is the node a display program reads, minor
-// 1 the test's side that scripts its records and reads what the program did.
+// 1 the test's side that scripts its records and reads what the program did,
+// minor 2 a stand-in for the kernel module's generic node, which the display
+// program opens at start and does not use.
 #pragma once
 
 #include <cstdint>
 
 namespace vdspscript {
 
-constexpr unsigned kDisplayMinor = 0, kControlMinor = 1;
+constexpr unsigned kDisplayMinor = 0, kControlMinor = 1, kGenericMinor = 2;
 constexpr unsigned kRecordSize = 52;
 constexpr uint32_t kDirtyBits = 0x1ffff;  // pages and cursor
 constexpr uint32_t kVmWaits = 0x100000;
