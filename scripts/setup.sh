@@ -6,7 +6,8 @@ set -euo pipefail
 packages=(
   build-essential cmake gcc-multilib g++-multilib nasm
   googletest
-  libncurses-dev:i386 ncurses-bin
+  libncurses-dev:i386 ncurses-bin ncurses-base
+  libvterm-dev:i386 tmux
   libunicorn-dev:i386
   zlib1g-dev:i386
   mingw-w64

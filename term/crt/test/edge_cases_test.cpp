@@ -5,12 +5,16 @@
 #include <curses.h>
 #include <term.h>
 
+#include <unistd.h>
+
 #include <csignal>
 #include <functional>
 #include <string>
 
 #include "crt/crt_state.h"
+#include "crt/refresh.h"
 #include "crt/signals.h"
+#include "display_node.h"
 #include "drawer_fixture.h"
 
 namespace {
@@ -204,5 +208,25 @@ TEST_P(DrawerEdge, Case) {
 INSTANTIATE_TEST_SUITE_P(Table, DrawerEdge, ::testing::ValuesIn(kCases), [](const auto &info) {
   return "case" + std::to_string(info.index);
 });
+
+// On the scripted display node: the record says only that the machine waits.
+TEST(DrawerOnNode, OnlyVm86WaitDrawsNothingAndSendsNoRelease) {
+  displayNode node;
+  ASSERT_TRUE(display_node_start(&node));
+  drawerFix f;
+  drawer_open(&f, "vxterm");
+  crt.screen_fd = display_node_open(&node);
+  ASSERT_GE(crt.screen_fd, 0);
+  vmonoRecord waits{};
+  waits.vmono_flags = vdspscript::kVmWaits;
+  display_node_post(&node, waits);
+  EXPECT_FALSE(crt_refresh());
+  vdspscript::Log log = display_node_log(&node);
+  ASSERT_EQ(log.count, 1u);
+  EXPECT_EQ(log.entries[0].event, uint32_t(vdspscript::kRead));
+  EXPECT_EQ(log.entries[0].flags, vdspscript::kVmWaits);
+  close(crt.screen_fd);
+  drawer_close(&f);
+}
 
 }  // namespace

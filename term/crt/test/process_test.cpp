@@ -249,4 +249,40 @@ TEST_F(CrtProcess, AParentThatHasGoneEndsCrtWithItsStatus) {
   prctl(PR_SET_CHILD_SUBREAPER, 0);
 }
 
+// Runs a command and answers what it wrote.
+std::string command_output(const std::string &command) {
+  std::string out;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buf[4096];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
+  pclose(pipe);
+  return out;
+}
+
+TEST_F(CrtProcess, DrawsInTmuxAsCapturePaneShows) {
+  ASSERT_TRUE(crt_process_prepare(&p, false));
+  std::vector<std::string> lines;
+  for (int row = 0; row < 25; ++row) {
+    lines.push_back(row % 3 ? "row " + std::to_string(row) + " of the scripted guest screen" : "");
+    crt_put_text(&p, row, lines.back());
+  }
+  std::string sock = p.dir + "/tmux.sock";
+  std::string tmux = "tmux -S '" + sock + "' ";
+  std::string env = std::string("env VEXAL_HOSTKERNEL_SOCKET='") + getenv("VEXAL_HOSTKERNEL_SOCKET") +
+                    "' VEXAL_DEVROOT='" + getenv("VEXAL_DEVROOT") + "' TERM=screen LANG=C ";
+  std::string run = env + CRT_PARENT + " " + CRT_PROGRAM + " '" + p.image_path + "' '" + p.node.display_path + "'";
+  ASSERT_EQ(std::system((tmux + "new-session -d -s crt -x 80 -y 25 \"" + run + "\"").c_str()), 0);
+  crt_post(&p, VMONO_SCREEN_DIRTY);
+  std::string shown;
+  bool same = hktest::eventually([&] {
+    shown = command_output(tmux + "capture-pane -p -t crt");
+    std::string want;
+    for (const std::string &line : lines) want += line + "\n";
+    return shown == want;
+  });
+  EXPECT_TRUE(same) << shown;
+  EXPECT_EQ(std::system((tmux + "kill-server").c_str()), 0);
+}
+
 }  // namespace
