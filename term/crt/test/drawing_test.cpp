@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,8 @@
 namespace {
 
 struct Rng {
-  uint64_t s;
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return uint32_t(s >> 11);
-  }
-  int below(int n) { return int(next() % uint32_t(n)); }
+  std::mt19937 gen;
+  int below(int n) { return int(gen() % uint32_t(n)); }
 };
 
 constexpr uint8_t kAttrs[] = {0x07, 0x07, 0x07, 0x0F, 0x70, 0x01, 0x09, 0x00, 0x87, 0x08, 0x17, 0x1F, 0x78, 0x80, 0x0F};
@@ -129,7 +124,7 @@ TEST_P(RandomDrawing, OracleShowsTheGuestScreenAfterEveryEdit) {
   drawerFix f;
   drawer_open(&f, run.term);
   crt_install_signals();
-  Rng r{run.seed};
+  Rng r{std::mt19937(uint32_t(run.seed))};
   bool flips = crt.rows < 25;
   drawer_step(&f, VMONO_SCREEN_DIRTY);
   for (int step = 0; step < 2000; ++step) {
@@ -145,6 +140,7 @@ TEST_P(RandomDrawing, OracleShowsTheGuestScreenAfterEveryEdit) {
 INSTANTIATE_TEST_SUITE_P(Terminals, RandomDrawing,
                          ::testing::Values(RandomRun{"vxterm-lrc", true, 1}, RandomRun{"vxterm-lrc-24", true, 2},
                                            RandomRun{"vxterm", false, 3}, RandomRun{"vxterm-24", false, 4},
-                                           RandomRun{"vxterm-nocsr", false, 5}, RandomRun{"vxterm-lrc", true, 6}));
+                                           RandomRun{"vxterm-nocsr", false, 5}, RandomRun{"vxterm-lrc", true, 6},
+                                           RandomRun{"vxterm-nsd", false, 7}));
 
 }  // namespace
