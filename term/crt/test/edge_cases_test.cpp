@@ -186,6 +186,18 @@ const EdgeCase kCases[] = {
        EXPECT_EQ(drawer_mismatch(f), "");
        EXPECT_EQ(oracle_row_text(&f->oracle, 1).substr(0, 14), "wrapped line 1");
      }},
+    {"a short record reuses no dirty bits: only a pending redraw draws", "vxterm",
+     [](drawerFix *f) {
+       numbered_screen(f);
+       put_text(f, 2, "changed");
+       ASSERT_EQ(write(f->records[1], &f->record, 10), 10);
+       EXPECT_FALSE(crt_refresh());
+       crt_redraw = 1;
+       ASSERT_EQ(write(f->records[1], &f->record, 10), 10);
+       EXPECT_TRUE(crt_refresh());
+       drawer_step(f, 0);
+       EXPECT_EQ(drawer_mismatch(f), "");
+     }},
     {"a new start address alone shows the other memory", "vxterm-lrc",
      [](drawerFix *f) {
        numbered_screen(f);

@@ -6,6 +6,7 @@
 #include <sys/ipc.h>
 #include <sys/prctl.h>
 #include <sys/sem.h>
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -221,6 +222,15 @@ TEST_F(CrtProcess, TheSessionsEndEndsCrtWithItsStatus) {
     EXPECT_EQ(crt_wait_exit(&p), CRT_EXIT_SESSION_GONE);
     crt_process_cleanup(&p);
   }
+}
+
+TEST_F(CrtProcess, ADisplayNodeThatKeepsFailingEndsCrtWithItsStatus) {
+  ASSERT_TRUE(crt_process_prepare(&p));
+  // A descriptor that answers every read with nothing and every request with ENOTTY.
+  int null_fd = open("/dev/null", O_RDWR);
+  ASSERT_TRUE(crt_process_start(&p, "vxterm", {std::to_string(p.image_fd), std::to_string(null_fd), "mono"}));
+  close(null_fd);
+  EXPECT_EQ(crt_wait_exit(&p), CRT_EXIT_NODE_FAILED);
 }
 
 TEST_F(CrtProcess, AParentThatHasGoneEndsCrtWithItsStatus) {
