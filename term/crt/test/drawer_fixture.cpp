@@ -69,6 +69,11 @@ void drawer_open(drawerFix *f, const char *term, bool iso) {
 
 void drawer_close(drawerFix *f) {
   oracle_close(&f->oracle);
+  if (cur_term) del_curterm(cur_term);
+  for (kcsTable **table : {&unix_table, &dos_table, &win_table}) {
+    if (*table) kcs_release_table(*table);
+    *table = nullptr;
+  }
   if (f->window) munmap(f->window, CRT_WINDOW_SIZE + size_t(sysconf(_SC_PAGESIZE)));
   f->window = nullptr;
   for (int &fd : f->records) {
