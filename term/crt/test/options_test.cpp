@@ -123,6 +123,13 @@ TEST_F(TableFile, ValuesCommentsAndLimits) {
   EXPECT_EQ(std::string(grch_fallback[0x2C]), ",") << "codes 300 and -1 leave the others alone";
 }
 
+TEST_F(TableFile, HexadecimalCodeAndASingleCharacter) {
+  grch_fallback[0xB3][0] = 'x';
+  load("b3h |\n");
+  EXPECT_EQ(std::string(grch_fallback[0xB3]), "|");
+  EXPECT_EQ(grch_table[0xB3], GRCH_NONE);
+}
+
 TEST_F(TableFile, MissingFileChangesNothing) {
   load_grch_file("/no/such/table");
   EXPECT_EQ(grch_table[0xB3], 'x');
