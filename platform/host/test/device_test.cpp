@@ -333,18 +333,64 @@ TEST_F(Device, AccessFollowsNodeModeAndCurrentIds) {
   EXPECT_EQ(status, 0);
 }
 
-TEST_F(Device, EventHookRunsOnReturnAndSessionIsNotInherited) {
+TEST_F(Device, EventHookRunsOnReturn) {
   int fd = open(node0_.c_str(), O_RDWR);
   unsigned before = stats().ret_user_hooks;
   EXPECT_EQ(ioctl(fd, kPostEvent, 0), 0);
   EXPECT_EQ(stats().ret_user_hooks, before + 1);
-  EXPECT_EQ(ioctl(fd, kSession, 0x1234), 0x1234);
-  EXPECT_EQ(in_child([&] { return ioctl(fd, kSession, 0) == 0 ? 0 : 1; }), 0);
-  EXPECT_EQ(ioctl(fd, kSession, 0), 0x1234);
+  close(fd);
+}
 
-  // A virtual-machine process that dies runs the exit hook with its session.
+// As fork copies regbase on the real host, a child starts bound to its
+// parent's session, keeps it over exec, and the fork hook runs as the child;
+// a child that binds elsewhere has its own session from then on.
+TEST_F(Device, TheSessionFollowsForkAndExecAndEndsWithEachProcess) {
+  int fd = open(node0_.c_str(), O_RDWR);
+  ASSERT_EQ(ioctl(fd, kSession, 0), 0);
   int ready[2];
   ASSERT_EQ(pipe(ready), 0);
+  pid_t unbound = fork();
+  if (unbound == 0) _exit(ioctl(fd, kSession, 0) == 0 ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(unbound, &status, 0), unbound);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(stats().fork_hooks, 0u) << "nothing to inherit";
+  EXPECT_EQ(stats().exit_hooks, 0u);
+
+  ASSERT_EQ(ioctl(fd, kSession, 0x1234), 0x1234);
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    // fork has returned here: the host kernel has seen the child.
+    char c;
+    if (write(ready[1], "s", 1) != 1 || read(go[0], &c, 1) != 1) _exit(2);
+    _exit(ioctl(fd, kSession, 0) == 0x1234 ? 0 : 1);
+  }
+  char c;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  Stats s = stats();
+  EXPECT_EQ(s.fork_hooks, 1u);
+  EXPECT_EQ(s.fork_session, 0x1234u);
+  EXPECT_EQ(s.fork_pid, child) << "the hook runs as the child";
+  ASSERT_EQ(write(go[1], "g", 1), 1);
+  close(go[0]);
+  close(go[1]);
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "bound in the child";
+  EXPECT_TRUE(eventually([&] { return stats().exit_hooks == 1; })) << "its binding ends with it";
+  EXPECT_EQ(stats().exit_session, 0x1234u);
+
+  EXPECT_EQ(in_child([&] {
+    std::string arg = std::to_string(fd);
+    execl(EXEC_HELPER_PATH, "host_exec_helper", arg.c_str(), "0x1234", static_cast<char*>(nullptr));
+    return 127;
+  }), 0) << "bound after exec";
+  EXPECT_EQ(stats().fork_hooks, 2u);
+  EXPECT_EQ(ioctl(fd, kSession, 0), 0x1234) << "the parent keeps its binding";
+
+  // A virtual-machine process that binds elsewhere and dies runs the exit hook with its own session.
+  EXPECT_TRUE(eventually([&] { return stats().exit_hooks == 2; }));
   pid_t vm = fork();
   if (vm == 0) {
     ioctl(fd, kSession, 0x5678);
@@ -353,13 +399,12 @@ TEST_F(Device, EventHookRunsOnReturnAndSessionIsNotInherited) {
     pause();
     _exit(0);
   }
-  char r;
-  ASSERT_EQ(read(ready[0], &r, 1), 1);
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
   close(ready[0]);
   close(ready[1]);
   kill(vm, SIGKILL);
   waitpid(vm, nullptr, 0);
-  EXPECT_TRUE(eventually([&] { return stats().exit_hooks == 1; }));
+  EXPECT_TRUE(eventually([&] { return stats().exit_hooks == 3; }));
   EXPECT_EQ(stats().exit_session, 0x5678u);
   close(fd);
 }

@@ -326,8 +326,15 @@ void on_timer(unsigned long id) {
 
 void on_ret_user(unsigned long) { ++g_stats.ret_user_hooks; }
 
+void on_fork(unsigned long session) {
+  ++g_stats.fork_hooks;
+  g_stats.fork_session = uint32_t(session);
+  g_stats.fork_pid = current ? current->pid : -1;
+}
+
+// A machine's devices end with the machine; other bound processes only count.
 void on_exit(unsigned long session) {
-  session_exit();
+  if (nxe_check_vm86()) session_exit();
   ++g_stats.exit_hooks;
   g_stats.exit_session = uint32_t(session);
 }
@@ -526,6 +533,7 @@ int init_module(void) {
   g_page = get_free_page(GFP_KERNEL);
   nxe_install_hook(NXE_HOOK_RET_USER, on_ret_user);
   nxe_install_hook(NXE_HOOK_EXIT, on_exit);
+  nxe_install_hook(NXE_HOOK_FORK, on_fork);
   uint32_t gp = uint32_t(reinterpret_cast<uintptr_t>(&vm_gp));
   const nxe_desc gate = {0x00100000u | (gp & 0xffffu), (gp & 0xffff0000u) | 0x8e00u};
   nxe_set_idt_entry(13, &gate, &g_host_gp);
@@ -541,6 +549,7 @@ void cleanup_module(void) {
   unregister_chrdev(unsigned(g_major), "hktest");
   nxe_remove_hook(NXE_HOOK_RET_USER);
   nxe_remove_hook(NXE_HOOK_EXIT);
+  nxe_remove_hook(NXE_HOOK_FORK);
   nxe_set_idt_entry(13, &g_host_gp, nullptr);
   nxe_set_idt_entry(11, &g_host_np, nullptr);
   nxe_set_idt_entry(12, &g_host_ss, nullptr);

@@ -86,6 +86,8 @@ struct Stats {
   int32_t last_release_pid;
   uint32_t ret_user_hooks, exit_hooks;
   uint32_t exit_session;
+  uint32_t fork_hooks, fork_session;  // the fork hook: how often, with which session
+  int32_t fork_pid;                   // the child it last ran as
 };
 
 struct Echo {

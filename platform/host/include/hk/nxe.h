@@ -56,6 +56,7 @@ enum {
   NXE_HOOK_SWITCH_IN = 1,    /* arg: session pointer */
   NXE_HOOK_EXIT = 2,         /* arg: session pointer of the exiting process */
   NXE_HOOK_RET_USER = 3,     /* arg: regbase, after nxe_post_event */
+  NXE_HOOK_FORK = 4,         /* arg: session pointer a new child inherited; runs as the child */
   NXE_HOOK_MEM_PRESSURE = 6, /* arg: priority */
   NXE_HOOK_COUNT = 7
 };

@@ -140,7 +140,10 @@ void task_exec(Task& task) {
   task.syscall_cs = 0;
 }
 
-void task_fork(Task& child, Task& parent) { child.aspace.copy_from(parent.aspace); }
+void task_fork(Task& child, Task& parent) {
+  child.aspace.copy_from(parent.aspace);
+  nxe_fork(child, parent);
+}
 
 int task_fd(Task& task, int fd) {
   if (fd < 0 || task.pidfd < 0) return -1;

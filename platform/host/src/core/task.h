@@ -87,7 +87,7 @@ void task_exit(Task& task);
 void task_exit_finish(Task& task);
 // A new program image replaced the process's old one.
 void task_exec(Task& task);
-// The child inherits a copy of the parent's simulated address space.
+// The child inherits a copy of the parent's simulated address space and its session pointer.
 void task_fork(Task& child, Task& parent);
 
 // A signal (or the end of the process) is now pending for a request: wake its sleep.

@@ -53,6 +53,12 @@ void nxe_run_hook(int id, unsigned long arg) {
   if (id >= 0 && id < NXE_HOOK_COUNT && g_hooks[id]) g_hooks[id](arg);
 }
 
+void nxe_fork(Task& child, Task& parent) {
+  void* session = *session_slot(parent);
+  *session_slot(child) = session;
+  if (session) nxe_run_hook(NXE_HOOK_FORK, reinterpret_cast<unsigned long>(session));
+}
+
 void nxe_return_to_user(Task& task) {
   if (!task.event_posted) return;
   task.event_posted = false;
@@ -147,7 +153,7 @@ nxe_tss* nxe_alloc_priv_tss(void) {
 }
 
 int nxe_install_hook(int id, nxe_hook_fn fn) {
-  if (id < 0 || id >= NXE_HOOK_COUNT || id == 4 || id == 5 || !fn) return -EINVAL;
+  if (id < 0 || id >= NXE_HOOK_COUNT || id == 5 || !fn) return -EINVAL;
   if (g_hooks[id]) return -EBUSY;
   g_hooks[id] = fn;
   return 0;
