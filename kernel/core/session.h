@@ -158,10 +158,9 @@ struct vm86 {
   u32 w95_pgfreeaddr, w95_pgfreecnt, w95_instESIpte, w95_instEDIpte;
   u32 v_dspbase;
   vm_pgctx* v_curctx;
-  // Kept by the session table for access checks and the end of the slot.
-  u32 v_owner_uid;  // effective user id of the opener
+  // Kept by the session table for the end of the slot.
   u8 v_ended;       // the slot has ended; waiters give up
   u16 v_pgflt_err;  // error code of the page fault to deliver (VI_PGFAULT)
 };
-static_assert(sizeof(vm86) == 728, "session structure");
+static_assert(sizeof(vm86) == 724, "session structure");
 static_assert(sizeof(vm86) <= VMPAGE_BYTES, "the structure is its pool's first block");

@@ -24,6 +24,7 @@ vm86* carve_structure(vmpage* page) {
 }
 
 void free_structure(vm86* p) {
+  if (_V_vexaldebug) printk("<7>Vexal: session structure of slot %u freed\n", p->task_id);
   untimeout(p->timeout_id);
   untimeout(p->v_mouse_timeout_id);
   _V_free_vm86p_mplocks(p);
@@ -115,7 +116,6 @@ int _V_task_open(u32 slot) {
     return ENOMEM;
   }
   p->task_id = slot;
-  p->v_owner_uid = task_euid(current);
   {
     LockHold hold(_V_task_lock, LockHold::kPlain);
     e.vm86p = p;
@@ -156,9 +156,4 @@ void _V_bind_session(vm86* p) {
 
 vm86* _V_caller_session() { return static_cast<vm86*>(nxe_get_vm86p()); }
 
-bool _V_session_member(vm86* p) {
-  if (_V_caller_session() == p) return true;
-  task_struct* me = current;
-  if (me && task_euid(me) == p->v_owner_uid) return true;
-  return suser() != 0;
-}
+bool _V_session_member(vm86* p) { return _V_caller_session() == p || suser(); }

@@ -36,5 +36,7 @@ void _V_release_vm86p(vm86* vm86p);
 void _V_bind_session(vm86* vm86p);
 // The calling process's session, or null.
 vm86* _V_caller_session();
-// The calling process is bound to the session, runs as the user who opened it, or is the superuser.
+// The calling process is bound to the session (the opener, the server, the
+// virtual machine process, or a child of one of them that has not bound
+// elsewhere) or is the superuser.
 bool _V_session_member(vm86* vm86p);

@@ -99,11 +99,11 @@ vcmos* record_at(vm86* p) {
   return static_cast<vcmos*>(e->df_vpistr->v_vdev);
 }
 
-// The caller's own session named by the slot, with a reference; null otherwise.
+// The session named by the slot for one of its members, with a reference.
 int session_of(u32 slot, vm86** out) {
   vm86* p = _V_pid_to_vm86p(slot);
   if (!p) return EBADF;
-  if (_V_caller_session() != p) {
+  if (!_V_session_member(p)) {
     _V_release_vm86p(p);
     return EPERM;
   }

@@ -175,7 +175,7 @@ int _V_vclkioctl(unsigned command, unsigned long argument, s32* result) {
   if (copy_from_user(&slot, reinterpret_cast<const void*>(argument), sizeof slot)) return EFAULT;
   vm86* p = _V_pid_to_vm86p(slot);
   if (!p) return ENOMEM;
-  int err = _V_caller_session() == p ? attach(p, result) : EPERM;
+  int err = _V_session_member(p) ? attach(p, result) : EPERM;
   _V_release_vm86p(p);
   return err;
 }

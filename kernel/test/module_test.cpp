@@ -68,6 +68,7 @@ TEST_F(ModuleHost, MinorTable) {
 // One row per command code: the expected result (>= 0 value, < 0 -errno) for
 // a session member, a process of the same user bound to nothing, another
 // user, and a virtual-machine process of the same user with its own session.
+// Only a member acts on a session by its slot: the same user is not enough.
 // kSlot in an argument stands for the member's slot, kFree for a free one.
 constexpr uint32_t kSlot = 0xfffff001, kFree = 0xfffff002;
 constexpr int kOwnSlot = 1000;  // the caller's own slot
@@ -85,11 +86,11 @@ const Row kCommands[] = {
     {0x03, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x04, 0, 0, -ENOSYS, -ENOSYS, -ENOSYS, -ENOSYS},
     {0x05, kFree, 0, -ESRCH, -ESRCH, -ESRCH, -ESRCH},         // MAKEVMPROC
-    {0x06, kSlot, 0x10, 0, 0, -EPERM, 0},                     // SETSYNC
-    {0x0b, kSlot, 0, 0x10, 0x10, -EPERM, 0x10},               // READSYNC
-    {0x07, kSlot, 0x10, 0x10, 0x10, -EPERM, 0x10},            // WAITSYNC, bit already set
-    {0x0a, kSlot, 0x10, 0, 0, -EPERM, 0},                     // CLEARSYNC
-    {0x07, kSlot, 0, 0, 0, -EPERM, 0},
+    {0x06, kSlot, 0x10, 0, -EPERM, -EPERM, -EPERM},           // SETSYNC
+    {0x0b, kSlot, 0, 0x10, -EPERM, -EPERM, -EPERM},           // READSYNC
+    {0x07, kSlot, 0x10, 0x10, -EPERM, -EPERM, -EPERM},        // WAITSYNC, bit already set
+    {0x0a, kSlot, 0x10, 0, -EPERM, -EPERM, -EPERM},           // CLEARSYNC
+    {0x07, kSlot, 0, 0, -EPERM, -EPERM, -EPERM},
     {0x06, kFree, 1, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
     {0x07, kFree, 1, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
     {0x0a, kFree, 1, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
@@ -104,9 +105,9 @@ const Row kCommands[] = {
     {0x11, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x12, 0, 0, kFloppy, kFloppy, kFloppy, kFloppy},         // GET_FLOPINFO
     {0x13, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
-    {0x14, kSlot, 7, 0, 0, -EPERM, 0},                        // DEVINFO_DONE, unknown action
-    {0x14, kSlot, 5, 0, 0, -EPERM, 0},
-    {0x14, kSlot, 6, 0, 0, -EPERM, 0},
+    {0x14, kSlot, 7, 0, -EPERM, -EPERM, -EPERM},              // DEVINFO_DONE, unknown action
+    {0x14, kSlot, 5, 0, -EPERM, -EPERM, -EPERM},
+    {0x14, kSlot, 6, 0, -EPERM, -EPERM, -EPERM},
     {0x14, kFree, 5, -ESRCH, -ESRCH, -ESRCH, -ESRCH},
     {0x15, 0, 0, -EPERM, -ESRCH, -ESRCH, -EFAULT},            // SETUP_EM: the virtual machine process only
     {0x16, 0, 0x300, -ESRCH, -EPERM, -EPERM, -EPERM},         // SET_VM96_VPI, no device at the port
@@ -146,8 +147,8 @@ const Row kCommands[] = {
     {0x38, 0, 0, -EPERM, -EPERM, -EPERM, -EFAULT},            // SET_LDT_DSCR
     {0x39, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0xffffffff, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
-    // Last: it makes its callers virtual-machine processes of the member's session.
-    {0x05, kSlot, 0, 0, 0, -EPERM, 0},                        // MAKEVMPROC
+    // Last: it makes the member the session's virtual-machine process.
+    {0x05, kSlot, 0, 0, -EPERM, -EPERM, -EPERM},              // MAKEVMPROC
 };
 
 TEST_F(ModuleHost, CommandTableByCallerKind) {
@@ -276,7 +277,7 @@ TEST_F(ModuleHost, OpeningTheGenericNodeDetachesTheCaller) {
   ASSERT_GE(slot.ret, 0);
   ASSERT_EQ(member.open_generic().ret, 0);  // the session node stays open
   EXPECT_EQ(member.call(0x29).value(), -EPERM);
-  EXPECT_EQ(member.call(0x0b, uint32_t(slot.ret)).value(), 0);  // still its user's session
+  EXPECT_EQ(member.call(0x0b, uint32_t(slot.ret)).value(), -EPERM) << "no longer a member";
 }
 
 TEST_F(ModuleHost, TheSuperuserPassesTheSessionChecks) {
@@ -324,7 +325,7 @@ TEST_F(ModuleHost, NodeSharedAfterForkEndsItsSlotOnceAtTheLastClose) {
 }
 
 // The monitor's order: its user opens a session node and makes the server
-// with its saved root id; the forked child has no binding of its own until
+// with its saved root id; the forked child is bound through its parent, and
 // PREPVMPROC and MAKEVMPROC on the inherited node make it the session's
 // virtual machine process; the server stays bound.
 TEST_F(ModuleHost, AForkedChildBecomesTheMachineOnTheInheritedNode) {
@@ -367,12 +368,85 @@ TEST_F(ModuleHost, AForkedChildBecomesTheMachineOnTheInheritedNode) {
   ASSERT_EQ(WEXITSTATUS(status), 0) << host.kernel_log();
   Seen seen{};
   ASSERT_EQ(read(report[0], &seen, sizeof seen), ssize_t(sizeof seen));
-  EXPECT_EQ(seen.child_before, -EPERM) << "the server's binding does not pass to its child";
+  EXPECT_EQ(seen.child_before, seen.child_after) << "the server's binding passes to its child";
   EXPECT_EQ(seen.prep, 0);
   EXPECT_EQ(seen.make, 0) << host.kernel_log();
   EXPECT_GE(seen.child_after, 0) << "bound by MAKEVMPROC";
   EXPECT_GE(seen.server_after, 0) << "the server stays bound";
   for (int fd : report) close(fd);
+}
+
+// A child is a member through its parent's binding, and so are its own
+// children, until it binds elsewhere; each binding keeps the session, so the
+// session lives while its node is open, whoever is still bound.
+TEST_F(ModuleHost, ChildrenAreMembersUntilTheyBindElsewhere) {
+  enum : uint32_t { kSetSync = 0x06, kReadSync = 0x0b, kGetTaskId = 0x29 };
+  struct Seen {
+    int child, grandchild, detached, elsewhere, own_slot, slot, monitor_after, monitor_detached;
+  };
+  int up[2], report[2], go[2];  // child to monitor, monitor to test, test to monitor
+  ASSERT_EQ(pipe(up), 0);
+  ASSERT_EQ(pipe(report), 0);
+  ASSERT_EQ(pipe(go), 0);
+  std::fflush(nullptr);
+  auto call = [](uint32_t command, uint32_t a1 = 0, uint32_t a2 = 0) {
+    sysCallT c{command, a1, a2, 0, 0};
+    int r = ioctl(getSysCallFd(), 0, &c);
+    return r < 0 ? -errno : r;
+  };
+  pid_t monitor = fork();
+  if (monitor == 0) {
+    if (setresuid(kUser, kUser, kUser) != 0 || openSysCall() < 0) _exit(1);
+    Seen seen{};
+    seen.slot = get_session_slot();
+    const uint32_t slot = uint32_t(seen.slot);
+    if (call(kSetSync, slot, 0x10) != 0) _exit(2);
+    pid_t child = fork();
+    if (child == 0) {
+      seen.child = call(kReadSync, slot);
+      pid_t grandchild = fork();
+      if (grandchild == 0) _exit(call(kReadSync, slot) == 0x10 ? 0 : 1);
+      int status = 0;
+      if (waitpid(grandchild, &status, 0) != grandchild || !WIFEXITED(status)) _exit(3);
+      seen.grandchild = WEXITSTATUS(status) == 0 ? 0x10 : -1;
+      if (openGenericSysCall() < 0) _exit(4);
+      seen.detached = call(kReadSync, slot);
+      if (openSysCall() < 0) _exit(5);
+      seen.elsewhere = call(kReadSync, slot);
+      seen.own_slot = call(kGetTaskId);
+      _exit(write(up[1], &seen, sizeof seen) == ssize_t(sizeof seen) ? 0 : 6);
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) _exit(7);
+    if (read(up[0], &seen, sizeof seen) != ssize_t(sizeof seen)) _exit(8);
+    seen.monitor_after = call(kReadSync, slot);
+    int node = getSysCallFd();
+    if (openGenericSysCall() < 0) _exit(9);  // the session node stays open
+    seen.monitor_detached = call(kReadSync, slot);
+    if (write(report[1], &seen, sizeof seen) != ssize_t(sizeof seen)) _exit(10);
+    char c;
+    _exit(read(go[0], &c, 1) == 1 && close(node) == 0 ? 0 : 11);
+  }
+  Seen seen{};
+  ASSERT_EQ(read(report[0], &seen, sizeof seen), ssize_t(sizeof seen));
+  EXPECT_EQ(seen.child, 0x10) << "a forked child is a member";
+  EXPECT_EQ(seen.grandchild, 0x10) << "and so is its child";
+  EXPECT_EQ(seen.detached, -EPERM) << "not after it opened the generic node";
+  EXPECT_EQ(seen.elsewhere, -EPERM) << "nor once bound to a session of its own";
+  EXPECT_NE(seen.own_slot, seen.slot);
+  EXPECT_EQ(seen.monitor_after, 0x10);
+  EXPECT_EQ(seen.monitor_detached, -EPERM);
+  const std::string freed = "session structure of slot " + std::to_string(seen.slot) + " freed";
+  EXPECT_EQ(host.kernel_log().find(freed), std::string::npos) << "freed while its node is open";
+  Actor root(0);
+  ASSERT_EQ(root.open_generic().ret, 0);
+  EXPECT_EQ(root.call(kReadSync, uint32_t(seen.slot)).value(), 0x10) << "the session is intact";
+  ASSERT_EQ(write(go[1], "x", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(monitor, &status, 0), monitor);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << WEXITSTATUS(status);
+  EXPECT_TRUE(host.log_shows(freed)) << "freed after the last close";
+  for (int fd : {up[0], up[1], report[0], report[1], go[0], go[1]}) close(fd);
 }
 
 // The monitor's packet set-up: the packet device's range at 0x600 becomes
@@ -406,7 +480,7 @@ TEST_F(ModuleHost, ThePacketDevicesRangeBecomesTheServerDevice) {
 }
 
 TEST_F(ModuleHost, AWaiterKeepsTheSessionPastTheEndOfItsSlot) {
-  Actor owner(kUser), waiter(kUser), next(kUser);
+  Actor owner(kUser), waiter(0), next(kUser);  // the superuser waits on the owner's session
   Answer slot = owner.open_session();
   ASSERT_GE(slot.ret, 0);
   ASSERT_EQ(owner.call(0x06, uint32_t(slot.ret), 0x4).ret, 0);  // SETSYNC
@@ -421,7 +495,7 @@ TEST_F(ModuleHost, AWaiterKeepsTheSessionPastTheEndOfItsSlot) {
 }
 
 TEST_F(ModuleHost, WaitsyncNeedsEveryBitAndASignalEndsIt) {
-  Actor owner(kUser), waiter(kUser);
+  Actor owner(kUser), waiter(0);
   Answer slot = owner.open_session();
   ASSERT_GE(slot.ret, 0);
   ASSERT_EQ(waiter.open_generic().ret, 0);

@@ -36,6 +36,11 @@ void exit_hook(unsigned long session) {
   _V_bind_session(nullptr);
 }
 
+// A child inherited its parent's binding: the binding holds a reference.
+void fork_hook(unsigned long session) {
+  if (auto* p = reinterpret_cast<vm86*>(session)) _V_hold_vm86p(p);
+}
+
 // Pending work on the way back to the guest.
 void ret_user_hook(unsigned long regbase) { chkvm86ints(reinterpret_cast<nxe_regs*>(regbase)); }
 
@@ -46,7 +51,7 @@ constexpr u32 CR4_TSD = 0x4;    // the guest may read the time-stamp counter whi
 const vxl_hook _V_hooks[] = {
     {NXE_HOOK_MEM_PRESSURE, nxe_swap_hook}, {NXE_HOOK_SWITCH_IN, swtch_to_hook},
     {NXE_HOOK_SWITCH_OUT, swtch_away_hook}, {NXE_HOOK_EXIT, exit_hook},
-    {NXE_HOOK_RET_USER, ret_user_hook},
+    {NXE_HOOK_RET_USER, ret_user_hook}, {NXE_HOOK_FORK, fork_hook},
 };
 
 // Takes the timer id under the lock, so that one caller cancels it.
