@@ -22,7 +22,6 @@
 #include "devices/files.h"
 #include "devices/modules.h"
 #include "drivers/ppi.h"
-#include "memory/physmem.h"
 #include "nxe/declared_maps.h"
 #include "nxe/nxe_hooks.h"
 #include "vm/vmrun.h"
@@ -98,7 +97,7 @@ class ChannelUpcall : public Upcaller {
 struct Outcome {
   Reply reply{};
   std::string payload;
-  int fd = -1;  // sent with the reply, then closed
+  std::vector<int> fds;  // sent with the reply, then closed
 };
 
 int one_fd(const Message& m) { return m.fds.size() == 1 ? m.fds[0] : -1; }
@@ -174,7 +173,9 @@ void execute(Channel& ch, Message& m, Outcome& out) {
       break;
     case Op::Open: {
       int node = one_fd(m);
-      result = node < 0 ? -EBADF : file_open(ch.task, node, r.a1, &out.fd);
+      int client = -1;
+      result = node < 0 ? -EBADF : file_open(ch.task, node, r.a1, &client);
+      if (client >= 0) out.fds.push_back(client);
       break;
     }
     case Op::Ioctl:
@@ -210,8 +211,16 @@ void execute(Channel& ch, Message& m, Outcome& out) {
     }
     case Op::Mmap: {
       auto f = file_of_fd(one_fd(m));
-      result = f ? file_mmap(*f, r.a1, r.a2, r.a3, r.a4, &out.payload) : -EBADF;
-      if (result == 0) out.fd = fcntl(physmem_fd(), F_DUPFD_CLOEXEC, 0);
+      DeviceMapping mapping;
+      result = f ? file_mmap(*f, r.a1, r.a2, r.a3, r.a4, &mapping) : -EBADF;
+      // The blocks' files are taken now, under the kernel lock: a block freed later keeps its pages for the process.
+      for (size_t i = 0; result == 0 && i < mapping.files.size(); ++i) {
+        int fd = fcntl(mapping.files[i], F_DUPFD_CLOEXEC, 0);
+        if (fd < 0) result = -errno;
+        else out.fds.push_back(fd);
+      }
+      if (result == 0) out.payload = std::move(mapping.segments);
+      else close_all(out.fds);
       break;
     }
     case Op::MapDeclare:
@@ -290,8 +299,8 @@ void executor(Channel* ch) {
     ch->busy = false;
     lk.unlock();
     hkproto::send_message(ch->fd, &out.reply, sizeof out.reply, out.payload.data(), out.payload.size(),
-                          out.fd >= 0 ? &out.fd : nullptr, out.fd >= 0 ? 1 : 0);
-    if (out.fd >= 0) close(out.fd);
+                          out.fds.empty() ? nullptr : out.fds.data(), out.fds.size());
+    close_all(out.fds);
     lk.lock();
   }
 }

@@ -6,8 +6,11 @@
 #include <hkproto/wire.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -123,6 +126,48 @@ TEST_F(BadInput, MalformedRequestsAreRefusedOrDropped) {
   }
   close(pipefd[0]);
   close(pipefd[1]);
+}
+
+// A client that speaks the protocol itself and keeps every descriptor a
+// device mapping hands it reaches the mapped page and nothing else of kernel
+// memory: not the module's other data, not its process LDT.
+TEST_F(BadInput, AMappingHandsOverTheMappedPageAlone) {
+  ASSERT_EQ(ioctl(fd_, testmod::kPublish, 0), 0);  // a kernel word and LDT entries elsewhere
+  ASSERT_EQ(ioctl(fd_, testmod::kPagePut, 0x0d15ea5e), 0);
+  int s = raw(true);
+  const uint32_t shared_rw = PROT_READ | PROT_WRITE | MAP_SHARED << 8;
+  ASSERT_TRUE(send(s, {uint32_t(Op::Mmap), 2, 0x40000000u, 4096, shared_rw, 0}, &fd_, 1));
+  std::vector<char> buf(hkproto::kMaxMessage);
+  std::vector<int> fds;
+  size_t len = 0;
+  ASSERT_EQ(hkproto::recv_message(s, buf.data(), &len, fds), hkproto::RecvResult::Ok);
+  Reply reply;
+  ASSERT_GE(len, sizeof reply);
+  memcpy(&reply, buf.data(), sizeof reply);
+  ASSERT_EQ(reply.result, 0);
+  ASSERT_EQ(len, sizeof reply + sizeof(hkproto::MapSegment));
+  hkproto::MapSegment seg;
+  memcpy(&seg, buf.data() + sizeof reply, sizeof seg);
+  EXPECT_EQ(seg.offset, 0u);
+  EXPECT_EQ(seg.length, 4096u);
+  ASSERT_EQ(fds.size(), 1u) << "one file for the one page";
+  ASSERT_EQ(seg.file, 0u);
+  struct stat st;
+  ASSERT_EQ(fstat(fds[0], &st), 0);
+  EXPECT_EQ(st.st_size, 4096) << "the descriptor reaches beyond the mapped page";
+  // Everything the descriptor reaches, read as the client can.
+  std::vector<uint32_t> words(size_t(st.st_size) / 4);
+  ASSERT_EQ(pread(fds[0], words.data(), words.size() * 4, 0), ssize_t(words.size() * 4));
+  EXPECT_EQ(words[seg.file_offset / 4], 0x0d15ea5eu) << "the device's page";
+  for (size_t i = 0; i < words.size(); ++i)
+    ASSERT_NE(words[i], testmod::kKernelWord) << "other kernel memory at byte " << i * 4;
+  void* m = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED, fds[0], off_t(seg.file_offset));
+  ASSERT_NE(m, MAP_FAILED);
+  *static_cast<volatile uint32_t*>(m) = 0xfeedf00d;
+  EXPECT_EQ(uint32_t(ioctl(fd_, testmod::kPageGet, 0)), 0xfeedf00du) << "the module sees the client's write";
+  munmap(m, 4096);
+  for (int fd : fds) close(fd);
+  close(s);
 }
 
 TEST_F(BadInput, SecondRequestInFlightDropsTheClient) {

@@ -90,9 +90,7 @@ int receive(ChannelState& s, Call& call) {
   }
   call.reply = reply;
   call.reply_payload.assign(buf.data() + sizeof reply, len - sizeof reply);
-  for (size_t i = 0; i < fds.size(); ++i) {
-    if (i == 0) call.reply_fd = fds[i]; else __real_close(fds[i]);
-  }
+  call.reply_fds = std::move(fds);
   return 1;
 }
 
@@ -275,6 +273,10 @@ int transact_waiting(Op op, Call& call, pollfd* extra, nfds_t nextra, int timeou
   r = wait_answer(s, call, blocked.old(), extra, nextra, timeout_ms, extra_ready);
   if (r < 0) drop_channel(s);
   return r;
+}
+
+Call::~Call() {
+  for (int fd : reply_fds) __real_close(fd);
 }
 
 int transact(Op op, Call& call) { return transact_waiting(op, call, nullptr, 0, -1, nullptr); }

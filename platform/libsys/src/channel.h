@@ -6,10 +6,16 @@
 #include <poll.h>
 #include <signal.h>
 #include <string>
+#include <vector>
 
 namespace libsys {
 
 struct Call {
+  Call() = default;
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+  ~Call();  // closes the reply's descriptors that are left
+
   hkproto::Request req{};
   const int* fds = nullptr;
   size_t nfds = 0;
@@ -18,7 +24,7 @@ struct Call {
   // Answer.
   hkproto::Reply reply{};
   std::string reply_payload;
-  int reply_fd = -1;  // close-on-exec
+  std::vector<int> reply_fds;  // close-on-exec; a caller that keeps one takes it out
 };
 
 // Runs a call to its end; a caught signal meanwhile interrupts it in the host

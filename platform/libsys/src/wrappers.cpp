@@ -50,12 +50,10 @@ int device_open(const char* path, int flags) {
   int transport = transact(Op::Open, call);
   __real_close(node);
   long r = result_of(transport, call);
-  if (r < 0) {
-    if (call.reply_fd >= 0) __real_close(call.reply_fd);
-    return -1;
-  }
-  if (call.reply_fd < 0) return fail(EIO);
-  int fd = call.reply_fd;
+  if (r < 0) return -1;
+  if (call.reply_fds.size() != 1) return fail(EIO);
+  int fd = call.reply_fds[0];
+  call.reply_fds.clear();
   if (!(flags & O_CLOEXEC)) fcntl(fd, F_SETFD, 0);
   if (flags & O_NONBLOCK) fcntl(fd, F_SETFL, O_NONBLOCK);
   mark_device(fd);
@@ -122,17 +120,16 @@ void* device_mmap(void* addr, size_t length, int prot, int flags, int fd, unsign
   call.nfds = 1;
   long r = result_of(transact(Op::Mmap, call), call);
   int err = errno;
-  bool ok = r >= 0 && call.reply_fd >= 0 && call.reply_payload.size() % sizeof(hkproto::MapSegment) == 0;
+  bool ok = r >= 0 && call.reply_payload.size() % sizeof(hkproto::MapSegment) == 0;
   for (size_t i = 0; ok && i < call.reply_payload.size(); i += sizeof(hkproto::MapSegment)) {
     hkproto::MapSegment seg;
     std::memcpy(&seg, call.reply_payload.data() + i, sizeof seg);
     void* at = static_cast<char*>(base) + seg.offset;
-    ok = seg.offset < length && seg.length <= length - seg.offset &&
-         __real_mmap64(at, seg.length, prot, (flags & (MAP_SHARED | MAP_PRIVATE)) | MAP_FIXED, call.reply_fd,
-                       off64_t(seg.phys)) != MAP_FAILED;
+    ok = seg.offset < length && seg.length <= length - seg.offset && seg.file < call.reply_fds.size() &&
+         __real_mmap64(at, seg.length, prot, (flags & (MAP_SHARED | MAP_PRIVATE)) | MAP_FIXED,
+                       call.reply_fds[seg.file], off64_t(seg.file_offset)) != MAP_FAILED;
     if (!ok) err = errno;
   }
-  if (call.reply_fd >= 0) __real_close(call.reply_fd);
   if (!ok) {
     __real_munmap(base, length);
     errno = r < 0 ? err : (err ? err : EIO);

@@ -25,7 +25,7 @@ enum class Op : uint32_t {
   Closed = 8,    // a1: inode of the open file just closed
   Interrupt = 9, // a1: sequence of the request a signal interrupts
   Mmap = 10,     // fd; a1 start, a2 length, a3 prot | flags << 8, a4 offset;
-                 // reply: MapSegment list, fd: physical memory
+                 // reply: MapSegment list, fds: the memory files they map
   PpiQuery = 11, // fd: a terminal; a1: GETPPIFUNC or GETKBPPIFUNC; reply payload: the 12-byte record
   UpcallDone = 12, // a1: the upcall's result (-errno on failure); payload: its output buffer
   MapDeclare = 13, // fd: a file the process mapped shared at a1 (length a2, a3 prot, a4 offset)
@@ -59,13 +59,16 @@ struct Request {
 };
 static_assert(sizeof(Request) == 24, "request layout");
 
-// A piece of a device mapping: physical memory at phys, at start + offset.
+// A piece of a device mapping: length bytes of the reply's file number file
+// from file_offset on, at start + offset. Each file is one block of physical
+// memory that the device remapped, never more.
 struct MapSegment {
   uint32_t offset;
-  uint32_t phys;
+  uint32_t file;
+  uint32_t file_offset;
   uint32_t length;
 };
-static_assert(sizeof(MapSegment) == 12, "segment layout");
+static_assert(sizeof(MapSegment) == 16, "segment layout");
 
 struct Reply {
   uint32_t seq;

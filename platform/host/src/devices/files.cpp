@@ -87,7 +87,15 @@ bool make_ends(int* server, int* client, unsigned long long* client_ino) {
 
 // The mapping an mmap entry is filling now (kernel lock held).
 vm_area_struct* g_mapping = nullptr;
-std::string* g_segments = nullptr;
+DeviceMapping* g_pieces = nullptr;
+
+// The index of a block's file in the mapping's list.
+uint32_t file_index(DeviceMapping& m, int fd) {
+  for (uint32_t i = 0; i < m.files.size(); ++i)
+    if (m.files[i] == fd) return i;
+  m.files.push_back(fd);
+  return uint32_t(m.files.size() - 1);
+}
 
 constexpr unsigned kDefaultPollMask = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
 
@@ -172,7 +180,7 @@ int file_write(OpenFile& f, uint32_t buffer, uint32_t count) {
 }
 
 int file_mmap(OpenFile& f, uint32_t start, uint32_t length, uint32_t prot_flags, uint32_t offset,
-              std::string* segments) {
+              DeviceMapping* mapping) {
   int prot = int(prot_flags & 0xff), flags = int(prot_flags >> 8);
   if (!f.pub.f_op->mmap) return -ENODEV;
   if (length == 0 || start % PAGE_SIZE || offset % PAGE_SIZE || uint64_t(start) + length > (1ull << 32)) return -EINVAL;
@@ -187,10 +195,12 @@ int file_mmap(OpenFile& f, uint32_t start, uint32_t length, uint32_t prot_flags,
                  (prot & PROT_EXEC ? VM_EXEC : 0) | (flags & MAP_SHARED ? VM_SHARED : 0);
   vma.vm_page_prot = unsigned(prot);
   g_mapping = &vma;
-  g_segments = segments;
+  g_pieces = mapping;
   int r = f.pub.f_op->mmap(&f.pub, &vma);
   g_mapping = nullptr;
-  g_segments = nullptr;
+  g_pieces = nullptr;
+  // Every file goes with the one reply.
+  if (r == 0 && mapping->files.size() > hkproto::kMaxPollFds) return -ENOMEM;
   return r;
 }
 
@@ -264,7 +274,20 @@ extern "C" int remap_page_range(unsigned long from, unsigned long phys, unsigned
   if (from < g_mapping->vm_start || size > g_mapping->vm_end - from) return -EINVAL;
   size = (size + PAGE_SIZE - 1) & PAGE_MASK;
   if (phys >= kPhysBytes || size > kPhysBytes - phys) return -EINVAL;
-  hkproto::MapSegment seg{uint32_t(from - g_mapping->vm_start), uint32_t(phys), uint32_t(size)};
-  g_segments->append(reinterpret_cast<const char*>(&seg), sizeof seg);
+  // Only allocated blocks are mapped, each through its own file.
+  std::vector<std::pair<PhysFile, uint32_t>> blocks;  // and the bytes taken from each
+  for (unsigned long done = 0; done < size;) {
+    PhysFile block;
+    if (!physmem_file(uint32_t(phys + done), &block)) return -EINVAL;
+    uint32_t n = uint32_t(size - done < block.left ? size - done : block.left);
+    blocks.push_back({block, n});
+    done += n;
+  }
+  uint32_t at = uint32_t(from - g_mapping->vm_start);
+  for (const auto& [block, n] : blocks) {
+    hkproto::MapSegment seg{at, file_index(*g_pieces, block.fd), block.offset, n};
+    g_pieces->segments.append(reinterpret_cast<const char*>(&seg), sizeof seg);
+    at += n;
+  }
   return 0;
 }

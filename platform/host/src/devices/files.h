@@ -21,10 +21,15 @@ std::shared_ptr<OpenFile> file_of_fd(int fd);
 int file_ioctl(OpenFile& f, uint32_t request, uint32_t argument);
 int file_read(OpenFile& f, uint32_t buffer, uint32_t count);
 int file_write(OpenFile& f, uint32_t buffer, uint32_t count);
-// Maps the file at [start, start+length) of the caller; segments gets what
-// the file's mmap entry remapped.
+// A device mapping as the process makes it: pieces of memory files.
+struct DeviceMapping {
+  std::string segments;    // hkproto::MapSegment list
+  std::vector<int> files;  // the physical memory blocks' files they name (owned by physical memory)
+};
+// Maps the file at [start, start+length) of the caller; the mapping gets
+// what the file's mmap entry remapped.
 int file_mmap(OpenFile& f, uint32_t start, uint32_t length, uint32_t prot_flags, uint32_t offset,
-              std::string* segments);
+              DeviceMapping* mapping);
 // Fills revents; sleeps while nothing is ready when wait is set. Answers the ready count.
 int file_poll(const std::vector<std::shared_ptr<OpenFile>>& files,
               const std::vector<uint16_t>& events, bool wait, std::vector<uint16_t>& revents);
