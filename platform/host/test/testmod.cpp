@@ -146,6 +146,8 @@ uint32_t port_instruction(nxe_regs* regs, uint32_t at) {
 
 // The gate of the host's own protection-fault handler, as saved when ours went in.
 void host_gp(nxe_regs* regs) {
+  ++g_vm.host_gps;
+  g_vm.host_gp_error = regs->error;
   reinterpret_cast<nxe_gate_fn>(uintptr_t((g_host_gp.high & 0xffff0000u) | (g_host_gp.low & 0xffffu)))(regs);
 }
 
@@ -267,21 +269,26 @@ int ring1_start(unsigned long arg) {
   Ring1Start r;
   if (copy_from_user(&r, reinterpret_cast<const void*>(arg), sizeof r)) return -EFAULT;
   int error = 0;
-  if (r.image_fd >= 0 && mmap_k(r.address, r.length, 0x5, 0x11, r.image_fd, r.offset, &error) != long(r.address))
+  const bool ring3 = r.ring == 3;
+  const int ring3_pages = ring3 ? 0x8 : 0;
+  if (r.image_fd >= 0 &&
+      mmap_k(r.address, r.length, 0x5 | ring3_pages, 0x11, r.image_fd, r.offset, &error) != long(r.address))
     return -error;
   constexpr unsigned long kStackTop = 0xbf000000, kStackBytes = 0x10000;
-  if (mmap_k(kStackTop - kStackBytes, kStackBytes, 0x3, 0x11, -1, 0, &error) != long(kStackTop - kStackBytes))
+  if (mmap_k(kStackTop - kStackBytes, kStackBytes, 0x3 | ring3_pages, 0x11, -1, 0, &error) !=
+      long(kStackTop - kStackBytes))
     return -error;
+  // Ring 1's entries would take the place of the process's flat ring-3 code.
   const nxe_desc code = {0x0000ffffu, 0x00cfba00u}, data = {0x0000ffffu, 0x00cfb200u};
-  int bad = nxe_set_gdt_entry(kRing1Cs & ~3u, &code);
-  if (bad || (bad = nxe_set_gdt_entry(kRing1Ss & ~3u, &data))) return bad;
+  int bad = ring3 ? 0 : nxe_set_gdt_entry(kRing1Cs & ~3u, &code);
+  if (bad || (!ring3 && (bad = nxe_set_gdt_entry(kRing1Ss & ~3u, &data)))) return bad;
   nxe_mark_vm86();
   unsigned long top = 0;
   nxe_getparm(NXE_PARM_KSTACK_TOP, &top);
   nxe_regs* regs = reinterpret_cast<nxe_regs*>(top - sizeof(nxe_regs));
   regs->eflags = 0x202;
-  regs->cs = kRing1Cs;
-  regs->ss = regs->ds = regs->es = kRing1Ss;
+  regs->cs = ring3 ? kRing3Cs : kRing1Cs;
+  regs->ss = regs->ds = regs->es = ring3 ? kRing3Ss : kRing1Ss;
   regs->eip = r.entry;
   regs->esp = kStackTop;
   regs->esi = uint32_t(r.esi);
@@ -300,7 +307,7 @@ int vm_start(unsigned long arg) {
   unsigned long top = 0;
   nxe_getparm(NXE_PARM_KSTACK_TOP, &top);
   nxe_regs* regs = reinterpret_cast<nxe_regs*>(top - sizeof(nxe_regs));
-  regs->eflags = 0x20202;
+  regs->eflags = 0x20202 | (v.iopl & 3) << 12;
   regs->cs = v.cs;
   regs->eip = v.ip;
   regs->ss = v.ss;

@@ -38,12 +38,16 @@ enum Request : unsigned {
 
 // A segment of an image file mapped for ring 1 (not ring 3), entered with
 // ESI, EDI and EBP as given; a stack of its own below 0xBF000000. With
-// image_fd -1 the image is what the process's own mappings put there.
+// image_fd -1 the image is what the process's own mappings put there. With
+// ring 3 the image and stack are ring 3's and it starts on the process's flat
+// ring-3 selectors (kRing3Cs, kRing3Ss) instead.
 struct Ring1Start {
   int32_t image_fd;
   uint32_t offset, address, length, entry;
   int32_t esi, edi, ebp;
+  uint32_t ring;
 };
+constexpr uint32_t kRing3Cs = 0x1013, kRing3Ss = 0x101b;
 constexpr uint32_t kRing1Cs = 0x1009, kRing1Ss = 0x1011;
 constexpr uint32_t kWordSel = 0x8d, kLdtAliasSel = 0x75, kKernelWord = 0x5eed1234;
 
@@ -56,11 +60,13 @@ struct PageRef {
 
 constexpr unsigned kRefusedMinor = 9;
 
-// The memory image is mapped at linear 0; the guest starts at cs:ip with ss:sp, ds = es = cs.
+// The memory image is mapped at linear 0; the guest starts at cs:ip with ss:sp, ds = es = cs,
+// its EFLAGS with iopl as the I/O privilege level.
 struct VmStart {
   int32_t fd;
   uint32_t length;
   uint16_t cs, ip, ss, sp;
+  uint32_t iopl;
 };
 
 // What the module's protection-fault gate saw of the guest.
@@ -70,6 +76,7 @@ struct VmStats {
   uint32_t failures;      // returns to the guest that faulted at the host's IRET
   uint32_t failure_trap, failure_error, failure_cs;  // the last one: vector, error code, the guest's CS
   uint32_t image_byte;  // at the OUT: the byte at kImageView + the guest's EBX, or kNoImageByte
+  uint32_t host_gps, host_gp_error;  // protection faults given to the host's handler; the last one's error code
 };
 // Where the VM process's native half maps the memory image (guest physical P at kImageView + P).
 constexpr uint32_t kImageView = 0xB1000000;

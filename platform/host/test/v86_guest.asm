@@ -42,5 +42,11 @@ after_cs:                       ; the failure of the first goes on here
 after_ss:
         mov byte [data + 5], 'S'
         jmp $
+        times 0x400 - ($ - $$) db 0
+host_call:                      ; entry 0x400: getpid through the host's gate (with IOPL 3)
+        mov eax, 20
+        int 0x80
+        mov [data + 8], eax     ; the answer, when it was served
+        jmp $
         times 0x800 - ($ - $$) db 0
 data:

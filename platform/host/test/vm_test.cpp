@@ -25,6 +25,8 @@ constexpr uint32_t kImageBytes = 64 * 1024;
 constexpr uint32_t kLoad = 0x1000;          // guest physical address of the code
 constexpr uint32_t kData = kLoad + 0x800;   // its data bytes
 
+bool elf_text(const std::string& path, Ring1Start& out);
+
 class VmProcess : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -48,7 +50,7 @@ class VmProcess : public ::testing::Test {
   }
 
   // A child that opens the node and becomes the virtual machine; it stays in the call.
-  void start_vm(uint16_t ip = 0) {
+  void start_vm(uint16_t ip = 0, uint32_t iopl = 0) {
     vm_pid_ = fork();
     ASSERT_GE(vm_pid_, 0);
     if (vm_pid_ == 0) {
@@ -57,9 +59,30 @@ class VmProcess : public ::testing::Test {
       signal(SIGFPE, SIG_DFL);
       int dev = open(node_.c_str(), O_RDWR);
       int image = open(image_path_.c_str(), O_RDWR);
-      VmStart v{image, kImageBytes, uint16_t(kLoad >> 4), ip, uint16_t(kLoad >> 4), 0x7f0};
+      VmStart v{image, kImageBytes, uint16_t(kLoad >> 4), ip, uint16_t(kLoad >> 4), 0x7f0, iopl};
       int r = dev >= 0 && image >= 0 ? ioctl(dev, kVmStart, &v) : -1;
       _exit(r == 0 ? 3 : 4);
+    }
+  }
+
+  // A child that runs the ring image at path (at ring 1, or 3) with ESI the
+  // node's descriptor, EDI the log's and EBP as given; SIGUSR1 is caught.
+  void start_ring_image(const char* path, const std::string& log, int32_t ebp, uint32_t ring = 1) {
+    vm_pid_ = fork();
+    ASSERT_GE(vm_pid_, 0);
+    if (vm_pid_ == 0) {
+      signal(SIGSEGV, SIG_DFL);
+      signal(SIGUSR1, [](int) {});
+      Ring1Start r{};
+      int dev = open(node_.c_str(), O_RDWR);
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      r.image_fd = open(path, O_RDONLY);
+      r.esi = dev;
+      r.edi = out;
+      r.ebp = ebp;
+      r.ring = ring;
+      bool ok = dev >= 0 && out >= 0 && r.image_fd >= 0 && elf_text(path, r);
+      _exit(ok && ioctl(dev, kRing1Start, &r) == 0 ? 3 : 4);
     }
   }
 
@@ -210,20 +233,7 @@ TEST_F(VmProcess, Ring1ImageCallsTheDeviceAndWritesItsLogThroughInt80) {
   if (victim == 0) {
     for (;;) pause();
   }
-  vm_pid_ = fork();
-  ASSERT_GE(vm_pid_, 0);
-  if (vm_pid_ == 0) {
-    Ring1Start r{};
-    int dev = open(node_.c_str(), O_RDWR);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    r.image_fd = open(RING1_IMAGE_PATH, O_RDONLY);
-    r.esi = dev;
-    r.edi = out;
-    r.ebp = victim;
-    signal(SIGUSR1, [](int) {});
-    bool ok = dev >= 0 && out >= 0 && r.image_fd >= 0 && elf_text(RING1_IMAGE_PATH, r);
-    _exit(ok && ioctl(dev, kRing1Start, &r) == 0 ? 3 : 4);
-  }
+  start_ring_image(RING1_IMAGE_PATH, log, victim);
   EXPECT_TRUE(eventually([&] { return stats().pokes == pokes + 1; })) << "the ioctl reached the module";
   std::string text;
   EXPECT_TRUE(eventually([&] {
@@ -412,6 +422,40 @@ TEST_F(VmProcess, UnresolvedExceptionsKillTheProcessWithLinuxSignals) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == k.signal) << k.what << " status " << status;
     EXPECT_TRUE(eventually([&] { return stats().exit_hooks == exits + 1; })) << k.what;
   }
+}
+
+// Before the module names an emulator code selector, INT 0x80 serves only
+// code outside the guest: a virtual-8086 guest (IOPL 3, so the INT reaches
+// the host's gate) and the ring-1 image started at ring 3 are refused with
+// #GP(0x402) at the instruction, which the host's handler makes SIGSEGV; the
+// same image at ring 1 makes its calls (the tests above).
+TEST_F(VmProcess, TheGuestsInt80IsRefusedBeforeTheEmulatorIsNamed) {
+  start_vm(0x400, 3);
+  int status = 0;
+  // Served, the guest would spin on after storing the answer.
+  ASSERT_TRUE(eventually([&] { return waitpid(vm_pid_, &status, WNOHANG) == vm_pid_; }))
+      << "the guest goes on, answer " << uint32_t(image_[kData + 8] | image_[kData + 9] << 8);
+  vm_pid_ = -1;
+  uint32_t answer = uint32_t(image_[kData + 8] | image_[kData + 9] << 8);
+  EXPECT_EQ(answer, 0u) << "getpid served to the virtual-8086 guest";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+  VmStats s = vm_stats();
+  EXPECT_EQ(s.host_gps, 1u);
+  EXPECT_EQ(s.host_gp_error, 0x402u) << "the gate's own fault";
+
+  std::string log = host_.dir() + "/ring3.log";
+  uint32_t pokes = stats().pokes;
+  start_ring_image(RING1_IMAGE_PATH, log, 0, 3);
+  // Served, the image would poke the module, write its log and pause.
+  ASSERT_TRUE(eventually([&] { return waitpid(vm_pid_, &status, WNOHANG) == vm_pid_; }));
+  vm_pid_ = -1;
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+  EXPECT_EQ(stats().pokes, pokes) << "the ioctl served to ring 3";
+  std::ifstream in(log);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), "");
+  s = vm_stats();
+  EXPECT_EQ(s.host_gps, 2u);
+  EXPECT_EQ(s.host_gp_error, 0x402u);
 }
 
 }  // namespace

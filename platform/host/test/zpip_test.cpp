@@ -82,7 +82,7 @@ class PacketDevice : public ::testing::Test {
       close(zpip_);  // the reader's file is the test's alone
       int dev = open(module_node_.c_str(), O_RDWR);
       int image = open(image_path_.c_str(), O_RDWR);
-      testmod::VmStart v{image, kImageBytes, uint16_t(kLoad >> 4), 0, uint16_t(kLoad >> 4), 0x7f0};
+      testmod::VmStart v{image, kImageBytes, uint16_t(kLoad >> 4), 0, uint16_t(kLoad >> 4), 0x7f0, 0};
       _exit(dev >= 0 && image >= 0 && ioctl(dev, testmod::kVmStart, &v) == 0 ? 3 : 4);
     }
   }

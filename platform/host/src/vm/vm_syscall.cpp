@@ -102,8 +102,10 @@ long sys_kill(Task& task, int32_t pid, int32_t sig) {
 
 bool vm_syscall_allowed(const Task& task, const nxe_regs& regs) {
   constexpr uint32_t kFlagVm = 0x20000;
-  if (!task.syscall_cs) return true;
-  return !(regs.eflags & kFlagVm) && uint16_t(regs.cs) == task.syscall_cs;
+  constexpr uint32_t kGuestRings = 2;  // rings 2 and 3 are the guest's
+  if (regs.eflags & kFlagVm) return false;
+  if (!task.syscall_cs) return (regs.cs & 3) < kGuestRings;
+  return uint16_t(regs.cs) == task.syscall_cs;
 }
 
 void vm_syscall(Task& task, nxe_regs& regs) {

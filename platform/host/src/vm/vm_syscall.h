@@ -12,8 +12,9 @@ namespace hk {
 void vm_syscall(Task& task, nxe_regs& regs);
 
 // Whether the INT 0x80 that left regbase may reach the host's system calls:
-// once the process has an emulator (nxe_set_syscall_cs), only from the
-// emulator's code selector in protected mode.
+// never from virtual-8086 mode; once the process has an emulator
+// (nxe_set_syscall_cs), only from the emulator's code selector, before that
+// only from protected-mode code outside the guest's rings (2 and 3).
 bool vm_syscall_allowed(const Task& task, const nxe_regs& regs);
 // The error code of the protection fault a refused INT 0x80 raises (its IDT entry).
 constexpr uint32_t kSyscallRefusedError = 0x80 * 8 + 2;
