@@ -13,7 +13,7 @@ packages=(
   mingw-w64
   python3 python3-pytest
   util-linux mount procps file
-  locales
+  locales tzdata
   dos2unix mtools dosfstools fdisk
   dosbox bc
 )

@@ -1,6 +1,6 @@
-// CMOS memory and real-time clock. The clock starts at the host's wall-clock
-// time when the session's record is made and advances with the host clock
-// whenever the guest reads a time register.
+// CMOS memory and real-time clock. The clock starts at the host's local time
+// (its wall clock in its time zone, sys_tz) when the session's record is made
+// and advances with the host clock whenever the guest reads a time register.
 #include <hk/kernel.h>
 #include <hk/time.h>
 #include <hk/timer.h>
@@ -86,7 +86,7 @@ void advance(clock_fields* f, u32 seconds) {
   }
 }
 
-// Sets the clock registers from seconds since 1 January 1970.
+// Sets the clock registers from seconds since 1 January 1970 (local time).
 void set_wall_clock(u8* r, u32 epoch) {
   clock_fields f{0, 0, 0, 5, 1, 1, 1970};  // a Thursday
   advance(&f, epoch);
@@ -149,7 +149,7 @@ int _V_get_cmos_df(vm86* p) {
   for (u32 i = 0; i < CMOS_BYTES; ++i) c->regs[i] = _V_cmosdata[i];
   timeval tv;
   do_gettimeofday(&tv);
-  set_wall_clock(c->regs, u32(tv.tv_sec));
+  set_wall_clock(c->regs, u32(tv.tv_sec - long(sys_tz.tz_minuteswest) * 60));
   c->base = u32(jiffies);
   _V_vcmos_chksum(c->regs);
   vpistruct* v = _V_attach_range(p, _V_vircmos, c, 0x70, 0x71);

@@ -36,6 +36,7 @@ std::map<u32, hk_ppi_fn> g_ppi_drivers;
 int g_poll_waits;
 unsigned long g_flags = X86_EFLAGS_IF;
 long g_wall_clock;
+int g_minutes_west;
 int g_posted;
 std::map<unsigned, nxe_desc> g_gdt, g_ldt;
 unsigned g_syscall_cs;
@@ -92,6 +93,7 @@ void reset() {
   g_devices.clear();
   g_flags = X86_EFLAGS_IF;
   g_wall_clock = 0;
+  g_minutes_west = 0;
   g_posted = 0;
   g_gdt.clear();
   g_syscall_cs = 0;
@@ -162,6 +164,7 @@ const file_operations* device(const char* name) {
 }
 
 void set_wall_clock(long seconds) { g_wall_clock = seconds; }
+void set_time_zone(int minutes_west) { g_minutes_west = minutes_west; }
 int posted_events() { return g_posted; }
 
 nxe_desc gdt_entry(unsigned selector) { return g_gdt[selector >> 3]; }
@@ -276,10 +279,12 @@ unsigned long copy_to_user(void* to, const void* from, unsigned long n) {
   return 0;
 }
 
-// The wall clock runs with jiffies from the time the test set.
+// The wall clock runs with jiffies from the time the test set, in the test's zone.
+struct timezone sys_tz;
 void do_gettimeofday(struct timeval* tv) {
   tv->tv_sec = g_wall_clock + long(jiffies / HZ);
   tv->tv_usec = long(jiffies % HZ) * 10000;
+  sys_tz.tz_minuteswest = g_minutes_west;
 }
 
 int remap_page_range(unsigned long, unsigned long, unsigned long, unsigned int) { return 0; }

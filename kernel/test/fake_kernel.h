@@ -30,6 +30,8 @@ void tick(unsigned n);
 int pending_timers();
 // Wall-clock seconds since 1970 at jiffies 0 (reset: 0).
 void set_wall_clock(long seconds);
+// The host's zone as do_gettimeofday leaves it in sys_tz (0: UTC).
+void set_time_zone(int minutes_west);
 
 // The calling process.
 void set_process(int pid, unsigned euid);

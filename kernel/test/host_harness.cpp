@@ -52,12 +52,17 @@ void HostKernel::node(const std::string& name, const char* driver, unsigned mino
   chmod(path.c_str(), 0666);
 }
 
-bool HostKernel::start() {
+bool HostKernel::start() { return launch(false, nullptr); }
+bool HostKernel::start_in_zone(const char* zone) { return launch(true, zone); }
+
+bool HostKernel::launch(bool set_zone, const char* zone) {
   int ready[2];
   if (pipe(ready) != 0) return false;
   pid_ = fork();
   if (pid_ == 0) {
     close(ready[0]);
+    if (set_zone && zone) setenv("TZ", zone, 1);
+    if (set_zone && !zone) unsetenv("TZ");
     std::string fd = std::to_string(ready[1]);
     execl(HOSTKERNEL_PATH, "hostkernel", "start", "--foreground", "--die-with-parent", "--stepped-jiffies",
           "--socket", (dir_ + "/hk.sock").c_str(), "--devroot", kDevRoot, "--log", (dir_ + "/kernel.log").c_str(),

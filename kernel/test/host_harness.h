@@ -20,6 +20,8 @@ class HostKernel {
   HostKernel& operator=(const HostKernel&) = delete;
 
   bool start();
+  // Starts it with TZ set to zone, or without TZ when zone is null.
+  bool start_in_zone(const char* zone);
   // "hostkernel ARGS..." against this host kernel; answers the exit status.
   int command(const std::vector<std::string>& args) const;
   int insmod(const std::vector<std::string>& parameters = {}) const;
@@ -33,6 +35,7 @@ class HostKernel {
   static void node(const std::string& name, const char* driver, unsigned minor);
 
  private:
+  bool launch(bool set_zone, const char* zone);
   std::string dir_;
   pid_t pid_ = -1;
 };

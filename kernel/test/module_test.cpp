@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
@@ -549,6 +551,63 @@ TEST_F(ModuleHost, UnloadIsRefusedWhileANodeIsOpen) {
   EXPECT_EQ(host.insmod(), 0);
   Actor b(kUser);
   EXPECT_EQ(b.open_generic().ret, 0);
+}
+
+// The guest's CMOS clock is the host's local time, from its TZ or else from
+// /etc/localtime (the test's own, as it runs isolated), as `date` shows it.
+TEST(ModuleClock, TheCmosClockIsTheHostsLocalTimeAsDateShowsIt) {
+  ASSERT_NE(getenv("VEXAL_ISOLATED"), nullptr) << "the test replaces /etc/localtime";
+  constexpr const char* kZoneFile = "/usr/share/zoneinfo/Asia/Kathmandu";  // UTC+5:45 all year
+  const struct {
+    const char* what;
+    const char* tz;  // null: none, /etc/localtime decides
+  } cases[] = {{"TZ west of UTC", "XWT+7:15"}, {"/etc/localtime east of UTC", nullptr}};
+  char was[256] = {};
+  ssize_t was_length = readlink("/etc/localtime", was, sizeof was - 1);
+  unlink("/etc/localtime");
+  ASSERT_EQ(symlink(kZoneFile, "/etc/localtime"), 0);
+  for (const auto& c : cases) {
+    auto date = [&] {
+      std::string cmd = c.tz ? std::string("TZ='") + c.tz + "' date +%d%H%M" : "env -u TZ date +%d%H%M";
+      FILE* out = popen(cmd.c_str(), "r");
+      char text[32] = {};
+      bool ok = out && fgets(text, sizeof text, out);
+      if (out) pclose(out);
+      return ok ? std::string(text, 6) : std::string("none");
+    };
+    HostKernel host;
+    ASSERT_TRUE(host.start_in_zone(c.tz)) << c.what;
+    ASSERT_EQ(host.insmod(), 0) << host.kernel_log();
+    HostKernel::node("vcmos", "Vexal", 4);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    std::string before = date();
+    std::fflush(nullptr);
+    pid_t vm = fork();
+    if (vm == 0) {
+      static uint32_t req[20];
+      int slot = openSysCall() >= 0 ? get_session_slot() : -1;
+      int cmos = open((std::string(kDevRoot) + "/vcmos").c_str(), O_RDWR);
+      req[1] = uint32_t(slot);
+      bool ok = slot >= 0 && makevmproc(slot) == 0 && cmos >= 0 && ioctl(cmos, 0x4d09, req) == 1;  // VIOC_GETCMOS
+      const unsigned char* regs = reinterpret_cast<const unsigned char*>(req) + 9;
+      char seen[7];
+      snprintf(seen, sizeof seen, "%02x%02x%02x", regs[7], regs[4], regs[2]);  // day, hour, minute in BCD
+      _exit(ok && write(report[1], seen, 6) == 6 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(vm, &status, 0), vm);
+    std::string after = date();
+    char seen[7] = {};
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.what << host.kernel_log();
+    ASSERT_EQ(read(report[0], seen, 6), 6);
+    EXPECT_TRUE(seen == before || seen == after) << c.what << ": CMOS " << seen << ", date " << before;
+    for (int fd : report) close(fd);
+  }
+  unlink("/etc/localtime");
+  if (was_length > 0) {
+    EXPECT_EQ(symlink(was, "/etc/localtime"), 0);
+  }
 }
 
 // A load that fails leaves nothing registered: the next load succeeds.

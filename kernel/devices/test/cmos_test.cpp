@@ -69,6 +69,34 @@ TEST_F(CmosTest, TheClockStartsAtTheHostTime) {
   EXPECT_EQ(reg(2), 0x31u);
 }
 
+// The clock is the host's local time: east of UTC into the next day, west of it earlier the same day.
+TEST_F(CmosTest, TheClockStartsAtTheHostsLocalTime) {
+  struct {
+    const char* zone;
+    int minutes_west;
+    u8 mday, hour, min, wday;
+  } cases[] = {
+      {"UTC+5:30", -330, 0x22, 0x00, 0x00, 0x03},
+      {"UTC-7", 420, 0x21, 0x11, 0x30, 0x02},
+  };
+  for (const auto& c : cases) {
+    _V_task_close(0);
+    cleanup_module();
+    EXPECT_EQ(fake::live_blocks(), 0);
+    fake::reset();
+    fake::set_wall_clock(kWall);
+    fake::set_time_zone(c.minutes_west);
+    ASSERT_EQ(init_module(), 0);
+    watch_lock_order();
+    p = open_session(0);
+    ASSERT_EQ(_V_add_default(p), 1);
+    EXPECT_EQ(reg(7), c.mday) << c.zone;
+    EXPECT_EQ(reg(4), c.hour) << c.zone;
+    EXPECT_EQ(reg(2), c.min) << c.zone;
+    EXPECT_EQ(reg(6), c.wday) << c.zone;
+  }
+}
+
 TEST_F(CmosTest, IndexPortDropsTheNmiBit) {
   out(0x70, 0x8e);
   EXPECT_EQ(in(0x70), 0x0eu);

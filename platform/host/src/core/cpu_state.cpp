@@ -2,6 +2,8 @@
 #include <hk/system.h>
 #include <hk/time.h>
 
+#include <ctime>
+
 namespace {
 unsigned long g_eflags = 0x202;
 // As a 2.2 kernel runs the processor: PE, MP, ET, NE, WP, AM, PG; CR4 with PSE.
@@ -19,6 +21,13 @@ unsigned long read_cr0(void) { return g_cr0; }
 unsigned long read_cr4(void) { return g_cr4; }
 void write_cr0(unsigned long value) { g_cr0 = value; }
 void write_cr4(unsigned long value) { g_cr4 = value; }
-void do_gettimeofday(struct timeval* tv) { gettimeofday(tv, nullptr); }
+struct timezone sys_tz;
+
+void do_gettimeofday(struct timeval* tv) {
+  gettimeofday(tv, nullptr);
+  time_t now = tv->tv_sec;
+  struct tm local;
+  if (localtime_r(&now, &local)) sys_tz.tz_minuteswest = int(-local.tm_gmtoff / 60);
+}
 
 }  // extern "C"
