@@ -5,6 +5,7 @@
 #include "core/session_table.h"
 #include "device.h"
 #include "devices/cmos.h"
+#include "devices/node_requests.h"
 #include "devices/pit.h"
 #include "memory/devmem.h"
 
@@ -27,6 +28,18 @@ enum : unsigned {
 };
 
 bool is_system_node(unsigned minor) { return minor == MINOR_GENERIC || minor >= MINOR_SESSION_FIRST; }
+
+// A request on a virtual device node, by the node's name.
+void log_device_request(unsigned minor, unsigned request, int err) {
+  if (minor == MINOR_CMOS)
+    _V_log_node_request("vcmos", -1, request, err);
+  else if (minor == MINOR_CLOCK)
+    _V_log_node_request("vclk", -1, request, err);
+  else if (minor <= MINOR_COM_LAST)
+    _V_log_node_request("vcom", int(minor - MINOR_COM_FIRST + 1), request, err);
+  else
+    _V_log_node_request("ems", int(minor - MINOR_EMS_FIRST), request, err);
+}
 
 // Opens of the virtual device nodes; the COM devices are not in the module yet.
 int device_open(unsigned minor) {
@@ -81,6 +94,7 @@ int vxlioctl(inode* node, file*, unsigned int request, unsigned long argument) {
     err = _V_vm86(u32(argument), &value, minor >= MINOR_SESSION_FIRST ? int(minor - MINOR_SESSION_FIRST) : -1);
   } else {
     err = _V_ioctl(minor, request, argument, &value);
+    log_device_request(minor, request, err);
   }
   if (err) return -err;
   if (value < 0)

@@ -3,6 +3,7 @@
 #include <hk/kernel.h>
 #include <hk/ppi.h>
 
+#include "core/module.h"
 #include "core/session_table.h"
 #include "node_requests.h"
 
@@ -46,4 +47,13 @@ int _V_member_session(u32 slot, vm86** out) {
   }
   *out = p;
   return 0;
+}
+
+void _V_log_node_request(const char* kind, int unit, unsigned request, int err) {
+  if (!_V_vexaldebug) return;
+  int pid = current ? current->pid : -1;
+  if (unit < 0)
+    printk("<7>Vexal: node %s request 0x%x from pid %d answers %d\n", kind, request, pid, err);
+  else
+    printk("<7>Vexal: node %s%d request 0x%x from pid %d answers %d\n", kind, unit, request, pid, err);
 }

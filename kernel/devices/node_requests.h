@@ -66,3 +66,6 @@ void _V_devinfo_port_irq(char* text, u32 port, u32 span, u32 irq);
 // The session of the slot with a reference, for a member of the session:
 // 0, ESRCH for no session, EPERM for a caller from outside it.
 int _V_member_session(u32 slot, vm86** out);
+// With the debug log on: "Vexal: node NAME request R from pid P answers E",
+// NAME being kind followed by unit (none when unit is negative).
+void _V_log_node_request(const char* kind, int unit, unsigned request, int err);

@@ -225,6 +225,7 @@ unsigned int vdsp_poll(file* filp, poll_table* table) {
 int vdsp_ioctl(inode* node, file*, unsigned int request, unsigned long argument) {
   s32 value = 0;
   int err = _V_ioctlVirtDisp(request, argument, MINOR(node->i_rdev), &value);
+  _V_log_node_request("vdsp", int(MINOR(node->i_rdev)), request, err);
   return err ? -err : value;
 }
 

@@ -221,6 +221,7 @@ long vkbd_write(file* filp, const char* buffer, size_t count, loff_t*) {
 int vkbd_ioctl(inode* node, file*, unsigned int request, unsigned long argument) {
   s32 value = 0;
   int err = _V_ioctlVirtKeybd(request, argument, MINOR(node->i_rdev), &value);
+  _V_log_node_request("vkbd", int(MINOR(node->i_rdev)), request, err);
   return err ? -err : value;
 }
 

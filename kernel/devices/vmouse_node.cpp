@@ -142,6 +142,7 @@ int vmse_release(inode*, file* filp) {
 int vmse_ioctl(inode*, file* filp, unsigned int request, unsigned long argument) {
   s32 value = 0;
   int err = _V_vmse_ioctl(index_of(filp), request, argument, &value);
+  _V_log_node_request("vmouse", int(index_of(filp)), request, err);
   return err ? -err : value;
 }
 
