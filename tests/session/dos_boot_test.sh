@@ -1,12 +1,13 @@
 #!/bin/bash
 # dos +b on a saved test DOS image, with the kernel module in the simulated
 # host, reaches the guest: the kernel log shows the session's commands in
-# their order, the virtual machine process attaches its devices, and the
-# guest's first instructions mark DOS memory. Run as root in the isolation
-# fixture with the system installed.
+# their order, the virtual machine process attaches its devices between
+# MAKEVMPROC and START_VM, and the guest's first instructions mark DOS
+# memory. The session runs as a plain user through a set-uid dos, so only
+# the processes bound to the session (the monitor and its forked virtual
+# machine process) get through the module's checks. Run as root in the
+# isolation fixture with the system installed.
 #   dos_boot_test.sh DOS_IMAGE BIOS_ROM
-# Exit 77 (skipped) says where the session stops while a part it needs is
-# not built yet.
 set -u
 image=$1 rom=$2
 . "$(dirname "$0")/session_fixture.sh"
@@ -29,14 +30,14 @@ cleanup() {
 trap cleanup EXIT
 show() { echo "--- kernel log"; grep "Vexal" "$klog" | tail -20; echo "--- dos"; cat "$t/out"; tail -15 "$t/dos.log"; }
 fail() { echo "FAIL: $*"; show; exit 1; }
-stops_at() { echo "SKIP: the session stops at $*"; show; exit 77; }
 
 install_dos_side "$rom"
 cp "$image" /var/daxholm/image/std/mono/mono.img
+as_installed_user 1000
 start_host_kernel
 
 cd "$HOME/drive_c"
-$prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
+$as_user $prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
 dospid=$!
 
 # Wait (bounded) for the guest's mark in the kept memory image, or for dos to end.
@@ -49,10 +50,20 @@ for _ in $(seq 300); do
   sleep 0.02
 done
 
-# Once START_VM came, the virtual machine process had attached its devices.
+# The kernel's view of the attaches: between MAKEVMPROC and START_VM the
+# virtual machine process attached the clock and read and wrote the CMOS
+# (floppies, memory size), each request answered 0, none from another process.
 check_attaches() {
-  echo "$commands" | grep -q "^START_VM " || return 0
-  grep -q "setting int13 flop" "$t/dos.log" || fail "the virtual machine process attached no devices"
+  local vm attaches want
+  vm=$(echo "$commands" | awk '$1 == "MAKEVMPROC" {print $2; exit}')
+  attaches=$(sed -n '/_V_vm86: MAKEVMPROC from/,/_V_vm86: START_VM from/p' "$klog" | grep "Vexal: node ")
+  for want in "vclk request 0x4d01" "vcmos request 0x4d09" "vcmos request 0x4d08"; do
+    echo "$attaches" | grep -q "node $want from pid $vm answers 0" ||
+      fail "no '$want' from the virtual machine process $vm before START_VM"
+  done
+  echo "$attaches" | grep -v "from pid $vm answers 0\$" | grep -q . &&
+    fail "attaches not from the virtual machine process or refused: $(echo "$attaches" | grep -v "from pid $vm answers 0")"
+  return 0
 }
 
 # The kernel's view: each command in this order, from the right process.
@@ -63,17 +74,8 @@ last=0
 for c in $order; do
   line=$(echo "$commands" | grep -n "^$c " | head -1)
   [ -n "$line" ] || {
-    # dos ended before the command: skipped when a part of the system it needs
-    # is not there yet (a command the module answers with EINVAL), a failure
-    # otherwise, also at the display and keyboard nodes.
-    if ! kill -0 "$dospid" 2>/dev/null; then
-      check_attaches
-      last_line=$(tail -1 "$t/out")
-      echo "$last_line" | grep -Eq '\(error 22\)' &&
-        stops_at "$c, after: $last_line"
-      fail "dos ended before $c"
-    fi
-    fail "$c never issued"
+    kill -0 "$dospid" 2>/dev/null && fail "$c never issued"
+    fail "dos ended before $c, after: $(tail -1 "$t/out")"
   }
   n=${line%%:*}
   [ "$n" -gt "$last" ] || fail "$c out of order"

@@ -4,12 +4,11 @@
 # created, written, read back and closed, the end with an exit code, a
 # restart, and the ends by SIGTERM, SIGINT and the death of the virtual
 # machine process. No end leaves the file server's private temporary
-# directory behind, though the guest left a pipe file in it. Run as root in
-# the isolation fixture with the system installed.
+# directory behind, though the guest left a pipe file in it, nor an IPC
+# object of the session. Run as root in the isolation fixture with the
+# system installed.
 #   packet_session_test.sh IMAGE_DIR BIOS_ROM
 # IMAGE_DIR holds exit0.img, exit7.img, exit9.img, restart.img and idle.img.
-# Exit 77 (skipped) says where the sessions stop while a part they need is
-# not built yet.
 set -u
 images=$1 rom=$2
 . "$(dirname "$0")/session_fixture.sh"
@@ -19,18 +18,30 @@ export QPX_TMP=$t/qpxtmp
 mkdir "$QPX_TMP"
 dospid=
 cleanup() {
-  [ -n "$dospid" ] && kill -TERM "$dospid" 2>/dev/null && wait "$dospid" 2>/dev/null
+  if [ -n "$dospid" ] && kill -TERM "$dospid" 2>/dev/null; then
+    for _ in $(seq 100); do kill -0 "$dospid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$dospid" 2>/dev/null
+    wait "$dospid" 2>/dev/null
+  fi
   "$hk" stop >/dev/null 2>&1
   rm -rf "$t"
 }
 trap cleanup EXIT
 show() { echo "--- kernel log"; grep "Vexal" "$klog" | tail -15; echo "--- dos"; cat "$t/out"; tail -25 "$t/dos.log"; }
 fail() { echo "FAIL: $*"; show; exit 1; }
-stops_at() { echo "SKIP: the sessions stop at $*"; show; exit 77; }
 
 install_dos_side "$rom"
 start_host_kernel
 cd "$HOME/drive_c"
+# The semaphores and shared memory segments by key and id, but for the
+# record-lock segment and lock set that all sessions on the host share and
+# that outlive them (keys 0x73727372 and 0x6c737372).
+session_ipcs() { ipcs -s -m | awk '/^0x/ && $1 != "0x73727372" && $1 != "0x6c737372" {print $1, $2}' | sort; }
+ipc_before=$(session_ipcs)
+# No semaphore or shared memory segment of a session outlives it, however it ended.
+ipcs_unchanged() {
+  [ "$(session_ipcs)" = "$ipc_before" ] || fail "$1 left IPC objects: $(ipcs -s -m)"
+}
 
 # Starts dos +b on the image; the session runs in the background.
 start() {
@@ -39,9 +50,11 @@ start() {
   $prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
   dospid=$!
 }
-# Waits for dos to end; its status in $rc, its pid in $dospid_was. The
-# session's private temporary directories must be gone with it.
+# Waits (bounded) for dos to end; its status in $rc, its pid in $dospid_was.
+# The session's private temporary directories must be gone with it.
 finish() {
+  for _ in $(seq 600); do kill -0 "$dospid" 2>/dev/null || break; sleep 0.05; done
+  kill -0 "$dospid" 2>/dev/null && { kill -KILL "$dospid"; wait "$dospid"; dospid=; fail "dos did not end"; }
   wait "$dospid"
   rc=$?
   dospid_was=$dospid
@@ -55,19 +68,8 @@ mark() {
   img=$(ls "$t"/img/dosmemimg.* 2>/dev/null | head -1)
   [ -n "$img" ] && od -An -tx2 -j $((0x500)) -N 4 "$img" | tr -s ' '
 }
-# A session that did not get its answers: skipped when it ended before the
-# guest ran for a part of the system that is not there yet (the module's
-# display and keyboard nodes, a command the module answers with EINVAL), a
-# failure otherwise.
-stopped() {
-  local last_line
-  last_line=$(tail -1 "$t/out")
-  if ! grep -q "DOSSVR_READY" "$klog" 2>/dev/null &&
-    echo "$last_line" | grep -Eq 'vdsp/vdsp\? is not available|vkbd/vkbd\? is not available|\(error 22\)'; then
-    stops_at "before DOSSVR_READY: $last_line"
-  fi
-  fail "$1 (step and mark:$(mark))"
-}
+# A session that did not get its answers.
+stopped() { fail "$1 (step and mark:$(mark)), after: $(tail -1 "$t/out")"; }
 
 # The end with an exit code, after the COM answer and the file round trip.
 for c in "0 0" "7 1" "9 10"; do
@@ -77,6 +79,7 @@ for c in "0 0" "7 1" "9 10"; do
   finish
   [ "$(mark)" = " 0006 5aa5" ] || stopped "exit$1: the guest's checks"
   [ $rc -eq $2 ] || fail "exit code $1 ended dos with $rc, not $2"
+  ipcs_unchanged "exit$1"
   printf 'written by the guest through packets\r\n' | cmp -s - "$HOME/drive_c/test.txt" ||
     fail "exit$1: the host file does not hold the bytes"
 done
@@ -93,6 +96,7 @@ from=$(($(wc -l < "$klog") + 1))
 start restart.img
 finish
 [ $rc -eq 0 ] || fail "the restarted session ended with $rc"
+ipcs_unchanged "the restarted session"
 served=$(servers_since $from | sort | uniq -c | tr -s ' ')
 [ "$served" = " 2 $dospid_was" ] || fail "not restarted exactly once in the same process: '$served'"
 # And not with VEXAL_DISABLE_RESTART "on".
@@ -106,7 +110,6 @@ grep -q "SWT_TRYBOOT: Restart Disabled" "$t/dos.log" || fail "restart not refuse
 [ -e "$HOME/drive_c/booted" ] || fail "no first boot"
 
 # Ends while the guest waits: status, children, memory image, IPC objects.
-ipc_before=$(ipcs -s -m | grep -c '^0x')
 for how in TERM INT VM; do
   start idle.img
   for _ in $(seq 500); do
@@ -126,7 +129,7 @@ for how in TERM INT VM; do
   [ $rc -eq $want ] || fail "SIG$how ended dos with $rc, not $want"
   for p in $children; do kill -0 "$p" 2>/dev/null && fail "SIG$how left child $p"; done
   [ "$(mark)" = " 1d1e 5aa5" ] || fail "SIG$how: the memory image lost the guest's writes"
-  [ "$(ipcs -s -m | grep -c '^0x')" = "$ipc_before" ] || fail "SIG$how left IPC objects: $(ipcs -s -m)"
+  ipcs_unchanged "SIG$how"
 done
 grep -q "virtual machine has ended" "$t/out" || fail "the dead virtual machine was not reported"
 echo PASS

@@ -33,6 +33,21 @@ install_dos_side() {
   } > "$HOME/.vexal/dos.cfd"
 }
 
+# as_installed_user UID: sessions run as that user through the installed
+# dos made set-uid root, as an administrator installs it. A set-id dos takes
+# the host kernel's socket from no variable, so the host kernel serves the
+# default socket, on a /run of the test's own (isolated runs only). Call
+# after session_env, before start_host_kernel; run dos with $as_user.
+as_installed_user() {
+  [ -n "${VEXAL_ISOLATED:-}" ] || fail "not isolated: /run would be the host's"
+  mount -t tmpfs tmpfs /run || fail "no private /run"
+  export VEXAL_HOSTKERNEL_SOCKET=/run/vexal-hostkernel.sock
+  chmod 4755 $prefix/bin/dos
+  chown -R "$1:$1" "$t"
+  chmod 755 "$t"
+  as_user="setpriv --reuid $1 --regid $1 --clear-groups"
+}
+
 # start_host_kernel: the host kernel with the module (debug log on, so the
 # kernel log shows each command) and the nodes an administrator makes.
 start_host_kernel() {
