@@ -31,7 +31,13 @@
 // and DR7 are read at run() entry. #AC: a misaligned data access at CPL 3
 // with CR0.AM and EFLAGS.AC set, error code 0.
 //
-// Not interpreted: the x87.
+// The x87 (State::x87) is a 387/486 coprocessor computed in software: the
+// registers, control, status and tag words and the last instruction and
+// operand pointers are all in State. CR0.EM or TS makes an ESC instruction
+// #NM, CR0.MP with TS makes WAIT #NM. An unmasked exception sets ES (and B);
+// the next waiting instruction then raises #MF (vector 16) when CR0.NE is
+// set, and with NE clear stops run() with Stop::FpuError at that instruction
+// (not executed), so that the caller can raise IRQ 13.
 //
 // Use from the host kernel:
 //
@@ -120,6 +126,37 @@ struct TableReg {
   uint32_t limit;  // 16 bits used
 };
 
+// One x87 data register: sign and 15-bit exponent in se (bit 15 the sign),
+// the 64-bit significand with its explicit integer bit (bit 63).
+struct Fp80 {
+  uint64_t sig;
+  uint16_t se;
+};
+
+// x87 status word bits (TOP is bits 11-13).
+constexpr uint16_t FpIE = 1u << 0, FpDE = 1u << 1, FpZE = 1u << 2, FpOE = 1u << 3, FpUE = 1u << 4,
+                   FpPE = 1u << 5, FpSF = 1u << 6, FpES = 1u << 7, FpC0 = 1u << 8, FpC1 = 1u << 9,
+                   FpC2 = 1u << 10, FpC3 = 1u << 14, FpB = 1u << 15;
+constexpr unsigned FpTopShift = 11;
+// Tags, two bits per physical register.
+enum : uint8_t { TagValid = 0, TagZero = 1, TagSpecial = 2, TagEmpty = 3 };
+
+// The coprocessor's state, as FNINIT leaves it by default. st[] holds the
+// physical registers R0-R7: ST(i) is st[(TOP + i) & 7]. The pointers are
+// the offsets and selectors of the last non-control instruction and of its
+// memory operand (in real and virtual-8086 mode the offsets are the linear
+// addresses, as the real-address image stores them); opcode holds its
+// 11 bits (low three bits of the first byte, then the ModRM byte).
+struct X87 {
+  Fp80 st[8] = {};
+  uint16_t cw = 0x037F;  // masks 0-5, precision control 8-9, rounding control 10-11
+  uint16_t sw = 0;       // with TOP
+  uint16_t tw = 0xFFFF;  // all empty
+  uint16_t opcode = 0;
+  uint32_t ip = 0, dp = 0;
+  uint16_t cs = 0, ds = 0;
+};
+
 struct State {
   uint32_t r[8];  // EAX ECX EDX EBX ESP EBP ESI EDI
   uint32_t eip;
@@ -135,7 +172,14 @@ struct State {
   // Set by run() when an interrupt shadow (after MOV SS, POP SS, STI) is
   // active at the instruction boundary where it stopped.
   uint8_t shadow;
+  X87 x87;
 };
+
+// The x87 status word as FNSTSW stores it, and FNCLEX: the exception flags,
+// SF, ES and B cleared. A host kernel offers these to the code it runs on
+// behalf of the process whose state this is.
+uint16_t x87_status_word(const State& s);
+void x87_clear_exceptions(State& s);
 
 // Physical memory and ports, supplied by the owner of the Cpu.
 struct Bus {
@@ -161,6 +205,9 @@ enum class Stop : uint8_t {
               // or IRET whose new task runs at ring 0: error = the selector
               // named (the gate, the TSS or the back link), eip at the
               // instruction, nothing changed (the host plays the transfer)
+  FpuError,   // a waiting x87 instruction found an unmasked exception
+              // pending with CR0.NE clear: eip at it, not executed (the
+              // PC raises IRQ 13; the handler's FNCLEX ends the condition)
 };
 
 // Exception vectors.

@@ -25,6 +25,13 @@ unsigned long read_cr4(void);
 void write_cr0(unsigned long value);
 void write_cr4(unsigned long value);
 
+/* The coprocessor as kernel code sees it while it runs for a process: the
+ * status word (FNSTSW) and the clearing of its exceptions (FNCLEX). For a
+ * virtual-machine process they act on the x87 state of its user space;
+ * for any other process the coprocessor holds nothing (status 0). */
+unsigned short hk_fnstsw(void);
+void hk_fnclex(void);
+
 HK_EXTERN_C_END
 
 #endif

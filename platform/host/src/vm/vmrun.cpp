@@ -345,6 +345,16 @@ void host_gate(nxe_regs* regbase) {
 
 }  // namespace hk
 
+extern "C" unsigned short hk_fnstsw(void) {
+  hk::Task* task = hk::current_task();
+  return task && task->vm_cpu ? cpu::x87_status_word(cpu::state(task->vm_cpu)) : 0;
+}
+
+extern "C" void hk_fnclex(void) {
+  hk::Task* task = hk::current_task();
+  if (task && task->vm_cpu) cpu::x87_clear_exceptions(cpu::state(task->vm_cpu));
+}
+
 extern "C" void nxe_process_trapret(nxe_regs*) {
   if (hk::Task* task = hk::current_task()) task->vm_resume = true;
 }
