@@ -278,6 +278,7 @@ inline void wr(Cpu& c, unsigned seg, uint32_t off, T v) {
 // Checks that a write would pass the segment checks and paging, without writing.
 void probe_write(Cpu& c, unsigned seg, uint32_t off, unsigned size);
 void probe_lin_write(Cpu& c, uint32_t lin, unsigned size);
+void probe_lin_read(Cpu& c, uint32_t lin, unsigned size);
 
 // System structures (descriptor tables, TSS): supervisor accesses.
 uint32_t read_sys(Cpu& c, uint32_t lin, unsigned size);

@@ -1,5 +1,5 @@
 // System instructions: HLT, ports, control/debug registers, descriptor
-// tables, CPUID/RDTSC, coprocessor escapes.
+// tables, CPUID/RDTSC.
 #include "core.h"
 #include "exec.h"
 
@@ -133,7 +133,7 @@ void cpuid(Cpu& c, const Insn&) {
     c.s.r[EAX] = 0x480;  // family 4, model 8
     c.s.r[EBX] = 0;
     c.s.r[ECX] = 0;
-    c.s.r[EDX] = (1u << 4) | (1u << 8);  // TSC, CMPXCHG8B
+    c.s.r[EDX] = (1u << 0) | (1u << 4) | (1u << 8);  // FPU, TSC, CMPXCHG8B
   }
 }
 void rdtsc(Cpu& c, const Insn&) {
@@ -249,14 +249,6 @@ void arpl(Cpu& c, const Insn& in) {
   put_flags(c, adjust ? FlagZF : 0, FlagZF);
 }
 
-// Coprocessor escapes: #NM when CR0 says so; without a coprocessor they do nothing.
-void esc(Cpu& c, const Insn&) {
-  if (c.s.cr0 & (Cr0EM | Cr0TS)) raise_noerr(c, VecNM);
-}
-void wait(Cpu& c, const Insn&) {
-  if ((c.s.cr0 & (Cr0MP | Cr0TS)) == (Cr0MP | Cr0TS)) raise_noerr(c, VecNM);
-}
-
 }  // namespace
 
 void install_system(OpRow* t) {
@@ -269,8 +261,6 @@ void install_system(OpRow* t) {
   set_row(t, 0xEE, out_dx<uint8_t>, out_dx<uint8_t>, 0);
   set_row(t, 0xEF, out_dx<uint16_t>, out_dx<uint32_t>, 0);
   set_row(t, 0xF4, hlt, hlt, 0);
-  set_row(t, 0x9B, wait, wait, 0);
-  for (unsigned i = 0xD8; i <= 0xDF; ++i) set_row(t, i, esc, esc, OpModrm);
   set_row(t, 0x63, arpl, arpl, OpModrm);
   set_row(t, 0x100, group6, group6, OpModrm);
   set_row(t, 0x101, group7, group7, OpModrm);

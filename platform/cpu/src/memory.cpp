@@ -166,6 +166,9 @@ bool probe_fetch(Cpu& c, uint32_t lin) {
 void probe_lin_write(Cpu& c, uint32_t lin, unsigned size) {
   translate_span(c, lin, size, true, user_mode(c));
 }
+void probe_lin_read(Cpu& c, uint32_t lin, unsigned size) {
+  translate_span(c, lin, size, false, user_mode(c));
+}
 
 uint32_t read_sys(Cpu& c, uint32_t lin, unsigned size) { return read_span(c, lin, size, false); }
 void write_sys(Cpu& c, uint32_t lin, unsigned size, uint32_t v) { write_span(c, lin, size, v, false); }

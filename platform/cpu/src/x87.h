@@ -1,0 +1,90 @@
+// The x87 instructions: the decode of an ESC instruction into its handler,
+// the register stack and the exception bookkeeping the handlers share.
+#pragma once
+
+#include "core.h"
+#include "x87_float.h"
+
+namespace cpu {
+namespace x87 {
+
+// How an ESC instruction starts: waiting instructions first take a pending
+// unmasked exception (#MF, or Stop::FpuError with CR0.NE clear); ordinary
+// ones then record the instruction and operand pointers.
+enum class Form : uint8_t {
+  Undefined,  // #UD
+  Ordinary,   // waiting, pointers recorded
+  Control,    // waiting, pointers kept (FLDCW, FLDENV, FRSTOR)
+  NoWait,     // FNSTCW, FNSTSW, FNSTENV, FNSAVE, FNCLEX, FNINIT, FNENI, FNDISI, FNSETPM
+};
+struct Entry {
+  Handler fn;
+  Form form;
+};
+// The handler of D8-DF with its ModRM: memory forms by opcode and reg,
+// register forms by opcode and the ModRM's low six bits.
+const Entry& entry(const Insn& in);
+void install_tables();
+
+// ---- the register stack ----
+inline unsigned top(const Cpu& c) { return (c.s.x87.sw >> FpTopShift) & 7; }
+inline void set_top(Cpu& c, unsigned t) {
+  c.s.x87.sw = uint16_t((c.s.x87.sw & ~(7u << FpTopShift)) | ((t & 7) << FpTopShift));
+}
+inline unsigned phys(const Cpu& c, unsigned i) { return (top(c) + i) & 7; }
+inline bool empty_phys(const Cpu& c, unsigned p) { return ((c.s.x87.tw >> (2 * p)) & 3) == TagEmpty; }
+inline bool empty(const Cpu& c, unsigned i) { return empty_phys(c, phys(c, i)); }
+inline const Fp80& st(const Cpu& c, unsigned i) { return c.s.x87.st[phys(c, i)]; }
+inline void set_tag(Cpu& c, unsigned p, unsigned tag) {
+  c.s.x87.tw = uint16_t((c.s.x87.tw & ~(3u << (2 * p))) | (tag << (2 * p)));
+}
+inline void set_st(Cpu& c, unsigned i, const Fp80& v) {
+  const unsigned p = phys(c, i);
+  c.s.x87.st[p] = v;
+  set_tag(c, p, tag_of(v));
+}
+inline void pop(Cpu& c) {
+  set_tag(c, top(c), TagEmpty);
+  set_top(c, top(c) + 1);
+}
+inline void push(Cpu& c, const Fp80& v) {
+  set_top(c, top(c) - 1);
+  set_st(c, 0, v);
+}
+
+// ---- exceptions ----
+// Adds the flags raised, sets C1 from the rounding (or clears it) and ES/B
+// from the unmasked flags.
+void commit(Cpu& c, const Ctx& k);
+void update_summary(Cpu& c);
+// Stack faults: IE and SF with C1 (1 overflow, 0 underflow). True when
+// masked (the instruction goes on with the indefinite value).
+bool stack_fault(Cpu& c, bool overflow);
+inline void set_cc(Cpu& c, uint16_t cc, uint16_t mask) {
+  c.s.x87.sw = uint16_t((c.s.x87.sw & ~mask) | (cc & mask));
+}
+constexpr uint16_t CcAll = FpC0 | FpC1 | FpC2 | FpC3;
+
+// Pushes v (C1 cleared), or takes the stack overflow: false when nothing was pushed.
+bool push_checked(Cpu& c, const Fp80& v);
+
+// ---- memory operands: the whole operand is checked before any byte moves ----
+uint32_t operand_linear(Cpu& c, const Insn& in, unsigned size, bool write);
+void read_operand(Cpu& c, const Insn& in, void* out, unsigned size);
+void write_operand(Cpu& c, const Insn& in, const void* data, unsigned size);
+// The same at an offset from the operand's start (environment and state images).
+void read_at(Cpu& c, uint32_t lin, void* out, unsigned size);
+void write_at(Cpu& c, uint32_t lin, const void* data, unsigned size);
+
+// ---- groups of handlers (x87_exec.cpp, x87_env.cpp, x87_transcend.cpp) ----
+void install_arith(Entry (&mem)[8][8], Entry (&reg)[8][64]);
+void install_moves(Entry (&mem)[8][8], Entry (&reg)[8][64]);
+void install_env(Entry (&mem)[8][8], Entry (&reg)[8][64]);
+void install_transcendental(Entry (&reg)[8][64]);
+
+}  // namespace x87
+
+// ESC D8-DF and WAIT.
+void install_x87(OpRow* t);
+
+}  // namespace cpu

@@ -1,0 +1,145 @@
+// The ESC instructions and WAIT: #NM by CR0, pending exceptions (#MF or the
+// coprocessor-error stop), the handler tables, the pointer registers, and
+// what every handler shares (exception bookkeeping, memory operands).
+#include "exec.h"
+#include "x87.h"
+
+namespace cpu {
+namespace x87 {
+
+namespace {
+
+struct Tables {
+  Entry mem[8][8];
+  Entry reg[8][64];
+};
+Tables tables;
+
+void undefined(Cpu& c, const Insn&) { raise_ud(c); }
+
+// A waiting instruction with an unmasked exception pending does not run.
+void take_pending(Cpu& c) {
+  if (!(c.s.x87.sw & FpES)) return;
+  if (c.s.cr0 & Cr0NE) raise_noerr(c, VecMF);
+  c.s.eip = c.insn_eip;
+  c.s.r[ESP] = c.insn_esp;
+  stop_event(c, Stop::FpuError, VecMF, false, 0);
+}
+
+// In real and virtual-8086 mode the pointers are linear addresses.
+uint32_t pointer(const Cpu& c, unsigned seg, uint32_t off) {
+  return pmode(c) && !v86(c) ? off : c.s.seg[seg].base + off;
+}
+
+void record_pointers(Cpu& c, const Insn& in) {
+  X87& x = c.s.x87;
+  x.opcode = uint16_t(((in.op & 7u) << 8) | (in.mod << 6) | (in.reg << 3) | in.rm);
+  x.ip = pointer(c, SegCS, c.insn_eip);
+  x.cs = c.s.seg[SegCS].sel;
+  if (in.mod != 3) {
+    x.dp = pointer(c, in.seg, ea(c, in));
+    x.ds = c.s.seg[in.seg].sel;
+  }
+}
+
+void esc(Cpu& c, const Insn& in) {
+  if (c.s.cr0 & (Cr0EM | Cr0TS)) raise_noerr(c, VecNM);
+  const Entry& e = entry(in);
+  if (e.form != Form::NoWait) take_pending(c);
+  e.fn(c, in);
+  if (e.form == Form::Ordinary) record_pointers(c, in);
+}
+
+void wait(Cpu& c, const Insn&) {
+  if ((c.s.cr0 & (Cr0MP | Cr0TS)) == (Cr0MP | Cr0TS)) raise_noerr(c, VecNM);
+  take_pending(c);
+}
+
+}  // namespace
+
+const Entry& entry(const Insn& in) {
+  const unsigned op = in.op & 7u;
+  return in.mod == 3 ? tables.reg[op][(in.reg << 3) | in.rm] : tables.mem[op][in.reg];
+}
+
+void install_tables() {
+  for (auto& row : tables.mem)
+    for (Entry& e : row) e = Entry{undefined, Form::Undefined};
+  for (auto& row : tables.reg)
+    for (Entry& e : row) e = Entry{undefined, Form::Undefined};
+  install_arith(tables.mem, tables.reg);
+  install_moves(tables.mem, tables.reg);
+  install_env(tables.mem, tables.reg);
+  install_transcendental(tables.reg);
+}
+
+void update_summary(Cpu& c) {
+  X87& x = c.s.x87;
+  if (x.sw & ~x.cw & 0x3F) x.sw |= FpES | FpB;
+  else x.sw &= uint16_t(~(FpES | FpB));
+}
+
+void commit(Cpu& c, const Ctx& k) {
+  c.s.x87.sw |= k.flags & 0x7F;
+  set_cc(c, k.up ? FpC1 : 0, FpC1);
+  update_summary(c);
+}
+
+bool stack_fault(Cpu& c, bool overflow) {
+  c.s.x87.sw |= FpIE | FpSF;
+  set_cc(c, overflow ? FpC1 : 0, FpC1);
+  update_summary(c);
+  return c.s.x87.cw & FpIE;
+}
+
+bool push_checked(Cpu& c, const Fp80& v) {
+  if (!empty_phys(c, (top(c) + 7) & 7)) {
+    if (!stack_fault(c, true)) return false;
+    push(c, Indefinite);
+    return true;
+  }
+  push(c, v);
+  set_cc(c, 0, FpC1);
+  return true;
+}
+
+uint32_t operand_linear(Cpu& c, const Insn& in, unsigned size, bool write) {
+  const uint32_t lin = seg_addr(c, in.seg, ea(c, in), size, write ? RightWrite : RightRead);
+  const unsigned align = size >= 8 ? 8 : size >= 4 ? 4 : size;
+  if ((lin & (align - 1)) && align_checked(c)) raise(c, VecAC, 0);
+  if (write) probe_lin_write(c, lin, size);
+  else probe_lin_read(c, lin, size);
+  return lin;
+}
+
+void read_at(Cpu& c, uint32_t lin, void* out, unsigned size) {
+  auto* b = static_cast<uint8_t*>(out);
+  for (unsigned i = 0; i < size; ++i) b[i] = read_lin<uint8_t>(c, lin + i);
+}
+
+void write_at(Cpu& c, uint32_t lin, const void* data, unsigned size) {
+  const auto* b = static_cast<const uint8_t*>(data);
+  for (unsigned i = 0; i < size; ++i) write_lin<uint8_t>(c, lin + i, b[i]);
+}
+
+void read_operand(Cpu& c, const Insn& in, void* out, unsigned size) {
+  read_at(c, operand_linear(c, in, size, false), out, size);
+}
+
+void write_operand(Cpu& c, const Insn& in, const void* data, unsigned size) {
+  write_at(c, operand_linear(c, in, size, true), data, size);
+}
+
+}  // namespace x87
+
+void install_x87(OpRow* t) {
+  static const bool done = [] {
+    x87::install_tables();
+    return true;
+  }();
+  (void)done;
+  set_row(t, 0x9B, x87::wait, x87::wait, 0);
+  for (unsigned i = 0xD8; i <= 0xDF; ++i) set_row(t, i, x87::esc, x87::esc, OpModrm);
+}
+
+}  // namespace cpu

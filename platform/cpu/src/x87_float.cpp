@@ -1,0 +1,816 @@
+// The x87's arithmetic on the 80-bit format in software: rounding, the
+// basic operations, conversions, comparisons and the constants.
+#include "x87_float.h"
+
+namespace cpu {
+namespace x87 {
+
+U128 shr_sticky(U128 a, unsigned n) {
+  if (n == 0) return a;
+  U128 r = shr(a, n);
+  if (!(shl(r, n) == a)) r.lo |= 1;
+  return r;
+}
+
+U128 mul64(uint64_t a, uint64_t b) {
+  const uint64_t al = uint32_t(a), ah = a >> 32, bl = uint32_t(b), bh = b >> 32;
+  const uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+  const uint64_t mid = (ll >> 32) + uint32_t(lh) + uint32_t(hl);
+  return U128{hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | uint32_t(ll)};
+}
+
+unsigned clz64(uint64_t v) {
+  unsigned n = 0;
+  if (!(v >> 32)) { n += 32; v <<= 32; }
+  if (!(v >> 48)) { n += 16; v <<= 16; }
+  if (!(v >> 56)) { n += 8; v <<= 8; }
+  if (!(v >> 60)) { n += 4; v <<= 4; }
+  if (!(v >> 62)) { n += 2; v <<= 2; }
+  if (!(v >> 63)) n += 1;
+  return n;
+}
+unsigned clz128(U128 v) { return v.hi ? clz64(v.hi) : 64 + clz64(v.lo); }
+
+Kind classify(const Fp80& v) {
+  const unsigned e = exp_of(v);
+  if (e == 0) return v.sig == 0 ? Kind::Zero : Kind::Denormal;
+  if (!(v.sig & IntBit)) return Kind::Unsupported;  // unnormal, pseudo-infinity, pseudo-NaN
+  if (e == ExpMax) {
+    if ((v.sig << 1) == 0) return Kind::Inf;
+    return (v.sig & QuietBit) ? Kind::QNaN : Kind::SNaN;
+  }
+  return Kind::Normal;
+}
+
+uint8_t tag_of(const Fp80& v) {
+  switch (classify(v)) {
+    case Kind::Normal: return TagValid;
+    case Kind::Zero: return TagZero;
+    default: return TagSpecial;
+  }
+}
+
+Unpacked unpack(const Fp80& v) {
+  Unpacked u{sign_of(v), int32_t(exp_of(v)), v.sig};
+  if (u.exp == 0) u.exp = 1;  // denormals and pseudo-denormals
+  const unsigned z = clz64(u.sig);
+  u.sig <<= z;
+  u.exp -= int32_t(z);
+  return u;
+}
+
+unsigned Ctx::precision() const {
+  switch ((cw >> 8) & 3) {
+    case 0: return 24;
+    case 2: return 53;
+    default: return 64;
+  }
+}
+
+namespace {
+
+constexpr int32_t BiasAdjust = 24576;
+
+// Rounds sig (normalized at bit 127) to its top `bits` bits by rc. Returns
+// the kept bits at the top of a 128-bit value and whether it carried out.
+U128 round_bits(U128 sig, unsigned bits, bool sign, unsigned rc, bool& inexact, bool& up, bool& carry) {
+  const unsigned drop = 128 - bits;
+  const U128 unit = shl(U128{0, 1}, drop);
+  const U128 mask = sub(unit, U128{0, 1});
+  const U128 rem{sig.hi & mask.hi, sig.lo & mask.lo};
+  U128 kept{sig.hi & ~mask.hi, sig.lo & ~mask.lo};
+  inexact = !(rem == U128{0, 0});
+  bool inc = false;
+  if (inexact) {
+    switch (rc) {
+      case RoundNearest: {
+        const U128 half = shr(unit, 1);
+        const bool odd = !(U128{kept.hi & unit.hi, kept.lo & unit.lo} == U128{0, 0});
+        inc = half < rem || (rem == half && odd);
+        break;
+      }
+      case RoundDown: inc = sign; break;
+      case RoundUp: inc = !sign; break;
+      default: break;
+    }
+  }
+  up = inc;
+  carry = false;
+  if (inc) {
+    kept = add(kept, unit);
+    if (kept == U128{0, 0}) {
+      carry = true;
+      kept = U128{IntBit, 0};
+    }
+  }
+  return kept;
+}
+
+// The largest finite value of a format at its precision.
+Rounded largest(bool sign, const Format& f, unsigned bits) {
+  return Rounded{sign, f.emax, ~0ull << (64 - bits), false, false};
+}
+
+}  // namespace
+
+Rounded round(Ctx& c, bool sign, int32_t exp, U128 sig, const Format& f, bool reg_dest) {
+  Rounded r{sign, 0, 0, false, false};
+  if (sig == U128{0, 0}) return r;
+  const unsigned bits = f.controlled ? c.precision() : f.bits;
+  const unsigned rc = c.rc();
+  bool inexact, up, carry;
+  U128 k = round_bits(sig, bits, sign, rc, inexact, up, carry);
+  int32_t e = exp + (carry ? 1 : 0);
+  if (e > f.emax) {
+    if (c.masked(FpOE)) {
+      c.flags |= FpOE | FpPE;
+      const bool to_inf = rc == RoundNearest || (rc == RoundUp && !sign) || (rc == RoundDown && sign);
+      if (to_inf) {
+        r.special = true;
+        r.exp = ExpMax;
+        r.sig = IntBit;
+        c.up = true;
+        return r;
+      }
+      c.up = false;
+      return largest(sign, f, bits);
+    }
+    c.flags |= FpOE | (inexact ? FpPE : 0);
+    c.up = up;
+    if (!reg_dest) {
+      r.nostore = true;
+      return r;
+    }
+    r.exp = e - BiasAdjust;
+    r.sig = k.hi;
+    return r;
+  }
+  if (e < f.emin) {
+    if (!c.masked(FpUE)) {
+      c.flags |= FpUE | (inexact ? FpPE : 0);
+      c.up = up;
+      if (!reg_dest) {
+        r.nostore = true;
+        return r;
+      }
+      r.exp = e + BiasAdjust;
+      r.sig = k.hi;
+      return r;
+    }
+    // Denormalized: the format's precision at its smallest exponent.
+    const unsigned shift = unsigned(f.emin - exp) > 200 ? 200 : unsigned(f.emin - exp);
+    const U128 d = shr_sticky(sig, shift);
+    k = round_bits(d, bits, sign, rc, inexact, up, carry);
+    if (carry) k = U128{IntBit, 0};
+    if (inexact) c.flags |= FpUE | FpPE;
+    c.up = up;
+    r.exp = f.emin;
+    r.sig = k.hi;
+    return r;
+  }
+  if (inexact) c.flags |= FpPE;
+  c.up = up;
+  r.exp = e;
+  r.sig = k.hi;
+  return r;
+}
+
+Fp80 to_register(const Rounded& r) {
+  if (r.sig == 0) return zero(r.sign);
+  if (r.special) return infinity(r.sign);
+  const bool denormal = !(r.sig & IntBit);
+  return make(r.sign, denormal ? 0 : unsigned(r.exp) & 0x7FFF, r.sig);
+}
+
+Fp80 round_reg(Ctx& c, bool sign, int32_t exp, U128 sig) {
+  return to_register(round(c, sign, exp, sig, ExtFormat, true));
+}
+
+Fp80 quiet(const Fp80& v) { return Fp80{v.sig | QuietBit, v.se}; }
+
+namespace {
+bool denormal_check(Ctx& c, Kind k) {
+  if (k == Kind::Denormal) c.flags |= FpDE;
+  return c.abort();
+}
+}  // namespace
+
+bool nan_operand(Ctx& c, const Fp80& a, Fp80& out) {
+  const Kind k = classify(a);
+  if (k == Kind::Unsupported) {
+    c.flags |= FpIE;
+    out = Indefinite;
+    return true;
+  }
+  if (is_nan(k)) {
+    if (k == Kind::SNaN) c.flags |= FpIE;
+    out = quiet(a);
+    return true;
+  }
+  return denormal_check(c, k);
+}
+
+bool nan_operands(Ctx& c, const Fp80& a, const Fp80& b, Fp80& out) {
+  const Kind ka = classify(a), kb = classify(b);
+  if (ka == Kind::Unsupported || kb == Kind::Unsupported) {
+    c.flags |= FpIE;
+    out = Indefinite;
+    return true;
+  }
+  if (is_nan(ka) || is_nan(kb)) {
+    if (ka == Kind::SNaN || kb == Kind::SNaN) c.flags |= FpIE;
+    if (is_nan(ka) && is_nan(kb)) {
+      // The one with the larger significand; equal ones: the first.
+      const uint64_t sa = a.sig | QuietBit, sb = b.sig | QuietBit;
+      out = quiet(sa < sb ? b : a);
+    } else {
+      out = quiet(is_nan(ka) ? a : b);
+    }
+    return true;
+  }
+  if (ka == Kind::Denormal || kb == Kind::Denormal) c.flags |= FpDE;
+  return c.abort();
+}
+
+Fp80 add(Ctx& c, const Fp80& a, const Fp80& b0, bool subtract) {
+  Fp80 out;
+  if (nan_operands(c, a, b0, out)) return out;
+  Fp80 b = b0;
+  if (subtract) b.se ^= 0x8000;
+  const Kind ka = classify(a), kb = classify(b);
+  if (ka == Kind::Inf || kb == Kind::Inf) {
+    if (ka == Kind::Inf && kb == Kind::Inf && sign_of(a) != sign_of(b)) {
+      c.flags |= FpIE;
+      return Indefinite;
+    }
+    return ka == Kind::Inf ? a : b;
+  }
+  const bool rd = c.rc() == RoundDown;
+  if (ka == Kind::Zero && kb == Kind::Zero)
+    return zero(sign_of(a) == sign_of(b) ? sign_of(a) : rd);
+  if (ka == Kind::Zero || kb == Kind::Zero) {
+    const Fp80& x = ka == Kind::Zero ? b : a;
+    const Unpacked u = unpack(x);
+    return round_reg(c, u.sign, u.exp, U128{u.sig, 0});
+  }
+  Unpacked x = unpack(a), y = unpack(b);
+  if (x.exp < y.exp || (x.exp == y.exp && x.sig < y.sig)) {
+    const Unpacked t = x;
+    x = y;
+    y = t;
+  }
+  const U128 big{x.sig, 0};
+  const unsigned d = unsigned(x.exp - y.exp) > 130 ? 130 : unsigned(x.exp - y.exp);
+  const U128 small = shr_sticky(U128{y.sig, 0}, d);
+  if (x.sign == y.sign) {
+    U128 s = add(big, small);
+    int32_t e = x.exp;
+    if (s < big) {  // carried out of bit 127
+      s = shr_sticky(s, 1);
+      s.hi |= IntBit;
+      ++e;
+    }
+    return round_reg(c, x.sign, e, s);
+  }
+  U128 s = sub(big, small);
+  if (s == U128{0, 0}) return zero(rd);
+  const unsigned z = clz128(s);
+  return round_reg(c, x.sign, x.exp - int32_t(z), shl(s, z));
+}
+
+Fp80 mul(Ctx& c, const Fp80& a, const Fp80& b) {
+  Fp80 out;
+  if (nan_operands(c, a, b, out)) return out;
+  const Kind ka = classify(a), kb = classify(b);
+  const bool sign = sign_of(a) != sign_of(b);
+  if (ka == Kind::Inf || kb == Kind::Inf) {
+    if (ka == Kind::Zero || kb == Kind::Zero) {
+      c.flags |= FpIE;
+      return Indefinite;
+    }
+    return infinity(sign);
+  }
+  if (ka == Kind::Zero || kb == Kind::Zero) return zero(sign);
+  const Unpacked x = unpack(a), y = unpack(b);
+  U128 p = mul64(x.sig, y.sig);
+  int32_t e = x.exp + y.exp - Bias + 1;
+  if (!(p.hi & IntBit)) {
+    p = shl(p, 1);
+    --e;
+  }
+  return round_reg(c, sign, e, p);
+}
+
+namespace {
+// q = floor(a * 2^n / b) for a, b normalized 64-bit significands (bits n+1
+// of quotient at most), with the remainder's stickiness in bit 0.
+U128 divide_bits(uint64_t a, uint64_t b, unsigned n) {
+  U128 q{0, 0};
+  uint64_t r = a;
+  bool top = false;  // bit 64 of the running remainder
+  for (unsigned i = 0; i <= n; ++i) {
+    q = shl(q, 1);
+    if (top || r >= b) {
+      r -= b;
+      q.lo |= 1;
+    }
+    top = r >> 63;
+    r <<= 1;
+  }
+  q = shl(q, 1);
+  if (r || top) q.lo |= 1;  // sticky, below the quotient's last bit
+  return q;
+}
+}  // namespace
+
+Fp80 div(Ctx& c, const Fp80& a, const Fp80& b) {
+  Fp80 out;
+  if (nan_operands(c, a, b, out)) return out;
+  const Kind ka = classify(a), kb = classify(b);
+  const bool sign = sign_of(a) != sign_of(b);
+  if (ka == Kind::Inf) {
+    if (kb == Kind::Inf) {
+      c.flags |= FpIE;
+      return Indefinite;
+    }
+    return infinity(sign);
+  }
+  if (kb == Kind::Inf) return zero(sign);
+  if (kb == Kind::Zero) {
+    if (ka == Kind::Zero) {
+      c.flags |= FpIE;
+      return Indefinite;
+    }
+    c.flags |= FpZE;
+    return infinity(sign);
+  }
+  if (ka == Kind::Zero) return zero(sign);
+  const Unpacked x = unpack(a), y = unpack(b);
+  // 67 quotient bits of x/y * 2^66 and the sticky bit below them.
+  const U128 q = divide_bits(x.sig, y.sig, 66);
+  const unsigned z = clz128(q);
+  return round_reg(c, sign, x.exp - y.exp + Bias + 60 - int32_t(z), shl(q, z));
+}
+
+Fp80 sqrt(Ctx& c, const Fp80& a) {
+  Fp80 out;
+  if (nan_operand(c, a, out)) return out;
+  const Kind k = classify(a);
+  if (k == Kind::Zero) return a;
+  if (sign_of(a)) {
+    c.flags |= FpIE;
+    return Indefinite;
+  }
+  if (k == Kind::Inf) return a;
+  const Unpacked x = unpack(a);
+  const int32_t e = x.exp - Bias;
+  const bool odd = e & 1;
+  U128 n = odd ? U128{x.sig, 0} : shr(U128{x.sig, 0}, 1);  // the radicand scaled to 2^126..2^128
+  // Bit by bit: root r with r^2 <= n.
+  U128 rem{0, 0}, root{0, 0};
+  for (int i = 0; i < 64; ++i) {
+    rem = add(shl(rem, 2), shr(n, 126));
+    n = shl(n, 2);
+    root = shl(root, 1);
+    const U128 trial = add(shl(root, 1), U128{0, 1});
+    if (!(rem < trial)) {
+      rem = sub(rem, trial);
+      root.lo |= 1;
+    }
+  }
+  // rem = n - r^2: the next bit is set when rem > r (never exactly half).
+  U128 s{root.lo, 0};
+  if (root < rem) s.lo |= IntBit | 1;
+  else if (!(rem == U128{0, 0})) s.lo |= 1;
+  const int32_t half = odd ? (e - 1) / 2 : e / 2;
+  return round_reg(c, false, half + Bias, s);
+}
+
+namespace {
+
+// The magnitude of a rounded to an integer by rc: false when it needs more
+// than 64 bits.
+bool integer_magnitude(Ctx& c, const Unpacked& x, unsigned rc, uint64_t& m) {
+  const int32_t e = x.exp - Bias;
+  if (e >= 64) return false;
+  bool inexact = false, inc = false;
+  if (e >= 63) {
+    m = x.sig;
+  } else if (e < 0) {
+    m = 0;
+    inexact = true;
+    const bool above_half = e == -1 && (x.sig << 1) != 0;
+    switch (rc) {
+      case RoundNearest: inc = above_half; break;
+      case RoundDown: inc = x.sign; break;
+      case RoundUp: inc = !x.sign; break;
+      default: break;
+    }
+  } else {
+    const unsigned drop = unsigned(63 - e);
+    m = x.sig >> drop;
+    const uint64_t rem = x.sig << (64 - drop);
+    inexact = rem != 0;
+    if (inexact) {
+      switch (rc) {
+        case RoundNearest: inc = rem > IntBit || (rem == IntBit && (m & 1)); break;
+        case RoundDown: inc = x.sign; break;
+        case RoundUp: inc = !x.sign; break;
+        default: break;
+      }
+    }
+  }
+  if (inc) {
+    ++m;
+    if (m == 0) return false;
+  }
+  if (inexact) c.flags |= FpPE;
+  c.up = inc;
+  return true;
+}
+
+}  // namespace
+
+Fp80 round_to_int(Ctx& c, const Fp80& a) {
+  Fp80 out;
+  if (nan_operand(c, a, out)) return out;
+  const Kind k = classify(a);
+  if (k == Kind::Zero || k == Kind::Inf) return a;
+  const Unpacked x = unpack(a);
+  if (x.exp - Bias >= 63) return a;
+  uint64_t m = 0;
+  integer_magnitude(c, x, c.rc(), m);
+  return from_magnitude(x.sign, m);
+}
+
+Fp80 scale(Ctx& c, const Fp80& a, const Fp80& b) {
+  Fp80 out;
+  if (nan_operands(c, a, b, out)) return out;
+  const Kind ka = classify(a), kb = classify(b);
+  if (kb == Kind::Inf) {
+    if (sign_of(b)) {
+      if (ka == Kind::Inf) {
+        c.flags |= FpIE;
+        return Indefinite;
+      }
+      return zero(sign_of(a));
+    }
+    if (ka == Kind::Zero) {
+      c.flags |= FpIE;
+      return Indefinite;
+    }
+    return infinity(sign_of(a));
+  }
+  if (ka == Kind::Zero || ka == Kind::Inf) return a;
+  // trunc(b), clamped far beyond any reachable exponent.
+  int32_t n = 0;
+  if (kb != Kind::Zero) {
+    const Unpacked y = unpack(b);
+    const int32_t e = y.exp - Bias;
+    if (e >= 0) {
+      const int32_t v = e > 20 ? (1 << 21) : int32_t(y.sig >> (63 - e));
+      n = y.sign ? -v : v;
+    }
+  }
+  const Unpacked x = unpack(a);
+  Ctx full(uint16_t(c.cw | 0x300));  // FSCALE rounds at 64 bits
+  const Fp80 r = round_reg(full, x.sign, x.exp + n, U128{x.sig, 0});
+  c.flags |= full.flags;
+  c.up = full.up;
+  return r;
+}
+
+Fp80 remainder(Ctx& c, const Fp80& a, const Fp80& b, bool nearest, unsigned& quotient, bool& partial) {
+  quotient = 0;
+  partial = false;
+  Fp80 out;
+  if (nan_operands(c, a, b, out)) return out;
+  const Kind ka = classify(a), kb = classify(b);
+  if (ka == Kind::Inf || kb == Kind::Zero) {
+    c.flags |= FpIE;
+    return Indefinite;
+  }
+  if (ka == Kind::Zero || kb == Kind::Inf) return a;
+  const Unpacked x = unpack(a);
+  Unpacked y = unpack(b);
+  int32_t d = x.exp - y.exp;
+  if (d < -1 || (d == -1 && !nearest)) return a;
+  if (d >= 64) {  // partial: reduce by a multiple of b scaled to d - n
+    const int32_t n = 32 | (d & 31);
+    y.exp = x.exp - n;
+    d = n;
+    partial = true;
+    nearest = false;
+  }
+  // R in units of 2^(y.exp - Bias - 63 - 1) (one bit below b for d == -1).
+  U128 r = shl(U128{0, x.sig}, d == -1 ? 0 : 1);
+  const U128 bb = U128{0, y.sig};
+  uint64_t q = 0;
+  if (d >= 0) {
+    // R = a.sig * 2^d mod b.sig, quotient bits kept.
+    U128 rem{0, x.sig};
+    for (int32_t i = 0; i <= d; ++i) {
+      if (i > 0) rem = shl(rem, 1);
+      q <<= 1;
+      if (!(rem < bb)) {
+        rem = sub(rem, bb);
+        q |= 1;
+      }
+    }
+    r = shl(rem, 1);
+  }
+  bool sign = x.sign;
+  const U128 b2 = shl(bb, 1);  // b in the same units as r
+  if (nearest) {
+    // r < b2; round the quotient to nearest even.
+    const U128 twice = shl(r, 1);
+    if (b2 < twice || (twice == b2 && (q & 1))) {
+      r = sub(b2, r);
+      sign = !sign;
+      ++q;
+    }
+  }
+  quotient = unsigned(q & 7);
+  if (r == U128{0, 0}) return zero(x.sign);
+  const unsigned z = clz128(r);
+  // r * 2^(y.exp - Bias - 64): leading bit of shl(r, z) at 127.
+  const int32_t e = y.exp + 63 - int32_t(z);
+  Ctx exact(uint16_t(c.cw | 0x300));
+  const Fp80 res = round_reg(exact, sign, e, shl(r, z));
+  c.flags |= exact.flags & ~FpPE;
+  return res;
+}
+
+void extract(Ctx& c, const Fp80& a, Fp80& exponent, Fp80& significand) {
+  Fp80 out;
+  if (nan_operand(c, a, out)) {
+    exponent = significand = out;
+    return;
+  }
+  const Kind k = classify(a);
+  if (k == Kind::Zero) {
+    c.flags |= FpZE;
+    exponent = infinity(true);
+    significand = a;
+    return;
+  }
+  if (k == Kind::Inf) {
+    exponent = infinity(false);
+    significand = a;
+    return;
+  }
+  const Unpacked x = unpack(a);
+  exponent = from_int(x.exp - Bias);
+  significand = make(x.sign, Bias, x.sig);
+}
+
+Fp80 from_single(Ctx& c, uint32_t v) {
+  const bool sign = v >> 31;
+  const unsigned e = (v >> 23) & 0xFF;
+  const uint32_t f = v & 0x7FFFFF;
+  if (e == 0xFF) {
+    if (f == 0) return infinity(sign);
+    const Fp80 n = make(sign, ExpMax, IntBit | (uint64_t(f) << 40));
+    if (!(f & 0x400000)) c.flags |= FpIE;
+    return quiet(n);
+  }
+  if (e == 0) {
+    if (f == 0) return zero(sign);
+    c.flags |= FpDE;
+    const unsigned z = clz64(uint64_t(f) << 40);
+    return make(sign, unsigned(Bias - 126 - int32_t(z)), (uint64_t(f) << 40) << z);
+  }
+  return make(sign, unsigned(int32_t(e) - 127 + Bias), IntBit | (uint64_t(f) << 40));
+}
+
+Fp80 from_double(Ctx& c, uint64_t v) {
+  const bool sign = v >> 63;
+  const unsigned e = unsigned(v >> 52) & 0x7FF;
+  const uint64_t f = v & 0xFFFFFFFFFFFFFull;
+  if (e == 0x7FF) {
+    if (f == 0) return infinity(sign);
+    if (!(f & (1ull << 51))) c.flags |= FpIE;
+    return quiet(make(sign, ExpMax, IntBit | (f << 11)));
+  }
+  if (e == 0) {
+    if (f == 0) return zero(sign);
+    c.flags |= FpDE;
+    const unsigned z = clz64(f << 11);
+    return make(sign, unsigned(Bias - 1022 - int32_t(z)), (f << 11) << z);
+  }
+  return make(sign, unsigned(int32_t(e) - 1023 + Bias), IntBit | (f << 11));
+}
+
+Fp80 from_magnitude(bool sign, uint64_t m) {
+  if (m == 0) return zero(sign);
+  const unsigned z = clz64(m);
+  return make(sign, unsigned(Bias + 63 - int32_t(z)), m << z);
+}
+
+Fp80 from_int(int64_t v) {
+  if (v == 0) return zero(false);
+  return from_magnitude(v < 0, v < 0 ? 0 - uint64_t(v) : uint64_t(v));
+}
+
+namespace {
+
+// A value for a narrower memory format: the rounded result, or the special
+// encodings. kind_out tells which.
+bool narrow(Ctx& c, const Fp80& a, const Format& f, Rounded& r, Kind& k) {
+  k = classify(a);
+  r = Rounded{sign_of(a), 0, 0, false, false};
+  if (k == Kind::Unsupported) {
+    c.flags |= FpIE;
+    return c.masked(FpIE);
+  }
+  if (is_nan(k)) {
+    if (k == Kind::SNaN) c.flags |= FpIE;
+    return !c.abort();
+  }
+  if (k == Kind::Inf || k == Kind::Zero) return true;
+  const Unpacked x = unpack(a);
+  Ctx fmt(uint16_t(c.cw | 0x300));
+  r = round(fmt, x.sign, x.exp, U128{x.sig, 0}, f, false);
+  c.flags |= fmt.flags;
+  c.up = fmt.up;
+  return !r.nostore;
+}
+
+}  // namespace
+
+bool to_single(Ctx& c, const Fp80& a, uint32_t& out) {
+  Rounded r;
+  Kind k;
+  if (!narrow(c, a, SingleFormat, r, k)) return false;
+  const uint32_t s = sign_of(a) ? 0x80000000u : 0;
+  if (k == Kind::Unsupported) out = 0xFFC00000u;
+  else if (is_nan(k)) out = s | 0x7FC00000u | uint32_t((a.sig >> 40) & 0x3FFFFF);
+  else if (k == Kind::Inf) out = s | 0x7F800000u;
+  else if (k == Kind::Zero || r.sig == 0) out = r.sign ? 0x80000000u : 0;
+  else if (r.special) out = (r.sign ? 0x80000000u : 0) | 0x7F800000u;
+  else {
+    const uint32_t sign = r.sign ? 0x80000000u : 0;
+    const uint32_t frac = uint32_t(r.sig >> 40) & 0x7FFFFF;
+    const uint32_t e = (r.sig & IntBit) ? uint32_t(r.exp - Bias + 127) : 0;
+    out = sign | (e << 23) | frac;
+  }
+  return true;
+}
+
+bool to_double(Ctx& c, const Fp80& a, uint64_t& out) {
+  Rounded r;
+  Kind k;
+  if (!narrow(c, a, DoubleFormat, r, k)) return false;
+  const uint64_t s = sign_of(a) ? 1ull << 63 : 0;
+  if (k == Kind::Unsupported) out = 0xFFF8000000000000ull;
+  else if (is_nan(k)) out = s | 0x7FF8000000000000ull | ((a.sig >> 11) & 0x7FFFFFFFFFFFFull);
+  else if (k == Kind::Inf) out = s | 0x7FF0000000000000ull;
+  else if (k == Kind::Zero || r.sig == 0) out = r.sign ? 1ull << 63 : 0;
+  else if (r.special) out = (r.sign ? 1ull << 63 : 0) | 0x7FF0000000000000ull;
+  else {
+    const uint64_t sign = r.sign ? 1ull << 63 : 0;
+    const uint64_t frac = (r.sig >> 11) & 0xFFFFFFFFFFFFFull;
+    const uint64_t e = (r.sig & IntBit) ? uint64_t(r.exp - Bias + 1023) : 0;
+    out = sign | (e << 52) | frac;
+  }
+  return true;
+}
+
+bool to_int(Ctx& c, const Fp80& a, unsigned bytes, int64_t& out) {
+  const Kind k = classify(a);
+  const int64_t indefinite = bytes == 2 ? -0x8000 : bytes == 4 ? -0x7FFFFFFFll - 1 : INT64_MIN;
+  bool ok = false;
+  if (k == Kind::Zero) {
+    out = 0;
+    return true;
+  }
+  if (k == Kind::Normal || k == Kind::Denormal) {
+    Ctx t(c.cw);
+    const Unpacked x = unpack(a);
+    uint64_t m;
+    if (integer_magnitude(t, x, c.rc(), m)) {
+      const uint64_t limit = bytes == 2 ? 0x8000 : bytes == 4 ? 0x80000000ull : IntBit;
+      if (m < limit || (x.sign && m == limit)) {
+        out = x.sign ? int64_t(0 - m) : int64_t(m);
+        c.flags |= t.flags;
+        c.up = t.up;
+        ok = true;
+      }
+    }
+  }
+  if (ok) return true;
+  c.flags |= FpIE;
+  if (!c.masked(FpIE)) return false;
+  out = indefinite;
+  return true;
+}
+
+Fp80 from_bcd(const uint8_t bcd[10]) {
+  uint64_t v = 0;
+  for (int i = 8; i >= 0; --i) v = v * 100 + (bcd[i] >> 4) * 10 + (bcd[i] & 0xF);
+  Fp80 r = from_int(int64_t(v));
+  if (bcd[9] & 0x80) r.se |= 0x8000;
+  return r;
+}
+
+bool to_bcd(Ctx& c, const Fp80& a, uint8_t out[10]) {
+  const Kind k = classify(a);
+  uint64_t m = 0;
+  bool ok = k == Kind::Zero;
+  if (k == Kind::Normal || k == Kind::Denormal) {
+    Ctx t(c.cw);
+    ok = integer_magnitude(t, unpack(a), c.rc(), m) && m < 1000000000000000000ull;
+    if (ok) {
+      c.flags |= t.flags;
+      c.up = t.up;
+    }
+  }
+  if (!ok) {
+    c.flags |= FpIE;
+    if (!c.masked(FpIE)) return false;
+    static const uint8_t indefinite[10] = {0, 0, 0, 0, 0, 0, 0, 0xC0, 0xFF, 0xFF};
+    for (int i = 0; i < 10; ++i) out[i] = indefinite[i];
+    return true;
+  }
+  for (int i = 0; i < 9; ++i) {
+    const unsigned two = unsigned(m % 100);
+    m /= 100;
+    out[i] = uint8_t((two / 10) << 4 | (two % 10));
+  }
+  out[9] = sign_of(a) ? 0x80 : 0;
+  return true;
+}
+
+uint16_t compare(Ctx& c, const Fp80& a, const Fp80& b, bool quiet_nans) {
+  constexpr uint16_t Unordered = FpC3 | FpC2 | FpC0;
+  const Kind ka = classify(a), kb = classify(b);
+  if (ka == Kind::Unsupported || kb == Kind::Unsupported) {
+    c.flags |= FpIE;
+    return Unordered;
+  }
+  if (is_nan(ka) || is_nan(kb)) {
+    if (!quiet_nans || ka == Kind::SNaN || kb == Kind::SNaN) c.flags |= FpIE;
+    return Unordered;
+  }
+  if (ka == Kind::Denormal || kb == Kind::Denormal) c.flags |= FpDE;
+  if (ka == Kind::Zero && kb == Kind::Zero) return FpC3;
+  // Order of the values: sign, then magnitude.
+  auto magnitude_less = [](const Fp80& x, Kind kx, const Fp80& y, Kind ky) {
+    if (kx == Kind::Zero) return ky != Kind::Zero;
+    if (ky == Kind::Zero) return false;
+    if (kx == Kind::Inf) return false;
+    if (ky == Kind::Inf) return true;
+    const Unpacked ux = unpack(x), uy = unpack(y);
+    return ux.exp < uy.exp || (ux.exp == uy.exp && ux.sig < uy.sig);
+  };
+  const bool sa = sign_of(a) && ka != Kind::Zero, sb = sign_of(b) && kb != Kind::Zero;
+  bool less, equal;
+  if (sa != sb) {
+    less = sa;
+    equal = false;
+  } else {
+    const bool ml = magnitude_less(a, ka, b, kb), mg = magnitude_less(b, kb, a, ka);
+    equal = !ml && !mg;
+    less = sa ? mg : ml;
+  }
+  if (equal) return FpC3;
+  return less ? FpC0 : 0;
+}
+
+uint16_t examine(const Fp80& a, bool empty) {
+  const uint16_t sign = sign_of(a) ? FpC1 : 0;
+  if (empty) return sign | FpC3 | FpC0;
+  switch (classify(a)) {
+    case Kind::Unsupported: return sign;
+    case Kind::QNaN: case Kind::SNaN: return sign | FpC0;
+    case Kind::Normal: return sign | FpC2;
+    case Kind::Inf: return sign | FpC2 | FpC0;
+    case Kind::Zero: return sign | FpC3;
+    default: return sign | FpC3 | FpC2;  // denormals and pseudo-denormals
+  }
+}
+
+Fp80 constant(unsigned which, unsigned rc) {
+  // The significand chopped and whether rounding to nearest goes up.
+  struct K {
+    uint16_t exp;
+    uint64_t sig;
+    bool nearest_up;
+  };
+  static const K table[7] = {
+      {Bias, IntBit, false},
+      {Bias + 1, 0xD49A784BCD1B8AFEull, false},
+      {Bias, 0xB8AA3B295C17F0BBull, true},
+      {Bias + 1, 0xC90FDAA22168C234ull, true},
+      {Bias - 2, 0x9A209A84FBCFF798ull, true},
+      {Bias - 1, 0xB17217F7D1CF79ABull, true},
+      {0, 0, false},
+  };
+  const K& k = table[which];
+  if (which == 0 || which == 6) return make(false, k.exp, k.sig);
+  const bool up = rc == RoundUp || (rc == RoundNearest && k.nearest_up);
+  return make(false, k.exp, k.sig + (up ? 1 : 0));
+}
+
+}  // namespace x87
+}  // namespace cpu
