@@ -42,13 +42,14 @@ void binary(Cpu& c, unsigned op, unsigned dst_i, const Fp80& src, bool src_empty
 void compare_with(Cpu& c, const Fp80& b, bool b_empty, Ctx& k, bool quiet_nans, unsigned pops) {
   constexpr uint16_t Unordered = FpC3 | FpC2 | FpC0;
   if (empty(c, 0) || b_empty) {
-    if (!stack_fault(c, false)) return;
+    const bool masked = stack_fault(c, false);
     set_cc(c, Unordered, CcAll);
+    if (!masked) return;
   } else {
     const uint16_t cc = compare(k, st(c, 0), b, quiet_nans);
     commit(c, k);
-    if (k.flags & ~k.cw & (FpIE | FpDE)) return;
     set_cc(c, cc, CcAll);
+    if (k.abort()) return;
   }
   while (pops--) pop(c);
 }
@@ -82,11 +83,7 @@ Fp80 memory_value(Cpu& c, const Insn& in, Ctx& k) {
 void arith_mem(Cpu& c, const Insn& in) {
   Ctx k(c.s.x87.cw);
   const Fp80 v = memory_value(c, in, k);
-  if (in.reg == 2 || in.reg == 3) {
-    if (k.abort()) return commit(c, k);
-    return compare_with(c, v, false, k, false, in.reg == 3);
-  }
-  if (k.abort() && !empty(c, 0)) return commit(c, k);
+  if (in.reg == 2 || in.reg == 3) return compare_with(c, v, false, k, false, in.reg == 3);
   binary(c, in.reg, 0, v, false, k, 0);
 }
 

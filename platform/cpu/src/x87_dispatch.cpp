@@ -80,8 +80,9 @@ void update_summary(Cpu& c) {
 }
 
 void commit(Cpu& c, const Ctx& k) {
-  c.s.x87.sw |= k.flags & 0x7F;
-  set_cc(c, k.up ? FpC1 : 0, FpC1);
+  const uint16_t f = k.raised();
+  c.s.x87.sw |= f & 0x7F;
+  set_cc(c, k.up && (f & FpPE) ? FpC1 : 0, FpC1);
   update_summary(c);
 }
 

@@ -120,6 +120,7 @@ Rounded round(Ctx& c, bool sign, int32_t exp, U128 sig, const Format& f, bool re
   const unsigned rc = c.rc();
   bool inexact, up, carry;
   U128 k = round_bits(sig, bits, sign, rc, inexact, up, carry);
+  inexact |= c.inexact;
   int32_t e = exp + (carry ? 1 : 0);
   if (e > f.emax) {
     if (c.masked(FpOE)) {
@@ -135,24 +136,39 @@ Rounded round(Ctx& c, bool sign, int32_t exp, U128 sig, const Format& f, bool re
       c.up = false;
       return largest(sign, f, bits);
     }
-    c.flags |= FpOE | (inexact ? FpPE : 0);
-    c.up = up;
-    if (!reg_dest) {
+    if (!reg_dest) {  // nothing stored: the overflow alone
+      c.flags |= FpOE;
       r.nostore = true;
       return r;
     }
+    if (e - BiasAdjust > f.emax) {  // beyond the adjusted range too: infinity
+      c.flags |= FpOE | FpPE;
+      c.up = true;
+      r.special = true;
+      r.exp = ExpMax;
+      r.sig = IntBit;
+      return r;
+    }
+    c.flags |= FpOE | (inexact ? FpPE : 0);
+    c.up = up;
     r.exp = e - BiasAdjust;
     r.sig = k.hi;
     return r;
   }
   if (e < f.emin) {
     if (!c.masked(FpUE)) {
-      c.flags |= FpUE | (inexact ? FpPE : 0);
-      c.up = up;
       if (!reg_dest) {
+        c.flags |= FpUE;
         r.nostore = true;
         return r;
       }
+      if (e + BiasAdjust < f.emin) {  // below the adjusted range too: zero
+        c.flags |= FpUE | FpPE;
+        c.up = false;
+        return r;
+      }
+      c.flags |= FpUE | (inexact ? FpPE : 0);
+      c.up = up;
       r.exp = e + BiasAdjust;
       r.sig = k.hi;
       return r;
@@ -161,6 +177,7 @@ Rounded round(Ctx& c, bool sign, int32_t exp, U128 sig, const Format& f, bool re
     const unsigned shift = unsigned(f.emin - exp) > 200 ? 200 : unsigned(f.emin - exp);
     const U128 d = shr_sticky(sig, shift);
     k = round_bits(d, bits, sign, rc, inexact, up, carry);
+    inexact |= c.inexact;
     if (carry) k = U128{IntBit, 0};
     if (inexact) c.flags |= FpUE | FpPE;
     c.up = up;
@@ -188,10 +205,14 @@ Fp80 round_reg(Ctx& c, bool sign, int32_t exp, U128 sig) {
 
 Fp80 quiet(const Fp80& v) { return Fp80{v.sig | QuietBit, v.se}; }
 
+Fp80 canonical(const Fp80& v) {
+  return exp_of(v) == 0 && (v.sig & IntBit) ? make(sign_of(v), 1, v.sig) : v;
+}
+
 namespace {
 bool denormal_check(Ctx& c, Kind k) {
-  if (k == Kind::Denormal) c.flags |= FpDE;
-  return c.abort();
+  if (k == Kind::Denormal) c.denormal = true;
+  return false;
 }
 }  // namespace
 
@@ -199,10 +220,12 @@ bool nan_operand(Ctx& c, const Fp80& a, Fp80& out) {
   const Kind k = classify(a);
   if (k == Kind::Unsupported) {
     c.flags |= FpIE;
+    c.denormal = false;
     out = Indefinite;
     return true;
   }
   if (is_nan(k)) {
+    c.denormal = false;
     if (k == Kind::SNaN) c.flags |= FpIE;
     out = quiet(a);
     return true;
@@ -214,12 +237,16 @@ bool nan_operands(Ctx& c, const Fp80& a, const Fp80& b, Fp80& out) {
   const Kind ka = classify(a), kb = classify(b);
   if (ka == Kind::Unsupported || kb == Kind::Unsupported) {
     c.flags |= FpIE;
+    c.denormal = false;
     out = Indefinite;
     return true;
   }
   if (is_nan(ka) || is_nan(kb)) {
+    c.denormal = false;  // a NaN result reports no denormal operand
     if (ka == Kind::SNaN || kb == Kind::SNaN) c.flags |= FpIE;
-    if (is_nan(ka) && is_nan(kb)) {
+    if (is_nan(ka) && is_nan(kb) && ka != kb) {
+      out = quiet(ka == Kind::QNaN ? a : b);  // the quiet one
+    } else if (is_nan(ka) && is_nan(kb)) {
       // The one with the larger significand; equal ones: the first.
       const uint64_t sa = a.sig | QuietBit, sb = b.sig | QuietBit;
       out = quiet(sa < sb ? b : a);
@@ -228,8 +255,8 @@ bool nan_operands(Ctx& c, const Fp80& a, const Fp80& b, Fp80& out) {
     }
     return true;
   }
-  if (ka == Kind::Denormal || kb == Kind::Denormal) c.flags |= FpDE;
-  return c.abort();
+  if (ka == Kind::Denormal || kb == Kind::Denormal) c.denormal = true;
+  return false;
 }
 
 Fp80 add(Ctx& c, const Fp80& a, const Fp80& b0, bool subtract) {
@@ -462,6 +489,7 @@ Fp80 scale(Ctx& c, const Fp80& a, const Fp80& b) {
     return infinity(sign_of(a));
   }
   if (ka == Kind::Zero || ka == Kind::Inf) return a;
+  if (kb == Kind::Zero) return canonical(a);
   // trunc(b), clamped far beyond any reachable exponent.
   int32_t n = 0;
   if (kb != Kind::Zero) {
@@ -490,11 +518,18 @@ Fp80 remainder(Ctx& c, const Fp80& a, const Fp80& b, bool nearest, unsigned& quo
     c.flags |= FpIE;
     return Indefinite;
   }
-  if (ka == Kind::Zero || kb == Kind::Inf) return a;
+  if (ka == Kind::Zero) return a;
   const Unpacked x = unpack(a);
+  Ctx exact(uint16_t(c.cw | 0x300));
+  auto result = [&](bool sign, int32_t e, U128 m) {
+    const Fp80 res = round_reg(exact, sign, e, m);
+    c.flags |= exact.flags & ~FpPE;
+    return res;
+  };
+  if (kb == Kind::Inf) return canonical(a);
   Unpacked y = unpack(b);
   int32_t d = x.exp - y.exp;
-  if (d < -1 || (d == -1 && !nearest)) return a;
+  if (d < -1 || (d == -1 && !nearest)) return result(x.sign, x.exp, U128{x.sig, 0});
   if (d >= 64) {  // partial: reduce by a multiple of b scaled to d - n
     const int32_t n = 32 | (d & 31);
     y.exp = x.exp - n;
@@ -534,11 +569,7 @@ Fp80 remainder(Ctx& c, const Fp80& a, const Fp80& b, bool nearest, unsigned& quo
   if (r == U128{0, 0}) return zero(x.sign);
   const unsigned z = clz128(r);
   // r * 2^(y.exp - Bias - 64): leading bit of shl(r, z) at 127.
-  const int32_t e = y.exp + 63 - int32_t(z);
-  Ctx exact(uint16_t(c.cw | 0x300));
-  const Fp80 res = round_reg(exact, sign, e, shl(r, z));
-  c.flags |= exact.flags & ~FpPE;
-  return res;
+  return result(sign, y.exp + 63 - int32_t(z), shl(r, z));
 }
 
 void extract(Ctx& c, const Fp80& a, Fp80& exponent, Fp80& significand) {
@@ -570,13 +601,11 @@ Fp80 from_single(Ctx& c, uint32_t v) {
   const uint32_t f = v & 0x7FFFFF;
   if (e == 0xFF) {
     if (f == 0) return infinity(sign);
-    const Fp80 n = make(sign, ExpMax, IntBit | (uint64_t(f) << 40));
-    if (!(f & 0x400000)) c.flags |= FpIE;
-    return quiet(n);
+    return make(sign, ExpMax, IntBit | (uint64_t(f) << 40));
   }
   if (e == 0) {
     if (f == 0) return zero(sign);
-    c.flags |= FpDE;
+    c.denormal = true;
     const unsigned z = clz64(uint64_t(f) << 40);
     return make(sign, unsigned(Bias - 126 - int32_t(z)), (uint64_t(f) << 40) << z);
   }
@@ -589,12 +618,11 @@ Fp80 from_double(Ctx& c, uint64_t v) {
   const uint64_t f = v & 0xFFFFFFFFFFFFFull;
   if (e == 0x7FF) {
     if (f == 0) return infinity(sign);
-    if (!(f & (1ull << 51))) c.flags |= FpIE;
-    return quiet(make(sign, ExpMax, IntBit | (f << 11)));
+    return make(sign, ExpMax, IntBit | (f << 11));
   }
   if (e == 0) {
     if (f == 0) return zero(sign);
-    c.flags |= FpDE;
+    c.denormal = true;
     const unsigned z = clz64(f << 11);
     return make(sign, unsigned(Bias - 1022 - int32_t(z)), (f << 11) << z);
   }
@@ -752,7 +780,7 @@ uint16_t compare(Ctx& c, const Fp80& a, const Fp80& b, bool quiet_nans) {
     if (!quiet_nans || ka == Kind::SNaN || kb == Kind::SNaN) c.flags |= FpIE;
     return Unordered;
   }
-  if (ka == Kind::Denormal || kb == Kind::Denormal) c.flags |= FpDE;
+  if (ka == Kind::Denormal || kb == Kind::Denormal) c.denormal = true;
   if (ka == Kind::Zero && kb == Kind::Zero) return FpC3;
   // Order of the values: sign, then magnitude.
   auto magnitude_less = [](const Fp80& x, Kind kx, const Fp80& y, Kind ky) {

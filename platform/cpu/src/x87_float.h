@@ -74,12 +74,21 @@ Unpacked unpack(const Fp80& v);
 
 struct Ctx {
   uint16_t cw;
-  uint16_t flags = 0;  // FpIE ... FpPE raised (FpSF with FpIE for stack faults)
-  bool up = false;     // the result was rounded up
+  uint16_t flags = 0;     // FpIE ... FpPE raised (FpSF with FpIE for stack faults)
+  bool up = false;        // the result was rounded up
+  bool denormal = false;  // an operand was a denormal: DE unless the result is invalid or a zero divide
+  bool inexact = false;   // the value rounded is itself inexact (a series' sum)
   explicit Ctx(uint16_t control) : cw(control) {}
   bool masked(uint16_t flag) const { return cw & flag; }
+  // The flags as the instruction reports them. An unmasked DE stops the
+  // operation before any rounding.
+  uint16_t raised() const {
+    if (!denormal || (flags & (FpIE | FpZE))) return flags;
+    if (cw & FpDE) return flags | FpDE;
+    return uint16_t((flags & ~(FpPE | FpUE | FpOE)) | FpDE);
+  }
   // An unmasked exception that suppresses the result.
-  bool abort() const { return flags & ~cw & (FpIE | FpDE | FpZE); }
+  bool abort() const { return raised() & ~cw & (FpIE | FpDE | FpZE); }
   unsigned rc() const { return (cw >> 10) & 3; }
   unsigned precision() const;  // 24, 53 or 64 bits by precision control
 };
@@ -119,6 +128,8 @@ Fp80 round_reg(Ctx& c, bool sign, int32_t exp, U128 sig);
 bool nan_operands(Ctx& c, const Fp80& a, const Fp80& b, Fp80& out);
 bool nan_operand(Ctx& c, const Fp80& a, Fp80& out);
 Fp80 quiet(const Fp80& v);
+// A pseudo-denormal as the normal of the same value (exponent 1).
+Fp80 canonical(const Fp80& v);
 
 Fp80 add(Ctx& c, const Fp80& a, const Fp80& b, bool subtract);
 Fp80 mul(Ctx& c, const Fp80& a, const Fp80& b);
@@ -132,7 +143,8 @@ Fp80 remainder(Ctx& c, const Fp80& a, const Fp80& b, bool nearest, unsigned& quo
 // FXTRACT: the exponent and the significand.
 void extract(Ctx& c, const Fp80& a, Fp80& exponent, Fp80& significand);
 
-// Conversions from and to memory formats.
+// Conversions from and to memory formats. A signalling NaN stays signalling
+// (the instruction using it raises IE).
 Fp80 from_single(Ctx& c, uint32_t v);
 Fp80 from_double(Ctx& c, uint64_t v);
 Fp80 from_int(int64_t v);

@@ -43,6 +43,10 @@ void load(Cpu& c, const Insn& in) {
     } else {
       v = get80(b);
     }
+    if (Size != 10 && classify(v) == x87::Kind::SNaN) {
+      k.flags |= FpIE;
+      v = quiet(v);
+    }
   } else if (Kind == 1) {  // integer
     int64_t w = 0;
     if (Size == 2) w = int16_t(b[0] | b[1] << 8);
@@ -53,7 +57,7 @@ void load(Cpu& c, const Insn& in) {
     v = from_bcd(b);
   }
   commit(c, k);
-  if (!k.abort()) push(c, v);
+  if (!(k.raised() & ~k.cw & FpIE)) push(c, v);  // a denormal is loaded even with DE unmasked
 }
 
 // FST/FSTP m32/m64/m80, FIST/FISTP m16/m32/m64, FBSTP: the whole operand

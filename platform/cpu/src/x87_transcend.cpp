@@ -41,7 +41,7 @@ W wadd(const W& a, const W& b) {
   const W& x = a_big ? a : b;
   const W& y = a_big ? b : a;
   const unsigned d = unsigned(x.exp - y.exp) > 130 ? 130 : unsigned(x.exp - y.exp);
-  const U128 ym = shr(y.m, d);
+  const U128 ym = shr_sticky(y.m, d);  // what is shifted out still counts
   if (x.sign == y.sign) {
     U128 s = add(x.m, ym);
     if (s < x.m) return W{x.sign, x.exp + 1, U128{shr(s, 1).hi | IntBit, shr(s, 1).lo}};
@@ -109,8 +109,8 @@ W sin_series(const W& r) {  // |r| <= pi/4
   for (uint32_t k = 1; k < 30; ++k) {
     term = wdiv_small(wmul(term, r2), (2 * k) * (2 * k + 1));
     term.sign = !term.sign;
-    if (is_zero(term) || term.exp < sum.exp - 140) break;
     sum = wadd(sum, term);
+    if (is_zero(term) || term.exp < sum.exp - 140) break;
   }
   return sum;
 }
@@ -120,8 +120,8 @@ W cos_series(const W& r) {
   for (uint32_t k = 1; k < 30; ++k) {
     term = wdiv_small(wmul(term, r2), (2 * k - 1) * (2 * k));
     term.sign = !term.sign;
-    if (is_zero(term) || term.exp < sum.exp - 140) break;
     sum = wadd(sum, term);
+    if (is_zero(term) || term.exp < sum.exp - 140) break;
   }
   return sum;
 }
@@ -134,14 +134,15 @@ W atan_series(const W& t) {
     power = wmul(power, t2);
     power.sign = !power.sign;
     const W term = wdiv_small(power, 2 * k + 1);
-    if (is_zero(term) || term.exp < sum.exp - 140) break;
     sum = wadd(sum, term);
+    if (is_zero(term) || term.exp < sum.exp - 140) break;
   }
   return sum;
 }
 
 // atan(t) for t >= 0.
 W atan_positive(W t) {
+  if (t.exp < Bias - 33) return t;
   bool inverted = false;
   if (!(t.exp < Bias)) {  // t >= 1: pi/2 - atan(1/t)
     t = wdiv(One, t);
@@ -165,8 +166,8 @@ W ln_near_one(const W& num, const W& den) {
   for (uint32_t k = 1; k < 60; ++k) {
     power = wmul(power, s2);
     const W term = wdiv_small(power, 2 * k + 1);
-    if (is_zero(term) || term.exp < sum.exp - 140) break;
     sum = wadd(sum, term);
+    if (is_zero(term) || term.exp < sum.exp - 140) break;
   }
   return wscale(sum, 1);
 }
@@ -190,8 +191,8 @@ W exp2m1(const W& x) {
   W term = y, sum = y;
   for (uint32_t k = 2; k < 60; ++k) {
     term = wdiv_small(wmul(term, y), k);
-    if (is_zero(term) || term.exp < sum.exp - 140) break;
     sum = wadd(sum, term);
+    if (is_zero(term) || term.exp < sum.exp - 140) break;
   }
   return sum;
 }
@@ -199,6 +200,7 @@ W exp2m1(const W& x) {
 Fp80 rounded(Ctx& k, const W& w) {
   if (is_zero(w)) return zero(w.sign);
   Ctx full(uint16_t(k.cw | 0x300));  // transcendentals ignore precision control
+  full.inexact = true;
   const Fp80 r = round_reg(full, w.sign, w.exp, w.m);
   k.flags |= full.flags;
   k.up = full.up;
@@ -256,9 +258,23 @@ W reduce(const Fp80& x, unsigned& quadrant) {
   return r;
 }
 
+// Below 2^-33 the processor takes sin x = tan x = atan x = x and cos x = 1
+// (inexact): the next term is beyond the 64-bit significand.
+constexpr int32_t TinyExp = Bias - 33;
+bool tiny(const W& w) { return w.exp < TinyExp; }
+
 void sin_cos(const Fp80& x, Ctx& k, Fp80* sin_out, Fp80* cos_out) {
   unsigned q;
   const W r = reduce(x, q);
+  if (tiny(r) && q == 0) {
+    if (sin_out) *sin_out = rounded(k, r);
+    if (cos_out) {
+      Ctx kc(k.cw);
+      *cos_out = rounded(kc, One);
+      k.flags |= kc.flags & ~FpUE;
+    }
+    return;
+  }
   const W s = sin_series(r), c = cos_series(r);
   W sn, cs;
   switch (q) {
@@ -332,7 +348,7 @@ void fsin(Cpu& c, const Insn&) {
   if (classify(x) != Kind::Zero) sin_cos(x, k, &s, nullptr);
   commit(c, k);
   set_cc(c, 0, FpC2);
-  set_st(c, 0, s);
+  if (!k.abort()) set_st(c, 0, s);
 }
 
 void fcos(Cpu& c, const Insn&) {
@@ -343,7 +359,7 @@ void fcos(Cpu& c, const Insn&) {
   if (classify(x) != Kind::Zero) sin_cos(x, k, nullptr, &v);
   commit(c, k);
   set_cc(c, 0, FpC2);
-  set_st(c, 0, v);
+  if (!k.abort()) set_st(c, 0, v);
 }
 
 void fsincos(Cpu& c, const Insn&) {
@@ -354,6 +370,7 @@ void fsincos(Cpu& c, const Insn&) {
   if (classify(x) != Kind::Zero) sin_cos(x, k, &s, &v);
   commit(c, k);
   set_cc(c, 0, FpC2);
+  if (k.abort()) return;
   set_st(c, 0, s);
   push(c, v);
 }
@@ -367,10 +384,11 @@ void fptan(Cpu& c, const Insn&) {
     unsigned q;
     const W r = reduce(x, q);
     const W s = sin_series(r), cs = cos_series(r);
-    t = rounded(k, (q & 1) ? neg(wdiv(cs, s)) : wdiv(s, cs));
+    t = rounded(k, tiny(r) && q == 0 ? r : (q & 1) ? neg(wdiv(cs, s)) : wdiv(s, cs));
   }
   commit(c, k);
   set_cc(c, 0, FpC2);
+  if (k.abort()) return;
   set_st(c, 0, t);
   push(c, make(false, Bias, IntBit));
 }
@@ -463,8 +481,11 @@ Fp80 yl2xp1_value(Ctx& k, const Fp80& y, const Fp80& x) {
   if (nan_operands(k, y, x, out)) return out;
   const Kind ky = classify(y), kx = classify(x);
   if (kx == Kind::Inf) {
-    k.flags |= FpIE;
-    return Indefinite;
+    if (sign_of(x) || ky == Kind::Zero) {
+      k.flags |= FpIE;
+      return Indefinite;
+    }
+    return infinity(sign_of(y));
   }
   if (kx == Kind::Zero) {
     if (ky == Kind::Inf) {

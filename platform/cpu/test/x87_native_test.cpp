@@ -1,0 +1,495 @@
+// The interpreter's x87 against this machine's own: each instruction runs
+// natively (between FRSTOR and FNSAVE of the same state image) and on the
+// interpreter from the same image; the images after it (control, status and
+// tag words, the eight registers), AX and the memory operand must agree.
+// Operands come from a table of classes crossed with rounding modes,
+// precision controls and exception masks, then from seeded random values.
+// The transcendental instructions agree within one unit in the last place
+// (exactly for special operands), C1 and PE not compared.
+#include "cpu/cpu.h"
+
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Value {
+  uint64_t sig;
+  uint16_t se;
+};
+
+// Operand classes of the 80-bit format.
+const Value classes[] = {
+    {0, 0x0000},                        // +0
+    {0, 0x8000},                        // -0
+    {1, 0x0000},                        // smallest denormal
+    {0x7FFFFFFFFFFFFFFFull, 0x8000},    // largest denormal, negative
+    {0x8000000000000001ull, 0x0000},    // pseudo-denormal
+    {0x8000000000000000ull, 0x0001},    // smallest normal
+    {0x8000000000000000ull, 0x3FFF},    // 1
+    {0x8000000000000001ull, 0x3FFF},    // 1 + ulp
+    {0xFFFFFFFFFFFFFFFFull, 0x3FFE},    // 1 - ulp
+    {0x8000008000000000ull, 0x3FFF},    // halfway at 24 bits
+    {0x8000000000000400ull, 0xBFFF},    // halfway at 53 bits, negative
+    {0x8000018000000000ull, 0x3FFF},    // halfway at 24 bits, odd
+    {0xFFFFFFFFFFFFFFFFull, 0x7FFE},    // largest normal
+    {0x8000000000000000ull, 0x7FFF},    // +inf
+    {0x8000000000000000ull, 0xFFFF},    // -inf
+    {0xC000000000001234ull, 0x7FFF},    // quiet NaN with payload
+    {0x8000000000005678ull, 0xFFFF},    // signalling NaN with payload
+    {0xC000000000000000ull, 0xFFFF},    // indefinite
+    {0x0000000000000000ull, 0x7FFF},    // pseudo-infinity
+    {0x4000000000000000ull, 0x4000},    // unnormal
+    {0x8000000000000000ull, 0x400E},    // 2^15
+    {0x8000000000000000ull, 0xC01E},    // -2^31
+    {0x8000000000000000ull, 0x403E},    // 2^63
+    {0xFFFFFFFFFFFFFFFFull, 0xC03D},    // -(2^63 - 1)
+    {0xDE0B6B3A763FFFF0ull, 0x403A},    // 10^18 - 16 (BCD range)
+    {0xDE0B6B3A76400000ull, 0x403A},    // 10^18
+    {0xC000000000000000ull, 0x4000},    // 3
+    {0xCCCCCCCCCCCCCCCDull, 0x3FFB},    // 0.1
+    {0xA000000000000000ull, 0xC000},    // -2.5
+    {0xC90FDAA22168C235ull, 0x4000},    // pi
+    {0x8000000000000000ull, 0x3FFE},    // 0.5
+    {0xB504F333F9DE6484ull, 0x3FFF},    // sqrt 2
+};
+constexpr unsigned ClassCount = sizeof classes / sizeof classes[0];
+
+enum Operand : uint8_t { None, M16, M32, M64, M80, Ri16, Ri32, Ri64, Bcd };
+struct Insn {
+  const char* name;
+  uint8_t bytes[2];  // ModRM of memory forms: [ecx]
+  Operand load;      // a memory source of this kind (else none)
+  unsigned stack;    // registers it reads
+  bool transcendental;
+  bool precision;  // precision control matters
+};
+
+// reg field r of a memory form: bytes {op, r << 3 | 1}.
+#define MEM(op, r) {op, uint8_t((r) << 3 | 1)}
+const Insn insns[] = {
+    {"fadd st,st1", {0xD8, 0xC1}, None, 2, false, true},
+    {"fmul st,st1", {0xD8, 0xC9}, None, 2, false, true},
+    {"fsub st,st1", {0xD8, 0xE1}, None, 2, false, true},
+    {"fsubr st,st1", {0xD8, 0xE9}, None, 2, false, true},
+    {"fdiv st,st1", {0xD8, 0xF1}, None, 2, false, true},
+    {"fdivr st,st1", {0xD8, 0xF9}, None, 2, false, true},
+    {"fsub st1,st", {0xDC, 0xE9}, None, 2, false, true},
+    {"fdivp st1,st", {0xDE, 0xF9}, None, 2, false, true},
+    {"fsubrp st1,st", {0xDE, 0xE1}, None, 2, false, true},
+    {"fadd m32", MEM(0xD8, 0), M32, 1, false, true},
+    {"fsubr m64", MEM(0xDC, 5), M64, 1, false, true},
+    {"fdiv m32", MEM(0xD8, 6), M32, 1, false, true},
+    {"fmul m64", MEM(0xDC, 1), M64, 1, false, true},
+    {"fiadd m16", MEM(0xDE, 0), Ri16, 1, false, true},
+    {"fidivr m32", MEM(0xDA, 7), Ri32, 1, false, true},
+    {"fcom st1", {0xD8, 0xD1}, None, 2, false, false},
+    {"fcomp st1", {0xD8, 0xD9}, None, 2, false, false},
+    {"fcompp", {0xDE, 0xD9}, None, 2, false, false},
+    {"fucom st1", {0xDD, 0xE1}, None, 2, false, false},
+    {"fucompp", {0xDA, 0xE9}, None, 2, false, false},
+    {"fcom m64", MEM(0xDC, 2), M64, 1, false, false},
+    {"ficomp m16", MEM(0xDE, 3), Ri16, 1, false, false},
+    {"ftst", {0xD9, 0xE4}, None, 1, false, false},
+    {"fxam", {0xD9, 0xE5}, None, 1, false, false},
+    {"fchs", {0xD9, 0xE0}, None, 1, false, false},
+    {"fabs", {0xD9, 0xE1}, None, 1, false, false},
+    {"fsqrt", {0xD9, 0xFA}, None, 1, false, true},
+    {"fscale", {0xD9, 0xFD}, None, 2, false, false},
+    {"fxtract", {0xD9, 0xF4}, None, 1, false, false},
+    {"fprem", {0xD9, 0xF8}, None, 2, false, false},
+    {"fprem1", {0xD9, 0xF5}, None, 2, false, false},
+    {"frndint", {0xD9, 0xFC}, None, 1, false, false},
+    {"fld1", {0xD9, 0xE8}, None, 0, false, false},
+    {"fldl2t", {0xD9, 0xE9}, None, 0, false, false},
+    {"fldl2e", {0xD9, 0xEA}, None, 0, false, false},
+    {"fldpi", {0xD9, 0xEB}, None, 0, false, false},
+    {"fldlg2", {0xD9, 0xEC}, None, 0, false, false},
+    {"fldln2", {0xD9, 0xED}, None, 0, false, false},
+    {"fldz", {0xD9, 0xEE}, None, 0, false, false},
+    {"fld st1", {0xD9, 0xC1}, None, 2, false, false},
+    {"fxch st1", {0xD9, 0xC9}, None, 2, false, false},
+    {"fstp st1", {0xDD, 0xD9}, None, 2, false, false},
+    {"fld m32", MEM(0xD9, 0), M32, 0, false, false},
+    {"fld m64", MEM(0xDD, 0), M64, 0, false, false},
+    {"fld m80", MEM(0xDB, 5), M80, 0, false, false},
+    {"fild m16", MEM(0xDF, 0), Ri16, 0, false, false},
+    {"fild m32", MEM(0xDB, 0), Ri32, 0, false, false},
+    {"fild m64", MEM(0xDF, 5), Ri64, 0, false, false},
+    {"fbld", MEM(0xDF, 4), Bcd, 0, false, false},
+    {"fst m32", MEM(0xD9, 2), None, 1, false, false},
+    {"fstp m64", MEM(0xDD, 3), None, 1, false, false},
+    {"fstp m80", MEM(0xDB, 7), None, 1, false, false},
+    {"fist m16", MEM(0xDF, 2), None, 1, false, false},
+    {"fistp m32", MEM(0xDB, 3), None, 1, false, false},
+    {"fistp m64", MEM(0xDF, 7), None, 1, false, false},
+    {"fbstp", MEM(0xDF, 6), None, 1, false, false},
+    {"fnstsw ax", {0xDF, 0xE0}, None, 1, false, false},
+    {"f2xm1", {0xD9, 0xF0}, None, 1, true, false},
+    {"fyl2x", {0xD9, 0xF1}, None, 2, true, false},
+    {"fyl2xp1", {0xD9, 0xF9}, None, 2, true, false},
+    {"fptan", {0xD9, 0xF2}, None, 1, true, false},
+    {"fpatan", {0xD9, 0xF3}, None, 2, true, false},
+    {"fsin", {0xD9, 0xFE}, None, 1, true, false},
+    {"fcos", {0xD9, 0xFF}, None, 1, true, false},
+    {"fsincos", {0xD9, 0xFB}, None, 1, true, false},
+};
+#undef MEM
+
+// The state image of FNSAVE in 32-bit protected mode.
+struct Image {
+  uint8_t b[112];
+};
+constexpr unsigned ImageBytes = 108, AxAt = 108;
+
+uint16_t word(const Image& im, unsigned at) { return uint16_t(im.b[at] | im.b[at + 1] << 8); }
+
+Image make_image(uint16_t cw, const Value* regs, unsigned count, bool full) {
+  Image im{};
+  std::memset(im.b, 0, sizeof im.b);
+  const unsigned top = full ? 0 : (8 - count) & 7;
+  uint16_t tw = 0xFFFF;
+  for (unsigned i = 0; i < 8; ++i) {
+    const unsigned p = (top + i) & 7;
+    if (i < count || full) tw = uint16_t(tw & ~(3u << (2 * p)));
+    const Value v = i < count ? regs[i] : Value{0x8000000000000000ull, 0x3FFF};
+    std::memcpy(im.b + 28 + 10 * i, &v.sig, 8);
+    im.b[28 + 10 * i + 8] = uint8_t(v.se);
+    im.b[28 + 10 * i + 9] = uint8_t(v.se >> 8);
+  }
+  const uint16_t sw = uint16_t(top << 11);
+  const uint32_t words[7] = {0xFFFF0000u | cw, 0xFFFF0000u | sw, 0xFFFF0000u | tw, 0, 0, 0, 0xFFFF0000u};
+  std::memcpy(im.b, words, sizeof words);
+  return im;
+}
+
+// ---- natively ----
+struct Native {
+  uint8_t* code = nullptr;
+  Native() {
+    void* p = mmap(nullptr, 4096, PROT_READ | PROT_WRITE | PROT_EXEC, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    code = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+  }
+  ~Native() {
+    if (code) munmap(code, 4096);
+  }
+  void run(const Insn& in, Image& im, uint8_t* operand) {
+    // mov edx,[esp+4]; mov ecx,[esp+8]; frstor [edx]; xor eax,eax; insn;
+    // fnsave [edx]; mov [edx+108],ax; ret
+    static const uint8_t head[] = {0x8B, 0x54, 0x24, 0x04, 0x8B, 0x4C, 0x24, 0x08, 0xDD, 0x22, 0x31, 0xC0};
+    static const uint8_t tail[] = {0xDD, 0x32, 0x66, 0x89, 0x42, 0x6C, 0xC3};
+    unsigned n = 0;
+    std::memcpy(code, head, sizeof head);
+    n += sizeof head;
+    code[n++] = in.bytes[0];
+    code[n++] = in.bytes[1];
+    std::memcpy(code + n, tail, sizeof tail);
+    __builtin___clear_cache(reinterpret_cast<char*>(code), reinterpret_cast<char*>(code + 64));
+    auto fn = reinterpret_cast<void (*)(void*, void*)>(code);
+    fn(im.b, operand);
+  }
+};
+
+// ---- on the interpreter: flat 32-bit code at CPL 3 ----
+constexpr uint32_t CodeAt = 0x1000, ImageAt = 0x2000, OperandAt = 0x3000, MemSize = 0x10000;
+
+struct Interp {
+  std::vector<uint8_t> ram = std::vector<uint8_t>(MemSize);
+  std::vector<uint8_t*> frames;
+  cpu::Cpu* c;
+  Interp() {
+    for (uint32_t a = 0; a < MemSize; a += 4096) frames.push_back(ram.data() + a);
+    cpu::Bus bus{};
+    bus.frames = frames.data();
+    bus.frame_count = uint32_t(frames.size());
+    c = cpu::create(bus);
+  }
+  ~Interp() { cpu::destroy(c); }
+  Interp(const Interp&) = delete;
+  Interp& operator=(const Interp&) = delete;
+
+  // Returns false when the run did not end at the final HLT.
+  bool run(const Insn& in, Image& im, uint8_t* operand) {
+    // frstor [edx]; xor eax,eax; insn; fnsave [edx]; mov [edx+108],ax; hlt
+    const uint8_t code[] = {0xDD, 0x22, 0x31, 0xC0, in.bytes[0], in.bytes[1], 0xDD, 0x32, 0x66, 0x89, 0x42, 0x6C, 0xF4};
+    std::memcpy(&ram[CodeAt], code, sizeof code);
+    std::memcpy(&ram[ImageAt], im.b, ImageBytes);
+    std::memcpy(&ram[OperandAt], operand, 16);
+    cpu::State& s = cpu::state(c);
+    s = cpu::State{};
+    s.cr0 = cpu::Cr0PE | cpu::Cr0ET | cpu::Cr0NE;
+    s.cpl = 3;
+    for (int i = 0; i < 6; ++i)
+      s.seg[i] = cpu::Segment{uint16_t(i == cpu::SegCS ? 0x1B : 0x23),
+                              uint16_t(0xF3 | cpu::AttrDB | cpu::AttrG | (i == cpu::SegCS ? 0x08 : 0)), 0, 0xFFFFFFFFu};
+    s.eip = CodeAt;
+    s.r[cpu::EDX] = ImageAt;
+    s.r[cpu::ECX] = OperandAt;
+    s.r[cpu::ESP] = 0x8000;
+    cpu::flush_tlb(c);
+    const cpu::Event e = cpu::run(c, 100);
+    std::memcpy(im.b, &ram[ImageAt], ImageBytes + 2);
+    std::memcpy(operand, &ram[OperandAt], 16);
+    return e.stop == cpu::Stop::Exception && e.vector == cpu::VecGP && s.eip == CodeAt + sizeof code - 1;
+  }
+};
+
+Value reg_of(const Image& im, unsigned i) {
+  Value v;
+  std::memcpy(&v.sig, im.b + 28 + 10 * i, 8);
+  v.se = word(im, 28 + 10 * i + 8);
+  return v;
+}
+
+// Two finite values of one sign at most one unit in the last place apart.
+bool within_one_ulp(const Value& a, const Value& b) {
+  if ((a.se & 0x8000) != (b.se & 0x8000)) return false;
+  const unsigned ea = a.se & 0x7FFF, eb = b.se & 0x7FFF;
+  if (ea == eb) return (a.sig > b.sig ? a.sig - b.sig : b.sig - a.sig) <= 1;
+  const Value& hi = ea > eb ? a : b;
+  const Value& lo = ea > eb ? b : a;
+  const uint64_t below = (lo.se & 0x7FFF) == 0 ? 0x7FFFFFFFFFFFFFFFull : ~0ull;  // the largest denormal
+  return (hi.se & 0x7FFF) == (lo.se & 0x7FFF) + 1 && hi.sig == 0x8000000000000000ull && lo.sig == below;
+}
+bool nonfinite(const Value& v) {
+  const unsigned e = v.se & 0x7FFF;
+  return e == 0x7FFF || (e != 0 && !(v.sig >> 63));
+}
+// Zeros, infinities, NaNs and unsupported encodings.
+bool special(const Value& v) {
+  const unsigned e = v.se & 0x7FFF;
+  return (e == 0 && v.sig == 0) || e == 0x7FFF || (e != 0 && !(v.sig >> 63));
+}
+
+std::string hex80(const Value& v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%04x:%016llx", v.se, static_cast<unsigned long long>(v.sig));
+  return buf;
+}
+
+struct Runner {
+  Native native;
+  Interp interp;
+  uint64_t compared = 0;
+  unsigned failures = 0;
+  std::vector<std::pair<std::string, unsigned>> reported;  // failures shown per instruction
+
+  // One case; describes the first difference.
+  std::string run(const Insn& in, const Image& start, const uint8_t operand[16]) {
+    const bool special_operands = special(reg_of(start, 0)) || (in.stack > 1 && special(reg_of(start, 1)));
+    Image ours = start, theirs = start;
+    uint8_t op_ours[16], op_theirs[16];
+    std::memcpy(op_ours, operand, 16);
+    std::memcpy(op_theirs, operand, 16);
+    native.run(in, theirs, op_theirs);
+    if (!interp.run(in, ours, op_ours)) return "the interpreter did not reach its end";
+    ++compared;
+    std::string d;
+    char buf[128];
+    const uint16_t cw_o = word(ours, 0), cw_t = word(theirs, 0);
+    uint16_t sw_mask = 0xFFFF;
+    if (in.transcendental) sw_mask = uint16_t(~(cpu::FpC1 | cpu::FpPE | cpu::FpES | cpu::FpB | cpu::FpC0 | cpu::FpC3));
+    const uint16_t sw_o = word(ours, 4) & sw_mask, sw_t = word(theirs, 4) & sw_mask;
+    if (cw_o != cw_t) { std::snprintf(buf, sizeof buf, " cw ours %04x theirs %04x", cw_o, cw_t); d += buf; }
+    if (sw_o != sw_t) { std::snprintf(buf, sizeof buf, " sw ours %04x theirs %04x", sw_o, sw_t); d += buf; }
+    // Transcendental results within the tolerance may differ in their tag (zero and denormal).
+    const uint16_t tw_mask = in.transcendental ? 0x5555 : 0xFFFF;
+    const uint16_t tw_o = word(ours, 8), tw_t = word(theirs, 8);
+    if ((tw_o & tw_mask & (tw_o >> 1)) != (tw_t & tw_mask & (tw_t >> 1)) || (!in.transcendental && tw_o != tw_t)) {
+      std::snprintf(buf, sizeof buf, " tw ours %04x theirs %04x", word(ours, 8), word(theirs, 8));
+      d += buf;
+    }
+    for (unsigned i = 0; i < 8; ++i) {
+      const Value a = reg_of(ours, i), b = reg_of(theirs, i);
+      if (a.sig == b.sig && a.se == b.se) continue;
+      if (in.transcendental && !special_operands && !nonfinite(a) && !nonfinite(b) && within_one_ulp(a, b)) continue;
+      d += " st" + std::to_string(i) + " ours " + hex80(a) + " theirs " + hex80(b);
+    }
+    if (word(ours, AxAt) != word(theirs, AxAt)) {
+      std::snprintf(buf, sizeof buf, " ax ours %04x theirs %04x", word(ours, AxAt), word(theirs, AxAt));
+      d += buf;
+    }
+    if (std::memcmp(op_ours, op_theirs, 10) != 0) {
+      d += " memory ours";
+      for (int i = 9; i >= 0; --i) { std::snprintf(buf, sizeof buf, "%02x", op_ours[i]); d += buf; }
+      d += " theirs ";
+      for (int i = 9; i >= 0; --i) { std::snprintf(buf, sizeof buf, "%02x", op_theirs[i]); d += buf; }
+    }
+    return d;
+  }
+
+  void check(const Insn& in, uint16_t cw, const Value* regs, unsigned count, const uint8_t operand[16],
+             const std::string& what) {
+    const Image im = make_image(cw, regs, count, false);
+    std::string d = run(in, im, operand);
+    if (d.empty()) return;
+    ++failures;
+    if (reported.empty() || reported.back().first != in.name) reported.push_back({in.name, 0});
+    if (reported.back().second++ < 3)
+      ADD_FAILURE() << in.name << " cw " << std::hex << cw << std::dec << " " << what << ":" << d;
+  }
+};
+
+// A memory operand of a kind from an 80-bit class value (its nearest encoding).
+void memory_from(Operand kind, const Value& v, uint8_t out[16], unsigned salt) {
+  std::memset(out, 0, 16);
+  const bool neg = v.se & 0x8000;
+  const int e = int(v.se & 0x7FFF) - 16383;
+  switch (kind) {
+    case M32: {
+      static const uint32_t singles[] = {0, 0x80000000u, 1, 0x807FFFFFu, 0x00800000u, 0x3F800000u, 0x3F800001u,
+                                         0x7F7FFFFFu, 0x7F800000u, 0xFF800000u, 0x7FC01234u, 0xFF805678u,
+                                         0x3DCCCCCDu, 0xC0200000u, 0x4B000001u};
+      std::memcpy(out, &singles[salt % (sizeof singles / 4)], 4);
+      break;
+    }
+    case M64: {
+      static const uint64_t doubles[] = {0, 1ull << 63, 1, 0x800FFFFFFFFFFFFFull, 0x0010000000000000ull,
+                                         0x3FF0000000000000ull, 0x3FF0000000000001ull, 0x7FEFFFFFFFFFFFFFull,
+                                         0x7FF0000000000000ull, 0xFFF0000000000000ull, 0x7FF8000000001234ull,
+                                         0xFFF0000000005678ull, 0x3FB999999999999Aull, 0x4330000000000001ull};
+      std::memcpy(out, &doubles[salt % (sizeof doubles / 8)], 8);
+      break;
+    }
+    case M80:
+      std::memcpy(out, &v.sig, 8);
+      std::memcpy(out + 8, &v.se, 2);
+      break;
+    case Ri16: case Ri32: case Ri64: {
+      static const int64_t ints[] = {0, 1, -1, 32767, -32768, 0x7FFFFFFF, -0x7FFFFFFFll - 1, INT64_MAX, INT64_MIN,
+                                     12345, -3, 1000000007};
+      int64_t x = ints[salt % (sizeof ints / 8)];
+      if (kind == Ri16) x = int16_t(x);
+      if (kind == Ri32) x = int32_t(x);
+      std::memcpy(out, &x, 8);
+      break;
+    }
+    case Bcd: {
+      static const uint8_t bcds[][10] = {{0}, {0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x99, 0x80},
+                                         {0x21, 0x43, 0x65, 0x87, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x80},
+                                         {0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0}};
+      std::memcpy(out, bcds[salt % 5], 10);
+      break;
+    }
+    default:
+      break;
+  }
+  (void)neg;
+  (void)e;
+}
+
+constexpr uint16_t MaskSets[] = {0x3F, 0x00, 0x3E, 0x3D, 0x3B, 0x37, 0x2F, 0x1F};
+
+// Transcendental instructions outside their documented domains give
+// undefined results: only operands inside them (and specials) are compared.
+bool in_domain(const Insn& in, const Value* regs) {
+  auto magnitude_below = [](const Value& v, int exp) {
+    const unsigned e = v.se & 0x7FFF;
+    return e == 0 || int(e) - 16383 < exp;
+  };
+  const std::string n = in.name;
+  if (n == "f2xm1") return magnitude_below(regs[0], 0) || (regs[0].se & 0x7FFF) == 0x7FFF;
+  if (n == "fyl2xp1") return magnitude_below(regs[0], -2) || (regs[0].se & 0x7FFF) == 0x7FFF;
+  // The processor's logarithm of a power of two is not exact: times a y at
+  // the smallest normal it lands on the other side of the underflow
+  // boundary (within the tolerance, but with another UE).
+  if (n == "fyl2x") return !((regs[1].se & 0x7FFF) <= 1 && regs[0].sig == 0x8000000000000000ull);
+  return true;
+}
+
+TEST(X87Native, ClassesAcrossRoundingPrecisionAndMasks) {
+  Runner r;
+  ASSERT_NE(r.native.code, nullptr);
+  for (const Insn& in : insns) {
+    const unsigned pcs[] = {3, 2, 0};
+    for (unsigned a = 0; a < (in.stack ? ClassCount : 1); ++a) {
+      for (unsigned b = 0; b < (in.stack >= 2 || in.load != None ? ClassCount : 1); ++b) {
+        for (unsigned rc = 0; rc < 4; ++rc) {
+          for (unsigned pi = 0; pi < (in.precision ? 3u : 1u); ++pi) {
+            for (uint16_t masks : MaskSets) {
+              const uint16_t cw = uint16_t(0x40 | masks | pcs[pi] << 8 | rc << 10);
+              const Value regs[2] = {classes[a], classes[b]};
+              if (in.transcendental && !in_domain(in, regs)) continue;
+              uint8_t operand[16];
+              memory_from(in.load, classes[b], operand, b);
+              r.check(in, cw, regs, in.stack, operand, "classes " + std::to_string(a) + "," + std::to_string(b));
+            }
+          }
+        }
+      }
+    }
+  }
+  // Loads onto a full stack and operations on an empty one (stack faults).
+  for (const Insn& in : insns) {
+    for (uint16_t masks : {uint16_t(0x3F), uint16_t(0x3E), uint16_t(0)}) {
+      uint8_t operand[16];
+      memory_from(in.load, classes[6], operand, 5);
+      const Value regs[8] = {classes[6], classes[26], classes[27], classes[28], classes[29], classes[30],
+                             classes[31], classes[7]};
+      Image full = make_image(uint16_t(0x40 | masks | 0x300), regs, 8, true);
+      std::string d = r.run(in, full, operand);
+      if (!d.empty()) ADD_FAILURE() << in.name << " full stack masks " << masks << ":" << d;
+      Image none = make_image(uint16_t(0x40 | masks | 0x300), regs, 0, false);
+      d = r.run(in, none, operand);
+      if (!d.empty()) ADD_FAILURE() << in.name << " empty stack masks " << masks << ":" << d;
+    }
+  }
+  std::printf("x87 classes: %llu cases compared\n", static_cast<unsigned long long>(r.compared));
+}
+
+struct Rng {
+  uint64_t s;
+  uint64_t next() {
+    s ^= s << 13;
+    s ^= s >> 7;
+    s ^= s << 17;
+    return s;
+  }
+};
+
+Value random_value(Rng& g, bool near_one) {
+  Value v;
+  v.sig = g.next() | 0x8000000000000000ull;
+  const uint64_t k = g.next();
+  int e = near_one ? int(k % 16) - 8 : int(k % 200) - 100;
+  if (!near_one && (k >> 20) % 16 == 0) e = int((k >> 30) % 32767) - 16383;  // anywhere
+  v.se = uint16_t((e + 16383) | ((k >> 40) & 1 ? 0x8000 : 0));
+  if ((k >> 50) % 32 == 0) v.sig >>= (k >> 56) % 8;  // sometimes unnormal
+  return v;
+}
+
+TEST(X87Native, SeededRandomOperands) {
+  Runner r;
+  ASSERT_NE(r.native.code, nullptr);
+  for (uint64_t seed = 1; seed <= 4; ++seed) {
+    Rng g{seed * 0x9E3779B97F4A7C15ull};
+    for (const Insn& in : insns) {
+      for (int i = 0; i < 600; ++i) {
+        // Trigonometric arguments also far beyond pi (reduced as the processor does) and beyond 2^63.
+        const bool trig = in.bytes[1] == 0xF2 || in.bytes[1] >= 0xFB;
+        const bool near_one = in.transcendental && !(trig && i % 2);
+        Value regs[2] = {random_value(g, near_one), random_value(g, near_one)};
+        if (in.transcendental && !in_domain(in, regs)) {
+          regs[0].se = uint16_t((regs[0].se & 0x8000) | (16383 - 4));
+        }
+        const uint16_t cw = uint16_t(0x40 | MaskSets[g.next() % 8] | (g.next() % 4) << 10 |
+                                     (in.precision ? (const unsigned[]){0, 2, 3}[g.next() % 3] : 3u) << 8);
+        uint8_t operand[16];
+        const uint64_t bits = g.next();
+        std::memcpy(operand, &bits, 8);
+        operand[8] = uint8_t(g.next());
+        operand[9] = uint8_t(g.next());
+        if (in.load == Bcd) memory_from(Bcd, regs[0], operand, unsigned(g.next()));
+        r.check(in, cw, regs, in.stack, operand, "seed " + std::to_string(seed) + " case " + std::to_string(i));
+      }
+    }
+  }
+  std::printf("x87 random: %llu cases compared\n", static_cast<unsigned long long>(r.compared));
+}
+
+}  // namespace
