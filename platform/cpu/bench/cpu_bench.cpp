@@ -1,8 +1,8 @@
 // cpu-bench DIR [--only-ours | --dosbox-normal RATE --dosbox-dynamic RATE]
-// Runs the fixed benchmark workload (DIR/workload32.bin, DIR/workload16.com)
-// on this interpreter and on Unicorn, the 32-bit form natively, and prints
-// guest instructions per second side by side (DOSBox rates, measured by
-// run-bench.sh, are passed in).
+// Runs the fixed benchmark workloads (DIR/workload32.bin, DIR/workload16.com,
+// the floating-point DIR/fp32.bin) on this interpreter and on Unicorn, the
+// 32-bit forms natively, and prints guest instructions per second side by
+// side (DOSBox rates, measured by run-bench.sh, are passed in).
 #include "cpu/cpu.h"
 
 #include <unicorn/unicorn.h>
@@ -15,6 +15,7 @@
 #include <vector>
 
 extern "C" void bench_workload32(void* buffer);
+extern "C" void bench_fp32(void* buffer);
 
 namespace {
 
@@ -25,6 +26,7 @@ constexpr uint16_t ComSeg = 0x1000;
 // Instructions of one run, each REP element counted as one.
 uint64_t count32() { return 2 + uint64_t(BENCH_OUTER) * (8 + 10ull * BENCH_INNER + 1024) + 1; }
 uint64_t count16() { return 5 + uint64_t(BENCH_OUTER) * (8 + 10ull * BENCH_INNER + 2048) + 1; }
+uint64_t count_fp() { return 5 + uint64_t(BENCH_FP_OUTER) * (5 + 9ull * BENCH_FP_INNER) + 1; }
 
 double now() {
   using namespace std::chrono;
@@ -111,10 +113,10 @@ double unicorn(const std::vector<uint8_t>& code, bool form16) {
   return t;
 }
 
-double native(unsigned repeat) {
+double native(void (*workload)(void*), unsigned repeat) {
   std::vector<uint8_t> buf(16384);
   double t0 = now();
-  for (unsigned i = 0; i < repeat; ++i) bench_workload32(buf.data());
+  for (unsigned i = 0; i < repeat; ++i) workload(buf.data());
   return now() - t0;
 }
 
@@ -132,30 +134,38 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--dosbox-normal") == 0) dosbox_normal = std::atof(argv[i + 1]);
     if (std::strcmp(argv[i], "--dosbox-dynamic") == 0) dosbox_dynamic = std::atof(argv[i + 1]);
   }
-  std::vector<uint8_t> w32, w16;
-  if (!load(dir + "/workload32.bin", w32) || !load(dir + "/workload16.com", w16)) {
+  std::vector<uint8_t> w32, w16, fp32;
+  if (!load(dir + "/workload32.bin", w32) || !load(dir + "/workload16.com", w16) || !load(dir + "/fp32.bin", fp32)) {
     std::fprintf(stderr, "cpu-bench: workload files missing in %s\n", dir.c_str());
     return 1;
   }
   const unsigned native_repeat = 20;
   std::vector<Result> results;
-  results.push_back({"native i386", "32-bit", count32() * native_repeat, native(native_repeat)});
+  results.push_back({"native i386", "32-bit", count32() * native_repeat, native(bench_workload32, native_repeat)});
   results.push_back({"this interpreter", "32-bit", count32(), ours(w32, false)});
   results.push_back({"this interpreter", "real mode", count16(), ours(w16, true)});
   if (!only_ours) {
     results.push_back({"Unicorn", "32-bit", count32(), unicorn(w32, false)});
     results.push_back({"Unicorn", "real mode", count16(), unicorn(w16, true)});
   }
-  const double native_rate = results[0].instructions / results[0].seconds;
-  const double ours_rate = results[1].instructions / results[1].seconds;
+  const size_t fp_native = results.size();
+  results.push_back({"native i386", "x87", count_fp() * native_repeat, native(bench_fp32, native_repeat)});
+  results.push_back({"this interpreter", "x87", count_fp(), ours(fp32, false)});
+  if (!only_ours) results.push_back({"Unicorn", "x87", count_fp(), unicorn(fp32, false)});
+  auto rate_of = [&](size_t i) { return results[i].instructions / results[i].seconds; };
+  const double native_rate = rate_of(0), ours_rate = rate_of(1);
+  const double fp_native_rate = rate_of(fp_native), fp_ours_rate = rate_of(fp_native + 1);
   std::printf("%-18s %-10s %14s %9s %12s %10s %10s\n", "engine", "form", "instructions", "seconds",
-              "Minstr/s", "native/x", "x/ours32");
-  auto ratios = [&](double rate) {
-    std::printf(" %12.1f %10.1f %10.2f\n", rate / 1e6, native_rate / rate, rate / ours_rate);
+              "Minstr/s", "native/x", "x/ours");
+  // Ratios against the native rate and the interpreter's rate of the same workload.
+  auto ratios = [&](double rate, bool fp = false) {
+    std::printf(" %12.1f %10.1f %10.2f\n", rate / 1e6, (fp ? fp_native_rate : native_rate) / rate,
+                rate / (fp ? fp_ours_rate : ours_rate));
   };
-  for (const Result& r : results) {
+  for (size_t i = 0; i < results.size(); ++i) {
+    const Result& r = results[i];
     std::printf("%-18s %-10s %14llu %9.3f", r.engine, r.form, (unsigned long long)r.instructions, r.seconds);
-    ratios(r.instructions / r.seconds);
+    ratios(rate_of(i), i >= fp_native);
   }
   // DOSBox rates come measured by run-bench.sh (start-up cost subtracted).
   if (dosbox_normal > 0) {
