@@ -1,6 +1,7 @@
 // Differential runs against the Unicorn engine: random instruction sequences
-// in 32-bit flat code and in 16-bit real-mode code, state compared after
-// every instruction (flags masked by the ones documented as undefined).
+// in 32-bit flat code and in 16-bit real-mode code, x87 instructions among
+// them, state compared after every instruction (flags masked by the ones
+// documented as undefined; Unicorn's known x87 divergences counted apart).
 #include "cpu/cpu.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,7 @@ const uint8_t free_regs[6] = {0, 1, 2, 3, 6, 7};
 struct Emitter {
   std::vector<uint8_t> b;
   bool code32;
+  unsigned depth = 0;  // x87 registers in use at this point of the sequence
   void byte(uint32_t v) { b.push_back(uint8_t(v)); }
   void word(uint32_t v) { byte(v); byte(v >> 8); }
   void dword(uint32_t v) { word(v); word(v >> 16); }
@@ -102,6 +104,30 @@ void imm(Emitter& e, Rng& r, unsigned width) {
   else e.dword(v);
 }
 
+
+// x87 operands live in a slot of the data area, written by a MOV just
+// before the instruction that reads them.
+constexpr uint32_t FpSlot = DataAt + 0x3C0;
+void set_slot(Emitter& e, uint32_t off, uint32_t v) {
+  if (e.code32) { e.byte(0xC7); e.byte(0x05); e.dword(FpSlot + off); }
+  else { e.byte(0x66); e.byte(0xC7); e.byte(0x06); e.word(FpSlot + off); }
+  e.dword(v);
+}
+void slot_operand(Emitter& e, unsigned reg, bool a32) {
+  if (a32) { e.byte(reg << 3 | 5); e.dword(FpSlot); }
+  else { e.byte(reg << 3 | 6); e.word(FpSlot); }
+}
+// Mostly ordinary normal values, sometimes zeros, infinities and quiet NaNs.
+uint32_t fp_single(Rng& r) {
+  const uint32_t sign = r.chance(40) ? 0x80000000u : 0;
+  if (r.chance(8)) return sign | (const uint32_t[]){0, 0x7F800000u, 0x7FC00000u}[r.below(3)];
+  return sign | (127 + r.below(41) - 20) << 23 | (r.next() & 0x7FFFFF);
+}
+uint64_t fp_double(Rng& r) {
+  const uint64_t sign = r.chance(40) ? 1ull << 63 : 0;
+  if (r.chance(8)) return sign | (const uint64_t[]){0, 0x7FF0000000000000ull, 0x7FF8000000000000ull}[r.below(3)];
+  return sign | uint64_t(1023 + r.below(81) - 40) << 52 | ((uint64_t(r.next()) << 20 ^ r.next()) & 0xFFFFFFFFFFFFFull);
+}
 #define EMIT [](Emitter & e, Rng & r, [[maybe_unused]] bool o32, [[maybe_unused]] bool a32)
 const Row rows[] = {
     {"alu r/m,r", 0, EMIT {
@@ -287,6 +313,76 @@ const Row rows[] = {
        if (r.chance(60)) e.byte(r.chance(50) ? 0xF3 : 0xF2);
        e.byte((const unsigned[]){0xA4, 0xA5, 0xA6, 0xA7, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF}[r.below(10)]);
      }},
+    {"fld m32/m64, fild m16/m32", 0, EMIT {
+       std::vector<uint8_t> p = take_prefixes(e, o32, a32);
+       if (e.depth >= 7) { put_prefixes(e, p); e.byte(0xDD); e.byte(0xD8); --e.depth; return; }  // fstp st0
+       const unsigned k = r.below(4);
+       if (k == 1) { const uint64_t v = fp_double(r); set_slot(e, 0, uint32_t(v)); set_slot(e, 4, uint32_t(v >> 32)); }
+       else set_slot(e, 0, k == 0 ? fp_single(r) : r.next() >> r.below(32));
+       put_prefixes(e, p);
+       e.byte((const unsigned[]){0xD9, 0xDD, 0xDB, 0xDF}[k]);
+       slot_operand(e, 0, a32);
+       ++e.depth;
+     }},
+    {"x87 arithmetic st,st(i)", 0, EMIT {
+       if (e.depth < 2) { e.byte(0xD9); e.byte(0xE8); ++e.depth; return; }  // fld1
+       const unsigned op = (const unsigned[]){0xD8, 0xDC, 0xDE}[r.below(3)];
+       const unsigned sub = (const unsigned[]){0, 1, 4, 5, 6, 7}[r.below(6)];
+       e.byte(op);
+       e.byte(0xC0 | sub << 3 | (1 + r.below(e.depth - 1)));
+       if (op == 0xDE) --e.depth;
+     }},
+    {"x87 arithmetic with memory", 0, EMIT {
+       std::vector<uint8_t> p = take_prefixes(e, o32, a32);
+       if (e.depth < 1) { put_prefixes(e, p); e.byte(0xD9); e.byte(0xEB); ++e.depth; return; }  // fldpi
+       const unsigned op = (const unsigned[]){0xD8, 0xDC, 0xDA, 0xDE}[r.below(4)];
+       if (op == 0xDC) { const uint64_t v = fp_double(r); set_slot(e, 0, uint32_t(v)); set_slot(e, 4, uint32_t(v >> 32)); }
+       else set_slot(e, 0, op == 0xD8 ? fp_single(r) : r.next() >> r.below(32));
+       put_prefixes(e, p);
+       e.byte(op);
+       slot_operand(e, (const unsigned[]){0, 1, 4, 5, 6, 7}[r.below(6)], a32);
+     }},
+    {"x87 compare, fnstsw ax", 0, EMIT {
+       if (e.depth < 2) { e.byte(0xD9); e.byte(0xEE); ++e.depth; return; }  // fldz
+       const unsigned k = r.below(4);
+       const unsigned i = 1 + r.below(e.depth - 1);
+       if (k == 0) { e.byte(0xD8); e.byte(0xD0 + i); }
+       else if (k == 1) { e.byte(0xDD); e.byte(0xE0 + i); }
+       else if (k == 2) { e.byte(0xD8); e.byte(0xD8 + i); --e.depth; }
+       else { e.byte(0xD9); e.byte(0xE4); }  // ftst
+       e.byte(0xDF);
+       e.byte(0xE0);
+     }},
+    {"x87 stores", 0, EMIT {
+       if (e.depth < 2) { e.byte(0xD9); e.byte(0xE8); ++e.depth; return; }
+       const unsigned k = r.below(7);
+       static const uint8_t forms[7][2] = {{0xD9, 2}, {0xDD, 2}, {0xD9, 3}, {0xDB, 7}, {0xDF, 2}, {0xDB, 2}, {0xDB, 3}};
+       e.byte(forms[k][0]);
+       slot_operand(e, forms[k][1], a32);
+       if (k == 2 || k == 3 || k == 6) --e.depth;
+     }},
+    {"x87 one operand", 0, EMIT {
+       if (e.depth < 1) { e.byte(0xD9); e.byte(0xEA); ++e.depth; return; }  // fldl2e
+       e.byte(0xD9);
+       e.byte((const unsigned[]){0xE0, 0xE1, 0xFA, 0xFC, 0xE5}[r.below(5)]);  // fchs fabs fsqrt frndint fxam
+     }},
+    {"x87 register moves and constants", 0, EMIT {
+       const unsigned k = r.below(4);
+       if (k == 0 && e.depth >= 2) { e.byte(0xD9); e.byte(0xC8 + 1 + r.below(e.depth - 1)); return; }  // fxch
+       if (k == 1 && e.depth >= 2) { e.byte(0xDD); e.byte(0xD8 + 1 + r.below(e.depth - 1)); --e.depth; return; }
+       if (e.depth >= 7) { e.byte(0xDD); e.byte(0xD8); --e.depth; return; }
+       if (k == 2 && e.depth >= 1) { e.byte(0xD9); e.byte(0xC0 + r.below(e.depth)); ++e.depth; return; }  // fld st(i)
+       e.byte(0xD9);
+       e.byte(0xE8 + r.below(7));  // the constants
+       ++e.depth;
+     }},
+    {"fldcw (rounding and precision), fnstcw", 0, EMIT {
+       std::vector<uint8_t> p = take_prefixes(e, o32, a32);
+       set_slot(e, 0, 0x037F | r.below(4) << 10 | (const unsigned[]){0, 2, 3}[r.below(3)] << 8);
+       put_prefixes(e, p);
+       e.byte(0xD9);
+       slot_operand(e, r.chance(70) ? 5 : 7, a32);
+     }},
 };
 const Row flag_setup = {"push/popf", 0, nullptr};
 #undef EMIT
@@ -334,6 +430,7 @@ struct Pair {
   }
 
   uint32_t code_at = 0;  // linear address of the sequence's code
+  bool compare_fp = false;  // the sequence's FNINIT has run on both
 
   void start(Rng& r, const std::vector<uint8_t>& code, unsigned slot, bool new_code) {
     // A fresh engine after an exception (Unicorn's state is not reliable
@@ -385,6 +482,35 @@ struct Pair {
     s.idtr.limit = code32 ? 0 : 0x3FF;
     cpu::flush_tlb(c);
     uc_reg_write(uc, UC_X86_REG_EIP, &s.eip);
+  }
+
+  // Control, status and tag words, and the registers in use.
+  std::string compare_x87() {
+    const cpu::X87& x = cpu::state(c).x87;
+    uint32_t cw = 0, sw = 0, tw = 0;
+    uc_reg_read(uc, UC_X86_REG_FPCW, &cw);
+    uc_reg_read(uc, UC_X86_REG_FPSW, &sw);
+    uc_reg_read(uc, UC_X86_REG_FPTAG, &tw);
+    std::string d;
+    char buf[96];
+    if (uint16_t(cw) != x.cw) { std::snprintf(buf, sizeof buf, " fcw ours %04x theirs %04x", x.cw, cw & 0xFFFF); d += buf; }
+    if (uint16_t(sw) != x.sw) { std::snprintf(buf, sizeof buf, " fsw ours %04x theirs %04x", x.sw, sw & 0xFFFF); d += buf; }
+    if (uint16_t(tw) != x.tw) { std::snprintf(buf, sizeof buf, " ftw ours %04x theirs %04x", x.tw, tw & 0xFFFF); d += buf; }
+    for (int i = 0; i < 8; ++i) {
+      if (((x.tw >> (2 * i)) & 3) == 3) continue;
+      uint8_t v[16] = {};
+      uc_reg_read(uc, UC_X86_REG_FP0 + i, v);
+      uint64_t sig;
+      uint16_t se;
+      std::memcpy(&sig, v, 8);
+      std::memcpy(&se, v + 8, 2);
+      if (sig != x.st[i].sig || se != x.st[i].se) {
+        std::snprintf(buf, sizeof buf, " r%d ours %04x:%016llx theirs %04x:%016llx", i, x.st[i].se,
+                      (unsigned long long)x.st[i].sig, se, (unsigned long long)sig);
+        d += buf;
+      }
+    }
+    return d;
   }
 
   // Steps both by one instruction; returns a description of a difference.
@@ -445,6 +571,7 @@ struct Pair {
     }
     // Undefined flags carry on into later instructions: take theirs.
     s.eflags = (s.eflags & ~undefined) | (fl & undefined);
+    if (compare_fp) diff += compare_x87();
     for (uint32_t a : {DataAt, StackTop - StackCheck}) {
       uint32_t n = a == DataAt ? DataSize : StackCheck;
       if (std::memcmp(ours.data() + a, theirs.data() + a, n) != 0) {
@@ -460,6 +587,77 @@ struct Pair {
     return diff;
   }
 };
+
+// Where Unicorn's x87 is known to differ from the processor. A difference
+// that one of these explains is counted apart and ends that run of the
+// sequence (the two states no longer match); any other fails the test.
+struct X87View {
+  const uint8_t* insn;  // past its prefixes
+  uint16_t ours_sw, theirs_sw;
+  bool only_status;  // nothing but the status word differs
+  const std::string& diff;
+};
+// Bits ours has and theirs lacks, none the other way, all within `bits`.
+bool lacks(const X87View& v, uint16_t bits) {
+  const uint16_t d = v.ours_sw ^ v.theirs_sw;
+  return v.only_status && d && !(d & ~bits) && !(v.theirs_sw & d);
+}
+bool fist(const X87View& v) {
+  const unsigned reg = (v.insn[1] >> 3) & 7;
+  return (v.insn[1] & 0xC0) != 0xC0 && (v.insn[0] == 0xDF || v.insn[0] == 0xDB) && (reg == 2 || reg == 3);
+}
+struct Divergence {
+  const char* what;
+  bool (*explains)(const X87View&);
+  bool resync;  // ours takes their status word and the run goes on
+  unsigned seen;
+};
+constexpr uint16_t RoundingFlags = cpu::FpPE | cpu::FpUE | cpu::FpOE | cpu::FpDE | cpu::FpC1;
+Divergence divergences[] = {
+    {"FIST/FISTP out of range: the integer indefinite without IE",
+     [](const X87View& v) { return fist(v) && lacks(v, cpu::FpIE | RoundingFlags); }, true, 0},
+    {"FSQRT of a value with the sign set (-0 and NaNs too): C2, the other condition codes cleared, no IE",
+     [](const X87View& v) {
+       const uint16_t d = v.ours_sw ^ v.theirs_sw;
+       return v.only_status && v.insn[0] == 0xD9 && v.insn[1] == 0xFA && (v.theirs_sw & cpu::FpC2) &&
+              !(d & ~(cpu::FpIE | cpu::FpC0 | cpu::FpC1 | cpu::FpC2 | cpu::FpC3));
+     }, true, 0},
+    {"a zero divisor raises ZE whatever the dividend (0/0 and NaN/0 too)",
+     [](const X87View& v) {
+       const uint16_t d = v.ours_sw ^ v.theirs_sw;
+       const unsigned sub = (v.insn[1] >> 3) & 7;
+       return v.only_status && (sub == 6 || sub == 7) && (v.theirs_sw & d & cpu::FpZE) &&
+              !(d & ~(RoundingFlags | cpu::FpIE | cpu::FpZE));
+     }, true, 0},
+    {"C1 kept by loads, stores and register moves (the processor clears it)",
+     [](const X87View& v) { return v.only_status && (v.ours_sw ^ v.theirs_sw) == cpu::FpC1 && (v.theirs_sw & cpu::FpC1); },
+     true, 0},
+    {"no IE, PE, UE, OE or DE and C1 not set by rounding up (or kept) in arithmetic, conversions and stores",
+     [](const X87View& v) {
+       const uint16_t d = v.ours_sw ^ v.theirs_sw;
+       return v.only_status && d && !(d & ~(RoundingFlags | cpu::FpIE)) && !(v.theirs_sw & d & ~cpu::FpC1);
+     }, true, 0},
+    {"FLDL2T, FLDL2E, FLDPI, FLDLG2, FLDLN2 not rounded by the rounding control",
+     [](const X87View& v) { return v.insn[0] == 0xD9 && v.insn[1] >= 0xE9 && v.insn[1] <= 0xED; }, false, 0},
+    {"the indefinite result of an invalid operation has the sign clear",
+     [](const X87View& v) { return v.diff.find("ours ffff:c000000000000000 theirs 7fff:c000000000000000") != std::string::npos; },
+     false, 0},
+};
+
+const Divergence* known_divergence(const std::vector<uint8_t>& code, size_t at, uint16_t ours_sw, uint16_t theirs_sw,
+                                   const std::string& diff) {
+  while (at < code.size() && (code[at] == 0x66 || code[at] == 0x67)) ++at;
+  if (at + 1 >= code.size() || code[at] < 0xD8 || code[at] > 0xDF) return nullptr;
+  char status[64];
+  std::snprintf(status, sizeof status, " fsw ours %04x theirs %04x", ours_sw, theirs_sw);
+  const X87View v{&code[at], ours_sw, theirs_sw, diff == status, diff};
+  for (Divergence& d : divergences)
+    if (d.explains(v)) {
+      ++d.seen;
+      return &d;
+    }
+  return nullptr;
+}
 
 std::string hex(const std::vector<uint8_t>& b, size_t from, size_t to) {
   std::string s;
@@ -485,6 +683,9 @@ uint64_t run_seed(bool code32, uint64_t seed, unsigned sequences, unsigned lengt
     uint32_t fl = 2 | (r.next() & (CF | PF | AF | ZF | SF | OF | 0x400));
     if (code32) e.dword(fl); else e.word(fl);
     e.byte(0x9D);
+    const size_t fninit_at = e.b.size();
+    e.byte(0xDB);  // fninit: each sequence starts with the coprocessor as FNINIT leaves it
+    e.byte(0xE3);
     std::vector<size_t> starts{0};
     std::vector<const Row*> which{&flag_setup};
     for (unsigned i = 0; i < length; ++i) {
@@ -509,11 +710,20 @@ uint64_t run_seed(bool code32, uint64_t seed, unsigned sequences, unsigned lengt
       size_t k = 0;
       while (k + 1 < starts.size() && starts[k + 1] <= eip) ++k;
       bool stopped = false;
+      p.compare_fp = eip >= fninit_at;
       const uint32_t prev = last;
       last = eip;
       std::string d = p.step(which[k]->undefined, stopped);
       ++compared;
       if (!d.empty()) {
+        uint32_t theirs_sw = 0;
+        uc_reg_read(p.uc, UC_X86_REG_FPSW, &theirs_sw);
+        cpu::X87& x = cpu::state(p.c).x87;
+        if (const Divergence* known = known_divergence(e.b, eip, x.sw, uint16_t(theirs_sw), d)) {
+          if (!known->resync) break;
+          x.sw = uint16_t(theirs_sw);
+          continue;
+        }
         ADD_FAILURE() << (code32 ? "32-bit" : "16-bit") << " seed " << seed << " sequence " << q
                       << " row '" << which[k]->name << "' bytes " << hex(e.b, eip, eip + 15)
                       << "(after " << hex(e.b, prev, eip) << "):" << d;
@@ -526,11 +736,19 @@ uint64_t run_seed(bool code32, uint64_t seed, unsigned sequences, unsigned lengt
   return compared;
 }
 
+void print_divergences() {
+  for (Divergence& d : divergences) {
+    std::printf("  Unicorn's known divergence, seen %u times: %s\n", d.seen, d.what);
+    d.seen = 0;
+  }
+}
+
 TEST(UnicornDiff, Flat32) {
   uint64_t n = 0;
   for (uint64_t seed = 1; seed <= 12 && !HasFailure(); ++seed) n += run_seed(true, seed, 250, 60);
   EXPECT_GT(n, 500000u);
   std::printf("32-bit: %llu instructions compared\n", (unsigned long long)n);
+  print_divergences();
 }
 
 TEST(UnicornDiff, Real16) {
@@ -538,6 +756,7 @@ TEST(UnicornDiff, Real16) {
   for (uint64_t seed = 1; seed <= 12 && !HasFailure(); ++seed) n += run_seed(false, seed, 250, 60);
   EXPECT_GT(n, 500000u);
   std::printf("16-bit: %llu instructions compared\n", (unsigned long long)n);
+  print_divergences();
 }
 
 }  // namespace
