@@ -83,7 +83,7 @@ VmStats g_vm;
 unsigned long g_vm_event;
 uint32_t g_vm_cs, g_vm_recovery;  // where the guest goes on after a failed return
 wait_queue_head g_vm_queue;
-nxe_desc g_host_gp, g_host_np, g_host_ss;
+nxe_desc g_host_gp, g_host_np, g_host_ss, g_host_nm, g_host_mf;
 
 vpistruct* device_at(u32 port) {
   for (unsigned i = 0; i < g_session.used; ++i)
@@ -182,6 +182,21 @@ void vm_np(nxe_regs* regs) {
 }
 void vm_ss(nxe_regs* regs) {
   if (!guest_failure(regs)) host_gate_of(g_host_ss, regs);
+}
+
+// The coprocessor's traps: device not available goes on to the host (which
+// gives the process its coprocessor); an error is read and cleared through
+// the host's accessors, and the guest resumes at the waiting instruction.
+void vm_nm(nxe_regs* regs) {
+  ++g_vm.nm_traps;
+  host_gate_of(g_host_nm, regs);
+}
+void vm_mf(nxe_regs* regs) {
+  ++g_vm.mf_traps;
+  g_vm.fpu_status = hk_fnstsw();
+  hk_fnclex();
+  g_vm.fpu_status_cleared = hk_fnstsw();
+  nxe_process_trapret(regs);
 }
 
 // OUT DX,AL to kBadReturnPort: the guest's frame is made to return to ring 3
@@ -544,7 +559,8 @@ int init_module(void) {
   uint32_t gp = uint32_t(reinterpret_cast<uintptr_t>(&vm_gp));
   const nxe_desc gate = {0x00100000u | (gp & 0xffffu), (gp & 0xffff0000u) | 0x8e00u};
   nxe_set_idt_entry(13, &gate, &g_host_gp);
-  for (auto [vector, fn, old] : {std::tuple{11, &vm_np, &g_host_np}, std::tuple{12, &vm_ss, &g_host_ss}}) {
+  for (auto [vector, fn, old] : {std::tuple{11, &vm_np, &g_host_np}, std::tuple{12, &vm_ss, &g_host_ss},
+                                 std::tuple{7, &vm_nm, &g_host_nm}, std::tuple{16, &vm_mf, &g_host_mf}}) {
     uint32_t at = uint32_t(reinterpret_cast<uintptr_t>(fn));
     const nxe_desc g = {0x00100000u | (at & 0xffffu), (at & 0xffff0000u) | 0x8e00u};
     nxe_set_idt_entry(vector, &g, old);
@@ -560,6 +576,8 @@ void cleanup_module(void) {
   nxe_set_idt_entry(13, &g_host_gp, nullptr);
   nxe_set_idt_entry(11, &g_host_np, nullptr);
   nxe_set_idt_entry(12, &g_host_ss, nullptr);
+  nxe_set_idt_entry(7, &g_host_nm, nullptr);
+  nxe_set_idt_entry(16, &g_host_mf, nullptr);
   for (timer_list& t : g_timers) del_timer(&t);
   free_page(g_page);
   kfree(g_kword);

@@ -77,6 +77,9 @@ struct VmStats {
   uint32_t failure_trap, failure_error, failure_cs;  // the last one: vector, error code, the guest's CS
   uint32_t image_byte;  // at the OUT: the byte at kImageView + the guest's EBX, or kNoImageByte
   uint32_t host_gps, host_gp_error;  // protection faults given to the host's handler; the last one's error code
+  uint32_t nm_traps;    // device-not-available traps passed on to the host's gate
+  uint32_t mf_traps;    // coprocessor errors: the status word read at the last one, then
+  uint32_t fpu_status, fpu_status_cleared;  // again after clearing its exceptions
 };
 // Where the VM process's native half maps the memory image (guest physical P at kImageView + P).
 constexpr uint32_t kImageView = 0xB1000000;

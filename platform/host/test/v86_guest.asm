@@ -48,5 +48,45 @@ host_call:                      ; entry 0x400: getpid through the host's gate (w
         int 0x80
         mov [data + 8], eax     ; the answer, when it was served
         jmp $
+        times 0x440 - ($ - $$) db 0
+fpu_check:                      ; entry 0x440: coprocessor detection and arithmetic
+        fninit
+        mov word [data + 0x42], 0x5a5a
+        fnstsw [data + 0x42]    ; 0 with a coprocessor
+        fnstcw [data + 0x44]    ; 0x037f
+        fld1
+        fadd st0, st0           ; 2
+        fmul dword [three]      ; 6
+        fsqrt
+        fstp qword [data + 0x48]  ; sqrt 6
+        fild word [thousand]
+        fidiv word [seven]
+        fistp word [data + 0x50]  ; 143, rounded to nearest
+        mov byte [data + 0x40], 'F'
+        jmp $
+        times 0x500 - ($ - $$) db 0
+fpu_error:                      ; entry 0x500: an unmasked zero divide, reported at FWAIT
+        fninit
+        fldcw [zero_divide_unmasked]
+        fldz
+        fld1
+        fdiv st0, st1
+        fwait                   ; #MF: the module's gate reads and clears the status
+        mov byte [data + 0x52], 'M'
+        jmp $
+        times 0x600 - ($ - $$) db 0
+fpu_switch:                     ; entry 0x600: registers kept while another process uses the coprocessor
+        fninit
+        fld1
+        fldpi
+        hlt                     ; until the test's timer: meanwhile another VM takes the coprocessor
+        fstp qword [data + 0x58]  ; pi, after the #NM that gives the coprocessor back
+        fstp qword [data + 0x60]  ; 1
+        mov byte [data + 0x68], 'T'
+        jmp $
+three:  dd 3.0
+thousand: dw 1000
+seven:  dw 7
+zero_divide_unmasked: dw 0x037b
         times 0x800 - ($ - $$) db 0
 data:

@@ -2,6 +2,7 @@
 // host kernel's CPU from a memory image, its events reach the module's gate.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -51,9 +52,12 @@ class VmProcess : public ::testing::Test {
 
   // A child that opens the node and becomes the virtual machine; it stays in the call.
   void start_vm(uint16_t ip = 0, uint32_t iopl = 0) {
-    vm_pid_ = fork();
+    vm_pid_ = spawn_vm(ip, iopl);
     ASSERT_GE(vm_pid_, 0);
-    if (vm_pid_ == 0) {
+  }
+  pid_t spawn_vm(uint16_t ip, uint32_t iopl = 0) {
+    pid_t pid = fork();
+    if (pid == 0) {
       // The fatal signals are the host kernel's to send (a sanitizer would catch them).
       signal(SIGSEGV, SIG_DFL);
       signal(SIGFPE, SIG_DFL);
@@ -63,6 +67,7 @@ class VmProcess : public ::testing::Test {
       int r = dev >= 0 && image >= 0 ? ioctl(dev, kVmStart, &v) : -1;
       _exit(r == 0 ? 3 : 4);
     }
+    return pid;
   }
 
   // A child that runs the ring image at path (at ring 1, or 3) with ESI the
@@ -97,6 +102,14 @@ class VmProcess : public ::testing::Test {
     return s;
   }
   uint16_t counter() const { return uint16_t(image_[kData + 2] | image_[kData + 3] << 8); }
+  uint16_t word_at(uint32_t at) const { return uint16_t(image_[at] | image_[at + 1] << 8); }
+  double double_at(uint32_t at) const {
+    unsigned char b[8];
+    for (int i = 0; i < 8; ++i) b[i] = image_[at + i];
+    double v;
+    std::memcpy(&v, b, 8);
+    return v;
+  }
 
   HostKernel host_;
   std::string node_, image_path_;
@@ -456,6 +469,53 @@ TEST_F(VmProcess, TheGuestsInt80IsRefusedBeforeTheEmulatorIsNamed) {
   s = vm_stats();
   EXPECT_EQ(s.host_gps, 2u);
   EXPECT_EQ(s.host_gp_error, 0x402u);
+}
+
+// A guest given the coprocessor: the usual detection finds it initialised
+// and its arithmetic lands in guest memory; its first coprocessor
+// instruction took #NM, which the host answered.
+TEST_F(VmProcess, GuestDetectsTheCoprocessorAndComputes) {
+  start_vm(0x440);
+  ASSERT_TRUE(eventually([&] { return image_[kData + 0x40] == 'F'; })) << host_.kernel_log();
+  EXPECT_EQ(word_at(kData + 0x42), 0) << "FNSTSW after FNINIT";
+  EXPECT_EQ(word_at(kData + 0x44), 0x037f) << "FNSTCW after FNINIT";
+  EXPECT_EQ(double_at(kData + 0x48), std::sqrt(6.0));
+  EXPECT_EQ(word_at(kData + 0x50), 143) << "1000 / 7 rounded to nearest";
+  EXPECT_EQ(vm_stats().nm_traps, 1u);
+}
+
+// An unmasked zero divide: the FWAIT after it raises #MF on the module's
+// gate, which reads the status word through the host and clears it.
+TEST_F(VmProcess, CoprocessorErrorReachesTheGateWithItsStatusWord) {
+  start_vm(0x500);
+  ASSERT_TRUE(eventually([&] { return image_[kData + 0x52] == 'M'; })) << host_.kernel_log();
+  VmStats s = vm_stats();
+  EXPECT_EQ(s.mf_traps, 1u);
+  EXPECT_EQ(s.fpu_status, 0xb084u) << "B, TOP 6, ES, ZE";
+  EXPECT_EQ(s.fpu_status_cleared, 0x3000u) << "TOP stays";
+}
+
+// While one guest sleeps with values in its coprocessor registers another
+// process takes the coprocessor (#NM); back on the processor, the first one's
+// next instruction takes #NM again, the host gives the coprocessor back, and
+// its registers are as it left them.
+TEST_F(VmProcess, CoprocessorRegistersSurviveAnotherProcessUsingIt) {
+  start_vm(0x600);
+  ASSERT_TRUE(eventually([&] { return vm_stats().halts == 1; })) << host_.kernel_log();
+  EXPECT_EQ(vm_stats().nm_traps, 1u) << "its first coprocessor instruction";
+  pid_t other = spawn_vm(0x440);
+  ASSERT_GE(other, 0);
+  EXPECT_TRUE(eventually([&] { return image_[kData + 0x40] == 'F'; })) << host_.kernel_log();
+  EXPECT_EQ(vm_stats().nm_traps, 2u) << "the other process's first coprocessor instruction";
+  TimerArm arm{0, 1, 0};
+  ASSERT_EQ(ioctl(stats_fd_, kTimerArm, &arm), 0);
+  host_.tick(2);
+  EXPECT_TRUE(eventually([&] { return image_[kData + 0x68] == 'T'; })) << host_.kernel_log();
+  EXPECT_EQ(vm_stats().nm_traps, 3u) << "the coprocessor given back";
+  EXPECT_EQ(double_at(kData + 0x58), 3.141592653589793);
+  EXPECT_EQ(double_at(kData + 0x60), 1.0);
+  kill(other, SIGKILL);
+  waitpid(other, nullptr, 0);
 }
 
 }  // namespace

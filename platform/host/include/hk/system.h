@@ -18,6 +18,7 @@ void sti(void);
 #define save_flags(x) ((x) = hk_save_flags())
 #define restore_flags(x) hk_restore_flags(x)
 
+#define X86_CR0_TS 0x8UL
 #define X86_CR0_AM 0x40000UL
 #define X86_CR4_TSD 0x4UL
 unsigned long read_cr0(void);

@@ -224,6 +224,23 @@ size_t vm_write(Task& task, uint32_t to, const void* from, size_t n) {
 
 const UserMemoryOps kVmUserMemory = {kUserTop, vm_read, vm_write};
 
+// The task whose coprocessor state the host processor holds. As Linux
+// switches lazily, CR0.TS is set whenever another task's user space runs on
+// the processor, so that its next coprocessor instruction takes #NM; the
+// host's #NM gate then "loads" the task's state (kept in its CPU) by
+// clearing TS.
+Task* g_fpu_owner = nullptr;
+
+// CR0 of the host processor while the task's user space runs.
+void enter_user_cr0(Task& task, cpu::State& s) {
+  if (g_fpu_owner != &task) write_cr0(read_cr0() | X86_CR0_TS);
+  s.cr0 = uint32_t(read_cr0());
+}
+// What the processor changed (a task switch of the guest sets TS).
+void leave_user_cr0(const cpu::State& s) {
+  write_cr0((read_cr0() & ~X86_CR0_TS) | (s.cr0 & X86_CR0_TS));
+}
+
 uint32_t no_port_in(void*, uint16_t, unsigned) { return 0xffffffffu; }
 void no_port_out(void*, uint16_t, unsigned, uint32_t) {}
 
@@ -251,7 +268,7 @@ int vm_run(Task& task, Entry& entry) {
   cpu::Bus bus{frames_table(), frames_count(), &task, no_port_in, no_port_out, nullptr, nullptr};
   cpu::Cpu* c = cpu::create(bus);
   cpu::State& s = cpu::state(c);
-  s.cr0 = uint32_t(read_cr0());
+  s.cr0 = uint32_t(read_cr0());  // protected mode and paging for the returns to user mode
   s.cr3 = uint32_t(physmem_phys(dir));
   task.vm_cpu = c;
   task.umem = &kVmUserMemory;
@@ -274,9 +291,11 @@ int vm_run(Task& task, Entry& entry) {
     returned = true;
     // A signal that ended a sleep was the native half's to catch: it is not pending in the guest.
     if (entry.signals()) entry.signals()->pending = false;
+    enter_user_cr0(task, s);
     entry.lock().unlock();
     cpu::Event e = cpu::run(c, s.icount + kSlice);
     entry.lock().lock();
+    leave_user_cr0(s);
     if (gone(task, entry)) break;
     save_frame(s, *task_regbase(task));
     switch (e.stop) {
@@ -292,6 +311,10 @@ int vm_run(Task& task, Entry& entry) {
       case cpu::Stop::Shutdown:
         fatal_signal(task, SIGSEGV);
         break;
+      case cpu::Stop::FpuError:
+        // CR0.NE clear: the PC's IRQ 13, which the kernel takes as the coprocessor error.
+        deliver(task, cpu::VecMF, 0);
+        break;
       default:
         task.vm_resume = true;
         break;
@@ -305,6 +328,7 @@ int vm_run(Task& task, Entry& entry) {
   }
   task.umem = &kNativeUserMemory;
   task.vm_cpu = nullptr;
+  if (g_fpu_owner == &task) g_fpu_owner = nullptr;
   cpu::destroy(c);
   tables_free(tables);
   if (task.exited) task_exit_finish(task);
@@ -318,7 +342,9 @@ void host_gate(nxe_regs* regbase) {
   cpu::State& s = cpu::state(task->vm_cpu);
   switch (vector) {
     case cpu::VecNM:
+      write_cr0(read_cr0() & ~X86_CR0_TS);
       s.cr0 &= ~cpu::Cr0TS;
+      g_fpu_owner = task;
       task->vm_resume = true;
       return;
     case 0x80:
