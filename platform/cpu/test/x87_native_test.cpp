@@ -8,6 +8,7 @@
 // (exactly for special operands), C1 and PE not compared.
 #include "cpu/cpu.h"
 
+#include <cpuid.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 
@@ -272,9 +273,27 @@ std::string hex80(const Value& v) {
   return buf;
 }
 
+// What this processor keeps of the pointers (CPUID leaf 7, EBX bit 6: the
+// operand pointer only at unmasked exceptions). The selectors (bit 13: FCS
+// and FDS always 0 on newer processors) and the opcode are left to the
+// layout tables: the native code runs on selectors of its own.
+struct PointerRules {
+  bool fdp_on_exceptions_only = false;
+  PointerRules() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (__get_cpuid_count(7, 0, &a, &b, &c, &d)) fdp_on_exceptions_only = b & (1u << 6);
+  }
+};
+
+// The instruction pointer in the images (the instruction under test is
+// CodeAt + 4 on the interpreter, 12 bytes into the native stub), the operand
+// pointer where the processor keeps it.
+constexpr unsigned NativeInsnAt = 12, InterpInsnAt = 4;
+
 struct Runner {
   Native native;
   Interp interp;
+  PointerRules pointers;
   uint64_t compared = 0;
   unsigned failures = 0;
   std::vector<std::pair<std::string, unsigned>> reported;  // failures shown per instruction
@@ -287,6 +306,7 @@ struct Runner {
     std::memcpy(op_ours, operand, 16);
     std::memcpy(op_theirs, operand, 16);
     native.run(in, theirs, op_theirs);
+    const uint32_t operand_address = uint32_t(reinterpret_cast<uintptr_t>(op_theirs));
     if (!interp.run(in, ours, op_ours)) return "the interpreter did not reach its end";
     ++compared;
     std::string d;
@@ -309,6 +329,21 @@ struct Runner {
       if (a.sig == b.sig && a.se == b.se) continue;
       if (in.transcendental && !special_operands && !nonfinite(a) && !nonfinite(b) && within_one_ulp(a, b)) continue;
       d += " st" + std::to_string(i) + " ours " + hex80(a) + " theirs " + hex80(b);
+    }
+    uint32_t fip_o, fip_t, fdp_o, fdp_t;
+    std::memcpy(&fip_o, ours.b + 12, 4);
+    std::memcpy(&fip_t, theirs.b + 12, 4);
+    std::memcpy(&fdp_o, ours.b + 20, 4);
+    std::memcpy(&fdp_t, theirs.b + 20, 4);
+    const uint32_t native_at = uint32_t(reinterpret_cast<uintptr_t>(native.code)) + NativeInsnAt;
+    const bool control = in.bytes[0] == 0xDF && in.bytes[1] == 0xE0;  // FNSTSW AX keeps the pointers
+    if (!control && fip_o - (CodeAt + InterpInsnAt) != fip_t - native_at) {
+      std::snprintf(buf, sizeof buf, " fip ours +%x theirs +%x", fip_o - (CodeAt + InterpInsnAt), fip_t - native_at);
+      d += buf;
+    }
+    if (!pointers.fdp_on_exceptions_only && in.bytes[1] < 0xC0 && (fdp_o == OperandAt) != (fdp_t == operand_address)) {
+      std::snprintf(buf, sizeof buf, " fdp ours %x theirs %x", fdp_o, fdp_t);
+      d += buf;
     }
     if (word(ours, AxAt) != word(theirs, AxAt)) {
       std::snprintf(buf, sizeof buf, " ax ours %04x theirs %04x", word(ours, AxAt), word(theirs, AxAt));
