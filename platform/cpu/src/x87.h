@@ -65,6 +65,19 @@ inline void set_cc(Cpu& c, uint16_t cc, uint16_t mask) {
 }
 constexpr uint16_t CcAll = FpC0 | FpC1 | FpC2 | FpC3;
 
+// ST(0) = f(ST(0)): the one-operand instructions.
+template <Fp80 (*F)(Ctx&, const Fp80&)>
+void on_st0(Cpu& c, const Insn&) {
+  Ctx k(c.s.x87.cw);
+  if (empty(c, 0)) {
+    if (stack_fault(c, false)) set_st(c, 0, Indefinite);
+    return;
+  }
+  const Fp80 r = F(k, st(c, 0));
+  commit(c, k);
+  if (!k.abort()) set_st(c, 0, r);
+}
+
 // Pushes v (C1 cleared), or takes the stack overflow: false when nothing was pushed.
 bool push_checked(Cpu& c, const Fp80& v);
 

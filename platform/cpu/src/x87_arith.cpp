@@ -121,18 +121,6 @@ void ftst(Cpu& c, const Insn&) {
 
 void fxam(Cpu& c, const Insn&) { set_cc(c, examine(st(c, 0), empty(c, 0)), CcAll); }
 
-// One-operand operations on ST(0).
-template <Fp80 (*F)(Ctx&, const Fp80&)>
-void unary(Cpu& c, const Insn&) {
-  Ctx k(c.s.x87.cw);
-  if (empty(c, 0)) {
-    if (stack_fault(c, false)) set_st(c, 0, Indefinite);
-    return;
-  }
-  const Fp80 r = F(k, st(c, 0));
-  commit(c, k);
-  if (!k.abort()) set_st(c, 0, r);
-}
 Fp80 negate(Ctx&, const Fp80& a) { return Fp80{a.sig, uint16_t(a.se ^ 0x8000)}; }
 Fp80 absolute(Ctx&, const Fp80& a) { return Fp80{a.sig, uint16_t(a.se & 0x7FFF)}; }
 
@@ -212,15 +200,15 @@ void install_arith(Entry (&mem)[8][8], Entry (&reg)[8][64]) {
   }
   reg[2][0x29] = Entry{fucompp, Form::Ordinary};
   reg[1][0x10] = Entry{fnop, Form::Ordinary};
-  reg[1][0x20] = Entry{unary<negate>, Form::Ordinary};
-  reg[1][0x21] = Entry{unary<absolute>, Form::Ordinary};
+  reg[1][0x20] = Entry{on_st0<negate>, Form::Ordinary};
+  reg[1][0x21] = Entry{on_st0<absolute>, Form::Ordinary};
   reg[1][0x24] = Entry{ftst, Form::Ordinary};
   reg[1][0x25] = Entry{fxam, Form::Ordinary};
   reg[1][0x34] = Entry{fxtract, Form::Ordinary};
   reg[1][0x35] = Entry{fprem<true>, Form::Ordinary};
   reg[1][0x38] = Entry{fprem<false>, Form::Ordinary};
-  reg[1][0x3A] = Entry{unary<sqrt>, Form::Ordinary};
-  reg[1][0x3C] = Entry{unary<round_to_int>, Form::Ordinary};
+  reg[1][0x3A] = Entry{on_st0<sqrt>, Form::Ordinary};
+  reg[1][0x3C] = Entry{on_st0<round_to_int>, Form::Ordinary};
   reg[1][0x3D] = Entry{with_st1<scale>, Form::Ordinary};
 }
 

@@ -537,8 +537,8 @@ Fp80 remainder(Ctx& c, const Fp80& a, const Fp80& b, bool nearest, unsigned& quo
     partial = true;
     nearest = false;
   }
-  // R in units of 2^(y.exp - Bias - 63 - 1) (one bit below b for d == -1).
-  U128 r = shl(U128{0, x.sig}, d == -1 ? 0 : 1);
+  // r in units of 2^(y.exp - Bias - 64), half of b's last place (for d == -1 that is a itself).
+  U128 r{0, x.sig};
   const U128 bb = U128{0, y.sig};
   uint64_t q = 0;
   if (d >= 0) {

@@ -102,29 +102,21 @@ const W Ln2{false, Bias - 1, U128{0xB17217F7D1CF79ABull, 0xC9E3B39803F2F6AFull}}
 const W Log2e{false, Bias, U128{0xB8AA3B295C17F0BBull, 0xBE87FED0691D3E88ull}};
 const W One{false, Bias, U128{IntBit, 0}};
 
-// Sum of term_k while it matters: term_{k+1} = term_k * x / (f(k)).
-W sin_series(const W& r) {  // |r| <= pi/4
+// The Taylor series of sine (odd 1) and cosine (odd 0) for |r| <= pi/4:
+// term_k = -term_(k-1) * r^2 / ((2k + odd - 1)(2k + odd)), while it matters.
+W trig_series(const W& r, uint32_t odd) {
   const W r2 = wmul(r, r);
-  W term = r, sum = r;
+  W term = odd ? r : One, sum = term;
   for (uint32_t k = 1; k < 30; ++k) {
-    term = wdiv_small(wmul(term, r2), (2 * k) * (2 * k + 1));
+    term = wdiv_small(wmul(term, r2), (2 * k + odd - 1) * (2 * k + odd));
     term.sign = !term.sign;
     sum = wadd(sum, term);
     if (is_zero(term) || term.exp < sum.exp - 140) break;
   }
   return sum;
 }
-W cos_series(const W& r) {
-  const W r2 = wmul(r, r);
-  W term = One, sum = One;
-  for (uint32_t k = 1; k < 30; ++k) {
-    term = wdiv_small(wmul(term, r2), (2 * k - 1) * (2 * k));
-    term.sign = !term.sign;
-    sum = wadd(sum, term);
-    if (is_zero(term) || term.exp < sum.exp - 140) break;
-  }
-  return sum;
-}
+W sin_series(const W& r) { return trig_series(r, 1); }
+W cos_series(const W& r) { return trig_series(r, 0); }
 
 // atan(t) for |t| <= tan(pi/8): t - t^3/3 + t^5/5 ...
 W atan_series(const W& t) {
@@ -514,21 +506,10 @@ Fp80 f2xm1_value(Ctx& k, const Fp80& x) {
   return rounded(k, exp2m1(from_fp(x)));
 }
 
-void f2xm1(Cpu& c, const Insn&) {
-  Ctx k(c.s.x87.cw);
-  if (empty(c, 0)) {
-    if (stack_fault(c, false)) set_st(c, 0, Indefinite);
-    return;
-  }
-  const Fp80 r = f2xm1_value(k, st(c, 0));
-  commit(c, k);
-  if (!k.abort()) set_st(c, 0, r);
-}
-
 }  // namespace
 
 void install_transcendental(Entry (&reg)[8][64]) {
-  reg[1][0x30] = Entry{f2xm1, Form::Ordinary};
+  reg[1][0x30] = Entry{on_st0<f2xm1_value>, Form::Ordinary};
   reg[1][0x31] = Entry{fyl2x, Form::Ordinary};
   reg[1][0x32] = Entry{fptan, Form::Ordinary};
   reg[1][0x33] = Entry{fpatan, Form::Ordinary};
