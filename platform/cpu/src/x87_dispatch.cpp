@@ -113,12 +113,25 @@ uint32_t operand_linear(Cpu& c, const Insn& in, unsigned size, bool write) {
   return lin;
 }
 
+// Within one page held by the TLB the bytes move at once (pages with data
+// breakpoints are never held); otherwise byte by byte.
 void read_at(Cpu& c, uint32_t lin, void* out, unsigned size) {
+  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  if (e.rtag == (lin & ~0xFFFu) && (lin & 0xFFF) + size <= 0x1000) {
+    std::memcpy(out, reinterpret_cast<const void*>(e.addend + lin), size);
+    return;
+  }
   auto* b = static_cast<uint8_t*>(out);
   for (unsigned i = 0; i < size; ++i) b[i] = read_lin<uint8_t>(c, lin + i);
 }
 
 void write_at(Cpu& c, uint32_t lin, const void* data, unsigned size) {
+  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  if (e.wtag == (lin & ~0xFFFu) && (lin & 0xFFF) + size <= 0x1000) {
+    note_write(c, lin, size);
+    std::memcpy(reinterpret_cast<void*>(e.addend + lin), data, size);
+    return;
+  }
   const auto* b = static_cast<const uint8_t*>(data);
   for (unsigned i = 0; i < size; ++i) write_lin<uint8_t>(c, lin + i, b[i]);
 }
