@@ -186,7 +186,8 @@ void vm_ss(nxe_regs* regs) {
 
 // The coprocessor's traps: device not available goes on to the host (which
 // gives the process its coprocessor); an error is read and cleared through
-// the host's accessors, and the guest resumes at the waiting instruction.
+// the host's accessors, and the guest resumes at the waiting instruction,
+// except an invalid operation, which goes on to the host's gate.
 void vm_nm(nxe_regs* regs) {
   ++g_vm.nm_traps;
   host_gate_of(g_host_nm, regs);
@@ -194,6 +195,10 @@ void vm_nm(nxe_regs* regs) {
 void vm_mf(nxe_regs* regs) {
   ++g_vm.mf_traps;
   g_vm.fpu_status = hk_fnstsw();
+  if (g_vm.fpu_status & 1) {
+    host_gate_of(g_host_mf, regs);
+    return;
+  }
   hk_fnclex();
   g_vm.fpu_status_cleared = hk_fnstsw();
   nxe_process_trapret(regs);

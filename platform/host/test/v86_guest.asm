@@ -74,6 +74,15 @@ fpu_error:                      ; entry 0x500: an unmasked zero divide, reported
         fwait                   ; #MF: the module's gate reads and clears the status
         mov byte [data + 0x52], 'M'
         jmp $
+        times 0x580 - ($ - $$) db 0
+fpu_invalid:                    ; entry 0x580: an unmasked invalid operation, which the module gives to the host
+        fninit
+        fldcw [invalid_unmasked]
+        fld1
+        fchs
+        fsqrt
+        fwait
+        jmp $
         times 0x600 - ($ - $$) db 0
 fpu_switch:                     ; entry 0x600: registers kept while another process uses the coprocessor
         fninit
@@ -88,5 +97,6 @@ three:  dd 3.0
 thousand: dw 1000
 seven:  dw 7
 zero_divide_unmasked: dw 0x037b
+invalid_unmasked: dw 0x037e
         times 0x800 - ($ - $$) db 0
 data:

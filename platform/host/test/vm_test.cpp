@@ -425,6 +425,7 @@ TEST_F(VmProcess, UnresolvedExceptionsKillTheProcessWithLinuxSignals) {
   } cases[] = {
       {"a write beyond every mapping", 0x100, SIGSEGV},
       {"a divide error", 0x200, SIGFPE},
+      {"an unmasked invalid operation on the host's coprocessor-error gate", 0x580, SIGFPE},
   };
   for (const auto& k : cases) {
     uint32_t exits = stats().exit_hooks;
