@@ -124,6 +124,16 @@ void store_reg(Cpu& c, const Insn& in) {
   if (Pop) pop(c);
 }
 
+// FSTP1 (D9 D8+i): FSTP ST(i), except that an empty ST(0) empties ST(i)
+// instead of faulting.
+void fstp1(Cpu& c, const Insn& in) {
+  if (!empty(c, 0)) return store_reg<true>(c, in);
+  const unsigned p = phys(c, in.rm);
+  c.s.x87.st[p] = st(c, 0);
+  set_tag(c, p, TagEmpty);
+  pop(c);
+}
+
 void fxch(Cpu& c, const Insn& in) {
   if (empty(c, 0) || empty(c, in.rm)) {
     if (!stack_fault(c, false)) return;
@@ -178,7 +188,7 @@ void install_moves(Entry (&mem)[8][8], Entry (&reg)[8][64]) {
   for (unsigned i = 0; i < 8; ++i) {
     reg[1][0x00 + i] = Entry{load_reg, Form::Ordinary};
     reg[1][0x08 + i] = Entry{fxch, Form::Ordinary};
-    reg[1][0x18 + i] = Entry{store_reg<true>, Form::Ordinary};  // FSTP1
+    reg[1][0x18 + i] = Entry{fstp1, Form::Ordinary};
     reg[5][0x00 + i] = Entry{ffree<false>, Form::Ordinary};
     reg[5][0x08 + i] = Entry{fxch, Form::Ordinary};  // FXCH4
     reg[5][0x10 + i] = Entry{store_reg<false>, Form::Ordinary};

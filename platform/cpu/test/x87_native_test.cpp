@@ -131,6 +131,36 @@ const Insn insns[] = {
     {"fistp m64", MEM(0xDF, 7), None, 1, false, false},
     {"fbstp", MEM(0xDF, 6), None, 1, false, false},
     {"fnstsw ax", {0xDF, 0xE0}, None, 1, false, false},
+    {"fnstsw m16", MEM(0xDD, 7), None, 1, false, false},
+    {"fnstcw m16", MEM(0xD9, 7), None, 1, false, false},
+    {"fldcw m16", MEM(0xD9, 5), Ri16, 1, false, false},
+    {"fnclex", {0xDB, 0xE2}, None, 1, false, false},
+    {"fninit", {0xDB, 0xE3}, None, 1, false, false},
+    {"fincstp", {0xD9, 0xF7}, None, 2, false, false},
+    {"fdecstp", {0xD9, 0xF6}, None, 2, false, false},
+    {"ffree st1", {0xDD, 0xC1}, None, 2, false, false},
+    {"ffreep st1", {0xDF, 0xC1}, None, 2, false, false},
+    {"fnop", {0xD9, 0xD0}, None, 1, false, false},
+    {"fxch4 st1", {0xDD, 0xC9}, None, 2, false, false},
+    {"fstp1 st1", {0xD9, 0xD9}, None, 2, false, false},
+    {"fstp8 st1", {0xDF, 0xD1}, None, 2, false, false},
+    {"fstp9 st1", {0xDF, 0xD9}, None, 2, false, false},
+    {"fxch7 st1", {0xDF, 0xC9}, None, 2, false, false},
+    {"fcomp5 st1", {0xDE, 0xD1}, None, 2, false, false},
+    {"fucomp st1", {0xDD, 0xE9}, None, 2, false, false},
+    {"faddp st1,st", {0xDE, 0xC1}, None, 2, false, true},
+    {"fmulp st1,st", {0xDE, 0xC9}, None, 2, false, true},
+    {"fdiv st1,st", {0xDC, 0xF9}, None, 2, false, true},
+    {"fsubr st1,st", {0xDC, 0xE1}, None, 2, false, true},
+    {"fimul m16", MEM(0xDE, 1), Ri16, 1, false, true},
+    {"fisub m32", MEM(0xDA, 4), Ri32, 1, false, true},
+    {"ficom m32", MEM(0xDA, 2), Ri32, 1, false, false},
+    {"fdivr m64", MEM(0xDC, 7), M64, 1, false, true},
+    {"fcomp m32", MEM(0xD8, 3), M32, 1, false, false},
+    {"fist m32", MEM(0xDB, 2), None, 1, false, false},
+    {"fistp m16", MEM(0xDF, 3), None, 1, false, false},
+    {"fst m64", MEM(0xDD, 2), None, 1, false, false},
+    {"fstp m32", MEM(0xD9, 3), None, 1, false, false},
     {"f2xm1", {0xD9, 0xF0}, None, 1, true, false},
     {"fyl2x", {0xD9, 0xF1}, None, 2, true, false},
     {"fyl2xp1", {0xD9, 0xF9}, None, 2, true, false},
@@ -273,6 +303,14 @@ std::string hex80(const Value& v) {
   return buf;
 }
 
+// FNSTSW, FNSTCW, FLDCW, FNCLEX, FNINIT (the pointers are not theirs).
+bool control(const Insn& in) {
+  const unsigned reg = (in.bytes[1] >> 3) & 7;
+  const bool memory = in.bytes[1] < 0xC0;
+  return (in.bytes[0] == 0xDF && in.bytes[1] == 0xE0) || (in.bytes[0] == 0xDB && (in.bytes[1] == 0xE2 || in.bytes[1] == 0xE3)) ||
+         (memory && in.bytes[0] == 0xD9 && (reg == 5 || reg == 7)) || (memory && in.bytes[0] == 0xDD && reg == 7);
+}
+
 // What this processor keeps of the pointers (CPUID leaf 7, EBX bit 6: the
 // operand pointer only at unmasked exceptions). The selectors (bit 13: FCS
 // and FDS always 0 on newer processors) and the opcode are left to the
@@ -336,9 +374,9 @@ struct Runner {
     std::memcpy(&fdp_o, ours.b + 20, 4);
     std::memcpy(&fdp_t, theirs.b + 20, 4);
     const uint32_t native_at = uint32_t(reinterpret_cast<uintptr_t>(native.code)) + NativeInsnAt;
-    const bool control = in.bytes[0] == 0xDF && in.bytes[1] == 0xE0;  // FNSTSW AX keeps the pointers
-    if (!control && fip_o - (CodeAt + InterpInsnAt) != fip_t - native_at) {
-      std::snprintf(buf, sizeof buf, " fip ours +%x theirs +%x", fip_o - (CodeAt + InterpInsnAt), fip_t - native_at);
+    // Control instructions keep the pointer FRSTOR loaded; the others point at themselves.
+    if (control(in) ? fip_o != fip_t : fip_o - (CodeAt + InterpInsnAt) != fip_t - native_at) {
+      std::snprintf(buf, sizeof buf, " fip ours %x theirs %x", fip_o, fip_t);
       d += buf;
     }
     if (!pointers.fdp_on_exceptions_only && in.bytes[1] < 0xC0 && (fdp_o == OperandAt) != (fdp_t == operand_address)) {
