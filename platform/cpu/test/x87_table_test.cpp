@@ -31,7 +31,7 @@ struct Machine {
   Machine& operator=(const Machine&) = delete;
   cpu::State& s() { return cpu::state(c); }
 
-  enum Mode { Real, Protected16, Protected32, Paged32 };
+  enum Mode { Real, V86, Protected16, Protected32, Paged32 };
   // Code at CodeAt; 32-bit forms at CPL 3 with no IDT (events stop run()).
   void start(Mode mode, std::initializer_list<uint8_t> code, uint32_t cr0_extra = 0) {
     std::copy(code.begin(), code.end(), ram.begin() + CodeAt);
@@ -43,6 +43,11 @@ struct Machine {
       s().cr0 = cpu::Cr0ET | cr0_extra;
       for (int i = 0; i < 6; ++i) s().seg[i] = cpu::Segment{0, uint16_t(0x93 | (i == cpu::SegCS ? 0x08 : 0)), 0, 0xFFFF};
       s().idtr.limit = 0;  // no vector table: a fault stops at delivery
+    } else if (mode == V86) {
+      s().cr0 = cpu::Cr0PE | cpu::Cr0ET | cr0_extra;
+      s().eflags = cpu::FlagVM | 2;
+      s().cpl = 3;
+      for (int i = 0; i < 6; ++i) cpu::load_segment_v86(s(), cpu::SegIndex(i), 0);
     } else {
       s().cr0 = cpu::Cr0PE | cpu::Cr0ET | cr0_extra | (mode == Paged32 ? cpu::Cr0PG : 0);
       s().cpl = 3;
@@ -170,6 +175,8 @@ TEST(X87Tables, EnvironmentAndStateLayouts) {
   const Layout layouts[] = {
       {"real 16", Machine::Real, false, 14, {0, 2, 4, 6, 8, 10, 12}},
       {"real 32", Machine::Real, true, 28, {0, 4, 8, 12, 16, 20, 24}},
+      {"virtual-8086 16", Machine::V86, false, 14, {0, 2, 4, 6, 8, 10, 12}},
+      {"virtual-8086 32", Machine::V86, true, 28, {0, 4, 8, 12, 16, 20, 24}},
       {"protected 16", Machine::Protected16, false, 14, {0, 2, 4, 6, 8, 10, 12}},
       {"protected 32", Machine::Protected32, true, 28, {0, 4, 8, 12, 16, 20, 24}},
   };
@@ -187,10 +194,10 @@ TEST(X87Tables, EnvironmentAndStateLayouts) {
     x.dp = 0x23456;
     x.ds = 0x23;
     x.opcode = 0x5EE;
-    const bool pm = l.mode != Machine::Real;
+    const bool pm = l.mode == Machine::Protected16 || l.mode == Machine::Protected32;  // else the real-address form
     const uint8_t p66 = l.o32 == (l.mode == Machine::Protected32) ? 0x90 : 0x66;  // operand size
     // fnsave [DataAt] then frstor [DataAt]; fnstenv [DataAt+0x100]
-    const uint8_t ma = pm && l.mode == Machine::Protected32 ? 0x05 : 0x06;  // [disp32] or [disp16]
+    const uint8_t ma = l.mode == Machine::Protected32 ? 0x05 : 0x06;  // [disp32] or [disp16]
     std::vector<uint8_t> code = {p66, 0xDD, uint8_t(0x30 | ma), 0x00, 0x30};
     if (ma == 0x05) code.insert(code.end(), {0, 0});
     m.start(l.mode, {});
