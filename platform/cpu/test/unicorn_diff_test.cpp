@@ -376,6 +376,14 @@ const Row rows[] = {
        e.byte(0xE8 + r.below(7));  // the constants
        ++e.depth;
      }},
+    {"fprem, fprem1, fscale, fxtract, fincstp with fdecstp", 0, EMIT {
+       if (e.depth < 2) { e.byte(0xD9); e.byte(0xE9); ++e.depth; return; }  // fldl2t
+       const unsigned k = r.below(5);
+       e.byte(0xD9);
+       if (k == 3 && e.depth < 7) { e.byte(0xF4); ++e.depth; return; }  // fxtract
+       if (k == 4) { e.byte(0xF7); e.byte(0xD9); e.byte(0xF6); return; }
+       e.byte((const unsigned[]){0xF8, 0xF5, 0xFD, 0xFD}[k]);
+     }},
     {"fldcw (rounding and precision), fnstcw", 0, EMIT {
        std::vector<uint8_t> p = take_prefixes(e, o32, a32);
        set_slot(e, 0, 0x037F | r.below(4) << 10 | (const unsigned[]){0, 2, 3}[r.below(3)] << 8);
@@ -597,10 +605,12 @@ struct X87View {
   bool only_status;  // nothing but the status word differs
   const std::string& diff;
 };
-// Bits ours has and theirs lacks, none the other way, all within `bits`.
-bool lacks(const X87View& v, uint16_t bits) {
+// Bits ours has and theirs lacks, none the other way, all within `bits`
+// (with kept_c1, C1 may differ either way: Unicorn leaves it as it was).
+bool lacks(const X87View& v, uint16_t bits, bool kept_c1 = false) {
   const uint16_t d = v.ours_sw ^ v.theirs_sw;
-  return v.only_status && d && !(d & ~bits) && !(v.theirs_sw & d);
+  const uint16_t either = kept_c1 ? cpu::FpC1 : 0;
+  return v.only_status && d && !(d & ~(bits | either)) && !(v.theirs_sw & d & ~either);
 }
 bool fist(const X87View& v) {
   const unsigned reg = (v.insn[1] >> 3) & 7;
@@ -633,12 +643,23 @@ Divergence divergences[] = {
      [](const X87View& v) { return v.only_status && (v.ours_sw ^ v.theirs_sw) == cpu::FpC1 && (v.theirs_sw & cpu::FpC1); },
      true, 0},
     {"no IE, PE, UE, OE or DE and C1 not set by rounding up (or kept) in arithmetic, conversions and stores",
-     [](const X87View& v) {
-       const uint16_t d = v.ours_sw ^ v.theirs_sw;
-       return v.only_status && d && !(d & ~(RoundingFlags | cpu::FpIE)) && !(v.theirs_sw & d & ~cpu::FpC1);
-     }, true, 0},
+     [](const X87View& v) { return lacks(v, RoundingFlags | cpu::FpIE, true); }, true, 0},
     {"FLDL2T, FLDL2E, FLDPI, FLDLG2, FLDLN2 not rounded by the rounding control",
      [](const X87View& v) { return v.insn[0] == 0xD9 && v.insn[1] >= 0xE9 && v.insn[1] <= 0xED; }, false, 0},
+    {"FXTRACT of a zero: no ZE",
+     [](const X87View& v) { return v.insn[0] == 0xD9 && v.insn[1] == 0xF4 && lacks(v, RoundingFlags | cpu::FpZE, true); }, true, 0},
+    {"FXTRACT and FSCALE with an infinity or a NaN taken as a finite value (exponent 16384)",
+     [](const X87View& v) {
+       const bool special = v.diff.find("ours 7fff:") != std::string::npos || v.diff.find("ours ffff:") != std::string::npos;
+       return v.insn[0] == 0xD9 && (v.insn[1] == 0xF4 || v.insn[1] == 0xFD) && special;
+     }, false, 0},
+    {"FINCSTP and FDECSTP clear C0, C2 and C3 (the processor keeps them)",
+     [](const X87View& v) {
+       return v.insn[0] == 0xD9 && (v.insn[1] == 0xF6 || v.insn[1] == 0xF7) &&
+              lacks(v, cpu::FpC0 | cpu::FpC2 | cpu::FpC3);
+     }, true, 0},
+    {"FPREM and FPREM1 computed in double precision (remainders and quotient bits inexact)",
+     [](const X87View& v) { return v.insn[0] == 0xD9 && (v.insn[1] == 0xF8 || v.insn[1] == 0xF5); }, false, 0},
     {"the indefinite result of an invalid operation has the sign clear",
      [](const X87View& v) { return v.diff.find("ours ffff:c000000000000000 theirs 7fff:c000000000000000") != std::string::npos; },
      false, 0},
@@ -668,6 +689,8 @@ std::string hex(const std::vector<uint8_t>& b, size_t from, size_t to) {
   }
   return s;
 }
+
+uint64_t x87_compared = 0;  // of the instructions compared, x87 ones
 
 // Runs `sequences` random sequences of `length` instructions from seed.
 // Returns the number of instructions compared; reports the first difference.
@@ -715,6 +738,9 @@ uint64_t run_seed(bool code32, uint64_t seed, unsigned sequences, unsigned lengt
       last = eip;
       std::string d = p.step(which[k]->undefined, stopped);
       ++compared;
+      size_t op = eip;
+      while (op < e.b.size() && (e.b[op] == 0x66 || e.b[op] == 0x67)) ++op;
+      if (op < e.b.size() && e.b[op] >= 0xD8 && e.b[op] <= 0xDF) ++x87_compared;
       if (!d.empty()) {
         uint32_t theirs_sw = 0;
         uc_reg_read(p.uc, UC_X86_REG_FPSW, &theirs_sw);
@@ -737,6 +763,8 @@ uint64_t run_seed(bool code32, uint64_t seed, unsigned sequences, unsigned lengt
 }
 
 void print_divergences() {
+  std::printf("  of them x87 instructions: %llu\n", (unsigned long long)x87_compared);
+  x87_compared = 0;
   for (Divergence& d : divergences) {
     std::printf("  Unicorn's known divergence, seen %u times: %s\n", d.seen, d.what);
     d.seen = 0;
