@@ -329,25 +329,75 @@ Fp80 mul(Ctx& c, const Fp80& a, const Fp80& b) {
 }
 
 namespace {
-// q = floor(a * 2^n / b) for a, b normalized 64-bit significands (bits n+1
-// of quotient at most), with the remainder's stickiness in bit 0.
-U128 divide_bits(uint64_t a, uint64_t b, unsigned n) {
-  U128 q{0, 0};
-  uint64_t r = a;
-  bool top = false;  // bit 64 of the running remainder
-  for (unsigned i = 0; i <= n; ++i) {
-    q = shl(q, 1);
-    if (top || r >= b) {
-      r -= b;
-      q.lo |= 1;
+
+// floor(sqrt(v)), digit by digit.
+uint64_t isqrt64(uint64_t v) {
+  uint64_t root = 0, rem = 0;
+  for (int i = 0; i < 32; ++i) {
+    rem = (rem << 2) | (v >> 62);
+    v <<= 2;
+    root <<= 1;
+    const uint64_t trial = (root << 1) | 1;
+    if (rem >= trial) {
+      rem -= trial;
+      root |= 1;
     }
-    top = r >> 63;
-    r <<= 1;
   }
-  q = shl(q, 1);
-  if (r || top) q.lo |= 1;  // sticky, below the quotient's last bit
-  return q;
+  return root;
 }
+
+// (u1:u0) / v for u1 < v and v with bit 63 set, in 32-bit digits (the
+// quotient fits 64 bits), and the remainder.
+uint64_t divide_128_64(uint64_t u1, uint64_t u0, uint64_t v, uint64_t& remainder) {
+  constexpr uint64_t b = 1ull << 32;
+  const uint64_t vn1 = v >> 32, vn0 = v & 0xFFFFFFFFu;
+  const uint64_t un1 = u0 >> 32, un0 = u0 & 0xFFFFFFFFu;
+  uint64_t q1 = u1 / vn1, rhat = u1 - q1 * vn1;
+  while (q1 >= b || q1 * vn0 > b * rhat + un1) {
+    --q1;
+    rhat += vn1;
+    if (rhat >= b) break;
+  }
+  const uint64_t un21 = u1 * b + un1 - q1 * v;
+  uint64_t q0 = un21 / vn1;
+  rhat = un21 - q0 * vn1;
+  while (q0 >= b || q0 * vn0 > b * rhat + un0) {
+    --q0;
+    rhat += vn1;
+    if (rhat >= b) break;
+  }
+  remainder = un21 * b + un0 - q0 * v;
+  return q1 * b + q0;
+}
+
+// floor(sqrt(n)) for n in [2^126, 2^128): Newton's iteration from above,
+// starting at the root of the high half; bit by bit where a quotient would
+// not fit (a root just below 2^64).
+uint64_t isqrt128(U128 n) {
+  const uint64_t top = isqrt64(n.hi);
+  uint64_t x = top >= 0xFFFFFFFFu ? ~0ull : (top + 1) << 32;
+  for (;;) {
+    if (n.hi >= x) break;
+    uint64_t r;
+    const uint64_t q = divide_128_64(n.hi, n.lo, x, r);
+    const uint64_t y = (x >> 1) + (q >> 1) + (x & q & 1);
+    if (y >= x) return x;
+    x = y;
+  }
+  U128 rem{0, 0}, root{0, 0};
+  for (int i = 0; i < 64; ++i) {
+    rem = add(shl(rem, 2), shr(n, 126));
+    n = shl(n, 2);
+    root = shl(root, 1);
+    const U128 trial = add(shl(root, 1), U128{0, 1});
+    if (!(rem < trial)) {
+      rem = sub(rem, trial);
+      root.lo |= 1;
+    }
+  }
+  return root.lo;
+}
+
 }  // namespace
 
 Fp80 div(Ctx& c, const Fp80& a, const Fp80& b) {
@@ -373,10 +423,14 @@ Fp80 div(Ctx& c, const Fp80& a, const Fp80& b) {
   }
   if (ka == Kind::Zero) return zero(sign);
   const Unpacked x = unpack(a), y = unpack(b);
-  // 67 quotient bits of x/y * 2^66 and the sticky bit below them.
-  const U128 q = divide_bits(x.sig, y.sig, 66);
-  const unsigned z = clz128(q);
-  return round_reg(c, sign, x.exp - y.exp + Bias + 60 - int32_t(z), shl(q, z));
+  // 128 quotient bits, the leading one at the top, and the remainder's
+  // stickiness in the last: x.sig * 2^64 / y.sig (or 2^63 when x.sig >= y.sig).
+  const bool big = x.sig >= y.sig;
+  uint64_t r1, r2;
+  const uint64_t hi = divide_128_64(big ? x.sig >> 1 : x.sig, big ? x.sig << 63 : 0, y.sig, r1);
+  U128 q{hi, divide_128_64(r1, 0, y.sig, r2)};
+  if (r2) q.lo |= 1;
+  return round_reg(c, sign, x.exp - y.exp + Bias - (big ? 0 : 1), q);
 }
 
 Fp80 sqrt(Ctx& c, const Fp80& a) {
@@ -392,19 +446,9 @@ Fp80 sqrt(Ctx& c, const Fp80& a) {
   const Unpacked x = unpack(a);
   const int32_t e = x.exp - Bias;
   const bool odd = e & 1;
-  U128 n = odd ? U128{x.sig, 0} : shr(U128{x.sig, 0}, 1);  // the radicand scaled to 2^126..2^128
-  // Bit by bit: root r with r^2 <= n.
-  U128 rem{0, 0}, root{0, 0};
-  for (int i = 0; i < 64; ++i) {
-    rem = add(shl(rem, 2), shr(n, 126));
-    n = shl(n, 2);
-    root = shl(root, 1);
-    const U128 trial = add(shl(root, 1), U128{0, 1});
-    if (!(rem < trial)) {
-      rem = sub(rem, trial);
-      root.lo |= 1;
-    }
-  }
+  const U128 n = odd ? U128{x.sig, 0} : shr(U128{x.sig, 0}, 1);  // the radicand scaled to 2^126..2^128
+  const U128 root{0, isqrt128(n)};
+  const U128 rem = sub(n, mul64(root.lo, root.lo));
   // rem = n - r^2: the next bit is set when rem > r (never exactly half).
   U128 s{root.lo, 0};
   if (root < rem) s.lo |= IntBit | 1;
