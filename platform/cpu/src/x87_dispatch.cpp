@@ -106,7 +106,9 @@ bool push_checked(Cpu& c, const Fp80& v) {
 
 uint32_t operand_linear(Cpu& c, const Insn& in, unsigned size, bool write) {
   const uint32_t lin = seg_addr(c, in.seg, ea(c, in), size, write ? RightWrite : RightRead);
-  const unsigned align = size >= 8 ? 8 : size >= 4 ? 4 : size;
+  // #AC: words, double words and 8-byte reals by their size, m80 by 8, the
+  // 16-bit images (14, 94 bytes) by 2, the 32-bit ones (28, 108) by 4.
+  const unsigned align = size <= 8 ? size : size == 10 ? 8 : size == 14 || size == 94 ? 2 : 4;
   if ((lin & (align - 1)) && align_checked(c)) raise(c, VecAC, 0);
   if (write) probe_lin_write(c, lin, size);
   else probe_lin_read(c, lin, size);

@@ -304,6 +304,35 @@ TEST(X87Tables, FaultsInTheMiddleOfAnOperandChangeNothing) {
   }
 }
 
+// Alignment checks (CR0.AM, EFLAGS.AC, CPL 3): reals by their size, the
+// 32-bit images by 4.
+TEST(X87Tables, AlignmentChecks) {
+  const struct {
+    const char* name;
+    uint8_t op, modrm;
+    uint32_t at;
+    bool faults;
+  } cases[] = {
+      {"fld m64 at 4 mod 8", 0xDD, 0x05, DataAt + 4, true},
+      {"fld m64 at 8 mod 8", 0xDD, 0x05, DataAt + 8, false},
+      {"fld m32 at 2 mod 4", 0xD9, 0x05, DataAt + 2, true},
+      {"fnsave at 2 mod 4", 0xDD, 0x35, DataAt + 2, true},
+      {"fnsave at 4 mod 8", 0xDD, 0x35, DataAt + 4, false},
+  };
+  for (const auto& k : cases) {
+    Machine m;
+    m.start(Machine::Protected32, {k.op, k.modrm, uint8_t(k.at), uint8_t(k.at >> 8), 0, 0}, cpu::Cr0AM);
+    m.s().eflags |= cpu::FlagAC;
+    const cpu::Event e = m.run();
+    if (k.faults) {
+      EXPECT_EQ(e.stop, cpu::Stop::Exception) << k.name;
+      EXPECT_EQ(e.vector, cpu::VecAC) << k.name;
+    } else {
+      EXPECT_TRUE(m.at_end(e, 6)) << k.name;
+    }
+  }
+}
+
 // The accessors a host kernel offers: the status word and clearing its exceptions.
 TEST(X87Tables, StatusWordAndClearExceptions) {
   cpu::State s{};
