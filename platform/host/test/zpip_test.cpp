@@ -8,7 +8,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/select.h>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/wait.h>
@@ -51,6 +53,7 @@ int bind(int fd, int32_t slot, uint16_t base = kBase, uint8_t irq = kIrq) {
 
 class PacketDevice : public ::testing::Test {
  protected:
+  virtual const char* guest_code() const { return ZPIP_GUEST_PATH; }
   void SetUp() override {
     ASSERT_TRUE(host_.start());
     ASSERT_TRUE(host_.load_test_module()) << host_.kernel_log();
@@ -58,7 +61,7 @@ class PacketDevice : public ::testing::Test {
     module_node_ = host_.node("vm", "hktest", 0);
     zpip_node_ = host_.node("zpip", "zpip", 0);
     image_path_ = host_.dir() + "/image";
-    image_ = make_guest_image(image_path_, ZPIP_GUEST_PATH, kImageBytes, kLoad);
+    image_ = make_guest_image(image_path_, guest_code(), kImageBytes, kLoad);
     ASSERT_NE(image_, nullptr);
     module_fd_ = open(module_node_.c_str(), O_RDWR);
     ASSERT_GE(module_fd_, 0);
@@ -225,6 +228,88 @@ TEST_F(PacketDevice, SignalEndsTheWait) {
     return getmsg(zpip_, m, data, 64, ctl, 4) == -EINTR ? 0 : 1;
   });
   EXPECT_EQ(status, 0);
+}
+
+// The byte stream of a bound file: read gives the guest's packets' bytes in
+// order, each write is one reply for the guest.
+class ByteStream : public PacketDevice {
+ protected:
+  const char* guest_code() const override { return ZPIP_STREAM_GUEST_PATH; }
+  static constexpr uint32_t kProgress = kLoad + 0x800, kReplyLengths = kProgress + 1, kReplies = kLoad + 0x810;
+  uint8_t guest_byte(uint32_t at) const { return image_[at]; }
+  bool readable(int timeout_ms) {
+    pollfd p{zpip_, POLLIN, 0};
+    return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+  }
+  bool select_readable() {
+    fd_set reads;
+    FD_ZERO(&reads);
+    FD_SET(zpip_, &reads);
+    timeval none{0, 0};
+    return select(zpip_ + 1, &reads, nullptr, nullptr, &none) == 1 && FD_ISSET(zpip_, &reads);
+  }
+};
+
+TEST_F(ByteStream, ReadsSpanAndSplitPacketsWritesArriveWhole) {
+  char byte;
+  EXPECT_EQ(read(zpip_, &byte, 1) < 0 ? errno : 0, EINVAL) << "not bound";
+  ASSERT_EQ(bind(zpip_, 0), 0);
+  EXPECT_FALSE(readable(0)) << "nothing sent yet";
+  start_vm();
+  ASSERT_TRUE(eventually([&] { return guest_byte(kProgress) == 1; })) << "the guest sent its packets";
+  EXPECT_TRUE(readable(0)) << "poll";
+  EXPECT_TRUE(select_readable()) << "select";
+
+  // Packets of 2, 3, 1, 4 and 6 bytes, read 1, 2, 3 and then 1024 at a time.
+  char buf[1024];
+  std::vector<int> got;
+  for (size_t want : {1, 2, 3, 1024}) {
+    ssize_t n = read(zpip_, buf, want);
+    ASSERT_GT(n, 0) << "read of " << want;
+    got.insert(got.end(), buf, buf + n);
+  }
+  std::vector<int> sent(16);
+  for (int i = 0; i < 16; ++i) sent[size_t(i)] = i;
+  EXPECT_EQ(got, sent);
+  EXPECT_FALSE(readable(0)) << "all bytes read";
+  EXPECT_FALSE(select_readable());
+
+  const char words[3][4] = {{1, 0, 7, 0}, {3, 4, 9, 0}, {2, 0, 0x34, 0x12}};
+  for (const auto& w : words) ASSERT_EQ(write(zpip_, w, 4), 4);
+  ASSERT_TRUE(eventually([&] { return guest_byte(kProgress) >= 2; })) << "the guest read its replies";
+  for (unsigned i = 0; i < 3; ++i) {
+    EXPECT_EQ(guest_byte(kReplyLengths + i), 4) << "reply " << i << " arrived as one";
+    for (unsigned j = 0; j < 4; ++j) EXPECT_EQ(guest_byte(kReplies + 4 * i + j), uint8_t(words[i][j]));
+  }
+  std::vector<char> too_long(kZpipMaxPacket + 1, 'x');
+  EXPECT_EQ(write(zpip_, too_long.data(), too_long.size()) < 0 ? errno : 0, ERANGE);
+
+  // Bytes the guest sent before its machine ended are read first, then 0.
+  ASSERT_TRUE(eventually([&] { return guest_byte(kProgress) == 3; }));
+  end_vm();
+  EXPECT_TRUE(readable(0)) << "the end is readable";
+  ASSERT_EQ(read(zpip_, buf, sizeof buf), 3);
+  EXPECT_EQ(std::string(buf, 3), "end");
+  EXPECT_EQ(read(zpip_, buf, sizeof buf), 0) << "the machine has ended";
+  EXPECT_EQ(write(zpip_, words[0], 4) < 0 ? errno : 0, ESRCH);
+}
+
+TEST_F(ByteStream, SignalEndsAWaitingRead) {
+  ASSERT_EQ(bind(zpip_, 0), 0);
+  int status = in_child([&] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval every{{0, 20000}, {0, 20000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    char buf[16];
+    return read(zpip_, buf, sizeof buf) < 0 && errno == EINTR ? 0 : 1;
+  });
+  EXPECT_EQ(status, 0);
+  int flags = fcntl(zpip_, F_GETFL);
+  ASSERT_EQ(fcntl(zpip_, F_SETFL, flags | O_NONBLOCK), 0);
+  char byte;
+  EXPECT_EQ(read(zpip_, &byte, 1) < 0 ? errno : 0, EAGAIN) << "non-blocking";
 }
 
 }  // namespace

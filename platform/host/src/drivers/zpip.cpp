@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <deque>
 #include <vector>
 
@@ -45,6 +46,7 @@ struct Binding {
   uint32_t announced = 0;      // its announced length, 0 when none
   bool refused = false;
   wait_queue_head host_wait{}, guest_wait{};
+  wait_queue_head room_wait{};  // writers of the byte stream wait for a free reply slot
 };
 
 Binding g_bindings[kBindings];
@@ -69,6 +71,7 @@ void drop_reply(Binding& b) {
   b.to_guest.pop_front();
   b.reply_at = 0;
   update_irq(b);
+  wake_up_interruptible(&b.room_wait);
 }
 
 bool queue_to_host(Binding& b, Message m) {
@@ -170,6 +173,7 @@ int zpip_port(devrequest* r, void*) {
     b->vpi = nullptr;
     wake_up_interruptible(&b->host_wait);
     wake_up_interruptible(&b->guest_wait);
+    wake_up_interruptible(&b->room_wait);
     if (!b->reader) binding_free(*b);
     return kVpiSuccess;
   }
@@ -324,6 +328,18 @@ int zpip_getmsg(Binding& b, unsigned long arg) {
   return result;
 }
 
+bool nonblocking(const file* f) { return (f->f_flags & O_NONBLOCK) != 0; }
+
+// A reply queued for the guest from count bytes at buf in the caller.
+int queue_reply(Binding& b, const char* buf, size_t count) {
+  std::vector<uint8_t> data(count);
+  if (copy_from_user(data.data(), buf, count)) return -EFAULT;
+  b.to_guest.push_back(std::move(data));
+  update_irq(b);
+  wake_up_interruptible(&b.guest_wait);
+  return int(count);
+}
+
 int zpip_putmsg(Binding& b, unsigned long arg) {
   strmsg m;
   if (!copy_in_msg(arg, &m)) return -EFAULT;
@@ -333,12 +349,51 @@ int zpip_putmsg(Binding& b, unsigned long arg) {
   if (m.data.len <= 0) return 0;
   if (uint32_t(m.data.len) > kZpipMaxPacket) return -ERANGE;
   if (b.to_guest.size() >= kQueueLimit) return -EAGAIN;
-  std::vector<uint8_t> data(size_t(m.data.len));
-  if (copy_from_user(data.data(), reinterpret_cast<const void*>(uintptr_t(m.data.buf)), data.size())) return -EFAULT;
-  b.to_guest.push_back(std::move(data));
-  update_irq(b);
-  wake_up_interruptible(&b.guest_wait);
-  return 0;
+  int r = queue_reply(b, reinterpret_cast<const char*>(uintptr_t(m.data.buf)), size_t(m.data.len));
+  return r < 0 ? r : 0;
+}
+
+// The byte stream: the data of the guest's packets in order; a read may
+// span or split packets. Control messages have no place in it and are dropped.
+long zpip_read(file* f, char* buf, size_t count, loff_t*) {
+  Binding* b = binding_of(f);
+  if (!b) return -EINVAL;
+  if (count == 0) return 0;
+  task_struct* self = get_current();
+  for (;;) {
+    while (!b->to_host.empty() && b->to_host.front().data.empty()) b->to_host.pop_front();
+    if (!b->to_host.empty()) break;
+    if (b->vm_gone) return 0;
+    if (nonblocking(f)) return -EAGAIN;
+    if (signal_pending(self)) return -ERESTARTSYS;
+    interruptible_sleep_on(&b->host_wait);
+  }
+  size_t done = 0;
+  while (done < count && !b->to_host.empty()) {
+    std::vector<uint8_t>& data = b->to_host.front().data;
+    size_t n = data.size() < count - done ? data.size() : count - done;
+    if (n && copy_to_user(buf + done, data.data(), n)) return done ? long(done) : -EFAULT;
+    data.erase(data.begin(), data.begin() + long(n));
+    done += n;
+    if (data.empty()) b->to_host.pop_front();
+  }
+  return long(done);
+}
+
+// Each write is one reply for the guest, waiting while the reply queue is full.
+long zpip_write(file* f, const char* buf, size_t count, loff_t*) {
+  Binding* b = binding_of(f);
+  if (!b) return -EINVAL;
+  if (count == 0) return 0;
+  if (count > kZpipMaxPacket) return -ERANGE;
+  task_struct* self = get_current();
+  while (!b->vm_gone && b->to_guest.size() >= kQueueLimit) {
+    if (nonblocking(f)) return -EAGAIN;
+    if (signal_pending(self)) return -ERESTARTSYS;
+    interruptible_sleep_on(&b->room_wait);
+  }
+  if (b->vm_gone) return -ESRCH;
+  return queue_reply(*b, buf, count);
 }
 
 int zpip_ioctl(inode*, file* f, unsigned int request, unsigned long arg) {
@@ -353,7 +408,8 @@ unsigned int zpip_poll(file* f, poll_table* table) {
   Binding* b = binding_of(f);
   if (!b) return POLLERR;
   poll_wait(f, &b->host_wait, table);
-  unsigned mask = POLLOUT | POLLWRNORM;
+  poll_wait(f, &b->room_wait, table);
+  unsigned mask = b->to_guest.size() < kQueueLimit ? POLLOUT | POLLWRNORM : 0;
   if (!b->to_host.empty()) mask |= POLLIN | POLLRDNORM;
   if (b->vm_gone) mask |= POLLHUP;
   return mask;
@@ -374,7 +430,7 @@ int zpip_release(inode*, file* f) {
   return 0;
 }
 
-const file_operations g_fops = {nullptr, nullptr, nullptr, zpip_poll, zpip_ioctl, nullptr, nullptr, zpip_release};
+const file_operations g_fops = {nullptr, zpip_read, zpip_write, zpip_poll, zpip_ioctl, nullptr, nullptr, zpip_release};
 
 }  // namespace
 
