@@ -1,5 +1,5 @@
-// STAND-IN for the Windows-sockets server (netbrio), started when the guest asks for it. It records its
-// argument vector (see record_args.h) and waits until the monitor ends it.
+// STAND-IN for the Windows-sockets server (netbrio): it records its argument
+// vector (see record_args.h) and waits until it is ended.
 #include "record_args.h"
 
 int main(int argc, char **argv) {
