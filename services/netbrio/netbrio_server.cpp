@@ -34,15 +34,15 @@ constexpr int kFailStatus = 2;
 
 // The numbers of the command line: argv[n + 1] is the server's argument n.
 struct CommandLine {
-  long slot, irq, io_base, memimg_fd, dos_bytes, block_offset;
+  long long slot, irq, io_base, memimg_fd, dos_bytes, block_offset;
 };
 constexpr int kArgsRead = 10;  // argv[0] .. argv[9] (argument 8)
 
-bool number(const char *text, long *out) {
+bool number(const char *text, long long *out) {
   if (!text || !*text) return false;
   char *end;
   errno = 0;
-  long v = strtol(text, &end, 10);
+  long long v = strtoll(text, &end, 10);
   if (errno || *end) return false;
   *out = v;
   return true;
@@ -194,12 +194,11 @@ int netbrio_main(int argc, char **argv) {
   debug_printf("Starting winsock...\n");
   init_unix_err();
   CommandLine cl;
-  if (!parse_command_line(argc, argv, &cl) || cl.dos_bytes <= 0 || cl.dos_bytes > long(UINT32_MAX / 2) ||
-      cl.block_offset < 0) {
+  if (!parse_command_line(argc, argv, &cl) || cl.dos_bytes <= 0 || cl.dos_bytes > INT32_MAX) {
     debug_printf("netbrio: bad command line (%d arguments)\n", argc);
     fail_exit();
   }
-  debug_printf("ws_server: zpip init: vm86pid %ld, irq 0x%lx. iobase 0x%lx\n", cl.slot, cl.irq, cl.io_base);
+  debug_printf("ws_server: zpip init: vm86pid %lld, irq 0x%llx. iobase 0x%llx\n", cl.slot, cl.irq, cl.io_base);
   ZpipStep step;
   device = zpip_open_bound(int32_t(cl.slot), uint16_t(cl.io_base), uint8_t(cl.irq), &step);
   if (device < 0) {
@@ -216,8 +215,9 @@ int netbrio_main(int argc, char **argv) {
     fail_exit();
   }
   debug_printf("Attached shared memory at %p\n", guest_base());
-  if (cl.block_offset > long(UINT32_MAX) || !guest_ptr(uint32_t(cl.block_offset), sizeof(SocketCallParams))) {
-    debug_printf("netbrio: call block at %lx lies outside guest memory\n", cl.block_offset);
+  if (cl.block_offset < 0 || cl.block_offset > UINT32_MAX ||
+      !guest_ptr(uint32_t(cl.block_offset), sizeof(SocketCallParams))) {
+    debug_printf("netbrio: call block at %llx lies outside guest memory\n", cl.block_offset);
     send_response(NETBRIO_FAIL, 0, 0);
     fail_exit();
   }
