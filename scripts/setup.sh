@@ -12,7 +12,7 @@ packages=(
   zlib1g-dev:i386
   mingw-w64
   python3 python3-pytest
-  util-linux mount procps file
+  util-linux mount procps file iproute2 socat
   locales tzdata
   dos2unix mtools dosfstools fdisk
   dosbox bc

@@ -444,14 +444,11 @@ void dump_block(const uint8_t *block) {
   debug_printf("\n");
 }
 
-// The 16-bit result at the result location.
-void write_result(uint8_t *block, CallArgs &a, int result) {
+// The 16-bit result in the block's return value field; a result buffer holds
+// the found entry, and nothing when the call failed.
+void write_result(uint8_t *block, const CallArgs &a, int result) {
   uint16_t v = uint16_t(result);
-  if (!a.result_in_buffer) {
-    memcpy(block + offsetof(SocketCallParams, ret), &v, sizeof v);
-  } else if (result < 0 && a.result.data && a.result.size >= sizeof v) {
-    memcpy(a.result.data, &v, sizeof v);  // a found entry is the result itself
-  }
+  if (!a.result_in_buffer) memcpy(block + offsetof(SocketCallParams, ret), &v, sizeof v);
 }
 
 }  // namespace

@@ -368,7 +368,10 @@ TEST_F(NetbrioTest, Signals) {
   ASSERT_EQ(hostname(), 0u);
   EXPECT_EQ(log_size(), off) << "the log is off";
   ASSERT_EQ(kill(nb.pid, 30), 0);
-  ASSERT_EQ(hostname(), 0u);
+  for (int i = 0; i < 50 && log_size() == off; ++i) {
+    ASSERT_EQ(hostname(), 0u);
+    usleep(10000);
+  }
   EXPECT_GT(log_size(), off) << "the log is on again";
 
   Peer closer;

@@ -39,6 +39,13 @@ bool read_full(int fd, void *buf, size_t n, int timeout_ms) {
 }  // namespace
 
 bool Netbrio::start(uint32_t block_at, int argc_limit, const char *slot_text) {
+  return start_args(std::to_string(block_at), argc_limit, slot_text);
+}
+
+bool Netbrio::start_with_block_text(const char *block_text) { return start_args(block_text, 11, "3"); }
+
+bool Netbrio::start_args(const std::string &block, int argc_limit, const char *slot_text) {
+  signal(SIGPIPE, SIG_IGN);  // a netbrio that ended must not end the test
   char name[] = "/tmp/netbrio-image.XXXXXX";
   image_fd = mkstemp(name);
   if (image_fd < 0) return false;
@@ -59,7 +66,7 @@ bool Netbrio::start(uint32_t block_at, int argc_limit, const char *slot_text) {
     device_end = pair[1];
     zpip_device = ZpipDeviceOps{fake_open, fake_ioctl};
     setenv("NETBRIO_LOG", ("ffffffff:" + log_path).c_str(), 1);
-    std::string fd = std::to_string(image_fd), block = std::to_string(block_at);
+    std::string fd = std::to_string(image_fd);
     std::string dos = std::to_string(kGuestBytes), path = "/opt/daxholm/netbrio";
     std::vector<std::string> args = {path, path, slot_text, "11", "1552", "0", fd, "0", dos, block, "0"};
     std::vector<char *> argv;
@@ -93,7 +100,7 @@ Netbrio::~Netbrio() {
     waitpid(pid, nullptr, 0);
   }
   if (guest_end >= 0) close(guest_end);
-  if (!log_path.empty()) unlink(log_path.c_str());
+  if (!log_path.empty() && !getenv("KEEPLOG")) unlink(log_path.c_str());
   if (mem) munmap(mem, kGuestBytes);
   if (image_fd >= 0) close(image_fd);
 }
@@ -171,7 +178,7 @@ CallResult Netbrio::call(uint32_t number, const std::vector<Arg> &args, Arg ret,
   block.ret = {ret.value, ret.kind, 0};
   block.wsa_error = 0xdeadbeef;
   memcpy(mem + kBlockAt, &block, sizeof block);
-  uint8_t cmd = uint8_t(number ? number : 1);
+  uint8_t cmd = uint8_t(number) ? uint8_t(number) : 1;  // 0 would unload
   if (write(guest_end, &cmd, 1) != 1) return {0, 0xffffffff};
   NetbrioResponse r;
   while (response(&r)) {
