@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -49,6 +50,20 @@ int putmsg(int fd, const void* data, int32_t length, int32_t ctl_length = -1) {
 int bind(int fd, int32_t slot, uint16_t base = kBase, uint8_t irq = kIrq) {
   zpipInitT init{slot, base, irq, 0};
   return ioctl(fd, ZPIP_INIT, &init) < 0 ? -errno : 0;
+}
+
+// Runs the waiting call in a child that SIGALRM reaches again and again (so
+// that one arriving before the call cannot leave it waiting); true when the
+// call says it was interrupted.
+bool interrupted(const std::function<bool()>& waiting_call) {
+  return in_child([&] {
+    struct sigaction sa {};
+    sa.sa_handler = [](int) {};
+    sigaction(SIGALRM, &sa, nullptr);
+    itimerval every{{0, 20000}, {0, 20000}};
+    setitimer(ITIMER_REAL, &every, nullptr);
+    return waiting_call() ? 0 : 1;
+  }) == 0;
 }
 
 class PacketDevice : public ::testing::Test {
@@ -216,18 +231,11 @@ TEST_F(PacketDevice, RefusesBadRequests) {
 // A signal ends a getmsg that waits; the reader's range stays bound.
 TEST_F(PacketDevice, SignalEndsTheWait) {
   ASSERT_EQ(bind(zpip_, 0), 0);
-  int status = in_child([&] {
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {};
-    sigaction(SIGALRM, &sa, nullptr);
-    // Repeated, so that one arriving before the call cannot leave it waiting.
-    itimerval every{{0, 20000}, {0, 20000}};
-    setitimer(ITIMER_REAL, &every, nullptr);
+  EXPECT_TRUE(interrupted([&] {
     char data[64], ctl[4];
     strmsg m;
-    return getmsg(zpip_, m, data, 64, ctl, 4) == -EINTR ? 0 : 1;
-  });
-  EXPECT_EQ(status, 0);
+    return getmsg(zpip_, m, data, 64, ctl, 4) == -EINTR;
+  }));
 }
 
 // The byte stream of a bound file: read gives the guest's packets' bytes in
@@ -296,16 +304,10 @@ TEST_F(ByteStream, ReadsSpanAndSplitPacketsWritesArriveWhole) {
 
 TEST_F(ByteStream, SignalEndsAWaitingRead) {
   ASSERT_EQ(bind(zpip_, 0), 0);
-  int status = in_child([&] {
-    struct sigaction sa {};
-    sa.sa_handler = [](int) {};
-    sigaction(SIGALRM, &sa, nullptr);
-    itimerval every{{0, 20000}, {0, 20000}};
-    setitimer(ITIMER_REAL, &every, nullptr);
+  EXPECT_TRUE(interrupted([&] {
     char buf[16];
-    return read(zpip_, buf, sizeof buf) < 0 && errno == EINTR ? 0 : 1;
-  });
-  EXPECT_EQ(status, 0);
+    return read(zpip_, buf, sizeof buf) < 0 && errno == EINTR;
+  }));
   int flags = fcntl(zpip_, F_GETFL);
   ASSERT_EQ(fcntl(zpip_, F_SETFL, flags | O_NONBLOCK), 0);
   char byte;

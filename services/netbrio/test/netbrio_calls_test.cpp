@@ -25,12 +25,7 @@ std::string as_text(const std::vector<uint8_t> &b, size_t n) { return std::strin
 
 class NetbrioTest : public ::testing::Test {
  public:
-  void SetUp() override {
-    ASSERT_TRUE(nb.start());
-    NetbrioResponse r;
-    ASSERT_TRUE(nb.response(&r));
-    ASSERT_EQ(r.type, NETBRIO_UP);
-  }
+  void SetUp() override { ASSERT_TRUE(nb.start_up()); }
   // A TCP socket of netbrio connected to the peer listening on port.
   int16_t connected(uint16_t port) {
     CallResult s = nb.call(SF_SOCKET, {val(AF_INET), val(SOCK_STREAM), val(0)});

@@ -42,6 +42,11 @@ bool Netbrio::start(uint32_t block_at, int argc_limit, const char *slot_text) {
   return start_args(std::to_string(block_at), argc_limit, slot_text);
 }
 
+bool Netbrio::start_up() {
+  NetbrioResponse r;
+  return start() && response(&r) && r.type == NETBRIO_UP;
+}
+
 bool Netbrio::start_with_block_text(const char *block_text) { return start_args(block_text, 11, "3"); }
 
 bool Netbrio::start_args(const std::string &block, int argc_limit, const char *slot_text) {

@@ -45,6 +45,8 @@ struct Netbrio {
   // Starts netbrio with the command line the monitor builds (argument n in
   // argv[n + 1]); block offset and argument count as given.
   bool start(uint32_t block_at = kBlockAt, int argc_limit = 11, const char *slot_text = "3");
+  // start() and its NETBRIO_UP.
+  bool start_up();
   // The same with the call block's offset given as text.
   bool start_with_block_text(const char *block_text);
   std::string log_path;  // NETBRIO_LOG's file, all mask bits

@@ -123,12 +123,7 @@ const Hostile kHostile[] = {
 
 class HostileBlocks : public ::testing::TestWithParam<Hostile> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(nb.start());
-    NetbrioResponse r;
-    ASSERT_TRUE(nb.response(&r));
-    ASSERT_EQ(r.type, NETBRIO_UP);
-  }
+  void SetUp() override { ASSERT_TRUE(nb.start_up()); }
   // The call, with the checks every hostile call must pass.
   void answered(const CallSpec &spec, uint32_t error) {
     std::vector<int> fds = nb.open_fds();
