@@ -215,7 +215,7 @@ bool select_set(CallArgs &a, int i, uint32_t nfds, fd_set *set, bool *given, int
   *given = false;
   if (!opt_buf(a, i, &b, err)) return false;
   if (!b) return true;
-  if (!fits((nfds + 7) / 8, b, err)) return false;
+  if ((uint64_t(nfds) + 7) / 8 > b->size) return fail(err, WSAEFAULT), false;
   for (uint32_t fd = 0; fd < nfds; ++fd) {
     if (!(b->data[fd / 8] & (1u << (fd % 8)))) continue;
     if (!is_registered(fd)) return fail(err, WSAENOTSOCK), false;

@@ -97,6 +97,8 @@ const Hostile kHostile[] = {
      }},
     {"SelectSetShorterThanNfds", WSAEFAULT,
      [](Netbrio &nb) { return CallSpec{SF_SELECT, {val(128), in(nb.word(0)), val(0), val(0), val(0)}}; }},
+    {"SelectNfdsHuge", WSAEFAULT,
+     [](Netbrio &nb) { return CallSpec{SF_SELECT, {val(0xFFFFFFFFu), in(nb.word(0)), val(0), val(0), val(0)}}; }},
     {"SelectNamesAnUnregisteredDescriptor", WSAENOTSOCK,
      [](Netbrio &nb) { return CallSpec{SF_SELECT, {val(8), in(nb.word(0x2)), val(0), val(0), val(0)}}; }},
     {"UnixFamilySocket", WSAEAFNOSUPPORT, [](Netbrio &) { return CallSpec{SF_SOCKET, {val(AF_UNIX), val(SOCK_STREAM), val(0)}}; }},
