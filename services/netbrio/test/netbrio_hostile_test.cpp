@@ -113,8 +113,8 @@ const Hostile kHostile[] = {
      [](Netbrio &nb) { return CallSpec{SF_BIND, {val(tcp_socket(nb)), in(nb.inet(9)), val(8)}}; }},
     {"UnixAddressForSendto", WSAEAFNOSUPPORT,
      [](Netbrio &nb) {
-       uint16_t family = AF_UNIX;
-       uint32_t to = nb.buffer(16, &family);
+       const uint8_t unix_family[16] = {AF_UNIX};
+       uint32_t to = nb.buffer(16, unix_family);
        return CallSpec{SF_SENDTO, {val(tcp_socket(nb)), in(nb.buffer(4, "abcd")), val(4), val(0), in(to), val(16)}};
      }},
     {"Call26", WSAEINVAL, [](Netbrio &) { return CallSpec{26, {val(0)}}; }},
