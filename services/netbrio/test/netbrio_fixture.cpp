@@ -105,7 +105,7 @@ Netbrio::~Netbrio() {
     waitpid(pid, nullptr, 0);
   }
   if (guest_end >= 0) close(guest_end);
-  if (!log_path.empty() && !getenv("KEEPLOG")) unlink(log_path.c_str());
+  if (!log_path.empty()) unlink(log_path.c_str());
   if (mem) munmap(mem, kGuestBytes);
   if (image_fd >= 0) close(image_fd);
 }
