@@ -2,20 +2,11 @@
 // the checks they pass first.
 #pragma once
 
+#include <em_interface.h>  // dscr_req, the descriptor request the emulator sends
 #include <hk/nxe.h>
 #include <hk/types.h>
 
 #include "core/session.h"
-
-// SET_GDT_DSCR and SET_LDT_DSCR: the descriptor as fields.
-struct dscr_req {
-  u32 selector;  // low 16 bits used
-  u32 base;
-  u32 limit;     // 20 bits used
-  u32 access;    // low 8 bits used
-  u32 flags;     // low 4 bits: granularity, default size, 0, available
-};
-static_assert(sizeof(dscr_req) == 20, "descriptor request");
 
 // Access byte.
 enum : u8 {

@@ -2,19 +2,11 @@
 // the emulator's stack and the rewritten user state.
 #pragma once
 
+#include <em_interface.h>  // emFrame, the frame both sides read
 #include <hk/types.h>
 
 struct nxe_regs;
 struct vm86;
-
-// The kernel part of the emulator's fault frame (little-endian words).
-struct emFrame {
-  u32 cr2, cr0, trapno, error;
-  u32 eip, cs, eflags, esp, ss;
-  u32 es, ds, fs, gs;  // written for a virtual-8086 event only
-};
-static_assert(sizeof(emFrame) == 52, "emulator fault frame");
-constexpr u32 EMFRAME_PM_BYTES = 36;  // the words up to SS
 
 enum : u32 {
   VM86MD_PAGING = 0x4,      // guest paging on

@@ -7,7 +7,6 @@
 
 #include "core/session.h"
 
-constexpr s32 EM_INTERFACE_ID = 5;
 constexpr u32 EM_FRAME_BYTES = 52;   // the largest frame written below the stack top
 constexpr u32 VM86MD_PROTECTED = 0x1;
 constexpr u32 VM86F_ENH_MODE = 0x10;

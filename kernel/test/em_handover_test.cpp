@@ -28,13 +28,6 @@ constexpr uint32_t kCsIp = 0x01000000, kSsSp = 0x01000ff0;
 constexpr uint32_t kEmBase = 0xbf000000;
 constexpr uint32_t kRing3Cs = 0x1013, kRing3Ss = 0x101b, kEmCs = 0x35, kEmSs = 0x3d;
 
-struct dscr_req {
-  uint32_t selector, base, limit, access, flags;
-};
-struct em_setup {
-  uint32_t cs, v86_entry, pm_entry, ss, stack;
-};
-
 // The requests live in static memory: the actors are forks and see them at the same addresses.
 dscr_req g_dscrs[] = {
     {kRing3Cs, 0, 0xbffff, 0xfa, 0xc},

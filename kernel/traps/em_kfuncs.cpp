@@ -29,16 +29,17 @@ void swap_emu_dscrs(vm86* p, bool protected_mode) {
 }
 
 void resume(vm86* p, nxe_regs* r) {
-  pmkf_resume f;
+  pmkf_resume resume_frame;
   u32 at = r->esp + PMKF_RESUME_OFFSET;
-  if (copy_from_user(&f, reinterpret_cast<const void*>(uintptr_t(at)), sizeof f)) {
+  if (copy_from_user(&resume_frame, reinterpret_cast<const void*>(uintptr_t(at)), sizeof resume_frame)) {
     // Nothing to resume from: the machine ends with its process.
     printk("<3>Vexal: resume frame at %x not readable, ending the machine\n", at);
     _V_atomic_orl(&p->v_irbits, VI_SHUTDOWN);
     send_sig(9, current, 1);
     return;
   }
-  r->eax = f.eax;
+  const emFrame& f = resume_frame.frame;
+  r->eax = resume_frame.eax;
   r->eip = f.eip;
   r->cs = f.cs;
   r->esp = f.esp;

@@ -2,6 +2,7 @@
 // kernel functions (sleep, coprocessor, interrupt hold-off).
 #pragma once
 
+#include <em_interface.h>  // pmkf_resume, the frame the emulator resumes from
 #include <hk/types.h>
 
 struct nxe_regs;
@@ -16,15 +17,6 @@ enum : u32 {
   PMKF_CLR_TS = 8,
   PMKF_GET_FPSW = 9,
 };
-
-// The frame int 0x22 function 2 reads at the caller's ESP + 44.
-struct pmkf_resume {
-  u32 eax, cr2, cr0, trapno, error;
-  u32 eip, cs, eflags, esp, ss;
-  u32 es, ds, fs, gs;
-};
-static_assert(sizeof(pmkf_resume) == 56, "resume frame");
-constexpr u32 PMKF_RESUME_OFFSET = 44;
 
 // int 0x22 at the frame's CS:EIP (CD 22), function in AX.
 void _V_vxlpmkfunc(nxe_regs* regbase);

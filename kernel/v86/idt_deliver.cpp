@@ -11,20 +11,6 @@
 
 namespace {
 
-struct table_image {
-  u16 limit;
-  u32 base;
-} __attribute__((packed));
-static_assert(sizeof(table_image) == 6, "descriptor-table register image");
-
-// The guest task register as the emulator keeps it.
-struct tr_image {
-  u8 type;
-  u8 spare[3];
-  u32 base, limit;
-};
-static_assert(sizeof(tr_image) == 12, "task-register image");
-
 // A descriptor taken apart.
 struct dscr {
   u8 access;  // present, DPL, S, type

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "em_interface.h"  // em_setup, the SETUP_EM record
+
 // The request block passed by ioctl(fd, 0, &block).
 struct sysCallT {
     uint32_t command;
@@ -13,16 +15,6 @@ struct sysCallT {
     uint32_t a4;
 };
 static_assert(sizeof(sysCallT) == 20, "sysCallT is 20 bytes");
-
-// The block that SETUP_EM points to.
-struct em_setup {
-    uint32_t cs;         // emulator code selector (low 16 bits)
-    uint32_t v86_entry;  // entry for faults in virtual-8086 mode
-    uint32_t pm_entry;   // entry for faults in protected mode
-    uint32_t ss;         // emulator stack selector (low 16 bits)
-    uint32_t stack;      // emulator stack top
-};
-static_assert(sizeof(em_setup) == 20, "em_setup is 20 bytes");
 
 // vm86 command codes.
 enum vm86Command : uint32_t {

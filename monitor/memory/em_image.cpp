@@ -150,7 +150,7 @@ int em_load_image(const char *path, const char *swap_path) {
   mon_log(MON_LOG_GENERAL, "Loading emulator at %x, mapsize=%x, totsize=%x\n", unsigned(h.load), unsigned(h.mapsize),
           unsigned(h.totsize));
   em_map(path, h.load, h.mapsize, h.totsize, true);
-  if (setup_em(EM_CODE_SEL, h.entry, h.entry + 16, EM_STACK_SEL, h.stack) < 0)
+  if (setup_em(EM_FIRST_CODE_SEL, h.entry, h.entry + 16, EM_FIRST_STACK_SEL, h.stack) < 0)
     mon_fatal("EM_FAIL", nullptr);
   em_fill_params(reinterpret_cast<em_params *>(uintptr_t(vaddr) + sizeof(emheader)), getSysCallFd(), swap_path);
   return 0;

@@ -7,30 +7,7 @@
 #include <cstdint>
 #include <string>
 
-struct emheader {
-  uint16_t size;     // 24
-  uint16_t version;
-  uint32_t load;     // load address
-  uint32_t mapsize;  // bytes of the segment in the file
-  uint32_t totsize;  // bytes mapped at the load address
-  uint32_t entry;    // virtual-8086 entry; entry + 16 the protected-mode one
-  uint32_t stack;    // ring-1 stack top
-};
-static_assert(sizeof(emheader) == 24, "emheader is 24 bytes");
-
-struct em_params {
-  uint16_t size;  // 272
-  uint16_t platform;
-  uint32_t vxlsysfd;
-  uint32_t spipefd;
-  uint8_t flags;
-  uint8_t pad[3];
-  uint32_t trace_mask;
-  char log_path[124];
-  uint32_t vxlwindbg;
-  char swap_path[124];
-};
-static_assert(sizeof(em_params) == 272, "em_params is 272 bytes");
+#include "em_interface.h"  // emheader, em_params: one definition with the emulator's
 
 struct EmImage {
   emheader hdr;
@@ -38,14 +15,7 @@ struct EmImage {
 };
 static_assert(sizeof(EmImage) == 296, "header and parameter block are 296 bytes");
 
-constexpr uint32_t EM_LOAD_ADDR = 0xBF000000;
 constexpr uint32_t EM_AREA_END = 0xC0000000;
-constexpr uint32_t EM_FILE_OFFSET = 4096;  // the segment's place in the file
-constexpr uint16_t EM_HEADER_SIZE = 24;
-constexpr uint16_t EM_PARAMS_SIZE = 272;
-constexpr uint8_t EM_FLAG_NO_WINPAGING = 0x04;
-constexpr uint16_t EM_CODE_SEL = 0x1013;
-constexpr uint16_t EM_STACK_SEL = 0x101B;
 
 enum EmResult { EM_OK = 0, EM_UNREADABLE = -1, EM_REFUSED = -2 };
 
