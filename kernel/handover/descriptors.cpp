@@ -105,6 +105,7 @@ int _V_set_ldt_dscr(vm86* p, u32 address) {
   nxe_desc d = _V_build_dscr(r);
   if (int err = _V_check_user_dscr(p, selector, d, true)) return err;
   if (int err = -nxe_set_ldt_entry(selector, &d)) return err;
+  if (_V_vexaldebug) printk("<7>Vexal: SET_LDT_DSCR %x: access %x\n", selector, r.access & 0xff);
   if (!p->v_ldt_emcs && _V_is_ring1_code(d)) p->v_ldt_emcs = u16((selector & ~SEL_RPL) | SEL_TI | 1);
   return 0;
 }

@@ -52,6 +52,7 @@ int _V_setup_em(vm86* p, u32 address) {
     _V_vxlSetAR(ss, cs);
     _V_vxlSetStack(p, ss, s.stack - V86_SEG_BYTES);
   }
+  if (_V_vexaldebug) printk("<7>Vexal: SETUP_EM cs %x ss %x: ring %u\n", cs, ss, unsigned(ss & SEL_RPL));
   return 0;
 }
 
