@@ -240,12 +240,17 @@ void dossidemsg(int code) {
 
 void serve_packet(uint8_t *packet, uint32_t len) {
   ztp_note_packet(packet, len);
-  if (len < sizeof(rm_packet)) {
+  // A real-mode notice may be shorter than the header when it holds its switch
+  // type (the emulator's SWT_TRYBOOT of 24 and SWT_EXIT of 32 bytes).
+  bool notice = ztp.kind == 0 && len >= RM_SWITCH_OFFSET + sizeof(int16_t);
+  if (len < sizeof(rm_packet) && !notice) {
     // Too short for its header: the fields would be left over from the last packet.
     mon_log(MON_LOG_GENERAL, "packet of %u bytes too short, returned as it is\n", len);
     if (ztp.kind != 0 && len >= offsetof(ztp_packet, unused)) reinterpret_cast<ztp_packet *>(packet)->event |= EV_FAILED;
     return;
   }
+  // The fields a short notice does not hold read as zeros, not as the last packet's.
+  if (len < sizeof(rm_packet)) memset(packet + len, 0, sizeof(rm_packet) - len);
   if (ztp.kind == 0) serve_switch(reinterpret_cast<rm_packet *>(packet), len);
   else serve_event(reinterpret_cast<ztp_packet *>(packet), len);
 }

@@ -378,4 +378,36 @@ TEST_F(ServerTest, ShortPacketsAreReturnedUnserved) {
   EXPECT_NE(log_text().find("too short"), std::string::npos);
 }
 
+// The emulator's notices: SWT_EXIT of 32 bytes (exit code 0) and SWT_TRYBOOT
+// of 24, served with what the last packet left behind them read as zeros.
+TEST_F(ServerTest, ShortNoticesAreServedWithTheRestZero) {
+  exit_state.serving = true;
+  const struct {
+    int16_t type;
+    uint32_t length;
+  } cases[] = {{SWT_EXIT, 32}, {SWT_TRYBOOT, 24}};
+  char *argv[] = {const_cast<char *>("dos"), nullptr};
+  setenv("VEXAL_DISABLE_RESTART", "on", 1);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.type);
+    rm_packet stale{};
+    stale.switch_type = SWT_FSREQ;
+    stale.exit_code = 9;  // beyond a TRYBOOT notice, a code that would end with status 10
+    stale.err_type = 1;
+    memcpy(buf, &stale, sizeof stale);
+    rm_packet notice{};
+    notice.length = uint16_t(c.length);
+    notice.sender = 2;
+    notice.switch_type = c.type;
+    memcpy(buf, &notice, c.length);
+    EXPECT_EXIT(
+        {
+          save_argv(argv, 1);
+          serve_packet(buf, c.length);
+        },
+        ExitedWithCode(0), "");
+  }
+  unsetenv("VEXAL_DISABLE_RESTART");
+}
+
 }  // namespace
