@@ -17,31 +17,6 @@
 STEP_AT   equ 0x0500
 RECORD_AT equ 0x0600
 CODE_SEG  equ 0x0070
-PORT_DATA equ 0x600
-PORT_SEND equ 0x601
-PORT_SIZE equ 0x602
-PORT_RECV equ 0x603
-
-SWT_FSREQ   equ 0
-SWT_EXIT    equ 1
-SWT_TRYBOOT equ 2
-SWT_COMM    equ 8
-EXIT_FAILED equ 9
-
-REQ_QPX_CREATE equ 2
-REQ_NEW_CLOSE  equ 5
-REQ_WRITE_SEQ  equ 8
-REQ_READ_RAN   equ 7
-REQ_NEW_OPEN   equ 18
-
-; Guest memory used (DS = ES = 0, so labels are linear addresses).
-RMP       equ 0x1F00          ; the real-mode packet sent
-REQ       equ 0x2000          ; the file request
-REPLY     equ 0x2400          ; its reply
-EDDS      equ 0x2800          ; region descriptor of a read or write
-RDATA     equ 0x2A00          ; data read back
-RXBUF     equ 0x3000          ; the packet the monitor puts back
-COM_LEN   equ 20 + 160        ; COM request packet
 
         times 0x4A2 - ($ - $$) db 0
         dw RECORD_AT, 0                 ; far pointer to the start record
@@ -147,73 +122,6 @@ wait_end:
         jmp .wait
 ignore: iret
 
-; Sends the real-mode packet at RMP (CX bytes) and waits for it to come back
-; into RXBUF.
-exchange:
-        mov dx, PORT_SIZE
-        mov ax, cx
-        out dx, ax
-        mov si, RMP
-        mov dx, PORT_DATA
-        rep outsb
-        mov dx, PORT_SEND
-        out dx, al
-        mov dx, PORT_RECV
-        in ax, dx
-        mov cx, ax
-        mov di, RXBUF
-        mov dx, PORT_DATA
-        rep insb
-        ret
-
-; A packet header for switch type AX at RMP, the rest of COM_LEN bytes zero.
-packet_head:
-        push ax
-        mov di, RMP
-        mov cx, COM_LEN
-        xor al, al
-        rep stosb
-        pop ax
-        mov word [RMP + 2], 44
-        mov word [RMP + 4], 2
-        mov word [RMP + 20], ax
-        ret
-
-; SWT_EXIT or SWT_TRYBOOT in AX; the exit code already at RMP + 24 is kept.
-switch_only:
-        push word [RMP + 24]
-        call packet_head
-        pop word [RMP + 24]
-        mov cx, 44
-        jmp exchange
-
-com_request:
-        mov ax, SWT_COMM
-        call packet_head
-        mov word [RMP + 2], COM_LEN
-        mov word [RMP + 22], 1          ; disconnect
-        mov word [RMP + 24], 3          ; COM3, which no session has
-        mov word [RMP + 26], 0x7777     ; answered by the monitor
-        mov cx, COM_LEN
-        jmp exchange
-
-; The request AX at REQ with the file name at SI as its text, on drive C:.
-file_request:
-        push ax
-        call request_head
-        pop ax
-        mov byte [REQ + 26], al
-        mov di, REQ + 64
-        xor cx, cx
-.copy:  lodsb
-        stosb
-        inc cx
-        or al, al
-        jnz .copy
-        dec cx
-        mov word [REQ + 32], cx         ; text count, without the NUL
-        jmp send_request
-
 ; A read or write AX of WDATA_LEN bytes at offset 0 with its one region at DI.
 data_request:
         push ax
@@ -249,45 +157,8 @@ pipe_file:
         jne failed
         jmp close_file
 
-close_file:
-        call request_head
-        mov byte [REQ + 26], REQ_NEW_CLOSE
-        mov ax, [fd]
-        mov word [REQ + 28], ax
-        call send_request
-        cmp byte [REPLY + 27], 0
-        jne failed
-        ret
+%include "packet_calls.inc"
 
-; A cleared request at REQ: bridge, new transfer, DOS process 0x42, drive C:.
-request_head:
-        mov di, REQ
-        mov cx, 0x400
-        xor al, al
-        rep stosb
-        mov byte [REQ + 20], 1
-        mov byte [REQ + 24], 41
-        mov word [REQ + 40], 0x42
-        mov byte [REQ + 57], 3
-        ret
-
-; SWT_FSREQ with the request at REQ and its reply at REPLY; the descriptor
-; of a create or open is kept.
-send_request:
-        mov byte [REPLY + 27], 0xEE
-        mov ax, SWT_FSREQ
-        call packet_head
-        mov word [RMP + 28], REQ        ; far pointers 0000:REQ, 0000:REPLY
-        mov word [RMP + 30], 0
-        mov word [RMP + 32], REPLY
-        mov word [RMP + 34], 0
-        mov cx, 44
-        call exchange
-        mov ax, [REPLY + 28]
-        mov [fd], ax
-        ret
-
-fd:          dw 0
 test_name:   db "\TEST.TXT", 0
 booted_name: db "\BOOTED", 0
 pipe_name:   db "\%PIPE.1", 0
