@@ -31,6 +31,7 @@ enum vm86Command : uint32_t {
     DEVINFO_DONE = 0x14,
     SETUP_EM = 0x15,
     SET_VM96_VPI = 0x16,
+    SET_TRAP_GATE = 0x17,
     MAKE_LDTDSCR = 0x18,
     SET_GDT_DSCR = 0x19,
     PREPVMPROC = 0x1c,
