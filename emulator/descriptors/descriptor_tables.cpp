@@ -1,0 +1,3 @@
+#include "descriptor_tables.h"
+
+void InitGDTLDT(uint32_t) {}

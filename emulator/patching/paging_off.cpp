@@ -1,0 +1,3 @@
+#include "paging_off.h"
+
+void EnablePagingOffPatch() {}

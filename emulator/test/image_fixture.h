@@ -1,0 +1,43 @@
+// What the image's link gives the emulator, for native test programs: the
+// parameter block, the bounds of the initialised data and of the heap, the
+// trap-gate stubs' addresses, and the fixed frame's pages at 0xBF001000-
+// 0xBF002FFF (mapped before any test runs), so code that uses the fixed
+// register addresses runs unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "startup/entry_frame.h"
+
+namespace fixture {
+
+constexpr uint32_t kHeapBytes = 0x100000;
+
+// The test's heap: its floor and the limit EndEmBrkP starts with.
+uint32_t heap_floor();
+uint32_t heap_limit();
+// How often start-up reset the fault dispatch.
+int dispatch_resets();
+
+// A fresh emulator state for each test: the script host, the log closed, the
+// parameter block cleared (size 272, no session node), the frame zeroed, the
+// heap's break at its floor. log_path() names a log file in a private
+// directory that the test may open.
+class Emulator : public testing::Test {
+ public:
+  void SetUp() override;
+  void TearDown() override;
+  std::string log_path() const { return dir_ + "/em.log"; }
+  std::string dir() const { return dir_; }
+  // The log's bytes so far (flushed first).
+  std::string log_text();
+  EmEntryFrame& frame() { return emFixedFrame(); }
+
+ private:
+  std::string dir_;
+};
+
+}  // namespace fixture
