@@ -87,6 +87,7 @@ for emulator in "$release" "$trace"; do
   [ "$(words)" = " 0002 0004 5aa5" ] || fail "$kind emexit1: events, step and mark '$(words)'"
   [ $rc -eq 1 ] || fail "$kind emexit1: dos ended with $rc"
   grep -q "virtual machine has ended" "$t/out" || fail "$kind emexit1: the end of the machine not reported"
+  grep -q "just died (stat 15)" "$t/dos.log" || fail "$kind emexit1: the machine did not end by SIGTERM"
   log=$HOME/.vexal/em.log
   [ "$emulator" = "$trace" ] && log=$t/em.log
   grep -q "emExit: non zero ExitCode 1. Unknown Trap." "$log" || fail "$kind emexit1: the log lacks the exit"
