@@ -17,6 +17,24 @@ static_assert(EM_FAULT_ENTRY_V86 - EM_FIRST_ENTRY_V86 == 0x28 && EM_FAULT_ENTRY_
 
 asm(R"(
         .section .text.em_entries, "ax", @progbits
+
+        # The guest's registers and segment words, as the frame's lower words.
+        .macro save_registers
+        pushal
+        pushl %ds
+        pushl %es
+        pushl %fs
+        pushl %gs
+        .endm
+        # DS and ES of the emulator (its stack segment), the direction C code needs.
+        .macro own_data
+        pushl %ss
+        popl %ds
+        pushl %ss
+        popl %es
+        cld
+        .endm
+
         .globl emFirstEntryV86, emFirstEntryPM, emFaultEntryV86, emFaultEntryPM, emGateEntry
         .globl emTrapStub1, emTrapStub6, emResumeStub
 
@@ -29,11 +47,7 @@ emFirstEntryPM:
 
         .org 0x28
 emFaultEntryV86:
-        pushl %ss
-        popl %ds
-        pushl %ss
-        popl %es
-        cld
+        own_data
         pushal
         subl $16, %esp
         pushl %esp
@@ -44,16 +58,8 @@ emFaultEntryV86:
 
         .org 0x40
 emFaultEntryPM:
-        pushal
-        pushl %ds
-        pushl %es
-        pushl %fs
-        pushl %gs
-        pushl %ss
-        popl %ds
-        pushl %ss
-        popl %es
-        cld
+        save_registers
+        own_data
 em_pm_dispatch:
         pushl %esp
         call wnPMFault
@@ -65,11 +71,7 @@ em_pm_dispatch:
 
 em_first_entry:
         pushal
-        pushl %ss
-        popl %ds
-        pushl %ss
-        popl %es
-        cld
+        own_data
         call wnInit
         popal
         jmp emFaultEntryV86
@@ -83,16 +85,8 @@ emTrapStub6:
         pushl $6
 em_trap_stub:
         subl $8, %esp
-        pushal
-        pushl %ds
-        pushl %es
-        pushl %fs
-        pushl %gs
-        pushl %ss
-        popl %ds
-        pushl %ss
-        popl %es
-        cld
+        save_registers
+        own_data
         pushl %esp
         call emTrapGateFlags
         addl $4, %esp
@@ -117,11 +111,7 @@ emResumeStub:
         .org 0x15C
 emGateEntry:
         leal -20(%esp), %esp
-        pushal
-        pushl %ds
-        pushl %es
-        pushl %fs
-        pushl %gs
+        save_registers
         pushfl
         popl %eax
         orl $0x4000, %eax
@@ -133,11 +123,7 @@ emGateEntry:
         pushfl
         andl $0xffffbfff, (%esp)
         popfl
-        pushl %ss
-        popl %ds
-        pushl %ss
-        popl %es
-        cld
+        own_data
         pushl %esp
         call emGateService
         addl $4, %esp

@@ -15,8 +15,6 @@
         org 0
 
 STEP_AT     equ 0x0500
-RECORD_AT   equ 0x0600
-CODE_SEG    equ 0x0070
 COMMAND_AT  equ 0x04F0
 ARGUMENT_AT equ 0x04F2
 EM_QUIT     equ 1
@@ -25,18 +23,7 @@ EM_RESUME   equ 3
 EM_EXIT     equ 4
 MOV_CR0_LEN equ 3
 
-        times 0x4A2 - ($ - $$) db 0
-        dw RECORD_AT, 0                 ; far pointer to the start record
-
-        times RECORD_AT - ($ - $$) db 0
-        dw 0xFFFE                       ; SP
-        dw 0x0000                       ; SS
-        dw start - CODE_SEG * 16        ; IP
-        dw CODE_SEG                     ; CS
-        dw 0x806D                       ; image type: monochrome
-        times 84 db 0                   ; message text
-
-        times CODE_SEG * 16 - ($ - $$) db 0
+%include "start_record.inc"
 start:
         cli
         xor ax, ax
@@ -52,20 +39,9 @@ start:
         mov word [STEP_AT + 2], 0x5AA5
 %ifdef RESTART
         mov word [STEP_AT], 2
-        mov si, booted_name
-        mov ax, REQ_NEW_OPEN
-        call file_request
-        cmp byte [REPLY + 27], 0
-        jne .first
+        call first_boot
         mov ax, EM_QUIT
-        jmp command
-.first: mov word [STEP_AT], 3
-        mov si, booted_name
-        mov ax, REQ_QPX_CREATE
-        call file_request
-        cmp byte [REPLY + 27], 0
-        jne failed
-        call close_file
+        jz command
         mov ax, EM_TRYBOOT
 %elifdef EMEXIT
         mov word [ARGUMENT_AT], EMEXIT
@@ -83,7 +59,6 @@ failed: mov word [STEP_AT], 0xBAD
 
 %include "packet_calls.inc"
 
-booted_name: db "\BOOTED", 0
 %if $ - $$ > RMP
 %error "code and data reach the packet areas"
 %endif

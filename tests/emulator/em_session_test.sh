@@ -11,15 +11,7 @@
 set -u
 guests=$1 release=$2 trace=$3 rom=$4
 . "$(dirname "$0")/../session/session_fixture.sh"
-t=$(mktemp -d /tmp/emsession.XXXXXX)
-session_env 1000
-dospid=
-cleanup() {
-  [ -n "$dospid" ] && kill -TERM "$dospid" 2>/dev/null && wait "$dospid" 2>/dev/null
-  "$hk" stop >/dev/null 2>&1
-  rm -rf "$t"
-}
-trap cleanup EXIT
+session_scratch emsession 1000
 show() {
   echo "--- kernel log"; grep "Vexal" "$klog" | tail -25
   echo "--- dos"; cat "$t/out"; tail -20 "$t/dos.log"

@@ -6,21 +6,8 @@
 
 MARK_AT   equ 0x0500          ; linear; DS is 0 at the start
 MARK      equ 0x5AA5
-RECORD_AT equ 0x0600
-CODE_SEG  equ 0x0070          ; code at linear 0x700
 
-        times 0x4A2 - ($ - $$) db 0
-        dw RECORD_AT, 0                 ; far pointer to the start record
-
-        times RECORD_AT - ($ - $$) db 0
-        dw 0xFFFE                       ; SP
-        dw 0x0000                       ; SS
-        dw 0x0000                       ; IP
-        dw CODE_SEG                     ; CS
-        dw 0x806D                       ; image type: monochrome
-        times 84 db 0                   ; message text
-
-        times CODE_SEG * 16 - ($ - $$) db 0
+%include "start_record.inc"
 start:
         mov word [MARK_AT], MARK
         mov word [MARK_AT + 2], cs

@@ -15,21 +15,8 @@
         org 0
 
 STEP_AT   equ 0x0500
-RECORD_AT equ 0x0600
-CODE_SEG  equ 0x0070
 
-        times 0x4A2 - ($ - $$) db 0
-        dw RECORD_AT, 0                 ; far pointer to the start record
-
-        times RECORD_AT - ($ - $$) db 0
-        dw 0xFFFE                       ; SP
-        dw 0x0000                       ; SS
-        dw start - CODE_SEG * 16        ; IP
-        dw CODE_SEG                     ; CS
-        dw 0x806D                       ; image type: monochrome
-        times 84 db 0                   ; message text
-
-        times CODE_SEG * 16 - ($ - $$) db 0
+%include "start_record.inc"
 start:
         cli
         xor ax, ax
@@ -47,21 +34,11 @@ start:
         jmp wait_end
 %elifdef RESTART
         mov word [STEP_AT], 2
-        mov si, booted_name
-        mov ax, REQ_NEW_OPEN
-        call file_request
-        cmp byte [REPLY + 27], 0
-        jne .first
+        call first_boot
+        jnz .first
         mov ax, 0
         jmp end_session
-.first: mov word [STEP_AT], 3
-        mov si, booted_name
-        mov ax, REQ_QPX_CREATE
-        call file_request
-        cmp byte [REPLY + 27], 0
-        jne failed
-        call close_file
-        mov word [STEP_AT], 4
+.first: mov word [STEP_AT], 4
         mov ax, SWT_TRYBOOT
         call switch_only
         jmp wait_end
@@ -160,7 +137,6 @@ pipe_file:
 %include "packet_calls.inc"
 
 test_name:   db "\TEST.TXT", 0
-booted_name: db "\BOOTED", 0
 pipe_name:   db "\%PIPE.1", 0
 wdata:       db "written by the guest through packets", 13, 10
 WDATA_LEN    equ $ - wdata

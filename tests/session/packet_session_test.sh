@@ -12,21 +12,9 @@
 set -u
 images=$1 rom=$2
 . "$(dirname "$0")/session_fixture.sh"
-t=$(mktemp -d /tmp/pktsession.XXXXXX)
-session_env 9000
+session_scratch pktsession 9000
 export QPX_TMP=$t/qpxtmp
 mkdir "$QPX_TMP"
-dospid=
-cleanup() {
-  if [ -n "$dospid" ] && kill -TERM "$dospid" 2>/dev/null; then
-    for _ in $(seq 100); do kill -0 "$dospid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$dospid" 2>/dev/null
-    wait "$dospid" 2>/dev/null
-  fi
-  "$hk" stop >/dev/null 2>&1
-  rm -rf "$t"
-}
-trap cleanup EXIT
 show() { echo "--- kernel log"; grep "Vexal" "$klog" | tail -15; echo "--- dos"; cat "$t/out"; tail -25 "$t/dos.log"; }
 fail() { echo "FAIL: $*"; show; exit 1; }
 

@@ -14,6 +14,26 @@ session_env() {
   klog=$t/kernel.log
 }
 
+# session_scratch NAME LOGFLAGS: the scratch directory $t (/tmp/NAME.*), the
+# environment of session_env, and at exit the clean-up of a dos still running
+# ($dospid), of the host kernel and of $t.
+session_scratch() {
+  t=$(mktemp -d "/tmp/$1.XXXXXX")
+  session_env "$2"
+  dospid=
+  trap session_cleanup EXIT
+}
+session_cleanup() {
+  # dos gets a bounded time to end on SIGTERM, then SIGKILL.
+  if [ -n "$dospid" ] && kill -TERM "$dospid" 2>/dev/null; then
+    for _ in $(seq 100); do kill -0 "$dospid" 2>/dev/null || break; sleep 0.05; done
+    kill -KILL "$dospid" 2>/dev/null
+    wait "$dospid" 2>/dev/null
+  fi
+  "$hk" stop >/dev/null 2>&1
+  rm -rf "$t"
+}
+
 # install_dos_side BIOS_ROM: the shared DOS directory, the ROM and a mono
 # session configuration with C: in the user's home and J: the DOS directory.
 install_dos_side() {
