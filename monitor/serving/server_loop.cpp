@@ -54,6 +54,17 @@ void serve_file_request(const qpx_packet *req, int client) {
   count_request();
 }
 
+// The emulator's notices are shorter than the header and hold what their
+// switch needs: SWT_TRYBOOT (24 bytes) its type, SWT_EXIT (32) also its error
+// type and exit code.
+bool short_notice(const uint8_t *packet, uint32_t len) {
+  if (ztp.kind != 0 || len < RM_SWITCH_OFFSET + sizeof(int16_t)) return false;
+  int16_t type;
+  memcpy(&type, packet + RM_SWITCH_OFFSET, sizeof type);
+  if (type == SWT_TRYBOOT) return true;
+  return type == SWT_EXIT && len >= offsetof(rm_packet, exit_code) + sizeof(int16_t);
+}
+
 void serve_switch(rm_packet *rm, uint32_t len) {
   mon_log(MON_LOG_TRANSPORT, "Got RM packet %d\n", rm->switch_type);
   switch (rm->switch_type) {
@@ -240,10 +251,7 @@ void dossidemsg(int code) {
 
 void serve_packet(uint8_t *packet, uint32_t len) {
   ztp_note_packet(packet, len);
-  // A real-mode notice may be shorter than the header when it holds its switch
-  // type (the emulator's SWT_TRYBOOT of 24 and SWT_EXIT of 32 bytes).
-  bool notice = ztp.kind == 0 && len >= RM_SWITCH_OFFSET + sizeof(int16_t);
-  if (len < sizeof(rm_packet) && !notice) {
+  if (len < sizeof(rm_packet) && !short_notice(packet, len)) {
     // Too short for its header: the fields would be left over from the last packet.
     mon_log(MON_LOG_GENERAL, "packet of %u bytes too short, returned as it is\n", len);
     if (ztp.kind != 0 && len >= offsetof(ztp_packet, unused)) reinterpret_cast<ztp_packet *>(packet)->event |= EV_FAILED;

@@ -371,11 +371,24 @@ TEST_F(ServerTest, RestartDisabledEndsTheSessionNormally) {
 }
 
 TEST_F(ServerTest, ShortPacketsAreReturnedUnserved) {
-  rm_packet rm{};
-  rm.switch_type = SWT_EXIT;  // would end the session if it were believed
-  memcpy(buf, &rm, sizeof rm);
-  serve_packet(buf, 10);
-  EXPECT_NE(log_text().find("too short"), std::string::npos);
+  const struct {
+    int16_t type;
+    uint32_t length;
+  } cases[] = {
+      {SWT_EXIT, 10},     // would end the session if it were believed
+      {SWT_EXIT, 24},     // a notice without its exit code
+      {SWT_FSREQ, 32},    // no notice: its request pointers are not there
+      {SWT_TRYBOOT, 21},  // not even the switch type
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.length);
+    rm_packet rm{};
+    rm.switch_type = c.type;
+    memcpy(buf, &rm, sizeof rm);
+    size_t before = log_text().size();
+    serve_packet(buf, c.length);
+    EXPECT_NE(log_text().find("too short", before), std::string::npos);
+  }
 }
 
 // The emulator's notices: SWT_EXIT of 32 bytes (exit code 0) and SWT_TRYBOOT
