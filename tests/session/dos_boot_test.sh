@@ -11,23 +11,7 @@
 set -u
 image=$1 rom=$2
 . "$(dirname "$0")/session_fixture.sh"
-t=$(mktemp -d /tmp/dosboot.XXXXXX)
-session_env 1000
-dospid=
-# dos gets a bounded time to end on SIGTERM, then SIGKILL: a monitor that
-# does not end must not keep the test from ending.
-stop_dos() {
-  kill -TERM "$dospid" 2>/dev/null || return 0
-  for _ in $(seq 100); do kill -0 "$dospid" 2>/dev/null || break; sleep 0.05; done
-  kill -0 "$dospid" 2>/dev/null && { echo "dos did not end on SIGTERM"; kill -KILL "$dospid"; }
-  wait "$dospid" 2>/dev/null
-}
-cleanup() {
-  [ -n "$dospid" ] && stop_dos
-  "$hk" stop >/dev/null 2>&1
-  rm -rf "$t"
-}
-trap cleanup EXIT
+session_scratch dosboot 1000
 show() { echo "--- kernel log"; grep "Vexal" "$klog" | tail -20; echo "--- dos"; cat "$t/out"; tail -15 "$t/dos.log"; }
 fail() { echo "FAIL: $*"; show; exit 1; }
 

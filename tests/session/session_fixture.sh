@@ -24,10 +24,11 @@ session_scratch() {
   trap session_cleanup EXIT
 }
 session_cleanup() {
-  # dos gets a bounded time to end on SIGTERM, then SIGKILL.
+  # dos gets a bounded time to end on SIGTERM, then SIGKILL: a monitor that
+  # does not end must not keep the test from ending.
   if [ -n "$dospid" ] && kill -TERM "$dospid" 2>/dev/null; then
     for _ in $(seq 100); do kill -0 "$dospid" 2>/dev/null || break; sleep 0.05; done
-    kill -KILL "$dospid" 2>/dev/null
+    kill -0 "$dospid" 2>/dev/null && { echo "dos did not end on SIGTERM"; kill -KILL "$dospid"; }
     wait "$dospid" 2>/dev/null
   fi
   "$hk" stop >/dev/null 2>&1
