@@ -7,11 +7,10 @@
 ; 0x502; a failed step leaves 0xBAD0 + step at 0x500.
         bits 16
         org 0
+%include "start_record.inc"
 
 STEP_AT   equ 0x0500
 COUNT_AT  equ 0x0502
-RECORD_AT equ 0x0600
-CODE_SEG  equ 0x0070
 MON       equ 0x600               ; the monitor's ports
 NB        equ 0x620               ; netbrio's ports
 PORT      equ 7201                ; the echo server's port
@@ -32,17 +31,6 @@ SOCK      equ 0x3500
 PARM_VAL  equ 1
 PARM_IN   equ 3
 PARM_OUT  equ 2
-
-        times 0x4A2 - ($ - $$) db 0
-        dw RECORD_AT, 0                 ; far pointer to the start record
-
-        times RECORD_AT - ($ - $$) db 0
-        dw 0xFFFE                       ; SP
-        dw 0x0000                       ; SS
-        dw start - CODE_SEG * 16        ; IP
-        dw CODE_SEG                     ; CS
-        dw 0x806D                       ; image type: monochrome
-        times 84 db 0                   ; message text
 
 ; Parameter slot %1 of the block: value %2, kind %3.
 %macro PARAM 3
@@ -65,7 +53,6 @@ PARM_OUT  equ 2
 %%ok:
 %endmacro
 
-        times CODE_SEG * 16 - ($ - $$) db 0
 start:
         cli
         xor ax, ax
