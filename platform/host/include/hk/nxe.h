@@ -117,6 +117,10 @@ void nxe_remove_page_ref(unsigned long source, unsigned long entry, void *cookie
 /* The open file behind the caller's descriptor, held until put; null for a bad descriptor. */
 void *nxe_get_file_cookie(int fd);
 void nxe_put_file_cookie(void *cookie);
+/* The current process's CPU forgets its translations: all of them, or those
+   of the page at address (after the module changed its own page tables). */
+void nxe_flush_tlb(void);
+void nxe_invlpg(unsigned long address);
 /* Lets the host resolve a user page fault from the mappings: non-zero when it did. */
 int nxe_upageflt(unsigned long address, unsigned long error);
 /* The page fault being handled (CR2 and error code), saved around a nested one. */

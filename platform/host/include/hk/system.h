@@ -1,5 +1,5 @@
 /* Processor state of the (one) host processor: the interrupt flag and the
- * control registers, as kernel code reads and changes them. Timer callbacks
+ * control and debug registers, as kernel code reads and changes them. Timer callbacks
  * never run while module code holds the kernel lock, so the interrupt flag
  * only records what the code asked for. */
 #ifndef HK_SYSTEM_H
@@ -32,6 +32,18 @@ void write_cr4(unsigned long value);
  * for any other process the coprocessor holds nothing (status 0). */
 unsigned short hk_fnstsw(void);
 void hk_fnclex(void);
+
+/* The processor as kernel code entered from a virtual-machine process finds
+ * it: that process's CPU (reads answer 0, writes do nothing elsewhere). */
+unsigned long read_cr2(void);
+void write_cr2(unsigned long value);
+unsigned long read_dr6(void);
+void write_dr6(unsigned long value);
+unsigned long read_dr7(void);
+/* SGDT and SLDT. */
+unsigned long store_gdt_base(void);
+unsigned int store_gdt_limit(void);
+unsigned int store_ldt(void);
 
 HK_EXTERN_C_END
 

@@ -18,10 +18,15 @@ uint32_t* zeroed_page() {
 }
 
 // The table for directory index i, made when missing. A directory slot that
-// somebody else filled (the module plugging in its own tables) is left alone.
+// somebody else filled (the module plugging in its own tables) is left alone;
+// one it emptied again gets the host's own table back.
 uint32_t* table_for(PageTables& pt, unsigned i) {
-  if (pt.tables[i]) return (pt.dir[i] & ~0xfffu) == uint32_t(physmem_phys(pt.tables[i])) ? pt.tables[i] : nullptr;
-  if (pt.dir[i] & kPtePresent) return nullptr;
+  uint32_t own = pt.tables[i] ? uint32_t(physmem_phys(pt.tables[i])) : 0;
+  if (pt.dir[i] & kPtePresent) return own && (pt.dir[i] & ~0xfffu) == own ? pt.tables[i] : nullptr;
+  if (own) {
+    pt.dir[i] = own | kPtePresent | kPteWrite | kPteUser;
+    return pt.tables[i];
+  }
   uint32_t* t = zeroed_page();
   if (!t) return nullptr;
   pt.tables[i] = t;

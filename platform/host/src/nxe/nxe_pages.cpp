@@ -1,7 +1,8 @@
 // NXE page services: the VM process's page directory, frame references,
-// file cookies and user page faults.
+// file cookies, its CPU's TLB and user page faults.
 #include <hk/nxe.h>
 
+#include <cpu/cpu.h>
 #include <unistd.h>
 
 #include "core/klock.h"
@@ -59,6 +60,16 @@ void nxe_put_file_cookie(void* cookie) {
   if (!own) return;
   close(*own);
   delete own;
+}
+
+void nxe_flush_tlb(void) {
+  Task* task = current_task();
+  if (task && task->vm_cpu) cpu::flush_tlb(task->vm_cpu);
+}
+
+void nxe_invlpg(unsigned long address) {
+  Task* task = current_task();
+  if (task && task->vm_cpu) cpu::invlpg(task->vm_cpu, uint32_t(address));
 }
 
 int nxe_upageflt(unsigned long address, unsigned long error) {

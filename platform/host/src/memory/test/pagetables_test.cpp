@@ -158,4 +158,16 @@ TEST_F(PageTablesTest, ATableSlotFilledByAnotherOwnerIsLeftAlone) {
   dir[kImage >> 22] = 0;
 }
 
+TEST_F(PageTablesTest, ASlotEmptiedByAnotherOwnerGetsTheHostsTableBack) {
+  map(kImage, kFilePages, PROT_READ | kProtUser);
+  ASSERT_TRUE(pages_fault(pt_, as_, kImage, false, true));
+  uint32_t* dir = pages_dir(pt_);
+  uint32_t own = dir[kImage >> 22];
+  pages_drop(pt_, kImage, kFilePages * kPage);
+  dir[kImage >> 22] = 0;  // as a module leaves the slot after taking its own table out again
+  EXPECT_TRUE(pages_fault(pt_, as_, kImage + kPage, false, true));
+  EXPECT_EQ(dir[kImage >> 22], own);
+  EXPECT_NE(pages_entry(pt_, kImage + kPage) & kPtePresent, 0u);
+}
+
 }  // namespace
