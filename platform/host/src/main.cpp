@@ -1,11 +1,14 @@
 // hostkernel: the simulated host kernel, and the commands that drive it.
 //
 //   hostkernel start [--socket PATH] [--devroot DIR] [--log FILE]
-//                    [--stepped-jiffies] [--foreground [--ready-fd N]] [--die-with-parent]
+//                    [--stepped-jiffies] [--cmos-floppy TYPES]
+//                    [--foreground [--ready-fd N]] [--die-with-parent]
 //   hostkernel insmod MODULE.so [symbol=value ...]
 //   hostkernel rmmod NAME
 //   hostkernel tick N                   (stepped jiffies: advance N ticks)
 //   hostkernel inject NAME PASS FAIL    (let PASS calls succeed, fail FAIL)
+//   hostkernel swap PRIORITY            (the memory-pressure hook, as page reclaim runs it)
+//   hostkernel frames                   (referenced frames: "frame references" per line)
 //   hostkernel stop
 //   hostkernel mknod PATH DRIVER MINOR MODE   (a node file, e.g. "Vexal 128")
 //
@@ -34,6 +37,7 @@
 #include "core/printk_log.h"
 #include "devices/files.h"
 #include "devices/watcher.h"
+#include "drivers/host_cmos.h"
 #include "drivers/zpip.h"
 #include "memory/physmem.h"
 
@@ -49,9 +53,10 @@ std::string env_or(const char* name, const char* fallback) {
 int usage() {
   std::fprintf(stderr,
                "usage: hostkernel start [--socket PATH] [--devroot DIR] [--log FILE] [--stepped-jiffies]\n"
-               "                        [--foreground [--ready-fd N]] [--die-with-parent]\n"
+               "                        [--cmos-floppy TYPES] [--foreground [--ready-fd N]] [--die-with-parent]\n"
                "       hostkernel insmod MODULE [symbol=value ...] | rmmod NAME | tick N\n"
-               "       hostkernel inject NAME PASS FAIL | stop | mknod PATH DRIVER MINOR MODE\n"
+               "       hostkernel inject NAME PASS FAIL | swap PRIORITY | frames | stop\n"
+               "       hostkernel mknod PATH DRIVER MINOR MODE\n"
                "       hostkernel ppi screen|keyboard DRIVER [DATA]\n");
   return 2;
 }
@@ -62,6 +67,7 @@ int start(int argc, char** argv) {
   std::string devroot = env_or(hkproto::kEnvDevRoot, hkproto::kDefaultDevRoot);
   std::string log = env_or(hkproto::kEnvLog, "/var/log/vexal-hostkernel.log");
   bool foreground = false, die_with_parent = false;
+  uint8_t cmos_floppy = 0;
   int ready_fd = -1;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -70,6 +76,7 @@ int start(int argc, char** argv) {
     else if (a == "--devroot" && has_value) devroot = argv[++i];
     else if (a == "--log" && has_value) log = argv[++i];
     else if (a == "--stepped-jiffies") config.stepped_jiffies = true;
+    else if (a == "--cmos-floppy" && has_value) cmos_floppy = uint8_t(std::strtoul(argv[++i], nullptr, 0));
     else if (a == "--foreground") foreground = true;
     else if (a == "--die-with-parent") die_with_parent = true;
     else if (a == "--ready-fd" && has_value) ready_fd = std::atoi(argv[++i]);
@@ -116,7 +123,7 @@ int start(int argc, char** argv) {
   {
     // The host's own drivers.
     hk::Entry entry(nullptr);
-    if (!hk::zpip_register()) return 1;
+    if (!hk::zpip_register() || !hk::host_cmos_register(cmos_floppy)) return 1;
   }
   hk::watcher_start();
   int err = hk::server_run(config, ready[1]);
@@ -154,6 +161,7 @@ int admin(Op op, const std::string& payload, uint32_t a1, uint32_t a2, const cha
     return 1;
   }
   if (op == Op::Tick) std::printf("%u\n", reply.value);
+  if (op == Op::Frames) std::fwrite(buf.data() + sizeof reply, 1, len - sizeof reply, stdout);
   return 0;
 }
 
@@ -201,6 +209,8 @@ int main(int argc, char** argv) {
   if (cmd == "ppi" && (argc == 4 || argc == 5))
     return admin(Op::PpiRegister, std::string(argv[2]) + '\0' + argv[3],
                  argc == 5 ? uint32_t(std::strtoul(argv[4], nullptr, 0)) : 0, 0, "ppi");
+  if (cmd == "swap" && argc == 3) return admin(Op::Swap, "", uint32_t(std::strtoul(argv[2], nullptr, 0)), 0, "swap");
+  if (cmd == "frames" && argc == 2) return admin(Op::Frames, "", 0, 0, "frames");
   if (cmd == "stop" && argc == 2) return admin(Op::Stop, "", 0, 0, "stop");
   return usage();
 }

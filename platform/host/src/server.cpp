@@ -22,6 +22,7 @@
 #include "devices/files.h"
 #include "devices/modules.h"
 #include "drivers/ppi.h"
+#include "memory/frames.h"
 #include "nxe/declared_maps.h"
 #include "nxe/nxe_hooks.h"
 #include "vm/vmrun.h"
@@ -102,7 +103,7 @@ struct Outcome {
 
 int one_fd(const Message& m) { return m.fds.size() == 1 ? m.fds[0] : -1; }
 
-bool is_admin_op(uint32_t op) { return op >= uint32_t(Op::Insmod) && op <= uint32_t(Op::PpiRegister); }
+bool is_admin_op(uint32_t op) { return op >= uint32_t(Op::Insmod) && op <= uint32_t(Op::Frames); }
 
 // Payload strings separated by NUL.
 std::vector<std::string> split(const std::string& payload) {
@@ -138,6 +139,12 @@ int do_admin(Channel& ch, const Message& m, Outcome& out) {
       return 0;
     case Op::PpiRegister:
       return parts.size() == 2 ? ppi_register(parts[0], parts[1], r.a1) : -EINVAL;
+    case Op::Swap:
+      nxe_run_hook(NXE_HOOK_MEM_PRESSURE, r.a1);
+      return 0;
+    case Op::Frames:
+      out.payload = frames_report();
+      return 0;
     case Op::Stop:
       module_unload_all();
       unlink(g_config.socket_path.c_str());

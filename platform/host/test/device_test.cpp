@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <functional>
@@ -534,6 +535,49 @@ TEST_F(Device, SteppedTimersOrderCancelAndRearm) {
   for (unsigned i = 0; i < 5; ++i) {
     EXPECT_EQ(log.entries[i].id, expected[i].id) << i;
     EXPECT_EQ(log.entries[i].jiffies, start + expected[i].at) << i;
+  }
+  close(fd);
+}
+
+// The host's own hardware behind module code's port instructions, and page
+// reclaim asking the memory-pressure hook.
+TEST(HostHardware, PortBusCmosAndReclaim) {
+  HostKernel host;
+  ASSERT_TRUE(host.start(true, {"--cmos-floppy", "0x24"}));
+  ASSERT_TRUE(host.load_test_module()) << host.kernel_log();
+  host.use();
+  int fd = open(host.node("t0", "hktest", 0).c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ioctl(fd, kPortOut, 0x70 | 0x10 << 16), 0);
+  EXPECT_EQ(ioctl(fd, kPortIn, 0x71 | 1 << 16), 0x24) << "register 0x10 of the host's CMOS";
+  ASSERT_EQ(ioctl(fd, kPortOut, 0x70 | 0x0e << 16), 0);
+  EXPECT_EQ(ioctl(fd, kPortIn, 0x71 | 1 << 16), 0);
+  EXPECT_EQ(ioctl(fd, kPortIn, 0x3f8 | 1 << 16), 0xff) << "a port nothing answers";
+  EXPECT_EQ(ioctl(fd, kPortIn, 0x3f8 | 2 << 16), 0xffff);
+
+  Stats s{};
+  ASSERT_EQ(host.command({"swap", "3"}).status, 0);
+  ASSERT_EQ(ioctl(fd, kStats, &s), 0);
+  EXPECT_EQ(s.pressure_hooks, 1u);
+  EXPECT_EQ(s.pressure_priority, 3u);
+  ASSERT_EQ(host.command({"inject", "pages", "0", "1"}).status, 0);
+  EXPECT_EQ(ioctl(fd, kPage, 0), 0) << "the second try after the hook gets the page";
+  ASSERT_EQ(ioctl(fd, kStats, &s), 0);
+  EXPECT_EQ(s.pressure_hooks, 2u) << "a failed page allocation runs the hook";
+  EXPECT_EQ(s.pressure_priority, 6u);
+  ASSERT_EQ(host.command({"inject", "pages", "0", "2"}).status, 0);
+  EXPECT_EQ(ioctl(fd, kPage, 0), -1);
+  EXPECT_EQ(errno, ENOMEM);
+
+  CommandResult frames = host.command({"frames"});
+  EXPECT_EQ(frames.status, 0);
+  for (size_t at = 0; at < frames.output.size();) {
+    size_t end = frames.output.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    unsigned pfn = 0, refs = 0;
+    EXPECT_EQ(std::sscanf(frames.output.c_str() + at, "%u %u", &pfn, &refs), 2);
+    EXPECT_GT(refs, 0u);
+    at = end + 1;
   }
   close(fd);
 }

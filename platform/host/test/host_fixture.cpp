@@ -38,7 +38,7 @@ HostKernel::~HostKernel() {
   if (!dir_.empty()) remove_tree(dir_);
 }
 
-bool HostKernel::start(bool stepped) {
+bool HostKernel::start(bool stepped, const std::vector<std::string>& options) {
   int ready[2];
   if (pipe(ready) != 0) return false;
   pid_ = fork();
@@ -50,6 +50,7 @@ bool HostKernel::start(bool stepped) {
                                   sock.c_str(), "--devroot", dev.c_str(), "--log", log.c_str(), "--ready-fd",
                                   fd.c_str()};
     if (stepped) argv.push_back("--stepped-jiffies");
+    for (const std::string& o : options) argv.push_back(o.c_str());
     argv.push_back(nullptr);
     execv(HOSTKERNEL_PATH, const_cast<char**>(argv.data()));
     _exit(127);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 namespace hktest {
@@ -22,8 +23,8 @@ class HostKernel {
   HostKernel& operator=(const HostKernel&) = delete;
 
   // Starts the host kernel (jiffies stepped by the tests, or ticking at
-  // 100 Hz); false when it does not come up.
-  bool start(bool stepped = true);
+  // 100 Hz) with any further start options; false when it does not come up.
+  bool start(bool stepped = true, const std::vector<std::string>& options = {});
   void stop();
   // Runs "hostkernel ARGS..." against this host kernel.
   CommandResult command(const std::vector<std::string>& args) const;

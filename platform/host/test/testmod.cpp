@@ -359,6 +359,11 @@ void on_fork(unsigned long session) {
   g_stats.fork_pid = current ? current->pid : -1;
 }
 
+void on_pressure(unsigned long priority) {
+  ++g_stats.pressure_hooks;
+  g_stats.pressure_priority = uint32_t(priority);
+}
+
 // A machine's devices end with the machine; other bound processes only count.
 void on_exit(unsigned long session) {
   if (nxe_check_vm86()) session_exit();
@@ -483,6 +488,20 @@ int t_ioctl(inode*, file*, unsigned int request, unsigned long arg) {
       hk_ppi_fn fn = hk_ppi_function(u32(arg));
       return fn ? fn(0, 9, 0, 0, 0) : -EINVAL;
     }
+    case kPortIn: {
+      unsigned short port = (unsigned short)(arg & 0xffff);
+      unsigned size = unsigned(arg >> 16);
+      return size == 4 ? int(inl(port)) : size == 2 ? inw(port) : inb(port);
+    }
+    case kPortOut:
+      outb((unsigned char)(arg >> 16), (unsigned short)(arg & 0xffff));
+      return 0;
+    case kPage: {
+      unsigned long page = get_free_page(GFP_KERNEL);
+      if (!page) return -ENOMEM;
+      free_page(page);
+      return 0;
+    }
     case kIrqLevel:
       return arg < 16 ? g_irq_level[arg] : -EINVAL;
     case kServerNotice: {
@@ -561,6 +580,10 @@ int init_module(void) {
   nxe_install_hook(NXE_HOOK_RET_USER, on_ret_user);
   nxe_install_hook(NXE_HOOK_EXIT, on_exit);
   nxe_install_hook(NXE_HOOK_FORK, on_fork);
+
+  nxe_install_hook(NXE_HOOK_MEM_PRESSURE, on_pressure);
+
+// A machine's devices end with the machine; other bound processes only count.
   uint32_t gp = uint32_t(reinterpret_cast<uintptr_t>(&vm_gp));
   const nxe_desc gate = {0x00100000u | (gp & 0xffffu), (gp & 0xffff0000u) | 0x8e00u};
   nxe_set_idt_entry(13, &gate, &g_host_gp);
@@ -578,6 +601,7 @@ void cleanup_module(void) {
   nxe_remove_hook(NXE_HOOK_RET_USER);
   nxe_remove_hook(NXE_HOOK_EXIT);
   nxe_remove_hook(NXE_HOOK_FORK);
+  nxe_remove_hook(NXE_HOOK_MEM_PRESSURE);
   nxe_set_idt_entry(13, &g_host_gp, nullptr);
   nxe_set_idt_entry(11, &g_host_np, nullptr);
   nxe_set_idt_entry(12, &g_host_ss, nullptr);

@@ -34,6 +34,9 @@ enum Request : unsigned {
   kIrqLevel = 26,   // arg: line; answers how often it is raised now
   kPpiCall = 27,    // arg: a host-side driver's handle; answers its function's reply to code 9
   kPublish = 28,    // kernel objects for the ring-1 image: kKernelWord at kWordSel, the LDT at kLdtAliasSel
+  kPortIn = 29,     // arg: port | size << 16; answers inb, inw or inl
+  kPortOut = 30,    // arg: port | byte << 16; outb
+  kPage = 31,       // ENOMEM when no page can be had (a page is taken and given back)
 };
 
 // A segment of an image file mapped for ring 1 (not ring 3), entered with
@@ -98,6 +101,7 @@ struct Stats {
   uint32_t exit_session;
   uint32_t fork_hooks, fork_session;  // the fork hook: how often, with which session
   int32_t fork_pid;                   // the child it last ran as
+  uint32_t pressure_hooks, pressure_priority;  // the memory-pressure hook: runs, the last priority
 };
 
 struct Echo {

@@ -5,6 +5,7 @@
 #include <errno.h>
 
 #include "fs.h"
+#include "io.h"
 #include "mm.h"
 #include "nxe.h"
 #include "ppi.h"

@@ -37,6 +37,8 @@ enum class Op : uint32_t {
   Inject = 23,   // payload: name; a1 successes to let pass, a2 failures
   Stop = 24,
   PpiRegister = 25,  // payload: kind NUL driver; a1: its data word
+  Swap = 26,     // a1: priority; runs the memory-pressure hook
+  Frames = 27,   // reply payload: "frame references" per line for every referenced frame
 };
 
 // Requests for a terminal's host-side drivers, and their answer {magic, function handle, data}.

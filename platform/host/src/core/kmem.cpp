@@ -11,6 +11,7 @@
 
 #include "inject.h"
 #include "memory/physmem.h"
+#include "nxe/nxe_hooks.h"
 
 namespace hk {
 
@@ -20,6 +21,7 @@ constexpr uint32_t kMagic = 0x6b6d656du;
 constexpr uint32_t kWhole = 0x80000000u;  // the block is a page block of this order
 constexpr size_t kPageBytes = 4096;
 constexpr unsigned kBuckets = 7;           // blocks of 32 to 2048 bytes, header included
+constexpr unsigned long kReclaimPriority = 6;  // the first pass of page reclaim
 
 // In front of every block; keeps the caller's memory 16-byte aligned.
 struct Header {
@@ -101,8 +103,15 @@ void kfree(const void* p) {
 }
 
 unsigned long __get_free_pages(unsigned int, unsigned long order) {
-  if (order > 9 || inject_fail("pages")) return 0;
-  return reinterpret_cast<unsigned long>(physmem_alloc(unsigned(order)));
+  if (order > 9) return 0;
+  auto take = [order] { return inject_fail("pages") ? nullptr : physmem_alloc(unsigned(order)); };
+  void* pages = take();
+  if (!pages) {
+    // Reclaim: whoever keeps pages it can give back is asked first.
+    nxe_run_hook(NXE_HOOK_MEM_PRESSURE, kReclaimPriority);
+    pages = take();
+  }
+  return reinterpret_cast<unsigned long>(pages);
 }
 
 unsigned long get_free_page(unsigned int gfp) {

@@ -109,4 +109,11 @@ void frame_put(uint32_t pfn) {
 
 uint32_t frame_refs(uint32_t pfn) { return pfn < g_refs.size() ? g_refs[pfn] : 0; }
 
+std::string frames_report() {
+  std::string text;
+  for (uint32_t pfn = 0; pfn < g_refs.size(); ++pfn)
+    if (g_refs[pfn]) text += std::to_string(pfn) + " " + std::to_string(g_refs[pfn]) + "\n";
+  return text;
+}
+
 }  // namespace hk

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace hk {
 
@@ -23,5 +24,7 @@ void frame_get(uint32_t pfn);
 void frame_put(uint32_t pfn);
 // References held on a frame (0 for a frame not in use).
 uint32_t frame_refs(uint32_t pfn);
+// A line "frame references" for every frame that holds references.
+std::string frames_report();
 
 }  // namespace hk

@@ -11,6 +11,7 @@
 
 #include "desc_tables.h"
 #include "vm_syscall.h"
+#include "devices/ports.h"
 #include "memory/frames.h"
 #include "memory/pagetables.h"
 #include "memory/physmem.h"
@@ -241,8 +242,9 @@ void leave_user_cr0(const cpu::State& s) {
   write_cr0((read_cr0() & ~X86_CR0_TS) | (s.cr0 & X86_CR0_TS));
 }
 
-uint32_t no_port_in(void*, uint16_t, unsigned) { return 0xffffffffu; }
-void no_port_out(void*, uint16_t, unsigned, uint32_t) {}
+// A port the process's I/O bitmap opens is the host's own.
+uint32_t host_port_in(void*, uint16_t port, unsigned size) { return ports_in(port, size); }
+void host_port_out(void*, uint16_t port, unsigned size, uint32_t value) { ports_out(port, size, value); }
 
 bool gone(Task& task, Entry& entry) { return task.exited || (entry.signals() && entry.signals()->fatal); }
 
@@ -265,7 +267,7 @@ int vm_run(Task& task, Entry& entry) {
   VmTables tables;
   uint32_t* dir = pages_dir(task.pages);
   if (!dir || !tables_alloc(tables)) return -ENOMEM;
-  cpu::Bus bus{frames_table(), frames_count(), &task, no_port_in, no_port_out, nullptr, nullptr};
+  cpu::Bus bus{frames_table(), frames_count(), &task, host_port_in, host_port_out, nullptr, nullptr};
   cpu::Cpu* c = cpu::create(bus);
   cpu::State& s = cpu::state(c);
   s.cr0 = uint32_t(read_cr0());  // protected mode and paging for the returns to user mode
