@@ -1,8 +1,9 @@
 // Control registers and the kernel code selector as the host kernel lets
-// module code see them, and the element-wise guarded copy of user memory.
+// module code see them, and the registers of the calling process's CPU.
+#include <hk/nxe.h>
 #include <hk/system.h>
-#include <hk/uaccess.h>
 
+#include "cpu_class.h"
 #include "cpu_regs.h"
 
 u32 _V_os_cr0_val, _V_os_cr4_val;
@@ -25,13 +26,22 @@ void _V_save_os_cregs() {
   _V_os_cr4_val = _V_get_cr4();
 }
 
-u32 _V_vcopy(u32 source, u32 destination, u32 unit, u32 count, int direction) {
-  u32 size = (unit == 2 || unit == 4) ? unit : 1;
-  for (u32 i = 0; i < count; ++i) {
-    void* to = reinterpret_cast<void*>(uintptr_t(destination + i * size));
-    const void* from = reinterpret_cast<const void*>(uintptr_t(source + i * size));
-    unsigned long left = direction == VCOPY_OUT ? copy_to_user(to, from, size) : copy_from_user(to, from, size);
-    if (left) return i;
+u32 _V_getcr2() { return u32(read_cr2()); }
+void _V_setcr2(u32 value) { write_cr2(value); }
+u32 _V_get_dr6() { return u32(read_dr6()); }
+void _V_set_dr6(u32 value) { write_dr6(value); }
+u32 _V_get_dr7() { return u32(read_dr7()); }
+
+void _V_flushtlb() { nxe_flush_tlb(); }
+
+void _V_invlpg(u32 address) {
+  if (_V_hosting_cpu >= 4) {
+    nxe_invlpg(address);
+  } else {
+    nxe_flush_tlb();
   }
-  return count;
 }
+
+u32 _V_get_gdt_base() { return u32(store_gdt_base()); }
+u32 _V_get_gdt_limit() { return store_gdt_limit(); }
+u32 _V_get_ldt_sel() { return store_ldt(); }

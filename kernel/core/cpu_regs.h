@@ -1,5 +1,6 @@
-// Processor-register routines and the guarded copy, over the host's view of
-// the processor.
+// Processor-register routines over the host's view of the processor: its
+// control registers, and the registers of the CPU the calling virtual
+// machine process runs on (CR2, debug registers, TLB, descriptor tables).
 #pragma once
 
 #include <hk/types.h>
@@ -16,8 +17,15 @@ u16 _V_curr_cs();
 // The host's CR0 and CR4 as they were at module start.
 void _V_save_os_cregs();
 
-// Copies count elements of unit bytes (2 or 4; anything else bytes) from user
-// memory (VCOPY_IN) or to it (VCOPY_OUT), one element at a time; answers how
-// many were copied (count when nothing faulted).
-enum : int { VCOPY_IN = 0, VCOPY_OUT = 1 };
-u32 _V_vcopy(u32 source, u32 destination, u32 unit, u32 count, int direction);
+u32 _V_getcr2();
+void _V_setcr2(u32 value);
+u32 _V_get_dr6();
+void _V_set_dr6(u32 value);
+u32 _V_get_dr7();
+// A CR3 reload; INVLPG of one page (a CR3 reload before the 486).
+void _V_flushtlb();
+void _V_invlpg(u32 address);
+// SGDT and SLDT.
+u32 _V_get_gdt_base();
+u32 _V_get_gdt_limit();
+u32 _V_get_ldt_sel();

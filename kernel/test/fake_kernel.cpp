@@ -55,6 +55,42 @@ u32 g_proc_record[4];
 int g_signals;
 const nxe_regs* g_last_trapret;
 unsigned long g_cr0 = 0x80050033, g_cr4;
+int g_truncates;
+std::vector<unsigned char> g_image;
+std::map<unsigned long, int> g_page_refs;
+int g_bad_page_refs;
+std::map<int*, bool> g_cookies;
+long g_live_pages;
+alignas(4096) u32 g_pagedir[1024];
+int g_tlb_flushes, g_invlpgs;
+unsigned long g_last_invlpg;
+int g_upageflt_result, g_upagefaults;
+nxe_pgfault_state g_pgfault_state;
+unsigned long g_cr2, g_dr6, g_dr7;
+std::map<unsigned, unsigned> g_ports;
+std::vector<port_write> g_port_writes;
+
+unsigned long image_page(unsigned long source) { return source & ~0xffful; }
+unsigned long phys_of(unsigned long source) { return kImagePhys + (image_page(source) - kImageView); }
+
+// The part of a user range that lies in the image, as a pointer; null when
+// the range is not the image's (or runs past its end: *outside set).
+unsigned char* in_image(uintptr_t at, unsigned long n, bool* outside) {
+  *outside = false;
+  if (g_image.empty() || at < kImageView || at >= kImageView + 0x0f000000ul) return nullptr;
+  if (at - kImageView + n > g_image.size()) {
+    *outside = true;
+    return nullptr;
+  }
+  return g_image.data() + (at - kImageView);
+}
+
+unsigned port_read(unsigned port, unsigned size) {
+  auto it = g_ports.find(port);
+  unsigned ones = size >= 4 ? 0xffffffffu : (1u << (8 * size)) - 1;
+  return it == g_ports.end() ? ones : it->second & ones;
+}
+void port_out(unsigned port, unsigned size, unsigned value) { g_port_writes.push_back({port, size, value}); }
 
 // A sleep: the other context runs; answers whether a signal ended it.
 bool sleep_now() {
@@ -114,6 +150,20 @@ void reset() {
   g_last_trapret = nullptr;
   g_cr0 = 0x80050033;
   g_cr4 = 0;
+  g_truncates = 0;
+  g_image.clear();
+  g_page_refs.clear();
+  g_bad_page_refs = 0;
+  for (auto& [cookie, live] : g_cookies) delete cookie;
+  g_cookies.clear();
+  std::memset(g_pagedir, 0, sizeof g_pagedir);
+  g_tlb_flushes = g_invlpgs = 0;
+  g_last_invlpg = 0;
+  g_upageflt_result = g_upagefaults = 0;
+  g_pgfault_state = nxe_pgfault_state{};
+  g_cr2 = g_dr6 = g_dr7 = 0;
+  g_ports.clear();
+  g_port_writes.clear();
 }
 
 void fail_kmalloc(unsigned pass, unsigned fail) {
@@ -187,6 +237,33 @@ int signals_sent() { return g_signals; }
 const nxe_regs* last_trapret() { return g_last_trapret; }
 unsigned long& cr0() { return g_cr0; }
 unsigned long& cr4() { return g_cr4; }
+
+int truncates() { return g_truncates; }
+void set_image(unsigned bytes) { g_image.assign(bytes, 0); }
+unsigned char* image() { return g_image.data(); }
+int page_refs(unsigned long source) {
+  auto it = g_page_refs.find(image_page(source));
+  return it == g_page_refs.end() ? 0 : it->second;
+}
+int total_page_refs() {
+  int n = 0;
+  for (const auto& [page, refs] : g_page_refs) n += refs;
+  return n;
+}
+int bad_page_refs() { return g_bad_page_refs; }
+int live_cookies() { return int(g_cookies.size()); }
+long live_pages() { return g_live_pages; }
+u32* pagedir() { return g_pagedir; }
+int tlb_flushes() { return g_tlb_flushes; }
+int invlpgs() { return g_invlpgs; }
+unsigned long last_invlpg() { return g_last_invlpg; }
+void set_upageflt(int resolved) { g_upageflt_result = resolved; }
+int upagefaults() { return g_upagefaults; }
+unsigned long& cr2() { return g_cr2; }
+unsigned long& dr6() { return g_dr6; }
+unsigned long& dr7() { return g_dr7; }
+void set_port(unsigned port, unsigned value) { g_ports[port] = value; }
+const std::vector<port_write>& port_writes() { return g_port_writes; }
 
 void set_ppi_driver(u32 handle, hk_ppi_fn fn) { g_ppi_drivers[handle] = fn; }
 int poll_waits() { return g_poll_waits; }
@@ -267,14 +344,25 @@ void interruptible_sleep_on(wait_queue_head*) { sleep_now(); }
 void wake_up(wait_queue_head*) { ++g_wakeups; }
 void wake_up_interruptible(wait_queue_head*) { ++g_wakeups; }
 
-// User memory is this process's memory; addresses from 0xfff00000 up are unmapped.
+// User memory is this process's memory, with the image at its view when one
+// is set; addresses from 0xfff00000 up are unmapped.
 unsigned long copy_from_user(void* to, const void* from, unsigned long n) {
-  if (uintptr_t(from) >= 0xfff00000u) return n;
+  bool outside;
+  if (unsigned char* at = in_image(uintptr_t(from), n, &outside)) {
+    std::memcpy(to, at, n);
+    return 0;
+  }
+  if (outside || uintptr_t(from) >= 0xfff00000u) return n;
   std::memcpy(to, from, n);
   return 0;
 }
 unsigned long copy_to_user(void* to, const void* from, unsigned long n) {
-  if (uintptr_t(to) >= 0xfff00000u) return n;
+  bool outside;
+  if (unsigned char* at = in_image(uintptr_t(to), n, &outside)) {
+    std::memcpy(at, from, n);
+    return 0;
+  }
+  if (outside || uintptr_t(to) >= 0xfff00000u) return n;
   std::memcpy(to, from, n);
   return 0;
 }
@@ -394,5 +482,92 @@ int munmap_k(unsigned long address, unsigned long length) {
   g_mappings.push_back(mapping{address, length, 0, 0, -1, 0, true});
   return 0;
 }
+
+int mprotect_k(unsigned long address, unsigned long length, int prot) {
+  g_mappings.push_back(mapping{address, length, prot, 0, -1, 0, false, true});
+  return 0;
+}
+
+int ftruncate_k(int, unsigned long) {
+  ++g_truncates;
+  return 0;
+}
+
+unsigned long __get_free_pages(unsigned int, unsigned long order) {
+  void* p = std::aligned_alloc(4096, 4096ul << order);
+  if (p) ++g_live_pages;
+  return reinterpret_cast<unsigned long>(p);
+}
+unsigned long get_free_page(unsigned int gfp) {
+  unsigned long page = __get_free_pages(gfp, 0);
+  if (page) std::memset(reinterpret_cast<void*>(page), 0, 4096);
+  return page;
+}
+void free_pages(unsigned long address, unsigned long) {
+  if (!address) return;
+  --g_live_pages;
+  std::free(reinterpret_cast<void*>(address));
+}
+
+void* nxe_get_pagedir(void) { return g_pagedir; }
+
+unsigned long nxe_add_page_ref(unsigned long source) {
+  bool outside;
+  if (!in_image(source, 1, &outside)) return 0;
+  ++g_page_refs[image_page(source)];
+  return phys_of(source) | 1;
+}
+
+void nxe_remove_page_ref(unsigned long source, unsigned long entry, void* cookie, unsigned long offset) {
+  bool named = (entry & ~0xffful) == phys_of(source) && offset == source - kImageView &&
+               g_cookies.count(static_cast<int*>(cookie));
+  auto it = g_page_refs.find(image_page(source));
+  if (!named || it == g_page_refs.end() || it->second == 0) {
+    ++g_bad_page_refs;
+    return;
+  }
+  if (--it->second == 0) g_page_refs.erase(it);
+}
+
+void* nxe_get_file_cookie(int fd) {
+  if (fd < 0) return nullptr;
+  int* cookie = new int(fd);
+  g_cookies[cookie] = true;
+  return cookie;
+}
+void nxe_put_file_cookie(void* cookie) {
+  auto it = g_cookies.find(static_cast<int*>(cookie));
+  if (it == g_cookies.end()) return;
+  delete it->first;
+  g_cookies.erase(it);
+}
+
+void nxe_flush_tlb(void) { ++g_tlb_flushes; }
+void nxe_invlpg(unsigned long address) {
+  ++g_invlpgs;
+  g_last_invlpg = address;
+}
+int nxe_upageflt(unsigned long, unsigned long) {
+  ++g_upagefaults;
+  return g_upageflt_result;
+}
+void nxe_pgfault_get_state(nxe_pgfault_state* state) { *state = g_pgfault_state; }
+void nxe_pgfault_restore_state(const nxe_pgfault_state* state) { g_pgfault_state = *state; }
+
+unsigned long read_cr2(void) { return g_cr2; }
+void write_cr2(unsigned long value) { g_cr2 = value; }
+unsigned long read_dr6(void) { return g_dr6; }
+void write_dr6(unsigned long value) { g_dr6 = value; }
+unsigned long read_dr7(void) { return g_dr7; }
+unsigned long store_gdt_base(void) { return 0; }
+unsigned int store_gdt_limit(void) { return 0; }
+unsigned int store_ldt(void) { return 0; }
+
+unsigned char inb(unsigned short port) { return (unsigned char)port_read(port, 1); }
+unsigned short inw(unsigned short port) { return (unsigned short)port_read(port, 2); }
+unsigned int inl(unsigned short port) { return port_read(port, 4); }
+void outb(unsigned char value, unsigned short port) { port_out(port, 1, value); }
+void outw(unsigned short value, unsigned short port) { port_out(port, 2, value); }
+void outl(unsigned int value, unsigned short port) { port_out(port, 4, value); }
 
 }  // extern "C"

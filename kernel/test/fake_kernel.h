@@ -75,9 +75,47 @@ struct mapping {
   int prot, flags, fd;
   unsigned long offset;
   bool unmap;
+  bool protect = false;  // mprotect_k (prot)
 };
 const std::vector<mapping>& mappings();
 void fail_mmap(int error);
+// ftruncate_k calls.
+int truncates();
+
+// The memory image's view at 0xB1000000: user memory of that many bytes
+// there (reset: none); a page of it is at physical 0x40000000 + its offset.
+void set_image(unsigned bytes);
+unsigned char* image();
+constexpr unsigned long kImageView = 0xB1000000ul, kImagePhys = 0x40000000ul;
+// Page references taken with nxe_add_page_ref and not given back: on the
+// page at a view address, and on all; references given back with an entry,
+// cookie or offset that do not name the page.
+int page_refs(unsigned long source);
+int total_page_refs();
+int bad_page_refs();
+// File cookies not put back.
+int live_cookies();
+// Pages of the page allocator not freed.
+long live_pages();
+// The process's page directory (nxe_get_pagedir; reset: all zero).
+u32* pagedir();
+// nxe_flush_tlb and nxe_invlpg calls, the address of the last invlpg.
+int tlb_flushes();
+int invlpgs();
+unsigned long last_invlpg();
+// What nxe_upageflt answers (reset: 0), and its calls.
+void set_upageflt(int resolved);
+int upagefaults();
+// The calling process's CPU registers (reset: all 0).
+unsigned long& cr2();
+unsigned long& dr6();
+unsigned long& dr7();
+// The host's ports: what a read answers (reset: all ones), and the writes.
+void set_port(unsigned port, unsigned value);
+struct port_write {
+  unsigned port, size, value;
+};
+const std::vector<port_write>& port_writes();
 
 // Returns to user mode through nxe_process_trapret, and the frame of the last one.
 int trap_returns();
