@@ -11,6 +11,7 @@
 #include "handover/em_setup.h"
 #include "handover/hlt_patches.h"
 #include "memory/guest_map.h"
+#include "memory/guest_paging.h"
 #include "memory/memimg_layout.h"
 #include "v86/iobmap.h"
 #include "vm/vm_proc.h"
@@ -67,6 +68,9 @@ int set_win_highvmbase(vm86* p, const sysCallT& c, s32*) { return _V_set_win_hig
 int set_win_enh_mode(vm86* p, const sysCallT& c, s32*) { return _V_set_win_enh_mode(p, c.a1); }
 int vxl_mmap(vm86* p, const sysCallT& c, s32*) { return _V_vxl_mmap(p, c.a1, c.a2, c.a3, c.a4); }
 int vxl_munmap(vm86* p, const sysCallT& c, s32*) { return _V_vxl_munmap(p, c.a1, c.a2); }
+int set_dsp_virtbase(vm86* p, const sysCallT& c, s32*) { return _V_set_dsp_virtbase(p, c.a1); }
+int load_ptes(vm86* p, const sysCallT& c, s32*) { return _V_load_ptes(p, c.a1, c.a2, c.a3); }
+int win_page(vm86* p, const sysCallT& c, s32*) { return _V_win_page(p, c.a1, c.a2, c.a3); }
 
 int makevmsvr(vm86* p, const sysCallT& c, s32*) { return _V_makevmsvr(p, c.a3); }
 int start_vm(vm86* p, const sysCallT& c, s32*) { return _V_start_vm(p, c.a1, c.a2, c.a3); }
@@ -109,7 +113,7 @@ const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
     /* 0a */ cmd("CLEARSYNC", clearsync, Reach::kSlot),
     /* 0b */ cmd("READSYNC", readsync, Reach::kSlot),
     /* 0c */ kUnknown,
-    /* 0d */ cmd("SET_WIN_DSPVIRTBASE", not_built, Reach::kCaller, ESRCH),
+    /* 0d */ cmd("SET_WIN_DSPVIRTBASE", set_dsp_virtbase, Reach::kCaller, ESRCH),
     /* 0e */ cmd("WIN95_CONTEXT_EXIT", not_built, Reach::kMachine),
     /* 0f */ kUnknown,
     /* 10 */ cmd("VEXAL_TEST", always_einval, Reach::kNone),
@@ -138,8 +142,8 @@ const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
     /* 27 */ cmd("GET_LDT_AFLAG", get_ldt_aflag, Reach::kNone),
     /* 28 */ cmd("SET_UNIX_LDT_DSCR", not_built, Reach::kCaller, ESRCH),
     /* 29 */ cmd("GET_TASK_ID", get_task_id, Reach::kCaller),
-    /* 2a */ cmd("LOAD_PTES", not_built, Reach::kMachine),
-    /* 2b */ cmd("WIN_PAGE", not_built, Reach::kMachine),
+    /* 2a */ cmd("LOAD_PTES", load_ptes, Reach::kMachine),
+    /* 2b */ cmd("WIN_PAGE", win_page, Reach::kMachine),
     /* 2c */ cmd("SET_VIOBMAP", set_viobmap, Reach::kMachine),
     /* 2d */ cmd("LOAD_HLT_PATCHES", load_hlt_patches, Reach::kMachine),
     /* 2e */ cmd("LOAD_EM_PARAMS", load_em_params, Reach::kMachine),

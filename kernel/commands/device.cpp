@@ -107,8 +107,8 @@ int vxlmmap(file*, vm_area_struct* vma) {
   unsigned long offset = vma->vm_offset;
   if (offset % PAGE_SIZE) return -EINVAL;
   vm86* p = _V_caller_session();
-  const vxl_devmem* r = p ? _V_devmem_find(p, u32(offset)) : nullptr;
+  const vxl_devmem* r = p ? _V_vpg_find_devmem(p, u32(offset)) : nullptr;
   if (!r) return -ENXIO;
   unsigned long length = (vma->vm_end - vma->vm_start + PAGE_SIZE - 1) & PAGE_MASK;
-  return remap_region(*r, vma->vm_start, r->base + (offset - r->start), length, vma->vm_page_prot);
+  return remap_region(*r, vma->vm_start, r->base + (offset - r->guest), length, vma->vm_page_prot);
 }

@@ -9,6 +9,7 @@
 struct vpistruct;
 struct devfunc;
 struct vm_pgctx;
+struct nxe_context;
 struct vm_ldtinfo;
 struct nxe_tss;
 
@@ -142,7 +143,7 @@ struct vm86 {
   u32 v_clk_inter;
   u32 sti_ip;
   u32 v_cr0, v_cr2, v_cr3;
-  vm_pgctx* v_pginfo;
+  vm_pgctx* v_pginfo;  // page information record
   vm_ldtinfo* v_ldtinfo;
   nxe_tss* v_tss;
   u32 v_tss_esp0;
@@ -157,7 +158,7 @@ struct vm86 {
   u32 win_highvmbase;
   u32 w95_pgfreeaddr, w95_pgfreecnt, w95_instESIpte, w95_instEDIpte;
   u32 v_dspbase;
-  vm_pgctx* v_curctx;
+  nxe_context* v_curctx;  // the page layer's global context while the guest pages
   // Kept by the session table for the end of the slot.
   u8 v_ended;       // the slot has ended; waiters give up
   u16 v_pgflt_err;  // error code of the page fault to deliver (VI_PGFAULT)

@@ -5,14 +5,14 @@
 #include <em_interface.h>  // emFrame, the frame both sides read
 #include <hk/types.h>
 
+#include "memory/guest_contexts.h"
+
 struct nxe_regs;
 struct vm86;
 
 enum : u32 {
-  VM86MD_PAGING = 0x4,      // guest paging on
   VM86MD_SET_TS = 0x40,     // the emulator asked for TS
   VM86MD_REAL_TF = 0x80,    // real-mode guest single-steps
-  VM86MD_PAGE_CHECK = 0x104,
 };
 
 enum : u32 {

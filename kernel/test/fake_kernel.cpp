@@ -85,6 +85,32 @@ unsigned char* in_image(uintptr_t at, unsigned long n, bool* outside) {
   return g_image.data() + (at - kImageView);
 }
 
+// A paged user address as the processor reaches it: the image byte, or null.
+unsigned char* paged(uintptr_t at, bool write) {
+  u32 pde = g_pagedir[at >> 22];
+  if (!(pde & 1)) return nullptr;
+  const u32* table = reinterpret_cast<const u32*>(uintptr_t(pde & ~0xfffu));
+  u32 pte = table[(at >> 12) & 0x3ff];
+  if (!(pte & 1) || (write && !(pte & 2))) return nullptr;
+  unsigned long phys = (pte & ~0xfffu) + (at & 0xfff);
+  if (phys < kImagePhys || phys - kImagePhys >= g_image.size()) return nullptr;
+  return g_image.data() + (phys - kImagePhys);
+}
+
+bool in_paged(uintptr_t at) { return at >= kPagedBase && at < kPagedTop; }
+
+// Copies through the page tables; answers the bytes not copied.
+unsigned long paged_copy(uintptr_t user, void* kernel, unsigned long n, bool write) {
+  for (unsigned long done = 0; done < n; ++done) {
+    unsigned char* at = paged(user + done, write);
+    if (!at) return n - done;
+    unsigned char* k = static_cast<unsigned char*>(kernel) + done;
+    if (write) *at = *k;
+    else *k = *at;
+  }
+  return 0;
+}
+
 unsigned port_read(unsigned port, unsigned size) {
   auto it = g_ports.find(port);
   unsigned ones = size >= 4 ? 0xffffffffu : (1u << (8 * size)) - 1;
@@ -345,8 +371,10 @@ void wake_up(wait_queue_head*) { ++g_wakeups; }
 void wake_up_interruptible(wait_queue_head*) { ++g_wakeups; }
 
 // User memory is this process's memory, with the image at its view when one
-// is set; addresses from 0xfff00000 up are unmapped.
+// is set and the paged addresses through the page tables; addresses from
+// 0xfff00000 up are unmapped.
 unsigned long copy_from_user(void* to, const void* from, unsigned long n) {
+  if (in_paged(uintptr_t(from))) return paged_copy(uintptr_t(from), to, n, false);
   bool outside;
   if (unsigned char* at = in_image(uintptr_t(from), n, &outside)) {
     std::memcpy(to, at, n);
@@ -357,6 +385,7 @@ unsigned long copy_from_user(void* to, const void* from, unsigned long n) {
   return 0;
 }
 unsigned long copy_to_user(void* to, const void* from, unsigned long n) {
+  if (in_paged(uintptr_t(to))) return paged_copy(uintptr_t(to), const_cast<void*>(from), n, true);
   bool outside;
   if (unsigned char* at = in_image(uintptr_t(to), n, &outside)) {
     std::memcpy(at, from, n);

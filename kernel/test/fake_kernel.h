@@ -87,6 +87,10 @@ int truncates();
 void set_image(unsigned bytes);
 unsigned char* image();
 constexpr unsigned long kImageView = 0xB1000000ul, kImagePhys = 0x40000000ul;
+// User addresses from 4 MB to 12 MB are reached as the processor would:
+// through the page directory (its tables at their physical addresses) to
+// pages of the image; a write needs a writable entry (CR0.WP set).
+constexpr unsigned long kPagedBase = 0x400000ul, kPagedTop = 0xC00000ul;
 // Page references taken with nxe_add_page_ref and not given back: on the
 // page at a view address, and on all; references given back with an entry,
 // cookie or offset that do not name the page.

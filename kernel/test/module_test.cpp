@@ -100,7 +100,7 @@ const Row kCommands[] = {
     {0x08, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x09, 0, 0, 0, -EPERM, -EPERM, 0},                       // DOSSVR_READY
     {0x0c, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
-    {0x0d, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // SET_WIN_DSPVIRTBASE
+    {0x0d, 0, 0, 0, -ESRCH, -ESRCH, 0},                       // SET_WIN_DSPVIRTBASE: no tracking to stop
     {0x0e, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},            // WIN95_CONTEXT_EXIT
     {0x0f, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x10, 1, 2, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // VEXAL_TEST
@@ -132,8 +132,8 @@ const Row kCommands[] = {
     {0x27, 0, 0, 2, 2, 2, 2},                                 // GET_LDT_AFLAG
     {0x28, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // SET_UNIX_LDT_DSCR
     {0x29, 0, 0, kOwnSlot, -EPERM, -EPERM, kOwnSlot},         // GET_TASK_ID
-    {0x2a, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},            // LOAD_PTES
-    {0x2b, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x2a, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},            // LOAD_PTES: no pairs
+    {0x2b, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // WIN_PAGE off: the guest does not page
     {0x2c, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // SET_VIOBMAP
     {0x2d, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // LOAD_HLT_PATCHES: withdraws the table
     {0x2e, 0, 0, -EPERM, -EPERM, -EPERM, -EFAULT},            // LOAD_EM_PARAMS

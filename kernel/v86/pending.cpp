@@ -10,13 +10,15 @@
 #include "devices/pit.h"
 #include "handover/em_entry.h"
 #include "handover/shutdown.h"
+#include "memory/guest_contexts.h"
+#include "memory/guest_copy.h"
 #include "v86guest.h"
 #include "v86mon.h"
 
 namespace {
 
 constexpr u32 kFpuError = 0x40000;      // a coprocessor error is to be delivered
-constexpr u32 kLoopBits = VI_SUSPENDED | VI_CLK_CATCHUP | VI_CLK_RESTART | VI_SHUTDOWN;
+constexpr u32 kLoopBits = VI_SUSPENDED | VI_CLK_CATCHUP | VI_CLK_RESTART | VI_SHUTDOWN | VI_AGER | VI_MEM_PRESSURE;
 constexpr u32 kEventStiHlt = 0x12;  // the emulator decides what follows a recorded STI
 constexpr u32 kGuestCodeSel = 0x2a;
 constexpr u8 kHlt = 0xf4;
@@ -62,6 +64,14 @@ work_end work(vm86* p, nxe_regs* r, Lock& lock) {
     } else if (bits & VI_CLK_RESTART) {
       _V_atomic_andl(&p->v_irbits, ~VI_CLK_RESTART);
       _V_vclk_arm(p);
+    } else if (bits & (VI_AGER | VI_MEM_PRESSURE)) {
+      // The guest's page contexts: the ager's pass, then what the host asked back.
+      u32 bit = (bits & VI_AGER) ? VI_AGER : VI_MEM_PRESSURE;
+      _V_atomic_andl(&p->v_irbits, ~bit);
+      lock.drop();
+      if (bit == VI_AGER) _V_vpg_ager_process(p);
+      else _V_nxevm_age();
+      lock.take();
     } else {
       if (p->v_irbits & VI_SLEEP_CALLOUTS) {
         lock.drop();
@@ -97,7 +107,7 @@ bool sti_event(vm86* p, nxe_regs* r) {
   if (!p->sti_ip || p->sti_ip != r->eip) return false;
   p->sti_ip = 0;
   u8 insn = 0;
-  bool at_hlt = !copy_from_user(&insn, reinterpret_cast<const void*>(uintptr_t(r->eip)), 1) && insn == kHlt;
+  bool at_hlt = !_V_guest_copy_in(&insn, r->eip, 1) && insn == kHlt;
   if ((p->vm86_mode & VM86MD_PAGING) && (r->cs & 0xffff) == kGuestCodeSel && !at_hlt) return false;
   _V_pmdeliverint(p, r, kEventStiHlt, 0);
   return true;

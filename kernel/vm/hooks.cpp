@@ -11,13 +11,17 @@
 #include "devices/iomon.h"
 #include "handover/em_setup.h"
 #include "hooks.h"
+#include "memory/guest_contexts.h"
+#include "memory/guest_map.h"
+#include "memory/guest_paging.h"
+#include "memory/modbit.h"
 #include "v86/deliver.h"
 #include "vm_proc.h"
 
 namespace {
 
-// Memory pressure: nothing of the module is reclaimable yet.
-void nxe_swap_hook(unsigned long) {}
+// Memory pressure: the guests' page contexts give pages back.
+void nxe_swap_hook(unsigned long priority) { _V_nxe_swap(int(priority)); }
 
 void swtch_to_hook(unsigned long session) {
   if (auto* p = reinterpret_cast<vm86*>(session)) _V_vxl_swtch_to(p);
@@ -70,6 +74,7 @@ u32 take_timer(vm86* p, u32 vm86::*field) {
 
 int _V_install_hooks() {
   constexpr int n = sizeof _V_hooks / sizeof _V_hooks[0];
+  _V_vpg_swap_reset();
   for (int i = 0; i < n; ++i) {
     int r = nxe_install_hook(_V_hooks[i].id, _V_hooks[i].fn);
     if (r == 0) continue;
@@ -111,6 +116,7 @@ void _V_vm86task_cmn_exit(vm86* p) {
     if (p->v_state == VS_EXITED) return;  // a machine ends once
     p->v_state = VS_EXITED;
   }
+  _V_vpg_cleanup(p);
   u32 clock = take_timer(p, &vm86::timeout_id);
   u32 mouse = take_timer(p, &vm86::v_mouse_timeout_id);
   _V_call_vpi_exits(p);
@@ -121,10 +127,13 @@ void _V_vm86task_cmn_exit(vm86* p) {
 
 void _V_vm86_toe_exit(vm86* p) {
   _V_vm86task_cmn_exit(p);
+  if (p->v_lowmod) _V_modbit_cancel_in(p, reinterpret_cast<modbit_rec*>(uintptr_t(p->v_lowmod)), VXL_LOWDSP_BASE, VXL_DSP_BYTES);
+  if (p->v_winmod) _V_modbit_cancel_in(p, reinterpret_cast<modbit_rec*>(uintptr_t(p->v_winmod)), p->v_dspbase, VXL_DSP_BYTES);
   if (nxe_regs* regs = _V_vxlGetRegBase()) regs->flags &= ~(REGF_VM86 | REGF_PREPARED);
   p->v_event = 0;
   nxe_clear_vm86();
   _V_vxl_swtch_exit(p);
+  _V_vpg_cleanup(p);
   // The binding's reference may be the last one.
   _V_bind_session(nullptr);
 }

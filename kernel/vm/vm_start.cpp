@@ -10,7 +10,7 @@
 #include "handover/em_setup.h"
 #include "hooks.h"
 #include "memory/guest_map.h"
-#include "memory/vm_memory.h"
+#include "memory/guest_paging.h"
 #include "vm_start.h"
 
 namespace {
