@@ -1,11 +1,16 @@
 // The device switch: port ranges of the session's device models, the lookup
-// with its one-entry cache, and the default for ports nobody claims.
+// with its one-entry cache, the default for ports nobody claims and the
+// host's real ports, and guest memory for the handlers.
+#include <cstring>
+
 #include <hk/kernel.h>
 #include <hk/uaccess.h>
 
 #include "cmos.h"
 #include "core/kmem.h"
 #include "iomon.h"
+#include "memory/guest_contexts.h"
+#include "memory/guest_copy.h"
 #include "pic.h"
 
 u32 _V_max_io_ranges = 40;
@@ -13,25 +18,44 @@ u32 _V_dos_base;
 
 namespace {
 
-constexpr u32 VM86_MODE_PAGING = 0x4;
-
 bool holds(const devfunc& e, u32 port) { return e.df_vpistr && port >= e.df_loport && port <= e.df_hiport; }
 
-int fault_result() {
+bool guest_paging() {
   vm86* p = static_cast<vm86*>(nxe_get_vm86p());
-  return p && (p->vm86_mode & VM86_MODE_PAGING) ? VPI_RESTART : VPI_FAIL;
+  return p && (p->vm86_mode & VM86MD_PAGING);
 }
+
+// A guest page missing under guest paging makes the instruction restart once the guest has it.
+int fault_result() { return guest_paging() ? VPI_RESTART : VPI_FAIL; }
 
 template <typename T>
 int vm_get(u32 addr, T* out) {
-  return copy_from_user(out, reinterpret_cast<const void*>(uintptr_t(addr)), sizeof(T)) ? fault_result()
-                                                                                        : VPI_SUCCESS;
+  return _V_guest_copy_in(out, addr, sizeof(T)) ? fault_result() : VPI_SUCCESS;
 }
 
 template <typename T>
 int vm_put(u32 addr, T value) {
-  return copy_to_user(reinterpret_cast<void*>(uintptr_t(addr)), &value, sizeof(T)) ? fault_result()
-                                                                                   : VPI_SUCCESS;
+  return _V_guest_copy_out(addr, &value, sizeof(T)) ? fault_result() : VPI_SUCCESS;
+}
+
+// A block between guest and kernel memory (to_guest: from kernel to guest).
+int block_copy(const devrequest* r, u32 from, u32 to, u32 size, u32 count, u32* done, bool to_guest) {
+  u32 bytes = size * count;
+  if (!(r->dv_devflags & DVF_UV_ADDR)) {
+    std::memcpy(reinterpret_cast<void*>(uintptr_t(to)), reinterpret_cast<const void*>(uintptr_t(from)), bytes);
+    *done = count;
+    return VPI_SUCCESS;
+  }
+  if (guest_paging()) {
+    *done = _V_vcopy(from, to, size, count, to_guest ? VCOPY_OUT : VCOPY_IN);
+    return *done < count ? VPI_RESTART : VPI_SUCCESS;
+  }
+  unsigned long left = to_guest ? copy_to_user(reinterpret_cast<void*>(uintptr_t(to)),
+                                               reinterpret_cast<const void*>(uintptr_t(from)), bytes)
+                                : copy_from_user(reinterpret_cast<void*>(uintptr_t(to)),
+                                                 reinterpret_cast<const void*>(uintptr_t(from)), bytes);
+  *done = left ? 0 : count;
+  return left ? VPI_FAIL : VPI_SUCCESS;
 }
 
 u32 all_ones(u32 size) { return size == 1 ? 0xff : size == 2 ? 0xffff : 0xffffffff; }
@@ -59,6 +83,39 @@ int put_element(u32 addr, u32 size, u32 value) {
 s32 step_of(const devrequest& r) { return r.dv_devflags & DVF_DIRECTION ? -s32(r.dv_size) : s32(r.dv_size); }
 
 }  // namespace
+
+int _V_vpi_copyin(const devrequest* r, u32 from, u32 to, u32 size, u32 count, u32* done) {
+  return block_copy(r, from, to, size, count, done, false);
+}
+
+int _V_vpi_copyout(const devrequest* r, u32 from, u32 to, u32 size, u32 count, u32* done) {
+  return block_copy(r, from, to, size, count, done, true);
+}
+
+int _V_direct_io(devrequest* r, void*) {
+  u16 port = u16(r->dv_port);
+  bool guest = r->dv_devflags & DVF_UV_ADDR;
+  u32 size = r->dv_size == 2 || r->dv_size == 4 ? r->dv_size : 1;
+  if (r->dv_cmd == DV_IN) {
+    u32 value = size == 4 ? inl(port) : size == 2 ? inw(port) : inb(port);
+    if (guest) {
+      _V_guest_copy_out(r->dv_ioaddr, &value, size);  // a store that fails is dropped
+    } else {
+      std::memcpy(reinterpret_cast<void*>(uintptr_t(r->dv_ioaddr)), &value, size);
+    }
+    return VPI_SUCCESS;
+  }
+  u32 value = 0;
+  if (guest) {
+    if (_V_guest_copy_in(&value, r->dv_ioaddr, size)) value = all_ones(size);
+  } else {
+    std::memcpy(&value, reinterpret_cast<const void*>(uintptr_t(r->dv_ioaddr)), size);
+  }
+  if (size == 4) outl(value, port);
+  else if (size == 2) outw(u16(value), port);
+  else outb(u8(value), port);
+  return VPI_SUCCESS;
+}
 
 int _V_vpi_vmgetbyte(u32 addr, u8* out) { return vm_get(addr, out); }
 int _V_vpi_vmgetword(u32 addr, u16* out) { return vm_get(addr, out); }

@@ -96,6 +96,8 @@ int _V_add_default(vm86* vm86p);
 void _V_call_vpi_exits(vm86* vm86p);
 
 int _V_vmnodev(devrequest* req, void* regs);
+// One element on the host's real port of that number.
+int _V_direct_io(devrequest* req, void* regs);
 // Runs a single-element handler over every element of the request.
 int _V_vpi_compat(vpi_fn handler, devrequest* req, void* regs);
 // One access on the session's ports: the registered device, or the default
@@ -112,3 +114,11 @@ int _V_vpi_vmgetdword(u32 addr, u32* out);
 int _V_vpi_vmputbyte(u32 addr, u8 value);
 int _V_vpi_vmputword(u32 addr, u16 value);
 int _V_vpi_vmputdword(u32 addr, u32 value);
+// Blocks between guest (DVF_UV_ADDR) and kernel memory for devices that take
+// whole blocks; done says how many elements were copied.
+int _V_vpi_copyin(const devrequest* req, u32 from, u32 to, u32 size, u32 count, u32* done);
+int _V_vpi_copyout(const devrequest* req, u32 from, u32 to, u32 size, u32 count, u32* done);
+// Under guest paging, a fault on the instruction's port byte or on a data
+// element goes to the guest, the instruction left to restart: 1; else 0.
+int _V_vm86_insfetch_fault(nxe_regs* regs, const io_prefixes* prefixes, u32 address);
+int _V_vm86_ioaddr_fault(nxe_regs* regs, const io_prefixes* prefixes, u32 address, const devrequest* req);

@@ -5,6 +5,9 @@
 #include <hk/uaccess.h>
 
 #include "iomon.h"
+#include "memory/guest_contexts.h"
+#include "memory/guest_copy.h"
+#include "memory/guest_pagewalk.h"
 
 u32 _V_cnt_pmiomon_restart;
 
@@ -12,7 +15,15 @@ namespace {
 
 constexpr u32 EFLAGS_DF = 0x400;
 
-bool fetch_byte(u32 addr, u8* out) { return !copy_from_user(out, reinterpret_cast<const void*>(uintptr_t(addr)), 1); }
+bool fetch_byte(u32 addr, u8* out) { return !_V_guest_copy_in(out, addr, 1); }
+
+bool guest_paging(const vm86* p) { return p && (p->vm86_mode & VM86MD_PAGING); }
+
+// The instruction starts again at its first prefix once the guest has the page.
+void back_over_prefixes(nxe_regs* r, const io_prefixes* px) {
+  u32 n = px ? px->count : 0;
+  r->eip = (r->eip & 0xffff0000u) | ((r->eip - n) & 0xffff);
+}
 
 bool has_prefix(const io_prefixes* px, u8 b) {
   for (u32 i = 0; px && i < px->count && i < sizeof px->bytes; ++i)
@@ -58,7 +69,7 @@ int in_out(vm86* p, u8 opcode, u32 opcode_addr, nxe_regs* r, const io_prefixes* 
   u32 port;
   if (immediate) {
     u8 b;
-    if (!fetch_byte(opcode_addr + 1, &b)) return 0;
+    if (!fetch_byte(opcode_addr + 1, &b)) return _V_vm86_insfetch_fault(r, px, opcode_addr + 1);
     port = b;
   } else {
     port = r->edx & 0xffff;
@@ -71,7 +82,13 @@ int in_out(vm86* p, u8 opcode, u32 opcode_addr, nxe_regs* r, const io_prefixes* 
   return 1;
 }
 
-int string_io(vm86* p, u8 opcode, nxe_regs* r, const io_prefixes* px) {
+// A pass on the host's real ports, element by element.
+int direct_pass(devrequest* req, nxe_regs* r) {
+  if (!_V_io_range_ok(req->dv_ioaddr, req->dv_size, req->dv_count, req->dv_devflags & DVF_DIRECTION)) return VPI_FAIL;
+  return _V_vpi_compat(_V_direct_io, req, r);
+}
+
+int string_io(vm86* p, int mode, u8 opcode, nxe_regs* r, const io_prefixes* px) {
   bool input = opcode <= 0x6d;
   u32 size = (opcode & 1) ? operand_bytes(px) : 1;
   bool down = r->eflags & EFLAGS_DF;
@@ -89,15 +106,19 @@ int string_io(vm86* p, u8 opcode, nxe_regs* r, const io_prefixes* px) {
       if (index % size) return wrap_failure(r);
       pass = index / size + 1;
     }
-    devrequest req{input ? DV_IN : DV_OUT, _V_dos_base + seg * 16 + index, r->edx & 0xffff, size, pass,
-                   DVF_UV_ADDR | (down ? DVF_DIRECTION : 0u), nullptr, nullptr};
-    int result = _V_port_dispatch(p, &req, r);
+    u32 start = _V_dos_base + seg * 16 + index;
+    devrequest req{input ? DV_IN : DV_OUT, start, r->edx & 0xffff, size, pass,
+                   DVF_UV_ADDR | (down ? DVF_DIRECTION : 0u), nullptr, p};
+    int result = mode == IOMON_DIRECT ? direct_pass(&req, r) : _V_port_dispatch(p, &req, r);
     if (result == VPI_FAIL) return 0;
     u32 done = req.dv_count < pass ? req.dv_count : pass;
     set_low16(index_reg, down ? index - size * done : index + size * done);
     if (rep) set_low16(&r->ecx, r->ecx - done);
-    // A guest page that is not there: the instruction is left unfinished.
-    if (result == VPI_RESTART || !done) return 0;
+    if (result == VPI_RESTART) {
+      u32 missing = down ? start - size * done : start + size * done;
+      return _V_vm86_ioaddr_fault(r, px, missing, &req);
+    }
+    if (!done) return 0;
     remaining -= done;
   }
   advance_ip(r, 1);
@@ -111,15 +132,27 @@ int _V_iomon(int mode, u8 opcode, u32 opcode_addr, nxe_regs* r, const io_prefixe
   if (!p || (mode != IOMON_DIRECT && mode != IOMON_DEVICES)) return 0;
   if ((opcode >= 0xe4 && opcode <= 0xe7) || opcode >= 0xec) return in_out(p, opcode, opcode_addr, r, px);
   if (opcode < 0x6c || opcode > 0x6f) return 0;
-  // Direct string transfers to the host's ports are left to the emulator.
-  if (mode == IOMON_DIRECT) return 0;
-  return string_io(p, opcode, r, px);
+  return string_io(p, mode, opcode, r, px);
+}
+
+int _V_vm86_insfetch_fault(nxe_regs* r, const io_prefixes* px, u32 address) {
+  if (!guest_paging(static_cast<vm86*>(nxe_get_vm86p()))) return 0;
+  back_over_prefixes(r, px);
+  _V_vpg_pgflt_to_win(r, address, 1, 0, 0);
+  return 1;
+}
+
+int _V_vm86_ioaddr_fault(nxe_regs* r, const io_prefixes* px, u32 address, const devrequest* req) {
+  if (!guest_paging(static_cast<vm86*>(nxe_get_vm86p()))) return 0;
+  back_over_prefixes(r, px);
+  _V_vpg_pgflt_to_win(r, address, req->dv_size, req->dv_cmd == DV_IN, 0);
+  return 1;
 }
 
 int _V_pmiomon(nxe_regs* r) {
   vm86* p = static_cast<vm86*>(nxe_get_vm86p());
   u8 op[2];
-  if (!p || copy_from_user(op, reinterpret_cast<const void*>(uintptr_t(r->eip + 1)), 2)) return 0;
+  if (!p || _V_guest_copy_in(op, r->eip + 1, 2)) return 0;
   u32 size, length;
   if (op[0] == 0x6c || op[0] == 0x6e) {
     size = 1, length = 2;
@@ -142,7 +175,10 @@ int _V_pmiomon(nxe_regs* r) {
   r->ecx -= done;
   if (result == VPI_RESTART) {
     ++_V_cnt_pmiomon_restart;
-    return 0;
+    if (!guest_paging(p)) return 0;
+    // The guest's page fault on the first element not done; the guest repeats the rest.
+    _V_vpg_pgflt_to_win(r, *addr_reg, size, input, (r->cs & 3) != 3);
+    return 1;
   }
   r->eip += length;
   return 1;

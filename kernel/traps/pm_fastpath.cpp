@@ -1,13 +1,14 @@
 // General-protection faults of protected-mode code in the VM process: the
-// emulator's int 0x22, and the guest's CLI, STI, port I/O, LIDT, control
-// registers, CLTS and patched HLT points, done in place against the
+// emulator's int 0x22, and the guest's CLI, STI, port I/O, LIDT, INVLPG,
+// control registers, CLTS and patched HLT points, done in place against the
 // session's virtual state. Everything else goes to the dispatcher (and so to
 // the emulator) as trap 13.
 //
-// Segments: the only descriptors the module can read are the host's flat
-// ones (selectors.cpp) and the emulator's own code and stack selectors, which
-// are flat as well; code or data behind any other selector takes the default
-// path.
+// Segments: the descriptors the module can read are the host's flat ones
+// (selectors.cpp), the emulator's own code and stack selectors, which are
+// flat as well, and the guest's GDT selectors at rings 2 and 3 as the
+// emulator keeps the guest's GDT; code or data behind any other selector
+// takes the default path.
 #include <hk/kernel.h>
 #include <hk/uaccess.h>
 
@@ -19,10 +20,13 @@
 #include "handover/em_entry.h"
 #include "handover/em_setup.h"
 #include "handover/hlt_patches.h"
+#include "memory/guest_contexts.h"
+#include "memory/guest_copy.h"
 #include "pm_fastpath.h"
 #include "trap_dispatch.h"
 #include "trap_stubs.h"
 #include "v86/deliver.h"
+#include "v86/iobmap.h"
 #include "v86/v86mon.h"
 #include "v86/vm_sleep.h"
 
@@ -52,7 +56,22 @@ struct segment {
 u32 rpl(u32 selector) { return selector & 3; }
 u32 viopl(const vm86* p) { return (p->v_flags & VF_IOPL) >> 12; }
 
-// The segment behind a selector, when the module can know it.
+// A present code or data segment from its descriptor words; the guest's
+// privilege 0 runs at ring 2.
+bool guest_segment(u32 low, u32 high, segment* out) {
+  u32 access = high & 0xff00;
+  if (!(access & 0x8000) || !(access & 0x1000)) return false;
+  bool code = access & 0x800;
+  u32 base = (low >> 16) | (high & 0xff) << 16 | (high & 0xff000000u);
+  u32 limit = (low & 0xffff) | (high & 0xf0000);
+  if (high & 0x800000) limit = limit << 12 | 0xfff;
+  *out = segment{base, limit, (high & 0x400000) != 0, !code && (access & 0x400), (((access >> 13) & 3) | 2) & 3,
+                 code, !code && (access & 0x200)};
+  return true;
+}
+
+// The segment behind a selector, when the module can know it: the
+// emulator's, the host's, or one of the guest's GDT as the emulator keeps it.
 bool segment_of(const vm86* p, u32 selector, segment* out) {
   selector &= 0xffff;
   if (rpl(selector) == 1 && (selector == p->v_emcs_pm || selector == p->v_emss)) {
@@ -61,19 +80,18 @@ bool segment_of(const vm86* p, u32 selector, segment* out) {
     return true;
   }
   u32 access = _V_get_access(selector);
-  if (!(access & 0x8000) || !(access & 0x1000)) return false;
+  if (!(access & 0x8000) || !(access & 0x1000)) {
+    u32 low, high;
+    return rpl(selector) >= 2 && _V_guest_gdt_entry(p, selector, &low, &high) && guest_segment(low, high, out);
+  }
   bool code = access & 0x800;
   *out = segment{0,    0xffffffffu, (access & 0x400000) != 0, !code && (access & 0x400), (access >> 13) & 3,
                  code, !code && (access & 0x200)};
   return true;
 }
 
-bool read_user(u32 linear, void* out, u32 n) {
-  return !copy_from_user(out, reinterpret_cast<const void*>(uintptr_t(linear)), n);
-}
-bool write_user(u32 linear, const void* in, u32 n) {
-  return !copy_to_user(reinterpret_cast<void*>(uintptr_t(linear)), in, n);
-}
+bool read_user(u32 linear, void* out, u32 n) { return !_V_guest_copy_in(out, linear, n); }
+bool write_user(u32 linear, const void* in, u32 n) { return !_V_guest_copy_out(linear, in, n); }
 
 // n bytes at CS:EIP + offset, within the code segment.
 bool code_bytes(const vm86* p, const nxe_regs* r, s32 offset, u8* out, u32 n) {
@@ -191,7 +209,7 @@ void do_sti(vm86* p, nxe_regs* r) {
 }
 
 // Port instructions.
-enum class port_class { guest_gp, virtualize };
+enum class port_class { guest_gp, virtualize, direct };
 
 bool bitmap_bit_set(u32 linear_map, u32 port, bool* faulted) {
   u8 b;
@@ -199,16 +217,13 @@ bool bitmap_bit_set(u32 linear_map, u32 port, bool* faulted) {
   return !*faulted && (b & (1 << (port & 7)));
 }
 
-port_class classify(const vm86* p, const nxe_regs* r, u32 port) {
+port_class classify(vm86* p, const nxe_regs* r, u32 port, u32 size) {
   if (rpl(r->cs) == 3 && viopl(p) != 3 && p->win_iobmap != 0xffffffffu) {
     bool faulted = false;
     if (port > p->win_iobmmax || !p->win_iobmap || bitmap_bit_set(p->win_iobmap, port, &faulted) || faulted)
       return port_class::guest_gp;
   }
-  // The host lets module code reach no ports of its own: a port the module's
-  // bitmap leaves open goes to the device switch as well, whose default
-  // answers for ports no device claims.
-  return port_class::virtualize;
+  return _V_chk_vxliobmap(p, port, size) ? port_class::virtualize : port_class::direct;
 }
 
 // length counts the whole instruction, a 0x66 prefix included.
@@ -222,13 +237,20 @@ void do_port(vm86* p, nxe_regs* r, u8 opcode, u32 length, u32 size) {
     }
     port = imm;
   }
-  if (classify(p, r, port) == port_class::guest_gp) {
+  port_class c = classify(p, r, port, size);
+  if (c == port_class::guest_gp) {
     gp_to_guest(r);
     return;
   }
   u32 cmd = (opcode & 2) ? DV_OUT : DV_IN;
   devrequest req{cmd,  u32(reinterpret_cast<uintptr_t>(&r->eax)), port, size, 1,
                  (r->eflags & EFL_DF) ? DVF_DIRECTION : 0u, nullptr, p};
+  if (c == port_class::direct) {
+    _V_direct_io(&req, r);
+    r->eip += length;
+    return_now(r);
+    return;
+  }
   u32 eip = r->eip;
   r->eip += length;
   if (_V_port_dispatch(p, &req, r) == VPI_FAIL) {
@@ -331,7 +353,13 @@ void do_mov_from_cr(vm86* p, nxe_regs* r, u8 modrm) {
 void do_mov_to_cr(vm86* p, nxe_regs* r, u8 modrm) {
   const u32* src = reg_of(r, modrm);
   u32 cr = (modrm >> 3) & 7;
-  // A CR3 reload flushes the guest's TLB, which the module does not keep: the emulator's.
+  if (src && cr == 3 && *src == p->v_cr3) {
+    // A reload of the same directory: the guest's TLB flush.
+    _V_flush_win_tlb(p, 0);
+    r->eip += 3;
+    finish(p, r);
+    return;
+  }
   if (!src || cr != 0 || ((*src ^ p->v_cr0) & ~kCr0Soft)) {
     _V_pmdefault(r);
     return;
@@ -386,8 +414,14 @@ void do_0f(vm86* p, nxe_regs* r) {
     default:
       break;
   }
-  // Group 7: INVLPG of a guest page the module does not map goes to the emulator.
-  if (ins[2] == 0x38 || !code_big(p, r) || !code_bytes(p, r, 0, ins, ins[2] == 0x5b ? 4 : ins[2] == 0x18 ? 3 : 7)) {
+  if (ins[2] == 0x38) {
+    // INVLPG [EAX]: the guest's mapping of that page goes.
+    _V_unmap_winpg(p, r->eax & ~0xfffu, 1, 0);
+    r->eip += 3;
+    finish(p, r);
+    return;
+  }
+  if (!code_big(p, r) || !code_bytes(p, r, 0, ins, ins[2] == 0x5b ? 4 : ins[2] == 0x18 ? 3 : 7)) {
     _V_pmdefault(r);
     return;
   }

@@ -10,6 +10,7 @@
 #include "devices/pic.h"
 #include "handover/em_entry.h"
 #include "handover/shutdown.h"
+#include "memory/guest_copy.h"
 #include "trap_dispatch.h"
 #include "trap_stubs.h"
 #include "v86/deliver.h"
@@ -42,7 +43,7 @@ int deliver(vm86* p, nxe_regs* r, u32 trap, u32 error, bool to_emulator) {
 void v86_opcode(const nxe_regs* r, u8 out[3]) {
   u32 linear = _V_dos_base + (r->cs & 0xffff) * 16 + (r->eip & 0xffff);
   for (u32 i = 0; i < 3; ++i)
-    if (copy_from_user(&out[i], reinterpret_cast<const void*>(uintptr_t(linear + i)), 1)) out[i] = 0xff;
+    if (_V_guest_copy_in(&out[i], linear + i, 1)) out[i] = 0xff;
 }
 
 int invalid_opcode(vm86* p, nxe_regs* r) {

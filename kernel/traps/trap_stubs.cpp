@@ -9,6 +9,7 @@
 #include "core/session.h"
 #include "handover/em_entry.h"
 #include "handover/shutdown.h"
+#include "memory/guest_pagewalk.h"
 #include "pm_fastpath.h"
 #include "trap_dispatch.h"
 #include "trap_stubs.h"
@@ -16,6 +17,21 @@
 #include "v86/v86mon.h"
 
 trap_info _V_unix_idtfns[VXL_NUNIXIDT];
+
+namespace {
+
+constexpr u32 kErrorExt = 0x1;  // the event came from outside the instruction
+constexpr u32 kDr6Bs = 0x4000, kDr6Bt = 0x8000;
+
+// DR6 reports a single step, a task switch trap, or a breakpoint that DR7 enables.
+bool debug_event(u32 dr6, u32 dr7) {
+  if (dr6 & (kDr6Bs | kDr6Bt)) return true;
+  for (u32 i = 0; i < 4; ++i)
+    if ((dr6 & (1u << i)) && (dr7 & (3u << (2 * i)))) return true;
+  return false;
+}
+
+}  // namespace
 
 const vxl_idtfunc _V_vxlIdtFuncs[VXL_NIDTFUNCS] = {
     {0, _V_div_err},         {1, _V_single_step},      {3, _V_break_point},   {4, _V_into_ovflow},
@@ -58,8 +74,12 @@ void _V_vm86_trap_failure(nxe_regs* regbase) {
 // Host kernel code on this host faults on guest memory only through the
 // guarded copies, which answer a fault code, and loads a null selector for a
 // bad data segment itself; what reaches the gate is its return to a guest
-// CS or SS the guest may not have.
+// CS or SS the guest may not have, or a debug event raised on its way.
 void _V_km_gptrap(nxe_regs* regbase) {
+  if ((regbase->error & kErrorExt) && debug_event(_V_get_dr6(), _V_get_dr7())) {
+    _V_single_step(regbase);
+    return;
+  }
   _V_set_trapno(regbase, 13);
   _V_vm86_trap_failure(regbase);
 }
@@ -112,9 +132,24 @@ void _V_dna(nxe_regs* regbase) {
   common(regbase, 7);
 }
 
-// Guest paging is not kept by the module: every page fault is the host's.
+// A page fault of a VM process whose guest pages or whose writes are
+// tracked is the module's first; the rest, and every fault of kernel code
+// (which on this host never faults: its copies answer a fault code), are the host's.
 void _V_vxl_page_fault(nxe_regs* regbase) {
   _V_set_trapno(regbase, 14);
+  vm86* p = _V_regbase_session(regbase);
+  if (!ours(regbase) || !(p->vm86_mode & VM86MD_PAGE_CHECK)) {
+    _V_give_to_host(regbase);
+    return;
+  }
+  u32 address = _V_getcr2();
+  sti();
+  if (_V_vpg_pgfault(p, regbase->error, address, 1) == 0) {
+    _V_trap_return(regbase);
+    return;
+  }
+  cli();
+  _V_setcr2(address);  // a fault taken meanwhile may have changed it
   _V_give_to_host(regbase);
 }
 

@@ -29,6 +29,9 @@ void _V_vm86flt_to_windows(nxe_regs* regbase, int vector, int has_error, u32 err
 // From guest protected mode (rings 2 and 3): 0 delivered, -1 not.
 int _V_pmenh_int2win(nxe_regs* regbase, u32 event);
 int _V_pmflt_to_windows(nxe_regs* regbase, int vector, int has_error, u32 error);
+// The guest's descriptor of a GDT selector, from the GDT image the emulator
+// keeps: false when there is none (or it is no code or data segment).
+bool _V_guest_gdt_entry(const vm86* vm86p, u32 selector, u32* low, u32* high);
 // General-protection fault with error code 0 into the guest system.
 void _V_vv86_gptrap_to_win(nxe_regs* regbase);
 int _V_pm_win_gpfault(nxe_regs* regbase);

@@ -194,6 +194,18 @@ bool pm_to_guest(vm86* p, nxe_regs* r, event e) {
   return true;
 }
 
+}  // namespace
+
+bool _V_guest_gdt_entry(const vm86* p, u32 selector, u32* low, u32* high) {
+  dscr d;
+  if (!guest_dscr(p, selector, &d)) return false;
+  *low = d.low;
+  *high = d.high;
+  return true;
+}
+
+namespace {
+
 u32 event_word(int vector, bool exception, int has_error, u32 error) {
   return (u32(vector) & 0xff) | (exception ? u32(INTW_EXCEPTION) : 0u) | (has_error ? u32(INTW_ERRCODE) : 0u) | error << 16;
 }

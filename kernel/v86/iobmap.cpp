@@ -7,6 +7,7 @@
 #include "core/kmem.h"
 #include "core/session_table.h"
 #include "iobmap.h"
+#include "memory/guest_copy.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ int _V_chk_winiobmap(vm86* p, u32 port, u32 size) {
   if (p->win_iobmap == 0) return 2;
   if (port + size - 1 > p->win_iobmmax) return 1;
   u16 word = 0xffff;
-  if (copy_from_user(&word, reinterpret_cast<const void*>(uintptr_t(p->win_iobmap + port / 8)), 2)) word = 0xffff;
+  if (_V_guest_copy_in(&word, p->win_iobmap + port / 8, 2)) word = 0xffff;
   return any_set(word, port, size);
 }
 
@@ -79,7 +80,7 @@ int _V_vxlCoalesceIOBitMaps(vm86* p, u32 first, u32 last) {
   if (total > 128) total = 128;
   u32 avail = total > lo ? total - lo : 0;
   u8 win[128];
-  if (avail && copy_from_user(win, reinterpret_cast<const void*>(uintptr_t(p->win_iobmap + lo)), avail)) avail = 0;
+  if (avail && _V_guest_copy_in(win, p->win_iobmap + lo, avail)) avail = 0;
   for (u32 i = lo; i <= hi; ++i) hw[i] = i - lo < avail ? u8(p->vxl_iobmap[i] | win[i - lo]) : 0xff;
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "devices/iomon.h"
 #include "handover/em_setup.h"
 #include "handover/shutdown.h"
+#include "memory/guest_copy.h"
 #include "kfuncs.h"
 #include "vm_sleep.h"
 
@@ -51,7 +52,7 @@ void display_sync(vm86* p) {
 
 int _V_from86(vm86* p, u32 linear, u32) {
   u16 word = 0xffff;
-  copy_from_user(&word, reinterpret_cast<const void*>(uintptr_t(_V_dos_base + linear)), sizeof word);
+  _V_guest_copy_in(&word, _V_dos_base + linear, sizeof word);
   if ((word & 0xff00) != KFUNC_MARK) return 1;
   return _V_f86_kfunc(p, word & 0xff);
 }

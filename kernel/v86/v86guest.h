@@ -4,9 +4,9 @@
 
 #include <hk/nxe.h>
 #include <hk/types.h>
-#include <hk/uaccess.h>
 
 #include "devices/iomon.h"
+#include "memory/guest_copy.h"
 
 constexpr u32 EFLAGS_TF = 0x100;
 constexpr u32 EFLAGS_NT = 0x4000;
@@ -15,12 +15,8 @@ constexpr u32 EFLAGS_VM = 0x20000;
 // The address of seg:off in the virtual machine process.
 inline u32 v86_addr(u32 seg, u32 off) { return _V_dos_base + (seg & 0xffff) * 16 + (off & 0xffff); }
 
-inline bool v86_get(u32 addr, void* out, u32 n) {
-  return !copy_from_user(out, reinterpret_cast<const void*>(uintptr_t(addr)), n);
-}
-inline bool v86_put(u32 addr, const void* in, u32 n) {
-  return !copy_to_user(reinterpret_cast<void*>(uintptr_t(addr)), in, n);
-}
+inline bool v86_get(u32 addr, void* out, u32 n) { return !_V_guest_copy_in(out, addr, n); }
+inline bool v86_put(u32 addr, const void* in, u32 n) { return !_V_guest_copy_out(addr, in, n); }
 
 inline void set_low16(u32* reg, u32 value) { *reg = (*reg & 0xffff0000u) | (value & 0xffff); }
 // IP and SP move within their 64 KB segment.

@@ -211,7 +211,7 @@ int nested_port_mode(nxe_regs* r, vm86* p, u8 op, const io_prefixes* px) {
   u32 port = r->edx & 0xffff;
   if (op >= 0xe4 && op <= 0xe7) {
     u8 b;
-    if (!code_byte(r, 1, &b)) return VV86IO_FETCH_FAILED;
+    if (!code_byte(r, 1, &b)) return _V_vm86_insfetch_fault(r, px, code_addr(r, 1)) ? VV86IO_FETCH_TO_WIN : VV86IO_FETCH_FAILED;
     port = b;
   }
   u32 size = 1;
@@ -310,6 +310,7 @@ vmon_result _V_vmon_decode(vm86* p, nxe_regs* r) {
       if (nested(p)) {
         mode = nested_port_mode(r, p, op, &px);
         if (mode == VV86IO_FETCH_FAILED) return done(VMON_UNHANDLED);
+        if (mode == VV86IO_FETCH_TO_WIN) return done(VMON_PENDING);
         if (mode == VV86IO_TO_WIN) return back_over(r, px.count, done(VMON_GUEST_GP));
         if (mode == VV86IO_TO_EM) return back_over(r, px.count, to_em());
       }

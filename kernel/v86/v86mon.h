@@ -71,4 +71,5 @@ enum : int {
   VV86IO_FETCH_FAILED = 1,  // the port byte could not be read
   VV86IO_TO_WIN = 0x14,     // reflected to the guest system as a general-protection fault
   VV86IO_TO_EM = 0x15,      // handed to the emulator
+  VV86IO_FETCH_TO_WIN = 0x16,  // the port byte's page fault reflected to the guest system
 };

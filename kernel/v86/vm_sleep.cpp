@@ -12,6 +12,7 @@
 #include "devices/pit.h"
 #include "handover/em_setup.h"
 #include "handover/shutdown.h"
+#include "memory/guest_copy.h"
 #include "v86mon.h"
 #include "vm_sleep.h"
 
@@ -26,7 +27,7 @@ constexpr u32 CLK_STOPPED = 0x1;     // v_clock_flags: the sleep arms no clock
 
 u16 sleep_word() {
   u16 w = 0xffff;
-  copy_from_user(&w, reinterpret_cast<const void*>(uintptr_t(_V_dos_base + kSleepWord)), sizeof w);
+  _V_guest_copy_in(&w, _V_dos_base + kSleepWord, sizeof w);
   return w;
 }
 

@@ -10,9 +10,12 @@
 #include "devices/iomon.h"
 #include "handover/em_setup.h"
 #include "handover/hlt_patches.h"
+#include "memory/guest_contexts.h"
+#include "memory/guest_paging.h"
 #include "test/trap_fixture.h"
 #include "traps/em_kfuncs.h"
 #include "traps/pm_fastpath.h"
+#include "v86/iobmap.h"
 
 namespace {
 
@@ -36,9 +39,12 @@ class PmFastPath : public TrapTest {
     g_device_calls = 0;
   }
   // Code bytes at EIP, run as the general-protection fault of code at cs.
-  void run(std::initializer_list<u8> bytes, u32 cs, u32 ss) {
+  void run(std::initializer_list<u8> bytes, u32 cs, u32 ss, u32 eax = 0, u32 edx = 0) {
     fresh_frame();
+    p->vm86_mode = mode;
     pm_guest(cs, ss);
+    frame.regs.eax = eax;
+    frame.regs.edx = edx;
     frame.regs.ds = ss;
     if ((cs & 3) == 1) frame.regs.esp = addr(stack + 128);
     std::memcpy(g_code, bytes.begin(), bytes.size());
@@ -47,6 +53,7 @@ class PmFastPath : public TrapTest {
     _V_gp_trap(r());
   }
   bool to_emulator() const { return frame.regs.cs == kEmCs && frame.regs.eip == kPmEntry; }
+  u32 mode = 0;  // vm86_mode for run()
   u32 emulator_trap() const { return reinterpret_cast<const u32*>(uintptr_t(frame.regs.esp))[2]; }
 };
 
@@ -208,6 +215,74 @@ TEST_F(PmFastPath, ADeviceAnsweringFailureLeavesThePortToTheDefaultInsteadOfEndi
     EXPECT_EQ(r()->eip, eip + 1) << c.answer;
     EXPECT_EQ(r()->eax, 0x1200 | c.al) << c.answer << ": an unclaimed read answers all ones";
   }
+}
+
+TEST_F(PmFastPath, InvlpgAndAReloadOfCr3FlushInTheKernel) {
+  constexpr u32 kGuestBytes = 0x100000, kDir = 0x10000;
+  fake::set_image(kGuestBytes);
+  p->v_memimg = vm86_memimg{8, 9, kGuestBytes, 0, 0, 0, 0, 0, 0, 0, 0, 0x1000, kGuestBytes - 0x1000};
+  nxe_set_vm86p(p);
+  nxe_mark_vm86();
+  ASSERT_EQ(_V_win_page(p, 1, 1, kDir), 0);
+  ASSERT_EQ(_V_map_winpg(p, 0x401000, 0x20000, 0, 7), 0);
+  ASSERT_EQ(_V_map_winpg(p, 0x402000, 0x21000, 0, 7), 0);
+  mode = VM86MD_PAGING;
+  run({0x0f, 0x01, 0x38}, kEmCs, kEmSs, 0x401234);
+  EXPECT_FALSE(to_emulator());
+  EXPECT_EQ(r()->eip, addr(g_code) + 3);
+  EXPECT_EQ(fake::total_page_refs(), 1) << "INVLPG [EAX] unmapped that page only";
+  fake::clear_log();
+  run({0x0f, 0x22, 0xd8}, kEmCs, kEmSs, 0x20000);  // MOV CR3, EAX: another directory
+  EXPECT_TRUE(to_emulator());
+  EXPECT_EQ(fake::total_page_refs(), 1);
+  run({0x0f, 0x22, 0xd8}, kEmCs, kEmSs, kDir);  // the same directory again
+  EXPECT_FALSE(to_emulator());
+  EXPECT_EQ(r()->eip, addr(g_code) + 3);
+  EXPECT_EQ(fake::total_page_refs(), 0) << "the guest's TLB flushed";
+  run({0x0f, 0x01, 0x38}, kRing3Cs, kRing3Ss);
+  EXPECT_TRUE(to_emulator()) << "INVLPG at ring 3 is the guest system's protection fault";
+  _V_vpg_cleanup(p);
+  nxe_clear_vm86();
+  nxe_set_vm86p(nullptr);
+}
+
+TEST_F(PmFastPath, PortsTheModulesBitmapOpensAreTheHosts) {
+  ASSERT_EQ(_V_add_default(p), 1);
+  ASSERT_EQ(_V_allocVxlIobmap(p), 1);
+  p->vxl_iobmap[0x61 / 8] &= u8(~(1 << (0x61 % 8)));
+  fake::set_port(0x61, 0x5a);
+  run({0xec}, kEmCs, kEmSs, 0x1200, 0x61);  // IN AL, DX
+  EXPECT_FALSE(to_emulator());
+  EXPECT_EQ(r()->eip, addr(g_code) + 1);
+  EXPECT_EQ(r()->eax, 0x125au) << "the host's port";
+  run({0xe6, 0x61}, kEmCs, kEmSs, 0x77);  // OUT 0x61, AL
+  EXPECT_EQ(r()->eip, addr(g_code) + 2);
+  ASSERT_EQ(fake::port_writes().size(), 1u);
+  EXPECT_TRUE(fake::port_writes()[0].port == 0x61 && fake::port_writes()[0].value == 0x77);
+  run({0xec}, kEmCs, kEmSs, 0x1200, 0x60);
+  EXPECT_EQ(r()->eax, 0x12ffu) << "a port the bitmap traps goes to the device switch";
+  EXPECT_EQ(fake::port_writes().size(), 1u);
+}
+
+TEST_F(PmFastPath, TheGuestsRingTwoCodeThroughItsGdt) {
+  constexpr u32 kSel = 0x32;  // index 6, ring 2
+  static u32 gdt[8][2];
+  gdt[6][0] = 0x0000ffff, gdt[6][1] = 0x00cf9a00;  // flat code, the guest's privilege 0
+  static struct __attribute__((packed)) {
+    u16 limit;
+    u32 base;
+  } gdtr = {sizeof gdt - 1, 0};
+  gdtr.base = addr(gdt);
+  p->v_flags = 0x200;
+  run({0xfa}, kSel, kRing3Ss);
+  EXPECT_TRUE(to_emulator()) << "without the guest's GDT the selector is unknown";
+  p->pm_emgdtr = addr(&gdtr);
+  p->v_flags = 0x200;
+  run({0xfa}, kSel, kRing3Ss);
+  EXPECT_FALSE(to_emulator());
+  EXPECT_EQ(r()->eip, addr(g_code) + 1);
+  EXPECT_EQ(p->v_flags & 0x200, 0u) << "CLI at ring 2 in place";
+  p->pm_emgdtr = 0;
 }
 
 TEST_F(PmFastPath, InterruptFlagAtEachRing) {

@@ -6,6 +6,8 @@
 
 #include "devices/iomon.h"
 #include "devices/pic.h"
+#include "memory/guest_map.h"
+#include "memory/guest_paging.h"
 #include "test/trap_fixture.h"
 #include "traps/trap_dispatch.h"
 
@@ -198,7 +200,108 @@ TEST_F(TrapRouting, StubsHandTheVirtualMachinesEventsOnAndReturnThroughTrapret) 
   fresh_frame();
   pm_guest(0x23, 0x2b);
   _V_vxl_page_fault(r());
-  EXPECT_EQ(g_host_traps, std::vector<u32>{14}) << "guest page faults are the host's";
+  EXPECT_EQ(g_host_traps, std::vector<u32>{14}) << "outside guest paging and tracking page faults are the host's";
+}
+
+// Page faults by guest paging, write tracking and the interrupted mode.
+TEST_F(TrapRouting, PageFaultsGoToTheHostTheModuleOrTheGuest) {
+  constexpr u32 kGuestBytes = 0x100000, kDir = 0x10000, kTable = 0x11000, kPage = 0x400000;
+  fake::set_image(kGuestBytes);
+  p->v_memimg = vm86_memimg{8, 9, kGuestBytes, 0, 0, 0, 0, 0, 0, 0, 0, 0x10000, kGuestBytes - 0x1000};
+  nxe_set_vm86p(p);
+  nxe_mark_vm86();
+  auto guest_word = [](u32 at) -> u32& { return *reinterpret_cast<u32*>(fake::image() + at); };
+  guest_word(kDir + 4) = kTable | 0x7;
+  guest_word(kTable) = 0x20000 | 0x7;  // linear 4 MB: present, writable, user
+  enum class got { host, module, guest };
+  const struct {
+    const char* what;
+    bool paging, tracking, kernel;
+    u32 address, error;
+    int host_resolves;
+    got expected;
+  } rows[] = {
+      {"paging off, tracking off", false, false, false, 0x1000, 0x6, 1, got::host},
+      {"paging off, a write to a tracked page", false, true, false, 0x500000, 0x7, 1, got::module},
+      {"paging off, tracking on, a page the host has not", false, true, false, 0x600000, 0x4, 0, got::host},
+      {"paging off, kernel code", false, true, true, 0x500000, 0x2, 1, got::host},
+      {"paging on, a page the guest maps", true, false, false, kPage, 0x4, 0, got::module},
+      {"paging on, a page the guest has not", true, false, false, kPage + 0x1000, 0x4, 0, got::guest},
+      {"paging on, a tracked page written", true, true, false, kPage, 0x7, 0, got::module},
+      {"paging on, kernel code", true, false, true, kPage, 0x0, 0, got::host},
+  };
+  for (const auto& row : rows) {
+    fresh_frame();
+    g_host_traps.clear();
+    p->v_irbits = 0;
+    if (row.paging && !p->v_curctx) {
+      ASSERT_EQ(_V_win_page(p, 1, 1, kDir), 0);
+    }
+    if (row.paging) p->vm86_mode |= VM86MD_PAGING;  // the fresh frame cleared the mode
+    if (row.tracking) {
+      ASSERT_EQ(_V_set_dsp_virtbase(p, row.address & ~0xfffu), 0);
+    }
+    pm_guest(0x23, 0x2b);
+    if (row.kernel) frame.regs.cs = 0x10;
+    frame.regs.error = row.error;
+    fake::cr2() = row.address;
+    fake::set_upageflt(row.host_resolves);
+    int returns = fake::trap_returns();
+    _V_vxl_page_fault(r());
+    switch (row.expected) {
+      case got::host:
+        EXPECT_EQ(g_host_traps, std::vector<u32>{14}) << row.what;
+        EXPECT_EQ(fake::cr2(), row.address) << row.what << ": the host finds the faulting address";
+        break;
+      case got::module:
+        EXPECT_TRUE(g_host_traps.empty()) << row.what;
+        EXPECT_EQ(fake::trap_returns(), returns + 1) << row.what;
+        EXPECT_FALSE(p->v_irbits & VI_PGFAULT) << row.what;
+        break;
+      case got::guest:
+        // Queued, and delivered on the way back: without a guest IDT here, through the emulator.
+        EXPECT_TRUE(g_host_traps.empty()) << row.what;
+        EXPECT_EQ(p->v_cr2, row.address) << row.what;
+        EXPECT_EQ(r()->cs, kEmCs) << row.what;
+        EXPECT_EQ(reinterpret_cast<const u32*>(uintptr_t(r()->esp))[2], 14u) << row.what;
+        EXPECT_EQ(reinterpret_cast<const u32*>(uintptr_t(r()->esp))[3], row.error) << row.what;
+        break;
+    }
+    if (row.tracking && row.expected == got::module) {
+      u32 mask = _V_chk_dirty(p, row.address & ~0xfffu, 1);
+      EXPECT_EQ(mask, 1u) << row.what << ": the write is recorded";
+    }
+    _V_set_dsp_virtbase(p, 0);
+  }
+  _V_vpg_cleanup(p);
+  EXPECT_EQ(fake::total_page_refs(), 0);
+  nxe_clear_vm86();
+  nxe_set_vm86p(nullptr);
+}
+
+TEST_F(TrapRouting, AKernelProtectionFaultFromADebugEventIsADebugTrap) {
+  const struct {
+    u32 error, dr6, dr7;
+    bool debug;
+  } cases[] = {
+      {0x1, 0x4000, 0, true},     // single step
+      {0x1, 0x8000, 0, true},     // task switch
+      {0x1, 0x2, 0x8, true},      // B1 with L1... G1 enabled
+      {0x1, 0x2, 0x1, false},     // B1 with only breakpoint 0 enabled
+      {0x0, 0x4000, 0, false},    // not an external event
+  };
+  for (const auto& c : cases) {
+    fresh_frame();
+    g_host_traps.clear();
+    p->v_irbits = 0;
+    frame.regs.cs = 0x10;
+    frame.regs.error = c.error;
+    fake::dr6() = c.dr6;
+    fake::dr7() = c.dr7;
+    _V_gp_trap(r());
+    EXPECT_EQ(g_host_traps, c.debug ? std::vector<u32>{1} : std::vector<u32>{}) << std::hex << c.dr6 << " " << c.dr7;
+    EXPECT_EQ((p->v_irbits & VI_SHUTDOWN) != 0, !c.debug) << std::hex << c.dr6 << " " << c.dr7;
+  }
 }
 
 TEST_F(TrapRouting, GiveToHostReproducesTheHostGatesInterruptState) {
