@@ -76,7 +76,8 @@ int _V_set_dsp_virtbase(vm86* p, u32 address) {
     _V_modbit_cancel_in(p, record_of(p->v_winmod), p->v_dspbase, VXL_DSP_BYTES);
     p->v_winmod = 0;
   }
-  if (address) _V_modbit_track_in(p, MODBIT_WINMOD, address, VXL_DSP_BYTES);
+  if (address && _V_modbit_track_in(p, MODBIT_WINMOD, address, VXL_DSP_BYTES) && _V_vexaldebug)
+    printk("<7>Vexal: tracking writes to %x, 0x%x bytes\n", address, VXL_DSP_BYTES);
   p->v_dspbase = address;
   return 0;
 }

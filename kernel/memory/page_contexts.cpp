@@ -6,6 +6,7 @@
 #include "core/cpu_regs.h"
 #include "core/kmem.h"
 #include "core/locks.h"
+#include "core/module.h"
 #include "page_contexts.h"
 
 nxe_vmp* nxe_vm_list;
@@ -390,11 +391,14 @@ int _V_vpg_process_page_tables(nxe_vmp* record, vpt_rec** list, int mode, int lo
 }
 
 void _V_vpg_age_contexts(nxe_vmp* record, int hard) {
+  int dropped = 0;
   for (nxe_context* c = record->contexts; c; c = c->next)
     if (c->tables)
-      _V_vpg_process_page_tables(record, &c->tables, hard ? VPT_DROP : VPT_AGE, (c->flags & CTX_LOADED) != 0);
+      dropped += _V_vpg_process_page_tables(record, &c->tables, hard ? VPT_DROP : VPT_AGE,
+                                            (c->flags & CTX_LOADED) != 0);
   record->last_age = u32(jiffies);
   _V_flushtlb();
+  if (_V_vexaldebug) printk("<7>Vexal: page contexts aged%s: %d pages and tables dropped\n", hard ? " hard" : "", dropped);
 }
 
 void _V_vpg_load_context(u32* dir, nxe_context* c) {

@@ -5,7 +5,6 @@
 // the frame it found.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include <unistd.h>
 
 #include "actor.h"
+#include "emulator_image.h"
 #include "host_harness.h"
 
 namespace kt {
@@ -37,42 +37,11 @@ dscr_req g_dscrs[] = {
 };
 em_setup g_setup;
 
-// The emulator's symbols (nm of the image).
-struct symbols {
-  uint32_t v86_entry = 0, pm_entry = 0, stack_top = 0, pm_guest = 0, pm_stack_top = 0, after_int3 = 0,
-           guest_syscall = 0;
-};
-
-bool read_symbols(symbols* s) {
-  std::string cmd = std::string("nm ") + RING1_EMULATOR_PATH;
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return false;
-  char line[256];
-  const struct {
-    const char* name;
-    uint32_t symbols::*field;
-  } wanted[] = {{"v86_entry", &symbols::v86_entry},   {"pm_entry", &symbols::pm_entry},
-                {"stack_top", &symbols::stack_top},   {"pm_guest", &symbols::pm_guest},
-                {"pm_stack_top", &symbols::pm_stack_top}, {"after_int3", &symbols::after_int3},
-                {"guest_syscall", &symbols::guest_syscall}};
-  while (fgets(line, sizeof line, f)) {
-    unsigned value = 0;
-    char type = 0, name[128] = {};
-    if (std::sscanf(line, "%x %c %127s", &value, &type, name) != 3) continue;
-    for (const auto& w : wanted)
-      if (std::strcmp(name, w.name) == 0) s->*w.field = value;
-  }
-  pclose(f);
-  return s->v86_entry && s->pm_entry && s->stack_top && s->pm_guest && s->pm_stack_top && s->after_int3 &&
-         s->guest_syscall;
-}
-
 // Param: the VM process places the ring-3 GDT entries itself (SET_GDT_DSCR),
 // or uses the host's, as the monitor does.
 class EmHandover : public testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(read_symbols(&sym));
     ASSERT_TRUE(host.start());
     ASSERT_EQ(host.insmod({"_V_vexaldebug=1"}), 0) << host.kernel_log();
     dir_ = "/tmp/vxl-emtest." + std::to_string(getpid());
@@ -82,8 +51,12 @@ class EmHandover : public testing::TestWithParam<bool> {
     log_ = open((dir_ + "/em.log").c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     ASSERT_GE(log_, 0);
     make_guest_image();
-    make_emulator();
-    g_setup = em_setup{kRing3Cs, sym.v86_entry, sym.pm_entry, kRing3Ss, sym.stack_top};
+    ASSERT_EQ(emulator.create(RING1_EMULATOR_PATH, dir_ + "/em.rom", 0x1000,
+                              {"v86_entry", "pm_entry", "stack_top", "pm_guest", "pm_stack_top", "after_int3",
+                               "guest_syscall"},
+                              {uint32_t(node_), uint32_t(log_)}),
+              "");
+    g_setup = em_setup{kRing3Cs, sym("v86_entry"), sym("pm_entry"), kRing3Ss, sym("stack_top")};
     server = std::make_unique<Actor>(0);
     vm = std::make_unique<Actor>(0);
     ASSERT_EQ(server->adopt(node_).ret, 0);
@@ -92,7 +65,7 @@ class EmHandover : public testing::TestWithParam<bool> {
   void TearDown() override {
     vm.reset();
     server.reset();
-    for (int fd : {node_, log_, emulator_}) if (fd >= 0) close(fd);
+    for (int fd : {node_, log_}) if (fd >= 0) close(fd);
     std::string cmd = "rm -rf " + dir_;
     EXPECT_EQ(system(cmd.c_str()), 0);
     EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log();
@@ -107,30 +80,17 @@ class EmHandover : public testing::TestWithParam<bool> {
     ASSERT_EQ(pwrite(fd, ud2_loop, sizeof ud2_loop, kLoad), ssize_t(sizeof ud2_loop));
     close(fd);
   }
-  // A copy of the emulator's text segment with the two descriptors in its first words.
-  void make_emulator() {
-    std::ifstream in(RING1_EMULATOR_PATH, std::ios::binary);
-    std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    ASSERT_GT(elf.size(), 0x1000u + 0x100u);
-    std::string text = elf.substr(0x1000);
-    text.resize(0x1000, '\0');
-    const uint32_t fds[2] = {uint32_t(node_), uint32_t(log_)};
-    std::memcpy(&text[0], fds, sizeof fds);
-    std::string path = dir_ + "/em.rom";
-    emulator_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    ASSERT_GE(emulator_, 0);
-    ASSERT_EQ(pwrite(emulator_, text.data(), text.size(), 0), ssize_t(text.size()));
-  }
-
   std::string log_text() {
     std::ifstream in(dir_ + "/em.log", std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  symbols sym;
+  uint32_t sym(const char* name) const { return emulator.symbol(name); }
+
   HostKernel host;
+  EmulatorImage emulator;
   std::unique_ptr<Actor> server, vm;
-  int node_ = -1, log_ = -1, emulator_ = -1;
+  int node_ = -1, log_ = -1;
   std::string dir_, image_path_;
 };
 
@@ -147,7 +107,7 @@ TEST_P(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
   Answer image = vm->map_image(image_path_);
   ASSERT_GE(image.ret, 0) << image.err;
   ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(image.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
-  ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(emulator_), kEmBase | 0xf, 0x1000, 0).value(), 0) << host.kernel_log();
+  ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(emulator.fd()), kEmBase | 0xf, 0x1000, 0).value(), 0) << host.kernel_log();
   if (GetParam()) {
     ASSERT_EQ(vm->call(SET_GDT_DSCR, uint32_t(uintptr_t(&g_dscrs[0]))).value(), 0) << host.kernel_log();
     ASSERT_EQ(vm->call(SET_GDT_DSCR, uint32_t(uintptr_t(&g_dscrs[1]))).value(), 0) << host.kernel_log();
@@ -170,7 +130,7 @@ TEST_P(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
   };
 
   // The virtual-8086 event: 13 words below the stack top.
-  EXPECT_EQ(word(0), sym.stack_top - 52);
+  EXPECT_EQ(word(0), sym("stack_top") - 52);
   const word_case v86[] = {
       {"trap", 2, 6}, {"error", 3, 0}, {"EIP", 4, 0}, {"CS", 5, 0x100}, {"ESP", 7, 0xff0}, {"SS", 8, 0x100},
   };
@@ -182,16 +142,16 @@ TEST_P(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
   const size_t nested = 15;
   EXPECT_EQ(word(nested), int3_esp - 16 - 36);
   const word_case inner[] = {
-      {"trap", 2, 3}, {"EIP", 4, sym.after_int3}, {"CS", 5, kEmCs}, {"ESP", 7, int3_esp}, {"SS", 8, kEmSs},
+      {"trap", 2, 3}, {"EIP", 4, sym("after_int3")}, {"CS", 5, kEmCs}, {"ESP", 7, int3_esp}, {"SS", 8, kEmSs},
   };
   for (const auto& w : inner) EXPECT_EQ(word(nested + 1 + w.index), w.expected) << "nested " << w.field;
 
   // The resumed guest's int 0x80 is no host system call: a protection fault
   // at the instruction, at the stack top again.
   const size_t pm = nested + 10;
-  EXPECT_EQ(word(pm), sym.stack_top - 52);
+  EXPECT_EQ(word(pm), sym("stack_top") - 52);
   const word_case guest[] = {
-      {"CR0", 1, 0x11}, {"trap", 2, 13}, {"EIP", 4, sym.guest_syscall}, {"CS", 5, kRing3Cs}, {"ESP", 7, sym.pm_stack_top},
+      {"CR0", 1, 0x11}, {"trap", 2, 13}, {"EIP", 4, sym("guest_syscall")}, {"CS", 5, kRing3Cs}, {"ESP", 7, sym("pm_stack_top")},
       {"SS", 8, kRing3Ss},
   };
   for (const auto& w : guest) EXPECT_EQ(word(pm + 1 + w.index), w.expected) << "protected mode " << w.field;

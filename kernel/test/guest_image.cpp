@@ -54,4 +54,12 @@ bool GuestImage::writes(uint32_t guest, uint8_t value) const {
   return false;
 }
 
+bool GuestImage::sets(uint32_t guest) const {
+  for (int i = 0; i < 5000; ++i) {
+    if (dword(guest)) return true;
+    usleep(1000);
+  }
+  return false;
+}
+
 }  // namespace kt

@@ -25,8 +25,11 @@ class GuestImage {
   const std::string& path() const { return path_; }
   uint8_t byte(uint32_t guest) const { return at_[guest]; }
   uint16_t word(uint32_t guest) const { return uint16_t(at_[guest] | at_[guest + 1] << 8); }
-  // Polls for a byte (five seconds at most).
+  uint32_t dword(uint32_t guest) const { return word(guest) | uint32_t(word(guest + 2)) << 16; }
+  uint32_t bytes() const { return bytes_; }
+  // Polls for a byte, or a nonzero double word (five seconds at most).
   bool writes(uint32_t guest, uint8_t value) const;
+  bool sets(uint32_t guest) const;
 
  private:
   std::string path_;

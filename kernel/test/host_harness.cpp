@@ -76,7 +76,9 @@ bool HostKernel::launch(bool set_zone, const char* zone) {
   return up;
 }
 
-int HostKernel::command(const std::vector<std::string>& args) const {
+int HostKernel::command(const std::vector<std::string>& args, std::string* output) const {
+  int out[2] = {-1, -1};
+  if (output && pipe(out) != 0) return -1;
   pid_t child = fork();
   if (child == 0) {
     std::vector<char*> argv{const_cast<char*>("hostkernel")};
@@ -84,8 +86,19 @@ int HostKernel::command(const std::vector<std::string>& args) const {
     argv.push_back(nullptr);
     int null = open("/dev/null", O_WRONLY);
     dup2(null, 2);
+    if (output) {
+      dup2(out[1], 1);
+      close(out[0]);
+    }
     execv(HOSTKERNEL_PATH, argv.data());
     _exit(127);
+  }
+  if (output) {
+    close(out[1]);
+    output->clear();
+    char buf[4096];
+    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) output->append(buf, size_t(n));
+    close(out[0]);
   }
   int status = 0;
   waitpid(child, &status, 0);
@@ -109,12 +122,16 @@ std::string HostKernel::kernel_log() const {
   return s.str();
 }
 
+int HostKernel::log_count(const std::string& text) const {
+  std::string log = kernel_log();
+  int n = 0;
+  for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+  return n;
+}
+
 bool HostKernel::log_shows(const std::string& text, int times) const {
   for (int i = 0; i < 5000; ++i) {
-    std::string log = kernel_log();
-    int n = 0;
-    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
-    if (n >= times) return true;
+    if (log_count(text) >= times) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return false;

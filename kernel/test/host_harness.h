@@ -22,13 +22,16 @@ class HostKernel {
   bool start();
   // Starts it with TZ set to zone, or without TZ when zone is null.
   bool start_in_zone(const char* zone);
-  // "hostkernel ARGS..." against this host kernel; answers the exit status.
-  int command(const std::vector<std::string>& args) const;
+  // "hostkernel ARGS..." against this host kernel; answers the exit status
+  // (and what it printed, when output is given).
+  int command(const std::vector<std::string>& args, std::string* output = nullptr) const;
   int insmod(const std::vector<std::string>& parameters = {}) const;
   int rmmod() const;
   // Loads the host's test module (it marks processes as virtual machines).
   bool load_test_module() const;
   std::string kernel_log() const;
+  // Occurrences of text in the kernel log now.
+  int log_count(const std::string& text) const;
   // Polls until the kernel log holds text `times` times (five seconds at most).
   bool log_shows(const std::string& text, int times = 1) const;
   // A node file under the device root: "DRIVER MINOR", mode 0666.
