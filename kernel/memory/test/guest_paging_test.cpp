@@ -67,16 +67,13 @@ TEST_F(GuestPaging, PagingOnFailsCleanly) {
 
 TEST_F(GuestPaging, LoadPtes) {
   paging_on();
-  pair six[6];
+  // Static: the stack may lie where the test double's user copies fault.
+  static pair six[6], four[4];
   for (u32 i = 0; i < 6; ++i) six[i] = {0x10000 + i * 4096, (0x20000 + i * 4096) | 0x7};
-  pair four[4];
   for (u32 i = 0; i < 4; ++i) four[i] = {k4M + i * 4096, (0x30000 + i * 4096) | 0x5};
-  pair five_off{0x10000, 5 << 12};
-  pair three_off{k4M + 3, 0};
-  pair beyond{0x2000, 0x200000 | 0x3};
-  pair replaced[2] = {{0x3000, 0x40000 | 0x7}, {0x3000, 0x41000 | 0x7}};
-  pair too_high{0x5000, 0x4000000 | 0x1};
-  pair view{VXL_IMAGE_VIEW, 0x5000 | 0x1};
+  static const pair five_off{0x10000, 5 << 12}, three_off{k4M + 3, 0}, beyond{0x2000, 0x200000 | 0x3};
+  static const pair replaced[2] = {{0x3000, 0x40000 | 0x7}, {0x3000, 0x41000 | 0x7}};
+  static const pair too_high{0x5000, 0x4000000 | 0x1}, view{VXL_IMAGE_VIEW, 0x5000 | 0x1};
   struct {
     const char* what;
     const pair* list;
@@ -113,7 +110,7 @@ TEST_F(GuestPaging, LoadPtes) {
 
 TEST_F(GuestPaging, AFailedMappingIsAPositiveError) {
   paging_on();
-  pair one{0x800000, 0x9000 | 0x7};
+  static const pair one{0x800000, 0x9000 | 0x7};
   fake::fail_kmalloc(0, 1);  // the record of the new page table
   EXPECT_EQ(_V_load_ptes(p, addr(&one), 1, 0), ENOMEM);
   EXPECT_EQ(fake::log_count("_V_vpg_findvpti: Page table allocation failure!!\n"), 1);
