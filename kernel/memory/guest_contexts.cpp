@@ -147,7 +147,9 @@ int _V_map_winpg(vm86* p, u32 linear, u32 frame, u32 id, u32 protection) {
                       spare);
     frame = spare;
   }
-  int prot = kMapRead | ((protection & kGuestWrite) ? VXL_PROT_WRITE : 0) | ((protection & kGuestUser) ? VXL_PROT_USER : 0);
+  int prot = kMapRead;
+  if (protection & kGuestWrite) prot |= VXL_PROT_WRITE;
+  if (protection & kGuestUser) prot |= VXL_PROT_USER;
   ++_V_vpg_cnt_map_winpg;
   if ((prot & VXL_PROT_WRITE) && (p->vm86_mode & VM86MD_MODBIT)) _V_modbit_write_fault(p, linear, 1);
   int kind;

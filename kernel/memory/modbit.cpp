@@ -75,7 +75,9 @@ modbit_rec* nxe_modbit_track(u32 start, u32 length) {
   return _V_modbit_track_in(p, i, start, length);
 }
 
-void nxe_modbit_cancel(modbit_rec* r, u32 start, u32 length) { _V_modbit_cancel_in(caller_session(), r, start, length); }
+void nxe_modbit_cancel(modbit_rec* r, u32 start, u32 length) {
+  _V_modbit_cancel_in(caller_session(), r, start, length);
+}
 
 void nxe_modbit_check(modbit_rec* r, u32 start, u32 length, u32* mask, int reset) {
   _V_modbit_check_in(caller_session(), r, start, length, mask, reset);

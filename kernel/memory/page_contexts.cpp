@@ -398,7 +398,8 @@ void _V_vpg_age_contexts(nxe_vmp* record, int hard) {
                                             (c->flags & CTX_LOADED) != 0);
   record->last_age = u32(jiffies);
   _V_flushtlb();
-  if (_V_vexaldebug) printk("<7>Vexal: page contexts aged%s: %d pages and tables dropped\n", hard ? " hard" : "", dropped);
+  if (_V_vexaldebug)
+    printk("<7>Vexal: page contexts aged%s: %d pages and tables dropped\n", hard ? " hard" : "", dropped);
 }
 
 void _V_vpg_load_context(u32* dir, nxe_context* c) {

@@ -73,7 +73,8 @@ TEST_F(PageContexts, UnmappingTheLastPageLeavesAnEmptyRecordForTheNextAgeing) {
   enable();
   nxe_context* c = nxe_alloc_context(k4M, 2 * k4M);
   int err;
-  for (u32 page : {0u, 1u, 1023u}) nxe_mmap_like(c, kView + (page & 0xf) * 4096, k4M + page * 4096, 4096, 7, 0x11, &err);
+  for (u32 page : {0u, 1u, 1023u})
+    nxe_mmap_like(c, kView + (page & 0xf) * 4096, k4M + page * 4096, 4096, 7, 0x11, &err);
   nxe_mmap_like(c, kView, 2 * k4M, 4096, 7, 0x11, &err);
   check_layer("four pages in two regions");
   EXPECT_EQ(nxe_munmap(c, k4M + 0x800, 4096), EINVAL) << "not page aligned";
