@@ -9,12 +9,12 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <memory>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "actor.h"
+#include "emulated_vm.h"
 #include "emulator_image.h"
 #include "host_harness.h"
 
@@ -25,15 +25,11 @@ constexpr unsigned kSlot = 0;
 constexpr uint32_t kImageBytes = 0x20000;
 constexpr uint32_t kLoad = 0x1000;  // the guest's UD2 at 0100:0000
 constexpr uint32_t kCsIp = 0x01000000, kSsSp = 0x01000ff0;
-constexpr uint32_t kEmBase = 0xbf000000;
-constexpr uint32_t kRing3Cs = 0x1013, kRing3Ss = 0x101b, kEmCs = 0x35, kEmSs = 0x3d;
 
 // The requests live in static memory: the actors are forks and see them at the same addresses.
-dscr_req g_dscrs[] = {
+dscr_req g_ring3[] = {
     {kRing3Cs, 0, 0xbffff, 0xfa, 0xc},
     {kRing3Ss, 0, 0xbffff, 0xf2, 0xc},
-    {kEmCs, 0, 0xbffff, 0xba, 0xc},
-    {kEmSs, 0, 0xbffff, 0xb2, 0xc},
 };
 em_setup g_setup;
 
@@ -57,14 +53,10 @@ class EmHandover : public testing::TestWithParam<bool> {
                               {uint32_t(node_), uint32_t(log_)}),
               "");
     g_setup = em_setup{kRing3Cs, sym("v86_entry"), sym("pm_entry"), kRing3Ss, sym("stack_top")};
-    server = std::make_unique<Actor>(0);
-    vm = std::make_unique<Actor>(0);
-    ASSERT_EQ(server->adopt(node_).ret, 0);
-    ASSERT_EQ(vm->adopt(node_).ret, 0);
+    ASSERT_EQ(procs.start(node_), "");
   }
   void TearDown() override {
-    vm.reset();
-    server.reset();
+    procs.end();
     for (int fd : {node_, log_}) if (fd >= 0) close(fd);
     std::string cmd = "rm -rf " + dir_;
     EXPECT_EQ(system(cmd.c_str()), 0);
@@ -89,7 +81,7 @@ class EmHandover : public testing::TestWithParam<bool> {
 
   HostKernel host;
   EmulatorImage emulator;
-  std::unique_ptr<Actor> server, vm;
+  VmProcesses procs;
   int node_ = -1, log_ = -1;
   std::string dir_, image_path_;
 };
@@ -101,22 +93,15 @@ struct word_case {
 };
 
 TEST_P(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
-  ASSERT_EQ(server->call(MAKEVMSVR, 0, kSlot, 0).value(), 0) << host.kernel_log();
-  ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
-  ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
-  Answer image = vm->map_image(image_path_);
-  ASSERT_GE(image.ret, 0) << image.err;
-  ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(image.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
-  ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(emulator.fd()), kEmBase | 0xf, 0x1000, 0).value(), 0) << host.kernel_log();
+  ASSERT_EQ(make_emulated_vm(*procs.server, *procs.vm, kSlot, image_path_, kImageBytes, nullptr, emulator.fd(), 0x1000, &g_setup),
+            "")
+      << host.kernel_log();
   if (GetParam()) {
-    ASSERT_EQ(vm->call(SET_GDT_DSCR, uint32_t(uintptr_t(&g_dscrs[0]))).value(), 0) << host.kernel_log();
-    ASSERT_EQ(vm->call(SET_GDT_DSCR, uint32_t(uintptr_t(&g_dscrs[1]))).value(), 0) << host.kernel_log();
+    for (dscr_req& d : g_ring3)
+      ASSERT_EQ(procs.vm->call(SET_GDT_DSCR, uint32_t(uintptr_t(&d))).value(), 0) << host.kernel_log();
   }
-  ASSERT_EQ(vm->call(SET_LDT_DSCR, uint32_t(uintptr_t(&g_dscrs[2]))).value(), 0) << host.kernel_log();
-  ASSERT_EQ(vm->call(SET_LDT_DSCR, uint32_t(uintptr_t(&g_dscrs[3]))).value(), 0) << host.kernel_log();
-  ASSERT_EQ(vm->call(SETUP_EM, uint32_t(uintptr_t(&g_setup))).value(), 0) << host.kernel_log();
-  ASSERT_EQ(server->call(DOSSVR_READY).value(), 0);
-  vm->start_call(START_VM, kSsSp, kCsIp, 0x1);
+  ASSERT_EQ(procs.server->call(DOSSVR_READY).value(), 0);
+  procs.vm->start_call(START_VM, kSsSp, kCsIp, 0x1);
 
   constexpr size_t kLogBytes = (1 + 13) * 4 + 4 + 2 * (1 + 9) * 4;
   std::string text;

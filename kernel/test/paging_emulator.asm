@@ -12,12 +12,8 @@
 ; goes to the results page.
 bits 32
 %include "paging_layout.inc"
-section .text
-global _start
-_start:
-node_fd:        dd 0
-em_setup:       dd 0x35, v86_entry, pm_entry, 0x3d, stack_top
-setup_call:     dd 0x15, em_setup, 0, 0, 0              ; SETUP_EM at ring 1
+%include "emulator_calls.inc"
+emulator_start
 params_call:    dd 0x2e, em_params, em_info, 0, 0       ; LOAD_EM_PARAMS
 hlt_call:       dd 0x2d, 1, hlt_buckets, 0, 0           ; LOAD_HLT_PATCHES, two buckets
 cs2_call:       dd 0x19, cs2_dscr, 0, 0, 0              ; SET_GDT_DSCR
@@ -32,27 +28,18 @@ em_params:      dd 0, 0, idtr_image, tr_image, gdtr_image, 0
 em_info:        dd 0, 0, 0
 calls_at:       dd RESULTS_VIEW + R_CALLS
 
-; vm86 command at edx on the session node; its result into the results page.
+vm86_call_routine
+
+; vm86 command at edx, its result into the results page.
 vm86:
-        mov eax, 54                     ; ioctl(node, 0, edx)
-        mov ebx, [node_fd]
-        xor ecx, ecx
-        int 0x80
+        call vm86_call
         mov ebx, [calls_at]
         mov [ebx], eax
         add dword [calls_at], 4
         ret
 
 v86_entry:
-        mov ax, ss                      ; data through the stack's selector
-        mov ds, ax
-        mov es, ax
-        mov ax, cs
-        test ax, 2
-        jz .ring1
-        mov edx, setup_call
-        call vm86
-.ring1:
+        to_ring1
         mov edx, params_call
         call vm86
         mov edx, hlt_call
@@ -71,9 +58,7 @@ v86_entry:
         jmp $
 
 pm_entry:
-        mov ax, ss
-        mov ds, ax
-        mov es, ax
+        data_from_stack
         inc dword [RESULTS_VIEW + R_EM_ENTRIES]
         cmp dword [esp + 8], 6          ; the trap: the system's UD2
         jne .unexpected

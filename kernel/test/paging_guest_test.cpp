@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "actor.h"
+#include "emulated_vm.h"
 #include "emulator_image.h"
 #include "guest_image.h"
 #include "host_harness.h"
@@ -25,7 +25,6 @@ constexpr unsigned kSlot = 0;
 constexpr unsigned long kClockAttach = 0x4d01;
 constexpr uint32_t kGuestBytes = 0x200000, kImageBytes = kGuestBytes + 0x1000;
 constexpr uint32_t kCsIp = 0x01000000, kSsSp = 0x01000ff0;  // the UD2 that enters the emulator
-constexpr uint32_t kRing3Cs = 0x1013, kRing3Ss = 0x101b, kEmCs = 0x35, kEmSs = 0x3d;
 
 // paging_layout.inc
 constexpr uint32_t kDir = 0x100000, kPtApp = 0x101000, kPtSys = 0x102000, kPtLow = 0x103000;
@@ -45,18 +44,7 @@ uint32_t text(const char (&four)[5]) {
   return v;
 }
 
-struct dscr_req {
-  uint32_t selector, base, limit, access, flags;
-};
-struct em_setup {
-  uint32_t cs, v86_entry, pm_entry, ss, stack;
-};
-struct memimg_rec {
-  uint32_t fd, sysfd, dos_size, dos_off, area[10], spare_size, spare_off;
-};
-
 // In static memory: the actors are forks and see them at the same addresses.
-dscr_req g_dscrs[] = {{kEmCs, 0, 0xbffff, 0xba, 0xc}, {kEmSs, 0, 0xbffff, 0xb2, 0xc}};
 em_setup g_setup;
 memimg_rec g_memimg;
 const uint32_t g_clock_slot[7] = {kSlot};
@@ -82,14 +70,10 @@ class PagingGuest : public testing::Test {
     g_memimg = memimg_rec{uint32_t(image_fd_), uint32_t(node_), kGuestBytes, 0, {}, 0x1000, kGuestBytes};
     g_setup = em_setup{kRing3Cs, emulator.symbol("v86_entry"), emulator.symbol("pm_entry"), kRing3Ss,
                        emulator.symbol("stack_top")};
-    server = std::make_unique<Actor>(0);
-    vm = std::make_unique<Actor>(0);
-    ASSERT_EQ(server->adopt(node_).ret, 0);
-    ASSERT_EQ(vm->adopt(node_).ret, 0);
+    ASSERT_EQ(procs.start(node_), "");
   }
   void TearDown() override {
-    vm.reset();
-    server.reset();
+    procs.end();
     for (int fd : {node_, image_fd_}) if (fd >= 0) close(fd);
     EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log();
   }
@@ -124,20 +108,16 @@ class PagingGuest : public testing::Test {
   }
 
   void start() {
-    ASSERT_EQ(server->call(MAKEVMSVR, 0, kSlot, 0).value(), 0) << host.kernel_log();
-    ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
-    ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
-    ASSERT_GE(vm->map_image(image.path()).ret, 0);
-    ASSERT_EQ(vm->call(MAP_MEMIMG, uint32_t(uintptr_t(&g_memimg))).value(), 0) << host.kernel_log();
-    ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(emulator.fd()), 0xBF000000 | 0xf, 0x3000, 0).value(), 0);
-    for (dscr_req& d : g_dscrs) ASSERT_EQ(vm->call(SET_LDT_DSCR, uint32_t(uintptr_t(&d))).value(), 0);
-    ASSERT_EQ(vm->call(SETUP_EM, uint32_t(uintptr_t(&g_setup))).value(), 0) << host.kernel_log();
+    ASSERT_EQ(make_emulated_vm(*procs.server, *procs.vm, kSlot, image.path(), kImageBytes, &g_memimg, emulator.fd(), 0x3000,
+                               &g_setup),
+              "")
+        << host.kernel_log();
     // The clock drives the ager; then the session node again.
-    ASSERT_EQ(vm->open_path(std::string(kDevRoot) + "/vclk").ret, 0);
-    ASSERT_EQ(vm->raw_ioctl(kClockAttach, reinterpret_cast<unsigned long>(g_clock_slot)).value(), 1);
-    ASSERT_EQ(vm->adopt(node_).ret, 0);
-    ASSERT_EQ(server->call(DOSSVR_READY).value(), 0);
-    vm->start_call(START_VM, kSsSp, kCsIp, 0x1);
+    ASSERT_EQ(procs.vm->open_path(std::string(kDevRoot) + "/vclk").ret, 0);
+    ASSERT_EQ(procs.vm->raw_ioctl(kClockAttach, reinterpret_cast<unsigned long>(g_clock_slot)).value(), 1);
+    ASSERT_EQ(procs.vm->adopt(node_).ret, 0);
+    ASSERT_EQ(procs.server->call(DOSSVR_READY).value(), 0);
+    procs.vm->start_call(START_VM, kSsSp, kCsIp, 0x1);
   }
 
   // The host's referenced frames: "frame references" per line.
@@ -172,7 +152,7 @@ class PagingGuest : public testing::Test {
   HostKernel host;
   GuestImage image;
   EmulatorImage emulator;
-  std::unique_ptr<Actor> server, vm;
+  VmProcesses procs;
   int node_ = -1, image_fd_ = -1;
   std::string frames_before;
 };
@@ -181,8 +161,8 @@ TEST_F(PagingGuest, AGuestSystemPagesThroughTheModulesContexts) {
   start();
   ASSERT_TRUE(image.sets(kResults + R_READY)) << "the system and its application ran\n"
                                               << host.kernel_log() << "\nbad entry trap " << result(R_BAD);
-  // SETUP_EM, LOAD_EM_PARAMS (the interface id), LOAD_HLT_PATCHES, two SET_GDT_DSCR, WIN_PAGE, LOAD_PTES.
-  for (uint32_t i = 0; i < 7; ++i) EXPECT_EQ(result(R_CALLS + 4 * i), i == 1 ? 5u : 0u) << "the emulator's command " << i;
+  // LOAD_EM_PARAMS (the interface id), LOAD_HLT_PATCHES, two SET_GDT_DSCR, WIN_PAGE, LOAD_PTES.
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(result(R_CALLS + 4 * i), i ? 0u : 5u) << "the emulator's command " << i;
 
   // Accessed after the read, dirty only after the write.
   EXPECT_EQ(result(R_PTE_READ) & 0x60, 0x20u) << std::hex << result(R_PTE_READ);
@@ -222,12 +202,12 @@ TEST_F(PagingGuest, AGuestSystemPagesThroughTheModulesContexts) {
   EXPECT_EQ(result(R_AFTER_NEW), text("NEW2"));
   // WIN_PAGE off: the flat view again; then paging on once more.
   EXPECT_EQ(result(R_FLAT), text("NEW2"));
-  EXPECT_EQ(result(R_CALLS + 28), 0u) << "WIN_PAGE off";
-  EXPECT_EQ(result(R_CALLS + 32), 0u) << "WIN_PAGE on";
+  EXPECT_EQ(result(R_CALLS + 24), 0u) << "WIN_PAGE off";
+  EXPECT_EQ(result(R_CALLS + 28), 0u) << "WIN_PAGE on";
   EXPECT_EQ(result(R_EM_ENTRIES), 1u);
 
   // Killed while the guest pages: every reference goes back, the image stays.
-  ASSERT_EQ(kill(vm->pid(), SIGKILL), 0);
+  ASSERT_EQ(kill(procs.vm->pid(), SIGKILL), 0);
   ASSERT_TRUE(host.log_shows("Vexal: machine of slot 0 ended")) << host.kernel_log();
   std::string after;
   for (int i = 0; i < 500 && (after = frames()) != frames_before; ++i) usleep(2000);

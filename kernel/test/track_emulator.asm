@@ -7,36 +7,19 @@
 bits 32
 TRACKED         equ 0xA0000
 RESULTS_VIEW    equ 0xB1000000 + 0x500
-section .text
-global _start
-_start:
-node_fd:        dd 0
-em_setup:       dd 0x35, v86_entry, pm_entry, 0x3d, stack_top
-setup_call:     dd 0x15, em_setup, 0, 0, 0              ; SETUP_EM at ring 1
+%include "emulator_calls.inc"
+emulator_start
 track_call:     dd 0x0d, TRACKED, 0, 0, 0               ; SET_WIN_DSPVIRTBASE
 
-vm86:
-        mov eax, 54                     ; ioctl(node, 0, edx)
-        mov ebx, [node_fd]
-        xor ecx, ecx
-        int 0x80
-        ret
+vm86_call_routine
 
 v86_entry:
-        mov ax, ss
-        mov ds, ax
-        mov es, ax
-        mov ax, cs
-        test ax, 2
-        jz .ring1
-        mov edx, setup_call
-        call vm86
-.ring1:
+        to_ring1
         cmp dword [RESULTS_VIEW + 4], 0
         jne later
         inc dword [RESULTS_VIEW + 4]
         mov edx, track_call
-        call vm86
+        call vm86_call
         mov [RESULTS_VIEW], eax
         mov esp, resume_guest
         mov eax, 2                      ; RESUME
@@ -44,9 +27,7 @@ v86_entry:
         jmp $
 
 pm_entry:
-        mov ax, ss
-        mov ds, ax
-        mov es, ax
+        data_from_stack
 later:
         inc dword [RESULTS_VIEW + 4]
         mov eax, 1                      ; exit(3)

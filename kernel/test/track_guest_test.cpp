@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <memory>
 #include <unistd.h>
 
 #include "actor.h"
+#include "emulated_vm.h"
 #include "emulator_image.h"
 #include "guest_image.h"
 #include "host_harness.h"
@@ -21,21 +21,7 @@ constexpr uint32_t kMarker = kLoad + 0x100;
 constexpr uint32_t kResults = 0x500;  // the emulator's: the command's result, its entries
 constexpr uint32_t kWindow = 0xA0000, kWindowBytes = 0x20000;
 constexpr uint32_t kCsIp = 0x01000000, kSsSp = 0x01000ff0;
-constexpr uint32_t kRing3Cs = 0x1013, kRing3Ss = 0x101b, kEmCs = 0x35, kEmSs = 0x3d;
 
-struct dscr_req {
-  uint32_t selector, base, limit, access, flags;
-};
-struct em_setup {
-  uint32_t cs, v86_entry, pm_entry, ss, stack;
-};
-// MAP_MEMIMG: image and node descriptors, guest memory, the other areas (none), the spare page.
-struct memimg_rec {
-  uint32_t fd, sysfd, dos_size, dos_off, area[10], spare_size, spare_off;
-};
-
-// In static memory: the actors are forks and see them at the same addresses.
-dscr_req g_dscrs[] = {{kEmCs, 0, 0xbffff, 0xba, 0xc}, {kEmSs, 0, 0xbffff, 0xb2, 0xc}};
 em_setup g_setup;
 memimg_rec g_memimg;
 
@@ -59,20 +45,14 @@ TEST(TrackGuest, EveryWriteToATrackedWindowReachesTheImage) {
   g_memimg = memimg_rec{uint32_t(image_fd), uint32_t(node), kGuestBytes, 0, {}, 0x1000, kGuestBytes};
   g_setup = em_setup{kRing3Cs, emulator.symbol("v86_entry"), emulator.symbol("pm_entry"), kRing3Ss,
                      emulator.symbol("stack_top")};
-  auto server = std::make_unique<Actor>(0);
-  auto vm = std::make_unique<Actor>(0);
-  ASSERT_EQ(server->adopt(node).ret, 0);
-  ASSERT_EQ(vm->adopt(node).ret, 0);
-  ASSERT_EQ(server->call(MAKEVMSVR, 0, kSlot, 0).value(), 0) << host.kernel_log();
-  ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
-  ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
-  ASSERT_GE(vm->map_image(image.path()).ret, 0);
-  ASSERT_EQ(vm->call(MAP_MEMIMG, uint32_t(uintptr_t(&g_memimg))).value(), 0) << host.kernel_log();
-  ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(emulator.fd()), 0xBF000000 | 0xf, 0x1000, 0).value(), 0);
-  for (dscr_req& d : g_dscrs) ASSERT_EQ(vm->call(SET_LDT_DSCR, uint32_t(uintptr_t(&d))).value(), 0);
-  ASSERT_EQ(vm->call(SETUP_EM, uint32_t(uintptr_t(&g_setup))).value(), 0) << host.kernel_log();
-  ASSERT_EQ(server->call(DOSSVR_READY).value(), 0);
-  vm->start_call(START_VM, kSsSp, kCsIp, 0x1);
+  VmProcesses procs;
+  ASSERT_EQ(procs.start(node), "");
+  ASSERT_EQ(make_emulated_vm(*procs.server, *procs.vm, kSlot, image.path(), image.bytes(), &g_memimg, emulator.fd(), 0x1000,
+                             &g_setup),
+            "")
+      << host.kernel_log();
+  ASSERT_EQ(procs.server->call(DOSSVR_READY).value(), 0);
+  procs.vm->start_call(START_VM, kSsSp, kCsIp, 0x1);
 
   ASSERT_TRUE(image.writes(kMarker, 'D')) << "the guest ran to its end\n" << host.kernel_log();
   EXPECT_EQ(image.dword(kResults), 0u) << "SET_WIN_DSPVIRTBASE";
@@ -81,8 +61,7 @@ TEST(TrackGuest, EveryWriteToATrackedWindowReachesTheImage) {
   for (uint32_t at = kWindow; at < kWindow + kWindowBytes; ++at) wrong += image.byte(at) != 0x22;
   EXPECT_EQ(wrong, 0u) << "bytes of the window without the second pass's value";
   EXPECT_NE(host.kernel_log().find("Vexal: tracking writes to a0000"), std::string::npos) << host.kernel_log();
-  vm.reset();
-  server.reset();
+  procs.end();
   close(node);
   close(image_fd);
   EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log();
