@@ -93,7 +93,8 @@ struct word_case {
 };
 
 TEST_P(EmHandover, EnteredFromVirtual8086AndProtectedModeAndNestedAtRingOne) {
-  ASSERT_EQ(make_emulated_vm(*procs.server, *procs.vm, kSlot, image_path_, kImageBytes, nullptr, emulator.fd(), 0x1000, &g_setup),
+  ASSERT_EQ(make_emulated_vm(*procs.server, *procs.vm, kSlot, image_path_, kImageBytes, nullptr, emulator.fd(),
+                             0x1000, &g_setup),
             "")
       << host.kernel_log();
   if (GetParam()) {

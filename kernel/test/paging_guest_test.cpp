@@ -108,8 +108,8 @@ class PagingGuest : public testing::Test {
   }
 
   void start() {
-    ASSERT_EQ(make_emulated_vm(*procs.server, *procs.vm, kSlot, image.path(), kImageBytes, &g_memimg, emulator.fd(), 0x3000,
-                               &g_setup),
+    ASSERT_EQ(make_emulated_vm(*procs.server, *procs.vm, kSlot, image.path(), kImageBytes, &g_memimg,
+                               emulator.fd(), 0x3000, &g_setup),
               "")
         << host.kernel_log();
     // The clock drives the ager; then the session node again.

@@ -47,8 +47,8 @@ TEST(TrackGuest, EveryWriteToATrackedWindowReachesTheImage) {
                      emulator.symbol("stack_top")};
   VmProcesses procs;
   ASSERT_EQ(procs.start(node), "");
-  ASSERT_EQ(make_emulated_vm(*procs.server, *procs.vm, kSlot, image.path(), image.bytes(), &g_memimg, emulator.fd(), 0x1000,
-                             &g_setup),
+  ASSERT_EQ(make_emulated_vm(*procs.server, *procs.vm, kSlot, image.path(), image.bytes(), &g_memimg,
+                             emulator.fd(), 0x1000, &g_setup),
             "")
       << host.kernel_log();
   ASSERT_EQ(procs.server->call(DOSSVR_READY).value(), 0);

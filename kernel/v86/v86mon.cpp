@@ -211,7 +211,8 @@ int nested_port_mode(nxe_regs* r, vm86* p, u8 op, const io_prefixes* px) {
   u32 port = r->edx & 0xffff;
   if (op >= 0xe4 && op <= 0xe7) {
     u8 b;
-    if (!code_byte(r, 1, &b)) return _V_vm86_insfetch_fault(r, px, code_addr(r, 1)) ? VV86IO_FETCH_TO_WIN : VV86IO_FETCH_FAILED;
+    if (!code_byte(r, 1, &b))
+      return _V_vm86_insfetch_fault(r, px, code_addr(r, 1)) ? VV86IO_FETCH_TO_WIN : VV86IO_FETCH_FAILED;
     port = b;
   }
   u32 size = 1;

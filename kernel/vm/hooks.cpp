@@ -127,8 +127,10 @@ void _V_vm86task_cmn_exit(vm86* p) {
 
 void _V_vm86_toe_exit(vm86* p) {
   _V_vm86task_cmn_exit(p);
-  if (p->v_lowmod) _V_modbit_cancel_in(p, reinterpret_cast<modbit_rec*>(uintptr_t(p->v_lowmod)), VXL_LOWDSP_BASE, VXL_DSP_BYTES);
-  if (p->v_winmod) _V_modbit_cancel_in(p, reinterpret_cast<modbit_rec*>(uintptr_t(p->v_winmod)), p->v_dspbase, VXL_DSP_BYTES);
+  // Write tracking ends with the machine.
+  auto tracked = [](u32 slot) { return reinterpret_cast<modbit_rec*>(uintptr_t(slot)); };
+  if (p->v_lowmod) _V_modbit_cancel_in(p, tracked(p->v_lowmod), VXL_LOWDSP_BASE, VXL_DSP_BYTES);
+  if (p->v_winmod) _V_modbit_cancel_in(p, tracked(p->v_winmod), p->v_dspbase, VXL_DSP_BYTES);
   if (nxe_regs* regs = _V_vxlGetRegBase()) regs->flags &= ~(REGF_VM86 | REGF_PREPARED);
   p->v_event = 0;
   nxe_clear_vm86();
