@@ -45,3 +45,6 @@ void _V_invlpg(u32 address) {
 u32 _V_get_gdt_base() { return u32(store_gdt_base()); }
 u32 _V_get_gdt_limit() { return store_gdt_limit(); }
 u32 _V_get_ldt_sel() { return store_ldt(); }
+
+void _V_fnstsw(u16* status) { *status = hk_fnstsw(); }
+void _V_fnclex() { hk_fnclex(); }

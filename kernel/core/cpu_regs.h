@@ -1,6 +1,7 @@
 // Processor-register routines over the host's view of the processor: its
 // control registers, and the registers of the CPU the calling virtual
-// machine process runs on (CR2, debug registers, TLB, descriptor tables).
+// machine process runs on (CR2, debug registers, TLB, descriptor tables,
+// coprocessor).
 #pragma once
 
 #include <hk/types.h>
@@ -29,3 +30,6 @@ void _V_invlpg(u32 address);
 u32 _V_get_gdt_base();
 u32 _V_get_gdt_limit();
 u32 _V_get_ldt_sel();
+// FNSTSW and FNCLEX on the coprocessor of the calling process's CPU.
+void _V_fnstsw(u16* status);
+void _V_fnclex();

@@ -25,13 +25,13 @@ void VmProcesses::end() {
 
 std::string make_emulated_vm(Actor& server, Actor& vm, unsigned slot, const std::string& image,
                              uint32_t image_bytes, const memimg_rec* memimg, int emulator_fd, uint32_t emulator_bytes,
-                             const em_setup* setup) {
+                             const em_setup* setup, bool coprocessor) {
   std::string failed;
   auto step = [&](const char* what, Answer a, int expect = 0) {
     if (failed.empty() && a.value() != expect) failed = std::string(what) + " answered " + std::to_string(a.value());
     return failed.empty();
   };
-  if (!step("MAKEVMSVR", server.call(MAKEVMSVR, 0, slot, 0)) || !step("PREPVMPROC", vm.call(PREPVMPROC)) ||
+  if (!step("MAKEVMSVR", server.call(MAKEVMSVR, 0, slot, coprocessor ? 1 : 0)) || !step("PREPVMPROC", vm.call(PREPVMPROC)) ||
       !step("MAKEVMPROC", vm.call(MAKEVMPROC, slot)))
     return failed;
   Answer mapped = vm.map_image(image);

@@ -35,11 +35,11 @@ struct VmProcesses {
 // The server and the VM process of the slot: the VM process maps the memory
 // image (registered with MAP_MEMIMG when memimg is given, else mapped flat
 // with VXL_MMAP), the emulator image at 0xBF000000 with the emulator's
-// ring-1 selectors in its LDT, and sets the emulator up at ring 3. "" or the
-// step that failed.
+// ring-1 selectors in its LDT, and sets the emulator up at ring 3; the
+// session has a coprocessor when asked. "" or the step that failed.
 std::string make_emulated_vm(Actor& server, Actor& vm, unsigned slot, const std::string& image,
                              uint32_t image_bytes, const memimg_rec* memimg, int emulator_fd, uint32_t emulator_bytes,
-                             const em_setup* setup);
+                             const em_setup* setup, bool coprocessor = false);
 
 }  // namespace kt
 

@@ -68,6 +68,8 @@ int g_upageflt_result, g_upagefaults;
 nxe_pgfault_state g_pgfault_state;
 unsigned long g_cr2, g_dr6, g_dr7;
 std::map<unsigned, unsigned> g_ports;
+unsigned short g_fpu_status;
+int g_fpu_clears;
 std::vector<port_write> g_port_writes;
 
 unsigned long image_page(unsigned long source) { return source & ~0xffful; }
@@ -190,6 +192,8 @@ void reset() {
   g_cr2 = g_dr6 = g_dr7 = 0;
   g_ports.clear();
   g_port_writes.clear();
+  g_fpu_status = 0;
+  g_fpu_clears = 0;
 }
 
 void fail_kmalloc(unsigned pass, unsigned fail) {
@@ -288,6 +292,8 @@ int upagefaults() { return g_upagefaults; }
 unsigned long& cr2() { return g_cr2; }
 unsigned long& dr6() { return g_dr6; }
 unsigned long& dr7() { return g_dr7; }
+unsigned short& fpu_status() { return g_fpu_status; }
+int fpu_clears() { return g_fpu_clears; }
 void set_port(unsigned port, unsigned value) { g_ports[port] = value; }
 const std::vector<port_write>& port_writes() { return g_port_writes; }
 
@@ -591,6 +597,11 @@ unsigned long read_dr7(void) { return g_dr7; }
 unsigned long store_gdt_base(void) { return 0; }
 unsigned int store_gdt_limit(void) { return 0; }
 unsigned int store_ldt(void) { return 0; }
+unsigned short hk_fnstsw(void) { return g_fpu_status; }
+void hk_fnclex(void) {
+  ++g_fpu_clears;
+  g_fpu_status &= 0x7f00;  // the exception flags, SF, ES and B
+}
 
 unsigned char inb(unsigned short port) { return (unsigned char)port_read(port, 1); }
 unsigned short inw(unsigned short port) { return (unsigned short)port_read(port, 2); }

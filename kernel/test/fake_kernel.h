@@ -114,6 +114,9 @@ int upagefaults();
 unsigned long& cr2();
 unsigned long& dr6();
 unsigned long& dr7();
+// The coprocessor's status word (reset: 0), and FNCLEX calls.
+unsigned short& fpu_status();
+int fpu_clears();
 // The host's ports: what a read answers (reset: all ones), and the writes.
 void set_port(unsigned port, unsigned value);
 struct port_write {

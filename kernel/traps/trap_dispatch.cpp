@@ -113,9 +113,11 @@ int _V_vm86_trap(nxe_regs* r) {
       }
       return deliver(p, r, trap, error, false);
     case 0x10:
-      // The coprocessor's status word stays with the host's view of the
-      // processor; the emulator reads the one saved at the last error.
+      // The status word is kept for the emulator (int 0x22 function 9), the
+      // exceptions cleared so that the next waiting instruction runs.
       if (!(p->v_eqp_byte & EQP_COPROC)) return VXL_TRAP_HOST;
+      _V_fnstsw(&p->v_fpsw);
+      _V_fnclex();
       _V_atomic_orl(&p->v_irbits, kFpuErrorPending);
       return VXL_TRAP_DONE;
     default:

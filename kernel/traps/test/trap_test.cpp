@@ -279,6 +279,23 @@ TEST_F(TrapRouting, PageFaultsGoToTheHostTheModuleOrTheGuest) {
   nxe_set_vm86p(nullptr);
 }
 
+TEST_F(TrapRouting, ACoprocessorErrorKeepsTheStatusWordAndClearsTheExceptions) {
+  v86_guest();
+  p->v_cr0 = 0x10;
+  p->v_eqp_byte = 0x3f;
+  fake::fpu_status() = 0x3884;  // ZE, ES and B with TOP 7
+  set_trap(0x10);
+  p->v_irbits = 0;
+  ASSERT_EQ(_V_vm86_trap(r()), VXL_TRAP_DONE);
+  EXPECT_EQ(p->v_fpsw, 0x3884);
+  EXPECT_EQ(fake::fpu_clears(), 1);
+  EXPECT_EQ(fake::fpu_status(), 0x3800) << "the exceptions cleared";
+  EXPECT_TRUE(p->v_irbits & 0x40000) << "exception 16 for the emulator on the way back";
+  p->v_eqp_byte = 0x3d;
+  EXPECT_EQ(_V_vm86_trap(r()), VXL_TRAP_HOST) << "without a coprocessor";
+  EXPECT_EQ(fake::fpu_clears(), 1);
+}
+
 TEST_F(TrapRouting, AKernelProtectionFaultFromADebugEventIsADebugTrap) {
   const struct {
     u32 error, dr6, dr7;
