@@ -46,12 +46,8 @@ class EmulatedGuest : public testing::Test {
     ASSERT_EQ(emulator.create(emulator_path, image.path() + ".rom", 0x1000, {"v86_entry", "pm_entry", "stack_top"},
                               {uint32_t(node_)}),
               "");
-    // The records before the actors fork; the image's descriptor is inherited.
-    image_fd_ = open(image.path().c_str(), O_RDWR);
-    ASSERT_GE(image_fd_, 0);
-    g_memimg = memimg_rec{uint32_t(image_fd_), uint32_t(node_), kGuestBytes, 0, {}, 0x1000, kGuestBytes};
-    g_setup = em_setup{kRing3Cs, emulator.symbol("v86_entry"), emulator.symbol("pm_entry"), kRing3Ss,
-                       emulator.symbol("stack_top")};
+    // The records before the actors fork.
+    ASSERT_EQ(fill_records(image.path(), node_, kGuestBytes, emulator, &g_memimg, &g_setup, &image_fd_), "");
     ASSERT_EQ(procs.start(node_), "");
     ASSERT_EQ(make_emulated_vm(*procs.server, *procs.vm, kSlot, image.path(), image.bytes(), &g_memimg,
                                emulator.fd(), 0x1000, &g_setup, coprocessor),

@@ -1,5 +1,7 @@
 #include "emulated_vm.h"
 
+#include <fcntl.h>
+
 namespace kt {
 
 namespace {
@@ -21,6 +23,16 @@ std::string VmProcesses::start(int node) {
 void VmProcesses::end() {
   vm.reset();
   server.reset();
+}
+
+std::string fill_records(const std::string& image, int node, uint32_t guest_bytes, const EmulatorImage& emulator,
+                         memimg_rec* memimg, em_setup* setup, int* image_fd) {
+  *image_fd = open(image.c_str(), O_RDWR);
+  if (*image_fd < 0) return "the memory image not opened";
+  *memimg = memimg_rec{uint32_t(*image_fd), uint32_t(node), guest_bytes, 0, {}, 0x1000, guest_bytes};
+  *setup = em_setup{kRing3Cs, emulator.symbol("v86_entry"), emulator.symbol("pm_entry"), kRing3Ss,
+                    emulator.symbol("stack_top")};
+  return "";
 }
 
 std::string make_emulated_vm(Actor& server, Actor& vm, unsigned slot, const std::string& image,

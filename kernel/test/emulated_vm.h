@@ -11,6 +11,7 @@
 
 #include "actor.h"
 #include "em_interface.h"
+#include "emulator_image.h"
 
 namespace kt {
 
@@ -31,6 +32,13 @@ struct VmProcesses {
   // The child first, as its parent outlives it.
   void end();
 };
+
+// MAP_MEMIMG's record for guest memory of guest_bytes (the spare page after
+// it) in the image at path, opened here for the actors to inherit (its
+// descriptor in *image_fd, for the caller to close), and SETUP_EM's at ring 3
+// for the emulator's entries. "" or what failed.
+std::string fill_records(const std::string& image, int node, uint32_t guest_bytes, const EmulatorImage& emulator,
+                         memimg_rec* memimg, em_setup* setup, int* image_fd);
 
 // The server and the VM process of the slot: the VM process maps the memory
 // image (registered with MAP_MEMIMG when memimg is given, else mapped flat
