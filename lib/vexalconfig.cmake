@@ -4,7 +4,7 @@
 add_library(vexal_config STATIC
   vexalconfig/cfg_mem.cpp vexalconfig/cfg_format.cpp vexalconfig/cfg_drive.cpp
   vexalconfig/cfg_read.cpp vexalconfig/cfg_write.cpp vexalconfig/cfg_del.cpp
-  vexalconfig/cfg_util.cpp vexalconfig/cfg_upgrade.cpp vexalconfig/cfg_lock.cpp)
+  vexalconfig/cfg_util.cpp vexalconfig/cfg_upgrade.cpp vexalconfig/cfg_lock.cpp vexalconfig/cfg_list.cpp)
 target_link_libraries(vexal_config PUBLIC vexal_headers vexal_sysdev vexal_vxlenv vexal_log vexal_kmf vexal_printmsg)
 target_link_libraries(vexalcommon INTERFACE vexal_config)
 
@@ -24,4 +24,8 @@ vexal_gtest(vexalconfig_process_test LABEL lib ISOLATED
 
 vexal_gtest(vexalconfig_fullfs_test LABEL lib ISOLATED
   SOURCES test/vexalconfig_fullfs_test.cpp test/cfg_test_support.cpp test/fake_sysnode.cpp
+  LIBS vexal_config)
+
+vexal_gtest(vexalconfig_list_test LABEL lib
+  SOURCES test/vexalconfig_list_test.cpp test/cfg_test_support.cpp
   LIBS vexal_config)

@@ -176,6 +176,10 @@ VexalConfig* VexalConfigNew(const char* name);
 void VexalConfigFree(VexalConfig* config);
 int VexalConfigAddCustomDev(VexalConfig* config, const char* token);
 void freeStringArray(char** array, int count);
+// The names of the caller's configurations (".cfd" and ".cfw" files of the
+// configuration directory, without the suffix) in the directory's reading order;
+// free them with freeStringArray. 0, CFG_BAD_DIR or CFG_MEMORY.
+int VexalConfigList(char*** names, int* count);
 const char* VexalConfigErrorText(int code);
 
 // Lines and files.
