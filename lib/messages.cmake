@@ -4,6 +4,8 @@ add_executable(kmfc kmfc/kmfc.cpp)
 target_link_libraries(kmfc PRIVATE vexal_headers)
 
 set(VEXAL_CATALOGUE_DIR ${CMAKE_BINARY_DIR}/lib/catalogues)
+# Other areas' tests read the built catalogues from there.
+set_property(GLOBAL PROPERTY VEXAL_CATALOGUE_DIR ${VEXAL_CATALOGUE_DIR})
 # Installed below the installed-files directory; the built-in catalogue path
 # "/usr/lib/vexal/<catalogue>/..." reaches them through a link.
 set(VEXAL_CATALOGUE_INSTALL_DIR lib)

@@ -16,6 +16,8 @@ packages=(
   locales tzdata
   dos2unix mtools dosfstools fdisk
   dosbox bc
+  libmotif-dev:i386 libxpm-dev:i386 libxt-dev:i386 libxext-dev:i386 libx11-dev:i386
+  xvfb xdotool imagemagick x11-apps xfonts-base xfonts-75dpi xfonts-100dpi
 )
 
 if [ "$(id -u)" -ne 0 ]; then
