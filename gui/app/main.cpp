@@ -1,0 +1,126 @@
+// orlamo: the X configuration program of the system.
+//
+//   orlamo [toolkit options] [-a dos|win | -d | -w | configuration name]
+#include <Xm/MessageB.h>
+#include <Xm/Xm.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "app_state.h"
+#include "chooser.h"
+#include "cmd_runner.h"
+#include "gui_text.h"
+#include "help.h"
+#include "later_windows.h"
+#include "main_loop.h"
+#include "printmsg.h"
+#include "standard_dialogs.h"
+#include "vxllog.h"
+
+const char *progName = "orlamo";
+FILE *logFile = nullptr;
+uint32_t dbgEnable = 0;
+
+// The message printer's hooks: nothing to undo in this program.
+void about_to_exit(const char *) {}
+void sovan_done() {}
+
+namespace {
+
+constexpr char kTextFont[] = "-*-courier-medium-r-*--14-*-m-*";
+constexpr char kLabelFont[] = "-*-helvetica-medium-r-*--14-*-p-*";
+constexpr char kBoldLabelFont[] = "-*-helvetica-bold-r-*--14-*-p-*";
+constexpr char kConfigLabel[] = "Personal Daxholm session configuraton: ";
+
+void keepFromChildren(int fd) {
+  if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
+}
+
+void installYes() {
+  if (orlamo.installChoice == 1) {
+    showLoadWinCDdialog(orlamo.topLevel);
+  } else {
+    startWindowsInstall();
+  }
+}
+
+void installNo() { exitApp(0); }
+
+void askInstall(int choice, const char *first, const char *second) {
+  orlamo.installChoice = choice;
+  std::string text = std::string(first) + second;
+  showQuestion(orlamo.topLevel, text.c_str(), installYes, installNo);
+}
+
+[[noreturn]] void usage() {
+  fprintf(stderr, "usage: %s [-a dos|win | -d | -w | configuration]\n", progName);
+  exitApp(1);
+}
+
+// The first window, from what remains after the toolkit's options.
+void firstWindow(int argc, char **argv) {
+  opterr = 0;
+  int option = getopt(argc, argv, "+dwa:");
+  switch (option) {
+    case -1:
+      if (optind < argc) {
+        std::string label = std::string(kConfigLabel) + argv[optind];
+        if (!showMaindialog(orlamo.topLevel, label.c_str())) orlamo.fatalExit = 1;
+      } else if (!showConfig(orlamo.topLevel)) {
+        orlamo.fatalExit = 1;
+      }
+      return;
+    case 'd':
+      showLoadWinCDdialog(orlamo.topLevel);
+      return;
+    case 'w':
+      startWindowsInstall();
+      return;
+    case 'a':
+      if (strcmp(optarg, "dos") == 0) {
+        askInstall(1, "Windows/DOS is not loaded.\n", "Do you want to load it now?");
+      } else if (strcmp(optarg, "win") == 0) {
+        askInstall(2, "Windows is not installed.\n", "Do you want to install it now?");
+      } else {
+        exitApp(1);
+      }
+      return;
+    default:
+      usage();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  progName = argv[0];
+  const char *display = getenv("DISPLAY");
+  if (!display || !*display) printmsg("DISPLAY_NS", PM_FATAL, stderr, "%s", progName);
+  use_X = 1;
+  orlamo.isRoot = getuid() == 0;
+  log_setup("ORLAMO_LOG", "orlamo.log", 0x1000, &logFile, &dbgEnable, nullptr, progName);
+  if (logFile) keepFromChildren(fileno(logFile));
+  loadGuiText();
+  loadGuiSessionText();
+  loadGuiDeviceText();
+
+  orlamo.topLevel = XtVaAppInitialize(&orlamo.app, ORLAMO_CLASS, nullptr, 0, &argc, argv, nullptr,
+                                      XmNmappedWhenManaged, False, nullptr);
+  keepFromChildren(ConnectionNumber(XtDisplay(orlamo.topLevel)));
+  orlamo.textFont = kTextFont;
+  orlamo.labelFont = kLabelFont;
+  orlamo.boldLabelFont = kBoldLabelFont;
+  watchChildrenInMainLoop(orlamo.app);
+  initHelp("orlamo", orlamo.topLevel, orlamoHelpTopics, ORLAMO_HELP_ROWS);
+  XtRealizeWidget(orlamo.topLevel);
+  installTestDump(orlamo.app, orlamo.topLevel);
+
+  firstWindow(argc, argv);
+  XtAppMainLoop(orlamo.app);
+  return 0;
+}

@@ -1,0 +1,158 @@
+// The test hook: a dump of every realized shell's widgets on SIGUSR1.
+//
+// The file (named by ORLAMO_TEST_DUMP) is written anew and renamed into place,
+// so a reader never sees half a dump. Its first line is "# dump N" (N counts
+// the dumps), then one line per widget, fields separated by tabs:
+//   path  class  root-x  root-y  width  height  managed  sensitive  toggle  value
+// path: resource names from the top-level shell joined by '.'; managed: 1/0
+// (for a shell: whether its window is viewable); toggle: 1/0 for toggle
+// buttons, '-' otherwise; value: a label's text, a text field's value or a
+// list's items joined by '|' (selected ones in brackets), newlines as "\n".
+#include <X11/IntrinsicP.h>
+#include <Xm/Label.h>
+#include <Xm/LabelG.h>
+#include <Xm/List.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+#include <Xm/ToggleBG.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "main_loop.h"
+#include "vxlenv.h"
+#include "widget_helpers.h"
+
+namespace {
+
+int dumpPipe[2] = {-1, -1};
+std::string dumpFile;
+Widget root = nullptr;
+int dumpCount = 0;
+
+void onDumpSignal(int) {
+  char byte = 0;
+  if (write(dumpPipe[1], &byte, 1) < 0) {
+    // A dump is already asked for.
+  }
+}
+
+std::string escaped(const char *text) {
+  std::string out;
+  for (const char *p = text ? text : ""; *p; ++p) {
+    if (*p == '\n') {
+      out += "\\n";
+    } else if (*p == '\t') {
+      out += "\\t";
+    } else if (*p == '\\') {
+      out += "\\\\";
+    } else {
+      out += *p;
+    }
+  }
+  return out;
+}
+
+std::string listValue(Widget list) {
+  XmStringTable items = nullptr;
+  int count = 0;
+  XtVaGetValues(list, XmNitems, &items, XmNitemCount, &count, nullptr);
+  std::string value;
+  for (int i = 0; i < count; ++i) {
+    char *text = xmStringToText(items[i]);
+    bool selected = XmListPosSelected(list, i + 1);
+    if (i) value += '|';
+    value += selected ? "[" + escaped(text) + "]" : escaped(text);
+    XtFree(text);
+  }
+  return value;
+}
+
+std::string widgetValue(Widget w) {
+  if (XmIsText(w) || XmIsTextField(w)) {
+    char *text = XmIsText(w) ? XmTextGetString(w) : XmTextFieldGetString(w);
+    std::string v = escaped(text);
+    XtFree(text);
+    return v;
+  }
+  if (XmIsList(w)) return listValue(w);
+  if (XmIsLabel(w) || XmIsLabelGadget(w)) {
+    char *text = labelText(w);
+    std::string v = escaped(text);
+    XtFree(text);
+    return v;
+  }
+  return "";
+}
+
+std::string toggleState(Widget w) {
+  if (XmIsToggleButton(w) || XmIsToggleButtonGadget(w)) return XmToggleButtonGetState(w) ? "1" : "0";
+  return "-";
+}
+
+// Root coordinates of a widget or gadget.
+void rootPosition(Widget w, Position *x, Position *y) {
+  Widget windowed = XtIsWidget(w) ? w : XtParent(w);
+  Position ox = 0, oy = 0;
+  if (!XtIsWidget(w)) XtVaGetValues(w, XmNx, &ox, XmNy, &oy, nullptr);
+  XtTranslateCoords(windowed, ox, oy, x, y);
+}
+
+bool viewable(Widget shell) {
+  XWindowAttributes a;
+  return XtWindow(shell) && XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) &&
+         a.map_state == IsViewable;
+}
+
+void dumpWidget(FILE *out, Widget w, const std::string &parent_path) {
+  std::string path = parent_path.empty() ? XtName(w) : parent_path + "." + XtName(w);
+  if (XtIsShell(w) && !XtIsRealized(w)) return;
+  Dimension width = 0, height = 0;
+  XtVaGetValues(w, XmNwidth, &width, XmNheight, &height, nullptr);
+  Position x = 0, y = 0;
+  if (XtIsRealized(XtIsWidget(w) ? w : XtParent(w))) rootPosition(w, &x, &y);
+  bool managed = XtIsShell(w) ? viewable(w) : XtIsManaged(w);
+  fprintf(out, "%s\t%s\t%d\t%d\t%u\t%u\t%d\t%d\t%s\t%s\n", path.c_str(), XtClass(w)->core_class.class_name, x, y,
+          width, height, managed ? 1 : 0, XtIsSensitive(w) ? 1 : 0, toggleState(w).c_str(),
+          widgetValue(w).c_str());
+  if (XtIsComposite(w)) {
+    WidgetList children = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(w, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+    for (Cardinal i = 0; i < count; ++i) dumpWidget(out, children[i], path);
+  }
+  if (XtIsWidget(w))
+    for (Cardinal i = 0; i < w->core.num_popups; ++i) dumpWidget(out, w->core.popup_list[i], path);
+}
+
+void writeDump(XtPointer, int *, XtInputId *) {
+  char drain[16];
+  while (read(dumpPipe[0], drain, sizeof drain) > 0) {
+  }
+  std::string temp = dumpFile + ".new";
+  FILE *out = fopen(temp.c_str(), "we");
+  if (!out) return;
+  fprintf(out, "# dump %d\n", ++dumpCount);
+  dumpWidget(out, root, "");
+  if (fclose(out) == 0) rename(temp.c_str(), dumpFile.c_str());
+}
+
+}  // namespace
+
+void installTestDump(XtAppContext app, Widget top_level) {
+  const char *file = getVexalEnv(TEST_DUMP_SETTING);
+  if (!file || !*file || dumpPipe[0] >= 0) return;
+  if (pipe2(dumpPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  dumpFile = file;
+  root = top_level;
+  XtAppAddInput(app, dumpPipe[0], reinterpret_cast<XtPointer>(XtInputReadMask), writeDump, nullptr);
+  struct sigaction sa = {};
+  sa.sa_handler = onDumpSignal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &sa, nullptr);
+}
