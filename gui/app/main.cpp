@@ -1,9 +1,7 @@
 // orlamo: the X configuration program of the system.
 //
 //   orlamo [toolkit options] [-a dos|win | -d | -w | configuration name]
-#include <Xm/MessageB.h>
 #include <Xm/Xm.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,13 +11,9 @@
 
 #include "app_state.h"
 #include "chooser.h"
-#include "cmd_runner.h"
-#include "gui_text.h"
-#include "help.h"
 #include "later_windows.h"
-#include "main_loop.h"
-#include "printmsg.h"
 #include "standard_dialogs.h"
+#include "start_up.h"
 #include "vxllog.h"
 
 const char *progName = "orlamo";
@@ -31,15 +25,6 @@ void about_to_exit(const char *) {}
 void sovan_done() {}
 
 namespace {
-
-constexpr char kTextFont[] = "-*-courier-medium-r-*--14-*-m-*";
-constexpr char kLabelFont[] = "-*-helvetica-medium-r-*--14-*-p-*";
-constexpr char kBoldLabelFont[] = "-*-helvetica-bold-r-*--14-*-p-*";
-constexpr char kConfigLabel[] = "Personal Daxholm session configuraton: ";
-
-void keepFromChildren(int fd) {
-  if (fd > 2) fcntl(fd, F_SETFD, FD_CLOEXEC);
-}
 
 void installYes() {
   if (orlamo.installChoice == 1) {
@@ -69,7 +54,7 @@ void firstWindow(int argc, char **argv) {
   switch (option) {
     case -1:
       if (optind < argc) {
-        std::string label = std::string(kConfigLabel) + argv[optind];
+        std::string label = std::string(CHOOSER_CONFIG_PREFIX) + argv[optind];
         if (!showMaindialog(orlamo.topLevel, label.c_str())) orlamo.fatalExit = 1;
       } else if (!showConfig(orlamo.topLevel)) {
         orlamo.fatalExit = 1;
@@ -99,27 +84,7 @@ void firstWindow(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   progName = argv[0];
-  const char *display = getenv("DISPLAY");
-  if (!display || !*display) printmsg("DISPLAY_NS", PM_FATAL, stderr, "%s", progName);
-  use_X = 1;
-  orlamo.isRoot = getuid() == 0;
-  log_setup("ORLAMO_LOG", "orlamo.log", 0x1000, &logFile, &dbgEnable, nullptr, progName);
-  if (logFile) keepFromChildren(fileno(logFile));
-  loadGuiText();
-  loadGuiSessionText();
-  loadGuiDeviceText();
-
-  orlamo.topLevel = XtVaAppInitialize(&orlamo.app, ORLAMO_CLASS, nullptr, 0, &argc, argv, nullptr,
-                                      XmNmappedWhenManaged, False, nullptr);
-  keepFromChildren(ConnectionNumber(XtDisplay(orlamo.topLevel)));
-  orlamo.textFont = kTextFont;
-  orlamo.labelFont = kLabelFont;
-  orlamo.boldLabelFont = kBoldLabelFont;
-  watchChildrenInMainLoop(orlamo.app);
-  initHelp("orlamo", orlamo.topLevel, orlamoHelpTopics, ORLAMO_HELP_ROWS);
-  XtRealizeWidget(orlamo.topLevel);
-  installTestDump(orlamo.app, orlamo.topLevel);
-
+  startProgram(&argc, argv);
   firstWindow(argc, argv);
   XtAppMainLoop(orlamo.app);
   return 0;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "help.h"
+#include "main_loop.h"
 #include "vxllog.h"
 
 OrlamoState orlamo = {};
@@ -17,7 +18,9 @@ void exitApp(int status) {
 
 void reexecProgram(const char *config_name) {
   char *argv[] = {const_cast<char *>(progName), const_cast<char *>(config_name), nullptr};
+  testDumpAroundExec(true);
   execv("/proc/self/exe", argv);
+  testDumpAroundExec(false);
   debug_printf("Error in %s at %d:re-execution of %s failed, errno = %d\n", __FILE_NAME__, __LINE__, progName,
                errno);
 }

@@ -14,3 +14,7 @@ constexpr const char TEST_DUMP_SETTING[] = "ORLAMO_TEST_DUMP";
 // With the setting naming a file: on SIGUSR1 (through a self-pipe into the main
 // loop) the file is replaced by one line per widget of every realized shell.
 void installTestDump(XtAppContext app, Widget top_level);
+// Around the program running itself again (before: true; after a failed exec:
+// false): SIGUSR1 stays blocked until the new run has its hook, so that a
+// test's signal never ends it.
+void testDumpAroundExec(bool before);

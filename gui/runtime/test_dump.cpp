@@ -2,12 +2,16 @@
 //
 // The file (named by ORLAMO_TEST_DUMP) is written anew and renamed into place,
 // so a reader never sees half a dump. Its first line is "# dump N" (N counts
-// the dumps), then one line per widget, fields separated by tabs:
-//   path  class  root-x  root-y  width  height  managed  sensitive  toggle  value
+// the dumps; dump 0 is written when the hook is ready, before the first
+// window), then one line per widget, fields separated by tabs:
+//   path  class  root-x  root-y  width  height  managed  sensitive  toggle  value  window
 // path: resource names from the top-level shell joined by '.'; managed: 1/0
 // (for a shell: whether its window is viewable); toggle: 1/0 for toggle
 // buttons, '-' otherwise; value: a label's text, a text field's value or a
-// list's items joined by '|' (selected ones in brackets), newlines as "\n".
+// list's items joined by '|' (selected ones in brackets), newlines as "\n";
+// window: the X window in hexadecimal (0 for a gadget). After a list come
+// its visible items as "<list path>.item<N>" (class ListItem, N from 1), with
+// their bounds, 1 for selected in the toggle field and their text.
 #include <X11/IntrinsicP.h>
 #include <Xm/Label.h>
 #include <Xm/LabelG.h>
@@ -102,6 +106,21 @@ void rootPosition(Widget w, Position *x, Position *y) {
   XtTranslateCoords(windowed, ox, oy, x, y);
 }
 
+void dumpListItems(FILE *out, Widget list, const std::string &path, Position list_x, Position list_y) {
+  XmStringTable items = nullptr;
+  int count = 0;
+  XtVaGetValues(list, XmNitems, &items, XmNitemCount, &count, nullptr);
+  for (int i = 1; i <= count; ++i) {
+    Position x = 0, y = 0;
+    Dimension width = 0, height = 0;
+    if (!XmListPosToBounds(list, i, &x, &y, &width, &height)) continue;
+    char *text = xmStringToText(items[i - 1]);
+    fprintf(out, "%s.item%d\tListItem\t%d\t%d\t%u\t%u\t1\t1\t%d\t%s\t0\n", path.c_str(), i, list_x + x,
+            list_y + y, width, height, XmListPosSelected(list, i) ? 1 : 0, escaped(text).c_str());
+    XtFree(text);
+  }
+}
+
 bool viewable(Widget shell) {
   XWindowAttributes a;
   return XtWindow(shell) && XGetWindowAttributes(XtDisplay(shell), XtWindow(shell), &a) &&
@@ -116,9 +135,11 @@ void dumpWidget(FILE *out, Widget w, const std::string &parent_path) {
   Position x = 0, y = 0;
   if (XtIsRealized(XtIsWidget(w) ? w : XtParent(w))) rootPosition(w, &x, &y);
   bool managed = XtIsShell(w) ? viewable(w) : XtIsManaged(w);
-  fprintf(out, "%s\t%s\t%d\t%d\t%u\t%u\t%d\t%d\t%s\t%s\n", path.c_str(), XtClass(w)->core_class.class_name, x, y,
-          width, height, managed ? 1 : 0, XtIsSensitive(w) ? 1 : 0, toggleState(w).c_str(),
-          widgetValue(w).c_str());
+  Window window = XtIsWidget(w) ? XtWindow(w) : 0;
+  fprintf(out, "%s\t%s\t%d\t%d\t%u\t%u\t%d\t%d\t%s\t%s\t%lx\n", path.c_str(), XtClass(w)->core_class.class_name,
+          x, y, width, height, managed ? 1 : 0, XtIsSensitive(w) ? 1 : 0, toggleState(w).c_str(),
+          widgetValue(w).c_str(), window);
+  if (XmIsList(w) && XtIsRealized(w)) dumpListItems(out, w, path, x, y);
   if (XtIsComposite(w)) {
     WidgetList children = nullptr;
     Cardinal count = 0;
@@ -136,7 +157,7 @@ void writeDump(XtPointer, int *, XtInputId *) {
   std::string temp = dumpFile + ".new";
   FILE *out = fopen(temp.c_str(), "we");
   if (!out) return;
-  fprintf(out, "# dump %d\n", ++dumpCount);
+  fprintf(out, "# dump %d\n", dumpCount++);
   dumpWidget(out, root, "");
   if (fclose(out) == 0) rename(temp.c_str(), dumpFile.c_str());
 }
@@ -155,4 +176,20 @@ void installTestDump(XtAppContext app, Widget top_level) {
   sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   sigaction(SIGUSR1, &sa, nullptr);
+  // Blocked by a re-execution that had the hook on (testDumpAroundExec); one
+  // that arrived meanwhile is delivered now.
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(SIG_UNBLOCK, &usr1, nullptr);
+  // Dump 0: the hook is ready for SIGUSR1.
+  writeDump(nullptr, nullptr, nullptr);
+}
+
+void testDumpAroundExec(bool before) {
+  if (dumpPipe[0] < 0) return;
+  sigset_t usr1;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  sigprocmask(before ? SIG_BLOCK : SIG_UNBLOCK, &usr1, nullptr);
 }

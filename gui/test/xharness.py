@@ -1,0 +1,398 @@
+"""The X test harness of the configuration program.
+
+Each test gets its own Xvfb and a fixture tree (home, VARVEXAL, STATICVEXAL, the
+token database), starts the installed program or the dialog test driver with
+the test hook on (ORLAMO_TEST_DUMP), reads the program's widgets from its dumps
+and works it with xdotool. Nothing waits on a fixed sleep: every wait polls a
+condition (a dump's contents, a process's end) with a time-out.
+
+The paths of the built tools come from the environment that ctest sets:
+ORLAMO (the program to run), DIALOG_DRIVER, WM_DELETE, HELP_BROWSER,
+GUI_ARTEFACTS (where screenshots are kept), GUI_REFERENCES (reference images).
+"""
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+
+TIMEOUT = 20.0
+POLL = 0.05
+# Two clicks closer than the toolkit's multi-click time (200 ms by default)
+# would be a double click, even on two different list items: clicks are paced.
+CLICK_GAP = 0.5
+UNPRIVILEGED = 65534
+CONFIG_FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lib", "test",
+                               "fixtures")
+
+
+class Widget:
+    """One line of a dump."""
+
+    def __init__(self, line):
+        f = line.rstrip("\n").split("\t")
+        self.path, self.cls = f[0], f[1]
+        self.x, self.y, self.width, self.height = (int(v) for v in f[2:6])
+        self.managed, self.sensitive = f[6] == "1", f[7] == "1"
+        self.toggle = None if f[8] == "-" else f[8] == "1"
+        self.value = f[9].replace("\\n", "\n").replace("\\t", "\t").replace("\\\\", "\\")
+        self.window = int(f[10], 16)
+
+    @property
+    def name(self):
+        return self.path.rsplit(".", 1)[-1]
+
+    def centre(self):
+        return self.x + self.width // 2, self.y + self.height // 2
+
+    def __repr__(self):
+        return "<%s %s %r>" % (self.cls, self.path, self.value)
+
+
+class Dump:
+    def __init__(self, text):
+        lines = text.splitlines()
+        self.number = int(lines[0].split()[2])
+        self.widgets = [Widget(l) for l in lines[1:] if l]
+
+    def find(self, suffix):
+        """The widgets whose path is the suffix or ends with "." and the suffix."""
+        return [w for w in self.widgets if w.path == suffix or w.path.endswith("." + suffix)]
+
+    def get(self, suffix):
+        found = self.find(suffix)
+        if len(found) != 1:
+            raise AssertionError("%d widgets named %s in dump %d" % (len(found), suffix, self.number))
+        return found[0]
+
+    def has(self, suffix):
+        return bool(self.find(suffix))
+
+    def shown(self, suffix):
+        """A widget that is managed, in a shell that is viewable."""
+        for w in self.find(suffix):
+            shell = self.shell_of(w)
+            if w.managed and shell is not None and shell.managed:
+                return True
+        return False
+
+    def shell_of(self, widget):
+        path = widget.path
+        best = None
+        for w in self.widgets:
+            if (path == w.path or path.startswith(w.path + ".")) and w.cls.endswith("Shell") and (
+                    best is None or len(w.path) > len(best.path)):
+                best = w
+        return best
+
+    def list_items(self, suffix):
+        return [w for w in self.widgets if w.cls == "ListItem" and w.path.rsplit(".", 1)[0].endswith(suffix)]
+
+
+def wait_until(what, condition, timeout=TIMEOUT):
+    """Polls condition() until it answers something true; fails after the time-out."""
+    end = time.monotonic() + timeout
+    while True:
+        result = condition()
+        if result:
+            return result
+        if time.monotonic() > end:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(POLL)
+
+
+class Xserver:
+    """An Xvfb of the test's own, with the display number it chose."""
+
+    def __init__(self):
+        r, w = os.pipe()
+        self.proc = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            pass_fds=[w], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(w)
+        number = b""
+        end = time.monotonic() + TIMEOUT
+        while not number.endswith(b"\n"):
+            if time.monotonic() > end or self.proc.poll() is not None:
+                raise AssertionError("Xvfb did not start")
+            chunk = os.read(r, 16)
+            if not chunk:
+                raise AssertionError("Xvfb did not start")
+            number += chunk
+        os.close(r)
+        self.display = ":" + number.decode().strip()
+
+    def stop(self):
+        stop_process(self.proc)
+
+
+def stop_process(proc):
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGTERM)
+        try:
+            proc.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait(timeout=TIMEOUT)
+
+
+class Fixture:
+    """A test tree: a home with a configuration directory, VARVEXAL, STATICVEXAL
+    (with the CD-ROM mount stand-in), a token database, records of the stand-ins."""
+
+    def __init__(self, name, user=None):
+        self.root = tempfile.mkdtemp(prefix="orlamo-%s." % name)
+        os.chmod(self.root, 0o755)
+        self.user = user
+        self.home = self.dir("home")
+        self.configs = self.dir("home/.vexal")
+        self.varvexal = self.dir("var")
+        self.staticvexal = self.dir("static")
+        self.dump_file = os.path.join(self.root, "dump")
+        self.notes = os.path.join(self.root, "notebox.record")
+        self.helps = os.path.join(self.root, "helpbrowser.record")
+        os.makedirs("/usr/vexal/admin", exist_ok=True)
+        shutil.copy(os.path.join(CONFIG_FIXTURES, "tokens", "tokens"), "/usr/vexal/admin/tokens")
+        if user is not None:
+            os.chown(self.root, user, user)
+            for folder, _, files in os.walk(self.home):
+                os.chown(folder, user, user)
+                for f in files:
+                    os.chown(os.path.join(folder, f), user, user)
+
+    def dir(self, relative):
+        path = os.path.join(self.root, relative)
+        os.makedirs(path, exist_ok=True)
+        return path
+
+    def write_config(self, name, text):
+        path = os.path.join(self.configs, name)
+        with open(path, "w") as f:
+            f.write(text)
+        if self.user is not None:
+            os.chown(path, self.user, self.user)
+        return path
+
+    def add_config(self, name):
+        """A configuration file: ".cfd" ones are DOS sessions, ".cfw" ones Windows sessions."""
+        golden = "golden.cfw" if name.endswith(".cfw") else "golden.cfd"
+        path = os.path.join(self.configs, name)
+        shutil.copy(os.path.join(CONFIG_FIXTURES, "config", golden), path)
+        if self.user is not None:
+            os.chown(path, self.user, self.user)
+        return path
+
+    def environment(self, display):
+        env = {
+            "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+            "HOME": self.home,
+            "VARVEXAL": self.varvexal,
+            "STATICVEXAL": self.staticvexal,
+            "ORLAMO_TEST_DUMP": self.dump_file,
+            "NOTEBOX_RECORD": self.notes,
+            "HELPBROWSER_RECORD": self.helps,
+            "LANG": "C",
+        }
+        if display is not None:
+            env["DISPLAY"] = display
+        for passed in ("ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"):
+            if passed in os.environ:
+                env[passed] = os.environ[passed]
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Program:
+    """A running program with the test hook: dumps on demand, input by xdotool."""
+
+    def __init__(self, session, argv, env):
+        self.session = session
+        self.last_dump = 0
+        self.last_click = 0.0
+        if os.path.exists(session.fixture.dump_file):
+            os.unlink(session.fixture.dump_file)
+        prefix = []
+        if session.fixture.user is not None:
+            prefix = ["setpriv", "--reuid=%d" % session.fixture.user, "--regid=%d" % session.fixture.user,
+                      "--clear-groups", "--"]
+        self.proc = subprocess.Popen(prefix + argv, env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True, cwd=session.fixture.root)
+        self.output = None
+
+    def dump(self):
+        """A new dump of the program's widgets."""
+        number = self.last_dump + 1
+
+        def fresh():
+            if self.proc.poll() is not None:
+                self.wait_exit()
+                raise AssertionError("the program ended (status %d): %s" % (self.proc.returncode,
+                                                                            self.output[1][-2000:]))
+            try:
+                with open(self.session.fixture.dump_file) as f:
+                    text = f.read()
+            except FileNotFoundError:
+                return None
+            d = Dump(text)
+            return d if d.number >= number else None
+
+        # The hook is ready once dump 0 is there: a signal before would end the program.
+        wait_until("the test hook", lambda: fresh() or os.path.exists(self.session.fixture.dump_file))
+        end = time.monotonic() + TIMEOUT
+        while True:
+            self.proc.send_signal(signal.SIGUSR1)
+            try:
+                d = wait_until("dump %d" % number, fresh, timeout=1.0)
+                break
+            except AssertionError:
+                if time.monotonic() > end:
+                    raise
+        self.last_dump = d.number
+        return d
+
+    def restarting(self):
+        """The program is about to run itself again (same process, new dumps from 0)."""
+        os.unlink(self.session.fixture.dump_file)
+        self.last_dump = 0
+
+    def wait_for(self, what, condition):
+        """Dumps until condition(dump) holds; answers that dump."""
+        def check():
+            d = self.dump()
+            return d if condition(d) else None
+        return wait_until(what, check)
+
+    def wait_shown(self, suffix):
+        return self.wait_for(suffix + " shown", lambda d: d.shown(suffix))
+
+    def xdotool(self, *args):
+        subprocess.run(["xdotool"] + [str(a) for a in args], env={"DISPLAY": self.session.display}, check=True,
+                       timeout=TIMEOUT)
+
+    def pace_clicks(self):
+        gap = self.last_click + CLICK_GAP - time.monotonic()
+        if gap > 0:
+            time.sleep(gap)
+        self.last_click = time.monotonic()
+
+    def click(self, widget):
+        x, y = widget.centre()
+        self.pace_clicks()
+        self.xdotool("mousemove", "--sync", x, y, "click", "1")
+
+    def point_at(self, widget):
+        """Without a window manager the keyboard follows the pointer."""
+        x, y = widget.centre()
+        self.xdotool("mousemove", "--sync", x, y)
+
+    def clear_text(self, widget):
+        """Selects a text field's whole line (three clicks) and deletes it."""
+        x, y = widget.centre()
+        self.pace_clicks()
+        self.xdotool("mousemove", "--sync", x, y, "click", "--repeat", "3", "--delay", "50", "1")
+        self.last_click = time.monotonic()
+        self.xdotool("key", "BackSpace")
+
+    def type(self, widget, text):
+        self.point_at(widget)
+        self.xdotool("type", "--delay", "20", text)
+
+    def key(self, widget, *keys):
+        self.point_at(widget)
+        self.xdotool("key", *keys)
+
+    def close_window(self, shell):
+        subprocess.run([os.environ["WM_DELETE"], "%x" % shell.window], env={"DISPLAY": self.session.display},
+                       check=True, timeout=TIMEOUT)
+
+    def wait_exit(self):
+        try:
+            out, err = self.proc.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the program did not end")
+        self.output = (out, err)
+        return self.proc.returncode
+
+    def stdout_lines(self):
+        """What the program printed so far (ends it first when it still runs)."""
+        if self.output is None:
+            stop_process(self.proc)
+            self.output = self.proc.communicate(timeout=TIMEOUT)
+        return self.output[0].splitlines()
+
+    def stderr(self):
+        if self.output is None:
+            self.wait_exit()
+        return self.output[1]
+
+    def stop(self):
+        if self.output is None:
+            stop_process(self.proc)
+            self.output = self.proc.communicate(timeout=TIMEOUT)
+
+
+class Session:
+    """One test: its X server, its fixture tree and the programs it started."""
+
+    def __init__(self, name, user=None, display=True):
+        self.fixture = Fixture(name, user)
+        self.server = Xserver() if display else None
+        self.display = self.server.display if self.server else None
+        self.programs = []
+
+    def start(self, args, program=None):
+        argv = [program or os.environ["ORLAMO"]] + list(args)
+        p = Program(self, argv, self.fixture.environment(self.display))
+        self.programs.append(p)
+        return p
+
+    def driver(self, args):
+        return self.start(args, os.environ["DIALOG_DRIVER"])
+
+    def screenshot(self, name, widget=None):
+        """A screenshot of the screen (cut to the widget when given), kept as an artefact."""
+        folder = os.environ.get("GUI_ARTEFACTS", self.fixture.root)
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name + ".png")
+        subprocess.run(["import", "-window", "root", path], env={"DISPLAY": self.display}, check=True,
+                       timeout=TIMEOUT)
+        if widget is not None:
+            subprocess.run(["convert", path, "-crop", "%dx%d+%d+%d" % (widget.width, widget.height, widget.x,
+                                                                        widget.y), "+repage", path],
+                           check=True, timeout=TIMEOUT)
+        return path
+
+    def matches_reference(self, name, widget):
+        """Compares a screenshot of the widget with its reference image; with
+        GUI_UPDATE_REFERENCES set the reference is written instead."""
+        shot = self.screenshot(name, widget)
+        reference = os.path.join(os.environ["GUI_REFERENCES"], name + ".png")
+        if os.environ.get("GUI_UPDATE_REFERENCES"):
+            shutil.copy(shot, reference)
+            return True, "reference written"
+        if not os.path.exists(reference):
+            return False, "no reference image " + reference
+        diff = os.path.join(os.path.dirname(shot), name + ".diff.png")
+        r = subprocess.run(["compare", "-metric", "AE", "-fuzz", "5%", reference, shot, diff],
+                           capture_output=True, text=True, timeout=TIMEOUT)
+        return r.returncode == 0, "%s pixels differ (%s)" % (r.stderr.strip(), diff)
+
+    def notes(self):
+        """The messages the notebox stand-in recorded, as argument lists."""
+        try:
+            with open(self.fixture.notes, "rb") as f:
+                data = f.read()
+        except FileNotFoundError:
+            return []
+        return [line.rstrip(b"\0").decode().split("\0") for line in data.split(b"\0\n") if line]
+
+    def close(self):
+        for p in self.programs:
+            p.stop()
+        if self.server:
+            self.server.stop()
+        self.fixture.remove()
+
