@@ -278,21 +278,30 @@ class Program:
             time.sleep(gap)
         self.last_click = time.monotonic()
 
+    def move_to(self, x, y):
+        """Moves the pointer and waits until it is there. xdotool's --sync would
+        wait for a motion that never comes when the pointer is there already, so
+        it is first moved a pixel away (a window mapped under a resting pointer
+        also needs the motion to see it enter)."""
+        if self.session.pointer == (x, y):
+            self.xdotool("mousemove", "--sync", x + 1, y)
+        self.xdotool("mousemove", "--sync", x, y)
+        self.session.pointer = (x, y)
+
     def click(self, widget):
-        x, y = widget.centre()
+        self.move_to(*widget.centre())
         self.pace_clicks()
-        self.xdotool("mousemove", "--sync", x, y, "click", "1")
+        self.xdotool("click", "1")
 
     def point_at(self, widget):
         """Without a window manager the keyboard follows the pointer."""
-        x, y = widget.centre()
-        self.xdotool("mousemove", "--sync", x, y)
+        self.move_to(*widget.centre())
 
     def clear_text(self, widget):
         """Selects a text field's whole line (three clicks) and deletes it."""
-        x, y = widget.centre()
+        self.move_to(*widget.centre())
         self.pace_clicks()
-        self.xdotool("mousemove", "--sync", x, y, "click", "--repeat", "3", "--delay", "50", "1")
+        self.xdotool("click", "--repeat", "3", "--delay", "50", "1")
         self.last_click = time.monotonic()
         self.xdotool("key", "BackSpace")
 
@@ -342,6 +351,7 @@ class Session:
         self.server = Xserver() if display else None
         self.display = self.server.display if self.server else None
         self.programs = []
+        self.pointer = None  # where the pointer was last moved
 
     def start(self, args, program=None):
         argv = [program or os.environ["ORLAMO"]] + list(args)
