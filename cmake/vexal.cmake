@@ -11,6 +11,8 @@
 #   (tests/isolation/isolate); INSTALLED also installs the built system there.
 # vexal_script_test(NAME LABEL area COMMAND ... [ISOLATED] [INSTALLED]):
 #   a shell or Python test started by ctest.
+# vexal_install_link(LINK TARGET): at install, the symbolic link LINK (a fixed
+#   path of the system outside the prefix) to TARGET, unless LINK is there.
 
 set(VEXAL_ISOLATE ${CMAKE_SOURCE_DIR}/tests/isolation/isolate)
 
@@ -53,4 +55,14 @@ function(vexal_script_test name)
   _vexal_wrap(wrap "${T_ISOLATED}" "${T_INSTALLED}")
   add_test(NAME ${name} COMMAND ${wrap} ${T_COMMAND})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}")
+endfunction()
+
+function(vexal_install_link link target)
+  install(CODE "
+    set(link \"\$ENV{DESTDIR}${link}\")
+    if(NOT EXISTS \"\${link}\" AND NOT IS_SYMLINK \"\${link}\")
+      get_filename_component(dir \"\${link}\" DIRECTORY)
+      file(MAKE_DIRECTORY \"\${dir}\")
+      file(CREATE_LINK \"${target}\" \"\${link}\" SYMBOLIC)
+    endif()")
 endfunction()

@@ -37,12 +37,7 @@ function(vexal_message_catalogue name root)
   foreach(lang IN LISTS vexal_catalogue_langs)
     install(FILES ${out} DESTINATION ${VEXAL_CATALOGUE_INSTALL_DIR}/${name} RENAME ${lang}.kmf)
   endforeach()
-  install(CODE "
-    set(link \"\$ENV{DESTDIR}${VEXAL_CATALOGUE_LINK_DIR}/${name}\")
-    if(NOT EXISTS \"\${link}\" AND NOT IS_SYMLINK \"\${link}\")
-      file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${VEXAL_CATALOGUE_LINK_DIR}\")
-      file(CREATE_LINK \"${CMAKE_INSTALL_PREFIX}/${VEXAL_CATALOGUE_INSTALL_DIR}/${name}\" \"\${link}\" SYMBOLIC)
-    endif()")
+  vexal_install_link(${VEXAL_CATALOGUE_LINK_DIR}/${name} ${CMAKE_INSTALL_PREFIX}/${VEXAL_CATALOGUE_INSTALL_DIR}/${name})
 endfunction()
 
 # The root holds the domains of every program: "KRT.QPX.UNIX.*" of the session

@@ -178,3 +178,21 @@ def test_dos_hands_over_to_the_installed_program(session):
     d = p.wait_shown("question_shell.question")
     assert d.get("question_shell.question.Message").value.startswith("Windows/DOS is not loaded.")
     assert os.readlink("/proc/%d/exe" % p.proc.pid).endswith("/orlamo")
+
+
+def test_help_shows_the_chooser_page_in_the_help_browser(session):
+    p = session.start([], env={"VEXAL_HELP_BROWSER": os.environ["HELP_BROWSER"] + " --page=%s"})
+    d = p.wait_shown("config_shell.config")
+    p.click(d.get("configHelpButton"))
+    wait_until("the help browser", lambda: session.records(session.fixture.helps))
+    assert session.records(session.fixture.helps) == [
+        [os.environ["HELP_BROWSER"], "--page=/opt/daxholm/help/orlamo/vexal_setup.html"]]
+    assert p.proc.poll() is None
+
+
+def test_help_without_a_browser_shows_the_message(session):
+    p = session.start([])
+    d = p.wait_shown("config_shell.config")
+    p.click(d.get("configHelpButton"))
+    notes = wait_until("the message window", session.notes)
+    assert any("VEXAL_HELP_BROWSER" in " ".join(n) and "vexal_setup.html" in " ".join(n) for n in notes), notes

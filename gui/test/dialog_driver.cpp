@@ -8,6 +8,7 @@
 //   dialog_driver browser [START [PRESET]]      prints "chosen PATH" or "cancelled"
 //   dialog_driver dirbrowser [START]            prints "chosen PATH"
 //   dialog_driver confirm_quit
+//   dialog_driver mountcd DEVICE DIR [MESSAGE]  prints "mounted 1" or "mounted 0"
 //
 // --fatal sets the fatal-exit flag: the message box's OK ends with status 1.
 // It runs with the program's start-up (texts, toolkit, fonts, test hook).
@@ -18,6 +19,7 @@
 #include <string>
 
 #include "app_state.h"
+#include "field_pickers.h"
 #include "standard_dialogs.h"
 #include "start_up.h"
 #include "vxllog.h"
@@ -68,8 +70,12 @@ int main(int argc, char **argv) {
     showDirbrowser(top, chosen, arg(argc, argv, first + 1));
   } else if (dialog == "confirm_quit") {
     showConfirmQuit(top);
+  } else if (dialog == "mountcd" && argc > first + 2) {
+    int mounted = mountCD(top, argv[first + 1], argv[first + 2], arg(argc, argv, first + 3));
+    say("mounted " + std::to_string(mounted));
   } else {
-    fprintf(stderr, "usage: dialog_driver [--fatal] message|question|saveas|browser|dirbrowser|confirm_quit ...\n");
+    fprintf(stderr, "usage: dialog_driver [--fatal] message|question|saveas|browser|dirbrowser|confirm_quit|"
+                    "mountcd ...\n");
     return 2;
   }
   XtAppMainLoop(orlamo.app);

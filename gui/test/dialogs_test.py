@@ -121,3 +121,22 @@ def test_dirbrowser_refuses_a_file_and_takes_a_directory(session):
     choose(p, d, "dirbrowserSelBox", folder)
     p.wait_for("dirbrowser hidden", lambda d: not d.shown("dirbrowser_shell.dirbrowser"))
     assert p.stdout_lines() == ["chosen " + folder]
+
+
+def test_mount_failure_after_the_retry_shows_the_message(session):
+    mount = ["discmount", "-d", "/dev/cdrom", "-m", "/mnt/cd", "-c"]
+    unmount = ["discmount", "-d", "/dev/cdrom", "-u"]
+    p = session.driver(["mountcd", "/dev/cdrom", "/mnt/cd", "The CD cannot be mounted."],
+                       env={"DISCMOUNT_STATUS": "1 0 1"})
+    d = p.wait_shown(MESSAGE)
+    assert d.get(MESSAGE + ".Message").value == "The CD cannot be mounted."
+    assert session.records(session.fixture.mounts) == [mount, unmount, mount]
+    assert p.stdout_lines() == ["mounted 0"]
+
+
+def test_mount_success_shows_nothing(session):
+    p = session.driver(["mountcd", "/dev/cdrom", "/mnt/cd", "The CD cannot be mounted."],
+                       env={"DISCMOUNT_STATUS": "0"})
+    p.wait_for("mounted", lambda d: os.path.exists(session.fixture.mounts))
+    assert not p.dump().shown(MESSAGE)
+    assert p.stdout_lines() == ["mounted 1"]

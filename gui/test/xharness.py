@@ -139,7 +139,7 @@ def stop_process(proc):
 
 class Fixture:
     """A test tree: a home with a configuration directory, VARVEXAL, STATICVEXAL
-    (with the CD-ROM mount stand-in), a token database, records of the stand-ins."""
+    (with the installed CD-ROM mount stand-in), a token database, records of the stand-ins."""
 
     def __init__(self, name, user=None):
         self.root = tempfile.mkdtemp(prefix="orlamo-%s." % name)
@@ -152,6 +152,10 @@ class Fixture:
         self.dump_file = os.path.join(self.root, "dump")
         self.notes = os.path.join(self.root, "notebox.record")
         self.helps = os.path.join(self.root, "helpbrowser.record")
+        self.mounts = os.path.join(self.root, "discmount.record")
+        installed_discmount = "/opt/daxholm/discmount"
+        if os.path.exists(installed_discmount):
+            os.symlink(installed_discmount, os.path.join(self.staticvexal, "discmount"))
         os.makedirs("/usr/vexal/admin", exist_ok=True)
         shutil.copy(os.path.join(CONFIG_FIXTURES, "tokens", "tokens"), "/usr/vexal/admin/tokens")
         if user is not None:
@@ -192,6 +196,7 @@ class Fixture:
             "ORLAMO_TEST_DUMP": self.dump_file,
             "NOTEBOX_RECORD": self.notes,
             "HELPBROWSER_RECORD": self.helps,
+            "STANDIN_RECORD": self.mounts,
             "LANG": "C",
         }
         if display is not None:
@@ -353,14 +358,16 @@ class Session:
         self.programs = []
         self.pointer = None  # where the pointer was last moved
 
-    def start(self, args, program=None):
+    def start(self, args, program=None, env=None):
         argv = [program or os.environ["ORLAMO"]] + list(args)
-        p = Program(self, argv, self.fixture.environment(self.display))
+        environment = self.fixture.environment(self.display)
+        environment.update(env or {})
+        p = Program(self, argv, environment)
         self.programs.append(p)
         return p
 
-    def driver(self, args):
-        return self.start(args, os.environ["DIALOG_DRIVER"])
+    def driver(self, args, env=None):
+        return self.start(args, os.environ["DIALOG_DRIVER"], env)
 
     def screenshot(self, name, widget=None):
         """A screenshot of the screen (cut to the widget when given), kept as an artefact."""
@@ -390,14 +397,19 @@ class Session:
                            capture_output=True, text=True, timeout=TIMEOUT)
         return r.returncode == 0, "%s pixels differ (%s)" % (r.stderr.strip(), diff)
 
-    def notes(self):
-        """The messages the notebox stand-in recorded, as argument lists."""
+    def records(self, path):
+        """Argument vectors recorded by a stand-in (NUL after each argument, a
+        newline after each vector)."""
         try:
-            with open(self.fixture.notes, "rb") as f:
+            with open(path, "rb") as f:
                 data = f.read()
         except FileNotFoundError:
             return []
-        return [line.rstrip(b"\0").decode().split("\0") for line in data.split(b"\0\n") if line]
+        return [line.decode().split("\0") for line in data.split(b"\0\n") if line]
+
+    def notes(self):
+        """The messages the notebox stand-in recorded, as argument lists."""
+        return self.records(self.fixture.notes)
 
     def close(self):
         for p in self.programs:
