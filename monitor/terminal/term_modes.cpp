@@ -133,6 +133,9 @@ int init_tty() {
     t.pc_capable = true;
     if (t.pc_wanted) send(cap("smpch"));
   }
+  // The keypad then sends the key sequences the description lists, which
+  // are those keyterm recognises.
+  send(cap("smkx"));
   send(cap("rmam"));
   send(cap("smcup"));
   send(cap("clear"), screen_lines());
@@ -156,6 +159,7 @@ void restore_tty() {
     send(cap("smam"));
     send(cap("sgr0"));
     send(cap("cnorm"));
+    send(cap("rmkx"));
     if (t.pc_capable && t.pc_wanted) send(cap("rmpch"));
     tty_flush();
   }

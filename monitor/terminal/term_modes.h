@@ -1,5 +1,5 @@
 // The terminal's line settings and modes while a session runs on it: raw 8-bit
-// line, scan-code keyboard, PC character set, flow-control characters.
+// line, scan-code keyboard, keypad transmit, PC character set, flow-control characters.
 #pragma once
 
 #include <cstdint>

@@ -18,11 +18,11 @@ const char kTerminfo[] =
     "\tclear=\\E[CL, cup=\\E[%i%p1%d;%p2%dH, el=\\E[EL, csr=\\E[%i%p1%d;%p2%dr,\n"
     "\tsgr0=\\E[SG0, cnorm=\\E[CN, smcup=\\E[CA, rmcup=\\E[NCA, smam=\\E[AM, rmam=\\E[NAM,\n"
     "\tsmsc=\\E[SC, rmsc=\\E[NSC, u0=ab, u1=\\E[U1, u2=\\E[U2,\n"
-    "\tdispc=%p1%c, smpch=\\E[PC, rmpch=\\E[NPC,\n"
+    "\tdispc=%p1%c, smpch=\\E[PC, rmpch=\\E[NPC, smkx=\\E[KX, rmkx=\\E[NKX,\n"
     "vxlplain|plain test terminal,\n"
     "\tcols#80, lines#24,\n"
     "\tclear=\\E[CL, cup=\\E[%i%p1%d;%p2%dH, el=\\E[EL, sgr0=\\E[SG0, smcup=\\E[CA, rmcup=\\E[NCA,\n"
-    "\txonc=^Q, xoffc=^S,\n";
+    "\txonc=^Q, xoffc=^S, smkx=\\E[KX, rmkx=\\E[NKX,\n";
 
 // Everything the pseudo-terminal's other side has received so far.
 std::string drain(int master) {
@@ -107,11 +107,13 @@ TEST_F(TermModesTest, PlainTerminalWithUsualFlowControl) {
     tcgetattr(0, &t);
     CHILD_CHECK(4, (t.c_cflag & CSIZE) == (before.c_cflag & CSIZE) && !(t.c_lflag & ICANON));
     std::string out = drain(master);
-    CHILD_CHECK(5, !has(out, "\033[SC") && !has(out, "\033[PC") && has(out, "\033[CL"));
+    // The keypad sends the sequences of the description, which keyterm matches.
+    CHILD_CHECK(5, !has(out, "\033[SC") && !has(out, "\033[PC") && has(out, "\033[CL") && has(out, "\033[KX"));
     set_pc_charset(true);
     CHILD_CHECK(6, drain(master).empty());
     restore_tty();
-    CHILD_CHECK(7, !has(drain(master), "\033[NSC"));
+    out = drain(master);
+    CHILD_CHECK(7, !has(out, "\033[NSC") && has(out, "\033[NKX"));
     _exit(0);
   };
   EXPECT_EXIT(run(), ::testing::ExitedWithCode(0), "");
@@ -124,7 +126,7 @@ TEST_F(TermModesTest, ConsoleAttachedWritesNothing) {
     // Scan-code mode is still switched; the screen strings are not sent.
     CHILD_CHECK(1, init_tty() == 0);
     std::string out = drain(master);
-    CHILD_CHECK(2, !has(out, "\033[CL") && !has(out, "\033[CA") && !has(out, "\033[PC"));
+    CHILD_CHECK(2, !has(out, "\033[CL") && !has(out, "\033[CA") && !has(out, "\033[PC") && !has(out, "\033[KX"));
     termios t;
     tcgetattr(0, &t);
     CHILD_CHECK(3, !(t.c_lflag & ICANON));
