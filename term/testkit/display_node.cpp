@@ -2,19 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <cstring>
 
 #include "host_fixture.h"
-
-namespace {
-
-constexpr char kSystemDevRoot[] = "/var/daxholm/vxldev";
-
-}  // namespace
+#include "script_kernel.h"
 
 displayNode::displayNode() : kernel(new hktest::HostKernel) {}
 
@@ -23,22 +16,12 @@ displayNode::~displayNode() {
 }
 
 bool display_node_start(displayNode *node, bool system_root) {
-  if (!node->kernel->start(false)) return false;
-  if (node->kernel->command({"insmod", VDSP_SCRIPT_PATH}).status != 0) return false;
-  node->kernel->use();
-  std::string dev = node->kernel->dir() + "/dev";
-  mkdir((dev + "/vxlsys").c_str(), 0755);
-  node->kernel->node("vdsp0", "vdspscript", vdspscript::kDisplayMinor, 0600);
-  node->kernel->node("vdspctl", "vdspscript", vdspscript::kControlMinor, 0600);
-  node->kernel->node("vxlsys/generic", "vdspscript", vdspscript::kGenericMinor, 0666);
-  std::string root = dev;
-  if (system_root) {
-    // The system's own device root leads to the test's nodes.
-    root = kSystemDevRoot;
-    unlink(root.c_str());
-    if (std::system("mkdir -p /var/daxholm") != 0 || symlink(dev.c_str(), root.c_str()) != 0) return false;
-    setenv("VEXAL_DEVROOT", root.c_str(), 1);
-  }
+  std::string root = script_kernel_start(node->kernel.get(), VDSP_SCRIPT_PATH, "vdspscript",
+                                         {{"vdsp0", vdspscript::kDisplayMinor, 0600},
+                                          {"vdspctl", vdspscript::kControlMinor, 0600},
+                                          {"vxlsys/generic", vdspscript::kGenericMinor, 0666}},
+                                         system_root);
+  if (root.empty()) return false;
   node->display_path = root + "/vdsp0";
   node->control_fd = open((root + "/vdspctl").c_str(), O_RDWR);
   return node->control_fd >= 0;
