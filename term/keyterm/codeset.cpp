@@ -42,7 +42,7 @@ uint8_t translate_key(uint8_t host) {
 void kt_codepage_changed() {
   kt_log(KT_LOG_ANY, "keyterm received SIGTRAP\n");
   kbdCodepageRequest request = {uint32_t(kt.parent), 0, 0};
-  if (ioctl(kt.kbd_fd, VIOC_GETCODEPAGE, &request) != 0) {
+  if (ioctl(kt.kbd_fd, VIOC_GETCODEPAGE, &request) < 0) {
     kt_log(KT_LOG_ANY, "keyterm:getcodepage fails <%d>\n", errno);
     return;
   }

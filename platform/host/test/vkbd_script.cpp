@@ -12,6 +12,9 @@ using namespace vkbdscript;
 
 namespace {
 
+// What the keyboard node's requests answer when they succeed.
+constexpr int kDone = 1;
+
 int g_major = -1;
 unsigned g_mode = kTake;
 uint32_t g_allowance = 0;
@@ -63,7 +66,7 @@ int code_page(unsigned long arg) {
   g_log.page_task = req.task_id;
   if (g_mode == kNoSession) return -ESRCH;
   req.codepage = g_page;
-  return copy_to_user(reinterpret_cast<void*>(arg), &req, sizeof req) ? -EFAULT : 0;
+  return copy_to_user(reinterpret_cast<void*>(arg), &req, sizeof req) ? -EFAULT : kDone;
 }
 
 int control(unsigned request, unsigned long arg) {
@@ -82,7 +85,7 @@ int s_ioctl(inode*, file* f, unsigned int request, unsigned long arg) {
   if (minor_of(f) == kGenericMinor) return -EINVAL;
   if (g_mode == kBadf) return -EBADF;
   switch (request) {
-    case kKbdAttach: ++g_log.attaches; return 0;
+    case kKbdAttach: ++g_log.attaches; return kDone;
     case kGetCodePage: return code_page(arg);
     default: return -EINVAL;
   }
