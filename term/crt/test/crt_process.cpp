@@ -4,26 +4,19 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/sem.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
 #include "crt/crt_state.h"
 #include "crtsem.h"
 #include "host_fixture.h"
+#include "test_child.h"
 
 namespace {
 
 constexpr uint32_t kImageSize = CRT_WINDOW_OFFSET + CRT_WINDOW_SIZE;
-
-void take(int fd, std::string *into) {
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) into->append(buf, size_t(n));
-}
 
 }  // namespace
 
@@ -83,22 +76,14 @@ bool crt_process_start(crtProcess *p, const char *term, std::vector<std::string>
 }
 
 void crt_process_cleanup(crtProcess *p) {
-  if (p->pid > 0) {
-    kill(p->pid, SIGKILL);
-    waitpid(p->pid, nullptr, 0);
-    p->pid = -1;
-  }
+  kill_child(&p->pid);
   if (p->oracle.vt) oracle_close(&p->oracle);
   if (p->sem_id >= 0) semctl(p->sem_id, 0, IPC_RMID);
   p->sem_id = -1;
   if (p->image) munmap(p->image, kImageSize);
   p->image = nullptr;
-  for (int *fd : {&p->image_fd, &p->out, &p->err}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-  if (!p->dir.empty() && std::system(("rm -rf '" + p->dir + "'").c_str()) != 0) p->errors += "(tree left)";
-  p->dir.clear();
+  close_all({&p->image_fd, &p->out, &p->err});
+  if (!remove_tree(&p->dir)) p->errors += "(tree left)";
   // A fresh host kernel for the next start.
   if (p->node.control_fd >= 0) close(p->node.control_fd);
   p->node.control_fd = -1;
@@ -124,9 +109,9 @@ int crt_post(crtProcess *p, uint32_t flags) {
 
 void crt_drain(crtProcess *p) {
   size_t before = p->output.size();
-  take(p->out, &p->output);
+  take_output(p->out, &p->output);
   oracle_feed(&p->oracle, p->output.data() + before, p->output.size() - before);
-  take(p->err, &p->errors);
+  take_output(p->err, &p->errors);
 }
 
 bool crt_idle_after(crtProcess *p, int reads) {
@@ -136,15 +121,7 @@ bool crt_idle_after(crtProcess *p, int reads) {
 }
 
 int crt_wait_exit(crtProcess *p) {
-  int status = 0;
-  for (int i = 0; i < 5000; ++i) {
-    pid_t done = waitpid(p->pid, &status, WNOHANG);
-    if (done == p->pid) {
-      p->pid = -1;
-      crt_drain(p);
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
+  int status = wait_child_exit(&p->pid);
+  if (status >= 0) crt_drain(p);
+  return status;
 }

@@ -1,7 +1,6 @@
 #include "keyterm_process.h"
 
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "host_fixture.h"
+#include "test_child.h"
 
 parentSignals parent_signals;
 volatile sig_atomic_t answer_at_once = 0;
@@ -57,11 +57,6 @@ pid_t start_recording_crt(int *signals_fd) {
   fcntl(fds[0], F_SETFL, O_NONBLOCK);
   *signals_fd = fds[0];
   return pid;
-}
-
-void take(int fd, std::string *into) {
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) into->append(buf, size_t(n));
 }
 
 size_t hex_count(const std::string &hex) { return hex.empty() ? 0 : (hex.size() + 1) / 3; }
@@ -149,7 +144,7 @@ void keyterm_settle(const keytermProcess *) { std::this_thread::sleep_for(std::c
 
 std::string keyterm_crt_signals(keytermProcess *p) {
   std::string got;
-  if (p->crt_signals >= 0) take(p->crt_signals, &got);
+  if (p->crt_signals >= 0) take_output(p->crt_signals, &got);
   for (unsigned char c : got) p->crt_seen += (p->crt_seen.empty() ? "" : " ") + std::to_string(c);
   return p->crt_seen;
 }
@@ -162,37 +157,21 @@ std::string keyterm_parent_signals(const keytermProcess *p) {
 }
 
 int keyterm_wait_exit(keytermProcess *p) {
-  int status = 0;
-  for (int i = 0; i < 5000; ++i) {
-    pid_t done = waitpid(p->pid, &status, WNOHANG);
-    if (done == p->pid) {
-      p->pid = -1;
-      take(p->err, &p->errors);
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return -1;
+  int status = wait_child_exit(&p->pid);
+  if (status >= 0) take_output(p->err, &p->errors);
+  return status;
 }
 
 void keyterm_cleanup(keytermProcess *p) {
   if (!p->tmux.empty() && std::system((p->tmux + "kill-server 2>/dev/null").c_str()) != 0) p->errors += "(tmux)";
   p->tmux.clear();
-  for (pid_t *pid : {&p->pid, &p->crt}) {
-    if (*pid <= 0) continue;
-    kill(*pid, SIGKILL);
-    waitpid(*pid, nullptr, 0);
-    *pid = 0;
-  }
-  p->pid = -1;
+  kill_child(&p->pid);
+  kill_child(&p->crt);
+  p->crt = 0;
   child_pid = 0;
   p->crt_seen.clear();
-  for (int *fd : {&p->in, &p->err, &p->crt_signals}) {
-    if (*fd >= 0) close(*fd);
-    *fd = -1;
-  }
-  if (!p->dir.empty() && std::system(("rm -rf '" + p->dir + "'").c_str()) != 0) p->errors += "(tree left)";
-  p->dir.clear();
+  close_all({&p->in, &p->err, &p->crt_signals});
+  if (!remove_tree(&p->dir)) p->errors += "(tree left)";
   if (p->node.control_fd >= 0) close(p->node.control_fd);
   p->node.control_fd = -1;
   p->node.kernel.reset(new hktest::HostKernel);

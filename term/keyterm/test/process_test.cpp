@@ -44,6 +44,16 @@ class Keyterm : public ::testing::Test {
     keyterm_settle(&p);
     EXPECT_EQ(keyterm_sent(&p), "");
   }
+  // The node refuses what `typed` sends (with kRefuse, after `allowance`
+  // bytes); then it takes again, and `next` is typed.
+  void refuse_then_type(Mode mode, unsigned allowance, const char *typed, const char *next) {
+    keyboard_node_mode(&p.node, mode);
+    keyboard_node_allow(&p.node, allowance);
+    keyterm_type(&p, typed);
+    EXPECT_TRUE(hktest::eventually([&] { return keyboard_node_log(&p.node).failed >= 1; }));
+    keyboard_node_mode(&p.node, Mode::kTake);
+    keyterm_type(&p, next);
+  }
   std::string log_text() {
     std::ifstream in(p.dir + "/kt.log");
     std::stringstream text;
@@ -235,6 +245,11 @@ TEST_F(Keyterm, ScancodeShellAndSuspendReleaseTheModifiers) {
 
 TEST_F(Keyterm, ScancodeHotKeysToDos) {
   ASSERT_TRUE(keyterm_start(&p, "vxterm", 'k'));
+  // Without crt, R and U signal nobody.
+  keyterm_type(&p, "\x1d\x01\x13\x01\x16\x9d");
+  expect_sent("1D 9D");
+  EXPECT_EQ(parent_signals.redraw + parent_signals.flip, 0);
+  keyboard_node_clear(&p.node);
   keyterm_type(&p, "\x1d\x01\x25\xa5\x9d");
   ASSERT_TRUE(hktest::eventually([&] { return parent_signals.end == 1; }));
   expect_sent("1D A5 9D");
@@ -258,46 +273,29 @@ TEST_F(Keyterm, ScancodeAlternateEscape) {
 // them is made good before the next key, except for what keyterm holds.
 TEST_F(Keyterm, RefusedWritesLoseBytesAndReleaseModifiers) {
   ASSERT_TRUE(keyterm_start(&p, "vxterm-keys", 'a'));
-  const char *release = "AA B6 9D E0 9D B8 E0 B8";
-  keyboard_node_mode(&p.node, Mode::kRefuse);
-  keyboard_node_allow(&p.node, 0);
-  keyterm_type(&p, "A");
-  EXPECT_TRUE(hktest::eventually([&] { return keyboard_node_log(&p.node).failed >= 1; }));
-  EXPECT_EQ(keyterm_sent(&p), "");
-  keyboard_node_mode(&p.node, Mode::kTake);
-  keyterm_type(&p, "b");
-  std::string want = std::string(release) + " 30 B0";
-  expect_sent(want.c_str());
-  // The Shift make taken, its break refused.
-  keyboard_node_clear(&p.node);
-  keyboard_node_mode(&p.node, Mode::kRefuse);
-  keyboard_node_allow(&p.node, 2);
-  keyterm_type(&p, "A");
-  EXPECT_TRUE(hktest::eventually([&] { return keyboard_node_log(&p.node).failed >= 1; }));
-  keyboard_node_mode(&p.node, Mode::kTake);
-  keyterm_type(&p, "b");
-  want = std::string("2A 1E ") + release + " 30 B0";
-  expect_sent(want.c_str());
-  // No release among the dropped bytes: nothing to make good.
-  keyboard_node_clear(&p.node);
-  keyboard_node_mode(&p.node, Mode::kZero);
-  keyterm_type(&p, "b");
-  EXPECT_TRUE(hktest::eventually([&] { return keyboard_node_log(&p.node).failed >= 1; }));
-  keyboard_node_mode(&p.node, Mode::kTake);
-  keyterm_type(&p, "c");
-  expect_sent("2E AE");
+  struct refusal {
+    Mode mode;
+    unsigned allowance;  // bytes still taken
+    const char *typed, *next, *sent;
+  };
+  for (const refusal &r : {
+           refusal{Mode::kRefuse, 0, "A", "b", "AA B6 9D E0 9D B8 E0 B8 30 B0"},
+           // The Shift make taken, its break refused.
+           refusal{Mode::kRefuse, 2, "A", "b", "2A 1E AA B6 9D E0 9D B8 E0 B8 30 B0"},
+           // No release among the dropped bytes: nothing to make good.
+           refusal{Mode::kZero, 0, "b", "c", "2E AE"},
+       }) {
+    keyboard_node_clear(&p.node);
+    refuse_then_type(r.mode, r.allowance, r.typed, r.next);
+    expect_sent(r.sent);
+  }
 }
 
 TEST_F(Keyterm, RefusedReleaseSparesTheHeldModifiers) {
   ASSERT_TRUE(keyterm_start(&p, "vxterm", 'k'));
   keyterm_type(&p, "\x2a\x1d");
   expect_sent("2A 1D");
-  keyboard_node_mode(&p.node, Mode::kRefuse);
-  keyboard_node_allow(&p.node, 0);
-  keyterm_type(&p, "\x9d");
-  EXPECT_TRUE(hktest::eventually([&] { return keyboard_node_log(&p.node).failed >= 1; }));
-  keyboard_node_mode(&p.node, Mode::kTake);
-  keyterm_type(&p, "\x1e");
+  refuse_then_type(Mode::kRefuse, 0, "\x9d", "\x1e");
   expect_sent("2A 1D B6 9D E0 9D B8 E0 B8 1E");
 }
 
