@@ -10,40 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "vdisk_format.h"
+
 #pragma pack(push, 1)
-// Header of a virtual hard disk file.
-struct dev_info {
-  uint16_t di_magic;
-  uint16_t di_nheads;
-  uint16_t di_spt;
-  uint16_t di_ncylinders;
-  uint32_t di_offset;  // byte offset of the disk data
-};
-static_assert(sizeof(dev_info) == 12, "virtual disk header is 12 bytes");
-constexpr uint16_t DEV_INFO_MAGIC = 0xDE10;
-
-struct partentry {
-  uint8_t boot_ind;
-  uint8_t begin_head;
-  uint8_t begin_sector;
-  uint8_t begin_cyl;
-  uint8_t type;
-  uint8_t end_head;
-  uint8_t end_sector;
-  uint8_t end_cyl;
-  uint32_t start_sector;
-  uint32_t num_sectors;
-};
-static_assert(sizeof(partentry) == 16, "partition entry is 16 bytes");
-
-struct partTable {
-  uint8_t boot[446];
-  partentry part[4];
-  uint16_t sig_word;
-};
-static_assert(sizeof(partTable) == 512, "partition table is one sector");
-constexpr uint16_t PART_SIGNATURE = 0xAA55;
-
 // The first 64 bytes of a volume.
 struct boot_record {
   uint8_t bootcode[3];
