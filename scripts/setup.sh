@@ -14,7 +14,7 @@ packages=(
   python3 python3-pytest
   util-linux mount procps file iproute2 socat
   locales tzdata
-  dos2unix mtools dosfstools fdisk
+  dos2unix mtools dosfstools fdisk xorriso e2fsprogs
   dosbox bc
   libmotif-dev:i386 libxpm-dev:i386 libxt-dev:i386 libxext-dev:i386 libx11-dev:i386
   xvfb xdotool imagemagick x11-apps xfonts-base xfonts-75dpi xfonts-100dpi

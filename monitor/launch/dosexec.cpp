@@ -11,6 +11,7 @@
 #include "config/options.h"
 #include "config/session_config.h"
 #include "core/mon_state.h"
+#include "disk/disk_unit.h"
 #include "memory/memimg.h"
 #include "memory/umb.h"
 #include "nls.h"
@@ -141,7 +142,7 @@ void dosexec() {
   umb_load_images(launch.image);
   mem_load_images(launch.image);
   put_word(DOS_DEVICE_WORD, 0);
-  if (bootvdisk) mon_log(MON_LOG_GENERAL, "boot disk %s: no disk server in this build\n", bootvdisk);
+  if (bootvdisk) init_boot_dev(bootvdisk);
   guest_mem[DOS_SHARE_LETTER] = uint8_t(drives_loc.sdos_letter);
 
   launch.monitor_pid = getpid();

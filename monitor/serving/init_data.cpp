@@ -10,6 +10,7 @@
 #include "config/drive_paths.h"
 #include "config/drive_table.h"
 #include "core/mon_state.h"
+#include "disk/disk_unit.h"
 #include "dossetup/autoexec.h"
 #include "dossetup/dos_cmdline.h"
 #include "dossetup/dos_env.h"
@@ -126,6 +127,8 @@ void get_init(const qpx_packet *request, qpx_packet *reply) {
     other_init_data(request, reply);
     return;
   }
+  // The DOS side has started: the boot disk is no longer needed.
+  remove_boot_dev();
   success(reply);
   reply->date = DEFAULT_DATE;
   reply->time = 0;

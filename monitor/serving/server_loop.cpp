@@ -12,6 +12,7 @@
 #include "config/drive_table.h"
 #include "core/guest_view.h"
 #include "core/mon_state.h"
+#include "disk/disk_unit.h"
 #include "devices/vdev_init.h"
 #include "end/restart.h"
 #include "fake_file.h"
@@ -83,7 +84,7 @@ void serve_switch(rm_packet *rm, uint32_t len) {
       return;
     case SWT_PART:
     case SWT_VFLOP:
-      mon_log(MON_LOG_GENERAL, "switch type %d: no disk server in this build\n", rm->switch_type);
+      mon_log(MON_LOG_GENERAL, "switch type %d: disk requests are not served\n", rm->switch_type);
       return;
     case SWT_ZPIP:
       zpip_init(reinterpret_cast<const uint8_t *>(rm), len);
@@ -208,7 +209,7 @@ void serve_event(ztp_packet *z, uint32_t len) {
     case DRV_VPART:
     case DRV_CD:
     case DRV_FLOP:
-      mon_log(MON_LOG_GENERAL, "driver %d: no disk server in this build\n", z->driver_id);
+      mon_log(MON_LOG_GENERAL, "driver %d: disk requests are not served\n", z->driver_id);
       z->event |= EV_FAILED;
       return;
   }
@@ -273,6 +274,7 @@ void sovan_server() {
   }
   mon_log(MON_LOG_GENERAL, "ttyfile=%s\n", ttyfile);
   init_server_state();
+  dosfs_init();
   exit_state.serving = true;
   if (!mon.foreground && !sess.no_display) reopen_stdio("/dev/null");
   wait_vispane();
@@ -284,4 +286,5 @@ void serve_next_packet() {
   int n = rcv_packet(packet_buf, sizeof packet_buf);
   serve_packet(packet_buf, static_cast<uint32_t>(n));
   send_packet(packet_buf);
+  dosfs_release_log();
 }
