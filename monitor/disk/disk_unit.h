@@ -143,8 +143,10 @@ bool dosfs_mounted_on(const char *path, char *mount_point, size_t size);
 
 // Opening and closing (unit_open.cpp).
 int dosfs_initdev(dosfs_dev *u, int reset);
-// Safe inside a signal handler: no output.
 void dosfs_closedev(dosfs_dev *u);
+// The same without counting the descriptor in desc_used, which the file server
+// changes outside signal handlers: safe inside one (no output either).
+void dosfs_close_uncounted(dosfs_dev *u);
 int dosfs_lock(dosfs_dev *u, int mode);
 
 // Geometry (geometry.cpp): 0 on success.

@@ -1,11 +1,13 @@
 // The release of idle floppy and CD-ROM devices through two slots of the alarm
 // multiplexer. The alarm's handler runs as a signal handler: it only closes
-// descriptors and counts; the server loop writes the log lines afterwards.
+// descriptors and notes them; the server loop counts them out of desc_used and
+// writes the log lines afterwards.
 #include <csignal>
 
 #include "core/mon_state.h"
 #include "core/snooze.h"
 #include "disk_unit.h"
+#include "io/vdesc_table.h"
 
 namespace {
 
@@ -42,7 +44,7 @@ void release_kind(uint32_t kind) {
       note.kept = note.kept | (1 << i);
       continue;
     }
-    dosfs_closedev(&u);
+    dosfs_close_uncounted(&u);
     note.closed = note.closed | (1 << i);
   }
 }
@@ -77,6 +79,7 @@ void dosfs_release_log() {
     note.closed = note.kept = 0;
     sigprocmask(SIG_SETMASK, &old, nullptr);
     for (int i = 0; i < DOSFS_UNITS; ++i) {
+      if (closed & (1 << i)) desc_used--;
       if (kept & (1 << i))
         mon_log(MON_LOG_DISK, "dosfs_release_catcher: NOT closing dev %d due to d_format_keep_open\n", i);
       if (closed & (1 << i)) mon_log(MON_LOG_DISK, "dosfs_release_catcher: closed idle %s dev %d\n", KINDS[k].name, i);

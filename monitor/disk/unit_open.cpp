@@ -123,10 +123,12 @@ int dosfs_lock(dosfs_dev *u, int mode) {
 }
 
 void dosfs_closedev(dosfs_dev *u) {
-  if (u->d_fd >= 0) {
-    close(u->d_fd);
-    desc_used--;
-  }
+  if (u->d_fd >= 0) desc_used--;
+  dosfs_close_uncounted(u);
+}
+
+void dosfs_close_uncounted(dosfs_dev *u) {
+  if (u->d_fd >= 0) close(u->d_fd);
   u->d_fd = -1;
   u->d_init_status = 0;
   u->d_file_pos = -1;

@@ -198,10 +198,12 @@ TEST_F(DiskDevicesTest, IdleRelease) {
   EXPECT_EQ(a->d_fd, -1);
   EXPECT_GE(b->d_fd, 0);
   EXPECT_GE(e->d_fd, 0);
-  EXPECT_EQ(desc_used, 2);
-  // The handler wrote nothing; the server loop writes the lines afterwards.
+  // The handler wrote nothing; the server loop writes the lines afterwards and
+  // counts the descriptor out.
   EXPECT_EQ(take_log(), "");
+  EXPECT_EQ(desc_used, 3);
   dosfs_release_log();
+  EXPECT_EQ(desc_used, 2);
   std::string lines = take_log();
   EXPECT_NE(lines.find("dosfs_release_catcher: NOT closing dev 1 due to d_format_keep_open\n"), std::string::npos)
       << lines;

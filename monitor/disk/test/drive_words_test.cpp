@@ -9,10 +9,13 @@
 #include <string>
 
 #include "catalogue_fix.h"
+#include "core/mon_state.h"
+#include "devices/attach.h"
 #include "disk_fixture.h"
 #include "fake_sysnode.h"
 #include "io/vdesc_table.h"
 #include "sysdev.h"
+#include "vexalconfig.h"
 
 namespace {
 
@@ -67,6 +70,28 @@ TEST_F(DriveWordsTest, WordsAndOptions) {
     EXPECT_EQ(unit('D')->d_flags, DF_DEFAULT_UNIT) << c.word;
     EXPECT_STREQ(unit('D')->d_name, DOSFS_DEFAULT_IMAGE) << c.word;
   }
+}
+
+// The server attach buffer as the attach code writes it, from the command line
+// and from a configured CD-ROM drive.
+TEST_F(DriveWordsTest, BufferOfTheAttachCode) {
+  std::string disc = dir + "/disc.iso";
+  sh("truncate -s 40K '" + disc + "'");
+  VexalDriveDef &e = config->drives['e' - 'a'];
+  e.kind = CFG_DRIVE_CDROM;
+  e.options = CFG_DRIVE_EXCLUSIVE;
+  e.path = strdup(disc.c_str());
+  sess.ignore_dev_errors = 1;  // the configuration's other devices have no tokens here
+  char list[1001];
+  snprintf(list, sizeof list, " +c:=%s,r +d:=%s,2", image.c_str(), image.c_str());
+  do_devstr(list);
+  dosfs_init();
+  EXPECT_STREQ(unit('C')->d_name, image.c_str());
+  EXPECT_EQ(unit('C')->d_flags & DF_READONLY, DF_READONLY);
+  EXPECT_EQ(unit('D')->d_partition, 2u);
+  EXPECT_STREQ(unit('E')->d_name, disc.c_str());
+  EXPECT_EQ(unit('E')->d_flags & (DF_CD_UNIT | DF_EXCLUSIVE), DF_CD_UNIT | DF_EXCLUSIVE);
+  EXPECT_GE(unit('E')->d_fd, 0);
 }
 
 TEST_F(DriveWordsTest, RefusedPathsByFailureMode) {
