@@ -17,6 +17,7 @@ enum : uint32_t {
   MON_LOG_INITDATA = 0x2000,
   MON_LOG_VDMA = 0x4000,
   MON_LOG_TRANSPORT = 0x8000,
+  MON_LOG_DISK = 0x10000000,  // the disk server's diagnostics
   MON_LOG_SNOOZE = 0x20000000,
   MON_LOG_RLOCK = 0x40000000,
 };

@@ -106,9 +106,6 @@ extern uint8_t dosfs_cmosflop;
 inline constexpr const char DOSFS_DEFAULT_IMAGE[] = "/usr/lib/vexal/diskimages/v.dsk";
 inline constexpr const char DOSFS_FAKE_IMAGE[] = "/usr/lib/vexal/diskimages/hd.dsk";
 
-// Log bit of the disk server's diagnostics.
-constexpr uint32_t MON_LOG_DISK = 0x10000000;
-
 // Units (units.cpp).
 // A unit as the unassigned default (closed first when open).
 void dosfs_default_unit(dosfs_dev *u);

@@ -169,6 +169,10 @@ TEST_F(DiskDevicesTest, CdRomLabelChange) {
 }
 
 TEST_F(DiskDevicesTest, IdleRelease) {
+  dosfs_read_settings();
+  EXPECT_EQ(dosfs_settings.floppy_release, 30);
+  EXPECT_EQ(dosfs_settings.cd_release, 18);
+  EXPECT_EQ(dosfs_settings.cd_retry, 1);
   setenv("VEXAL_FLOPPY_RELEASE_SECONDS", "5", 1);
   setenv("VEXAL_CD_RELEASE_SECONDS", "-3", 1);
   dosfs_read_settings();
