@@ -261,8 +261,9 @@ TEST_F(DiskDevicesTest, UnitsByDriveNumberAndTheBootUnit) {
   EXPECT_EQ(u->d_ncylinders, 80);
   EXPECT_EQ(desc_used, 1);
   // The guest asks for its initial data: the boot unit is gone.
-  qpx_packet request{}, reply{};
-  get_init(&request, &reply);
+  qpx_packet request{};
+  std::vector<uint32_t> reply(4096, 0);  // the packet with room for its text
+  get_init(&request, reinterpret_cast<qpx_packet *>(reply.data()));
   EXPECT_EQ(desc_used, 0);
   EXPECT_EQ(dosfs_get_unit(DOSFS_BOOT_DRIVE), fake);
   EXPECT_EQ(memory[0x4E0], 0x04);
