@@ -426,8 +426,9 @@ void setcc(Cpu& c, const Insn& in) { set_rm<uint8_t>(c, in, condition(c, in.op &
 template <unsigned Op>
 void install_alu_row(OpRow* t) {
   const unsigned b = Op * 8;
-  set_row(t, b + 0, alu_rm_r<Op, uint8_t>, alu_rm_r<Op, uint8_t>, OpModrm | OpLock);
-  set_row(t, b + 1, alu_rm_r<Op, uint16_t>, alu_rm_r<Op, uint32_t>, OpModrm | OpLock);
+  const uint16_t lock = Op == 7 ? 0 : OpLock;  // CMP writes nothing: LOCK CMP is #UD
+  set_row(t, b + 0, alu_rm_r<Op, uint8_t>, alu_rm_r<Op, uint8_t>, OpModrm | lock);
+  set_row(t, b + 1, alu_rm_r<Op, uint16_t>, alu_rm_r<Op, uint32_t>, OpModrm | lock);
   set_row(t, b + 2, alu_r_rm<Op, uint8_t>, alu_r_rm<Op, uint8_t>, OpModrm);
   set_row(t, b + 3, alu_r_rm<Op, uint16_t>, alu_r_rm<Op, uint32_t>, OpModrm);
   set_row(t, b + 4, alu_acc_imm<Op, uint8_t>, alu_acc_imm<Op, uint8_t>, OpIb);
