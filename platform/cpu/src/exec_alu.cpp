@@ -185,6 +185,13 @@ template <class T>
 void imul_r_rm_ib(Cpu& c, const Insn& in) { set_reg<T>(c, in.reg, imul2<T>(c, get_rm<T>(c, in), T(int8_t(in.imm)))); }
 
 // ---- shifts and rotates ----
+// A count of 0 changes nothing, but the operand is still accessed for
+// reading and writing: the write is checked and the page becomes dirty.
+template <class T>
+void keep_rm(Cpu& c, const Insn& in) {
+  modify_rm<T>(c, in, [](T v) { return v; });
+}
+
 template <class T>
 T shift(Cpu& c, unsigned kind, T v, unsigned count) {
   constexpr unsigned B = bits<T>();
@@ -244,7 +251,7 @@ T shift(Cpu& c, unsigned kind, T v, unsigned count) {
 template <class T, int Count>  // Count: 1, -1 = CL, 0 = imm8
 void shift_group(Cpu& c, const Insn& in) {
   unsigned n = Count == 1 ? 1 : Count == -1 ? reg8(c, ECX) : in.imm;
-  if ((n & 31) == 0) { get_rm<T>(c, in); return; }
+  if ((n & 31) == 0) { keep_rm<T>(c, in); return; }
   modify_rm<T>(c, in, [&](T v) { return shift<T>(c, in.reg, v, n); });
 }
 
@@ -252,7 +259,7 @@ template <class T, bool Left, bool ByCl>
 void shld_shrd(Cpu& c, const Insn& in) {
   constexpr unsigned B = bits<T>();
   unsigned n = (ByCl ? reg8(c, ECX) : in.imm) & 31;
-  if (!n) { get_rm<T>(c, in); return; }
+  if (!n) { keep_rm<T>(c, in); return; }
   T src = get_reg<T>(c, in.reg);
   modify_rm<T>(c, in, [&](T d) {
     uint64_t wide;

@@ -271,6 +271,19 @@ const Row rows[] = {
      }},
     {"a split access faults on its second page", {0x8B, 0x00}, 3, eax(PageAbsent2 - 2), cpu::Stop::Exception,
      cpu::VecPF, 4, [](Machine&, cpu::State& s) { EXPECT_EQ(s.cr2, PageAbsent2); }},
+    // A shift or rotate by 0 still reads and writes its operand.
+    {"shift by 0 of read-only data faults", {0x8E, 0xD8, 0xC0, 0x25, 0x00, 0x00, 0x20, 0x00, 0x00}, 3, eax(ReadOnly3),
+     cpu::Stop::Exception, cpu::VecGP, 0, nothing, 2},
+    {"shift by 0 makes the page dirty, nothing else", {0xD3, 0x25, 0x00, 0x00, 0x20, 0x00}, 3,
+     [](Machine& m, cpu::State& s) { m.ram[PageUserRw] = 0x5A; s.r[cpu::ECX] = 0x20; s.eflags |= cpu::FlagCF; },
+     cpu::Stop::Budget, 0, 0,
+     [](Machine& m, cpu::State& s) {
+       EXPECT_EQ(m.get32(PtAt + (PageUserRw >> 12) * 4) & 0x40, 0x40u);
+       EXPECT_EQ(m.ram[PageUserRw], 0x5A);
+       EXPECT_TRUE(s.eflags & cpu::FlagCF);
+     }},
+    {"SHLD by 0 of a read-only page faults", {0x0F, 0xA4, 0x00, 0x00}, 3, eax(PageUserRo), cpu::Stop::Exception,
+     cpu::VecPF, 7, nothing},
     // I/O bitmap at CPL 1 (in al,60h / in al,61h).
     {"ring 1, IOPL 0, allowed port", {0xE4, 0x60}, 1, nothing, cpu::Stop::Budget, 0, 0,
      [](Machine& m, cpu::State&) { EXPECT_EQ(m.ports.size(), 1u); }},
