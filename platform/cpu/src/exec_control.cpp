@@ -65,7 +65,10 @@ void ret_far(Cpu& c, const Insn& in) {
   const unsigned w = in.o32 ? 4 : 2;
   uint32_t off = peek(c, 0, in.o32);
   uint16_t sel = uint16_t(peek(c, w, in.o32));
-  if (pmode(c) && !v86(c) && (sel & 3) > c.s.cpl) return return_outer(c, in, sel, off);
+  if (pmode(c) && !v86(c)) {
+    if ((sel & 3) > c.s.cpl) return return_outer(c, in, sel, off);
+    if ((sel & ~3u) != 0 && (sel & 3) < c.s.cpl) raise(c, VecGP, sel & ~3u);  // never to an inner level
+  }
   load_cs_eip(c, sel, off);
   set_sp(c, get_sp(c) + 2 * w + (in.op == 0xCA ? in.imm : 0));
 }

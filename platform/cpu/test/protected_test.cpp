@@ -334,6 +334,13 @@ const Row rows[] = {
        EXPECT_EQ(s.r[cpu::ESP], 0x170000u);
        EXPECT_EQ(s.seg[cpu::SegDS].sel, 0) << "DPL 1 data is not usable at ring 3";
      }},
+    {"RETF with an RPL below the CPL", {0xCB}, 1,
+     [](Machine& m, cpu::State&) {
+       m.put32(StackTop, CodeAt + 0x40);
+       m.put32(StackTop + 4, Code1 & ~3u);
+     },
+     cpu::Stop::Exception, cpu::VecGP, Code1 & ~3u,
+     [](Machine&, cpu::State& s) { EXPECT_EQ(s.r[cpu::ESP], StackTop); }},
     {"IRET from ring 1 to ring 3", {0xCF}, 1,
      [](Machine& m, cpu::State&) {
        m.put32(StackTop, CodeAt + 0x40);
