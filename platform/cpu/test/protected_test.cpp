@@ -284,6 +284,8 @@ const Row rows[] = {
      }},
     {"SHLD by 0 of a read-only page faults", {0x0F, 0xA4, 0x00, 0x00}, 3, eax(PageUserRo), cpu::Stop::Exception,
      cpu::VecPF, 7, nothing},
+    {"LOCK CMP with a memory operand", {0xF0, 0x38, 0x00}, 3, eax(PageUserRw), cpu::Stop::Exception, cpu::VecUD,
+     0, nothing},
     // I/O bitmap at CPL 1 (in al,60h / in al,61h).
     {"ring 1, IOPL 0, allowed port", {0xE4, 0x60}, 1, nothing, cpu::Stop::Budget, 0, 0,
      [](Machine& m, cpu::State&) { EXPECT_EQ(m.ports.size(), 1u); }},
