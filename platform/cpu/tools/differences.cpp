@@ -48,9 +48,6 @@ bool same_registers(const Case& c, const Regs& want, std::string* why, uint16_t 
   }
   return ok;
 }
-bool same_registers(const Case& c, const Regs& want, std::string* why) {
-  return same_registers(c, want, why, c.flag_mask);
-}
 
 // Compares our outcome with `want` (registers) and the captured memory. The
 // captured exception frame is compared with ours wherever ours lies; its
@@ -148,22 +145,6 @@ bool fs_gs_holds(const Case& c) {
 }
 bool fs_gs_as_386(const Case& c, std::string* why) { return same_vector(c, VecNone, why); }
 
-// Without a coprocessor the ESC operand is not accessed: no #GP for an
-// operand at offset 0xFFFF, and nothing but IP changes.
-bool esc_holds(const Case& c) {
-  const Insn16& in = c.insn;
-  if (!in.known || in.op < 0xD8 || in.op > 0xDF || in.mod == 3 || c.expected_vector != VecGP) return false;
-  Seg seg;
-  return effective_address(in, c.init, seg) == 0xFFFF;
-}
-bool esc_as_386(const Case& c, std::string* why) {
-  if (!same_vector(c, VecNone, why)) return false;
-  Regs want = c.init;
-  want.v[rIP] = (c.init.v[rIP] + c.insn.length + 1) & 0xFFFF;  // past the HLT
-  want.v[rFLAGS] = (c.init.v[rFLAGS] & 0x0FFF) | 2;            // IOPL and NT cannot be set
-  return same_registers(c, want, why);
-}
-
 // IDIV whose quotient is beyond the signed range: #DE on a 386, while a 286
 // may return the most negative quotient.
 bool idiv_holds(const Case& c) {
@@ -209,8 +190,6 @@ const Difference differences[] = {
     {"*", "LOCK with a register operand or a non-lockable instruction: #UD on a 386", 0, lock_holds,
      lock_as_386},
     {"8C 8E", "segment registers 4 and 5 (FS, GS): #UD on a 286", 0, fs_gs_holds, fs_gs_as_386},
-    {"D8 D9 DA DB DC DD DE DF", "ESC without a coprocessor: the operand is not accessed", 0, esc_holds,
-     esc_as_386},
     {"F6.7 F7.7", "IDIV quotient overflow: #DE on a 386, a 286 may return 0x80/0x8000", 0, idiv_holds,
      idiv_as_386},
     {"9D", "POPF in real mode loads IOPL and NT on a 386", 0x7000, nullptr, nullptr},

@@ -23,6 +23,22 @@ bool has_modrm(uint8_t op) {
   }
 }
 
+// Bytes of the memory operand of an ESC instruction (the coprocessor's,
+// 16-bit forms of the environment and state images), by opcode and reg.
+unsigned esc_size(uint8_t op, uint8_t reg) {
+  static const uint8_t sizes[8][8] = {
+      {4, 4, 4, 4, 4, 4, 4, 4},    // D8: m32 real
+      {4, 0, 4, 4, 14, 2, 14, 2},  // D9: FLD/FST m32, FLDENV, FLDCW, FNSTENV, FNSTCW
+      {4, 4, 4, 4, 4, 4, 4, 4},    // DA: m32 integer
+      {4, 4, 4, 4, 0, 10, 0, 10},  // DB: FILD/FIST m32, FLD/FSTP m80
+      {8, 8, 8, 8, 8, 8, 8, 8},    // DC: m64 real
+      {8, 8, 8, 8, 94, 0, 94, 2},  // DD: FLD/FST m64, FRSTOR, FNSAVE, FNSTSW
+      {2, 2, 2, 2, 2, 2, 2, 2},    // DE: m16 integer
+      {2, 2, 2, 2, 10, 8, 10, 8},  // DF: FILD/FIST m16, FBLD, FILD m64, FBSTP, FISTP m64
+  };
+  return sizes[op - 0xD8][reg];
+}
+
 // Bytes of the ModRM memory operand a 386 accesses (0: none, or #UD).
 unsigned modrm_size(const Insn16& in) {
   if (!in.has_modrm || in.mod == 3) return 0;
@@ -40,7 +56,7 @@ unsigned modrm_size(const Insn16& in) {
     case 0xFF: return reg == 3 || reg == 5 ? 4 : reg == 7 ? 0 : 2;
     default: break;
   }
-  if (op >= 0xD8 && op <= 0xDF) return 0;  // ESC: no coprocessor, no operand access
+  if (op >= 0xD8 && op <= 0xDF) return esc_size(op, reg);
   if (op == 0x63) return 0;                // ARPL: #UD in real mode
   return (op & 1) ? 2 : 1;                 // 80-8B, C0-D3, F6/F7
 }

@@ -196,10 +196,9 @@ std::vector<Row> rows() {
   // MOV [BX],FS and MOV [BX],(segment register 6): #UD on the 286.
   const Capture mov_fs = faults(start({0x8C, 0x27}, {}), VecUD);
   const Capture mov_sreg6 = faults(start({0x8C, 0x37}, {}), VecUD);
-  // FADD dword [SI] at DS:FFFF: the 286 raises #GP; at DS:0040 a #GP
-  // that no access explains.
+  // FADD dword [SI] at DS:FFFF: #GP on the 286 and on a 386 with its
+  // coprocessor.
   const Capture esc = faults(start({0xD8, 0x04}, {{rSI, 0xFFFF}}), VecGP);
-  const Capture esc_inside = faults(start({0xD8, 0x04}, {}), VecGP);
   // IDIV BL: 0x81C1 / -4 is beyond the byte range, the 286 returns 0x80;
   // -8 / -2 = 4; -256 / 2 = -128, the most negative quotient.
   const Capture idiv_over = done(start({0xF6, 0xFB}, {{rAX, 0x81C1}, {rBX, 0x00FC}}), {{rAX, 0xC180}});
@@ -246,9 +245,8 @@ std::vector<Row> rows() {
       {"MOV [BX],FS: run", mov_fs, "8C", completed(mov_fs), Verdict::ByDesign, "FS, GS"},
       {"MOV [BX],FS: #UD as the 286", mov_fs, "8C", as_captured(mov_fs), Verdict::Fail, nullptr},
       {"MOV [BX],segment register 6: run", mov_sreg6, "8C", completed(mov_sreg6), Verdict::Fail, nullptr},
-      {"ESC at FFFF: nothing done", esc, "D8", completed(esc), Verdict::ByDesign, "ESC"},
-      {"ESC at FFFF: AX changed", esc, "D8", completed(esc, {{rAX, 0}}), Verdict::Fail, nullptr},
-      {"ESC inside the segment, #GP: nothing done", esc_inside, "D8", completed(esc_inside), Verdict::Fail, nullptr},
+      {"ESC at FFFF: #GP", esc, "D8", faulted(esc, VecGP), Verdict::Pass, nullptr},
+      {"ESC at FFFF: nothing done", esc, "D8", completed(esc), Verdict::Fail, nullptr},
       {"IDIV beyond the range: #DE", idiv_over, "F6.7", faulted(idiv_over, VecDE), Verdict::ByDesign, "IDIV"},
       {"IDIV within the range: #DE", idiv, "F6.7", faulted(idiv, VecDE), Verdict::Fail, nullptr},
       {"IDIV to -128: #DE", idiv_min, "F6.7", faulted(idiv_min, VecDE), Verdict::Fail, nullptr},
