@@ -5,7 +5,8 @@
 #include "vxllog.h"
 
 bool get_win_ptr(uint32_t at, WinBuffer *out) {
-  if (!read_edds(at, &out->edds)) {
+  // A call's buffer is at least one region, within ed_region_size.
+  if (!read_edds(at, &out->edds) || out->edds.num_used == 0 || out->edds.bytes > out->edds.region_size) {
     debug_printf("GetWinPtr: bogus edds struct at %x\n", at);
     return false;
   }
@@ -19,9 +20,10 @@ bool get_win_ptr(uint32_t at, WinBuffer *out) {
   }
   debug_printf("GetWinPtr: More than 1 physical region, regionSize = %u\n", out->edds.region_size);
   out->gathered = true;
-  out->copy.assign(out->edds.bytes ? out->edds.bytes : 1, 0);
+  uint32_t bytes = uint32_t(out->edds.bytes);
+  out->copy.assign(bytes ? bytes : 1, 0);
   out->data = out->copy.data();
-  out->size = out->edds.bytes;
+  out->size = bytes;
   copy_phys_reg(out, false);
   return true;
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "guest_memory.h"
+#include "guest/guest_memory.h"
 #include "netbrio_abi.h"
 
 // A Windows buffer as the host call sees it: one region in place in guest

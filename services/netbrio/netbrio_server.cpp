@@ -1,5 +1,6 @@
 #include "netbrio_server.h"
 
+#include <sys/mman.h>
 #include <sys/select.h>
 
 #include <cerrno>
@@ -8,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "guest_memory.h"
+#include "guest/guest_memory.h"
 #include "netbrio_abi.h"
 #include "socket_calls.h"
 #include "vxllog.h"
@@ -209,7 +210,7 @@ int netbrio_main(int argc, char **argv) {
   }
   watch_sets_init(device);
   install_signals();
-  if (cl.memimg_fd < 0 || cl.memimg_fd > INT32_MAX || !attach_shared_mem(int(cl.memimg_fd), uint32_t(cl.dos_bytes))) {
+  if (cl.memimg_fd < 0 || cl.memimg_fd > INT32_MAX || !attach_shared_mem(int(cl.memimg_fd), uint32_t(cl.dos_bytes), PROT_READ | PROT_WRITE)) {
     debug_printf("Couldn't attach shared memory - exiting\n");
     send_response(NETBRIO_FAIL, 0, 0);
     fail_exit();

@@ -2,6 +2,7 @@
 
 #include <sys/mman.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
@@ -9,9 +10,12 @@ uint8_t *mapping = nullptr;
 uint32_t mapped = 0;
 }  // namespace
 
-bool attach_shared_mem(int fd, uint32_t size) {
-  if (size == 0) return false;
-  void *at = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+bool attach_shared_mem(int fd, uint32_t size, int prot) {
+  if (size == 0) {
+    errno = EINVAL;
+    return false;
+  }
+  void *at = mmap(nullptr, size, prot, MAP_SHARED, fd, 0);
   if (at == MAP_FAILED) return false;
   mapping = static_cast<uint8_t *>(at);
   mapped = size;
@@ -31,10 +35,11 @@ bool read_edds(uint32_t at, CheckedEdds *out) {
   if (!head) return false;
   edds ed;
   memcpy(&ed, head, sizeof ed);
-  if (ed.ed_num_used == 0 || ed.ed_num_used > ed.ed_num_avail || ed.ed_num_used > EDDS_MAX_REGIONS) return false;
+  if (ed.ed_num_used > ed.ed_num_avail || ed.ed_num_used > EDDS_MAX_REGIONS) return false;
   uint32_t list_bytes = uint32_t(ed.ed_num_used) * sizeof(edds_region);
-  const uint8_t *list = guest_ptr(at + sizeof(edds), list_bytes);
+  const uint8_t *list = guest_ptr(at + uint32_t(sizeof(edds)), list_bytes);
   if (!list) return false;
+  out->head = ed;
   out->region_size = ed.ed_region_size & 0x7fffffffu;
   out->num_used = ed.ed_num_used;
   memcpy(out->regions, list, list_bytes);
@@ -44,7 +49,6 @@ bool read_edds(uint32_t at, CheckedEdds *out) {
     if (!guest_ptr(r.edp_paddr, r.edp_size)) return false;
     total += r.edp_size;
   }
-  if (total > out->region_size) return false;
-  out->bytes = uint32_t(total);
+  out->bytes = total;
   return true;
 }
