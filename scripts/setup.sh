@@ -18,6 +18,7 @@ packages=(
   dosbox bc
   libmotif-dev:i386 libxpm-dev:i386 libxt-dev:i386 libxext-dev:i386 libx11-dev:i386
   xvfb xdotool imagemagick x11-apps xfonts-base xfonts-75dpi xfonts-100dpi
+  alsa-oss:i386 libasound2:i386 sox
 )
 
 if [ "$(id -u)" -ne 0 ]; then
