@@ -107,17 +107,7 @@ start:
 
 failed: add ax, 0xBAD0
         mov [STEP_AT], ax
-wait_end:
-        xor di, di                      ; every vector: CODE_SEG:ignore
-        mov cx, 256
-.vec:   mov word [di], ignore - CODE_SEG * 16
-        mov word [di + 2], CODE_SEG
-        add di, 4
-        loop .vec
-        sti
-.wait:  hlt
-        jmp .wait
-ignore: iret
+%include "wait_end.inc"
 
 ; Each region's bytes: a pattern of its own.
 fill_data:

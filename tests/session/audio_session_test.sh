@@ -35,10 +35,7 @@ wait_step() {
 
 install_dos_side "$rom"
 start_host_kernel
-cp "$image" /var/daxholm/image/std/mono/mono.img
-cd "$HOME/drive_c"
-$prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
-dospid=$!
+start_b_session "$image"
 for _ in $(seq 500); do
   img=$(ls "$t"/img/dosmemimg.* 2>/dev/null | head -1)
   [ -n "$img" ] && break

@@ -87,17 +87,7 @@ end_session:
         mov word [RMP + 24], ax         ; exit code
         mov ax, SWT_EXIT
         call switch_only
-wait_end:
-        xor di, di                      ; every vector: CODE_SEG:ignore
-        mov cx, 256
-.vec:   mov word [di], ignore - CODE_SEG * 16
-        mov word [di + 2], CODE_SEG
-        add di, 4
-        loop .vec
-        sti
-.wait:  hlt
-        jmp .wait
-ignore: iret
+%include "wait_end.inc"
 
 ; A read or write AX of WDATA_LEN bytes at offset 0 with its one region at DI.
 data_request:

@@ -54,6 +54,16 @@ install_dos_side() {
   } > "$HOME/.vexal/dos.cfd"
 }
 
+# start_b_session IMAGE: dos +b on a test DOS image (as the mono screen's
+# saved DOS image), from the personal drive; its output in $t/out, its pid
+# in $dospid. Call after install_dos_side and start_host_kernel.
+start_b_session() {
+  cp "$1" /var/daxholm/image/std/mono/mono.img
+  cd "$HOME/drive_c" || fail "no personal drive"
+  $prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
+  dospid=$!
+}
+
 # as_installed_user UID: sessions run as that user through the installed
 # dos made set-uid root, as an administrator installs it. A set-id dos takes
 # the host kernel's socket from no variable, so the host kernel serves the

@@ -44,10 +44,7 @@ read -r -t 10 ready <&3 && [ "$ready" = ready ] || fail "no echo server"
 
 install_dos_side "$rom"
 start_host_kernel
-cp "$image" /var/daxholm/image/std/mono/mono.img
-cd "$HOME/drive_c"
-$prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
-dospid=$!
+start_b_session "$image"
 
 for _ in $(seq 500); do
   case "$(mark)" in " 50c0 "*|" bad"*) break ;; esac
