@@ -91,12 +91,11 @@ struct vm86 {
   int8_t v_state;
   u8 v_mpflags;
   u8 v_eqp_byte;
-  u8 v_on_proc;
+  u8 v_on_proc;  // the process is on a processor: the clock keeps ticking while it runs
   u16 v_codepage;
   u16 v_fpsw;
   vpistruct* v_fpuirq;  // IRQ 13 of the coprocessor
   u8 v_fpu_used;
-  u8 v_clk_running;  // the clock ticks while the machine runs
   u8 v_emdscr_swapped;  // bit 0: the emulator's IDT descriptors are in their protected-mode state
   u32 v_sync;
   vpistruct* vkbd_vptr;  // the keyboard controller

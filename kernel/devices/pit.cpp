@@ -130,8 +130,10 @@ u32 count_ticks(vm86* p, v8253* t, bool* raised) {
   return ticks;
 }
 
+// A running machine keeps its clock while its process is on a processor; one
+// switched out gets it back at the switch-in.
 bool may_run(const vm86* p) {
-  return (p->v_state == VS_RUNNING && p->v_clk_running) || p->v_state == VS_SLEEPING;
+  return (p->v_state == VS_RUNNING && p->v_on_proc) || p->v_state == VS_SLEEPING;
 }
 
 int attach(vm86* p, s32* result) {

@@ -4,6 +4,7 @@
 #include "test/device_fixture.h"
 #include "core/timeouts.h"
 #include "devices/pit.h"
+#include "vm/hooks.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ class PitTest : public DeviceTest {
   void set_bios_ticks(u32 v) { std::memcpy(dos + 0x46c, &v, 4); }
   void run() {
     p->v_state = VS_RUNNING;
-    p->v_clk_running = 1;
+    p->v_on_proc = 1;
   }
   u8 dos[0x600];
   v8253* t = nullptr;
@@ -170,7 +171,7 @@ TEST_F(PitTest, TheClockStopsOutsideRunningAndSleeping) {
   _V_vclk_arm(p);
   fake::tick(5);
   EXPECT_NE(p->timeout_id, 0u) << "re-armed while running";
-  p->v_clk_running = 0;
+  p->v_on_proc = 0;
   u32 skips = _V_timeout_skip_cnt;
   fake::tick(5);
   EXPECT_EQ(p->timeout_id, 0u);
@@ -185,6 +186,26 @@ TEST_F(PitTest, TheClockStopsOutsideRunningAndSleeping) {
   EXPECT_EQ(fake::pending_timers(), 0);
   _V_vclk_arm(p);
   EXPECT_EQ(p->timeout_id, 0u) << "an ended machine is not armed";
+}
+
+// The running machine's clock goes with its process: switched in, the clock
+// ticks on while the guest runs; switched out, it stops, and the next
+// switch-in asks for it again.
+TEST_F(PitTest, TheRunningClockFollowsTheProcessOnItsProcessor) {
+  p->v_state = VS_RUNNING;
+  _V_vxl_swtch_to(p);
+  EXPECT_TRUE(p->v_irbits & VI_CLK_RESTART) << "no clock yet: the way to the guest starts it";
+  _V_atomic_andl(&p->v_irbits, ~VI_CLK_RESTART);
+  _V_vclk_arm(p);
+  for (int i = 0; i < 4; ++i) {
+    fake::tick(5);
+    EXPECT_NE(p->timeout_id, 0u) << "tick " << i << " of a running guest";
+  }
+  _V_vxl_swtch_away(p);
+  fake::tick(5);
+  EXPECT_EQ(p->timeout_id, 0u) << "switched out";
+  _V_vxl_swtch_to(p);
+  EXPECT_TRUE(p->v_irbits & VI_CLK_RESTART);
 }
 
 TEST_F(PitTest, AStallCountsAtMostSixteenSecondsAndCatchesUp) {
