@@ -28,10 +28,8 @@ void run(const due_list& due) {
   for (int i = 0; i < due.n; ++i) due.entries[i].c_func(due.entries[i].c_arg);
 }
 
-}  // namespace
-
-u32 _V_timeout(vm86* p, callout_fn func, u32 arg, s32 milliseconds, u32 flags) {
-  LockHold hold(p->vxl_v_vm86lock, LockHold::kMasked);
+// Registers with the session lock held.
+u32 add(vm86* p, callout_fn func, u32 arg, s32 milliseconds, u32 flags) {
   if (p->callout_count >= VXL_NCALLOUT || !(flags & (CALLOUT_AT_SLEEP | CALLOUT_AT_SWITCH | CALLOUT_TIMED))) return 0;
   s32 ticks = (milliseconds + 5) / 10;
   if (++g_next_callout_id == 0) ++g_next_callout_id;
@@ -54,6 +52,30 @@ u32 _V_timeout(vm86* p, callout_fn func, u32 arg, s32 milliseconds, u32 flags) {
     p->v_irbits |= VI_TIMED_CALLOUTS;
   }
   return c.c_id;
+}
+
+bool same(const callout& c, callout_fn func, u32 arg) { return c.c_func == func && c.c_arg == arg; }
+
+}  // namespace
+
+u32 _V_timeout(vm86* p, callout_fn func, u32 arg, s32 milliseconds, u32 flags) {
+  LockHold hold(p->vxl_v_vm86lock, LockHold::kMasked);
+  return add(p, func, arg, milliseconds, flags);
+}
+
+u32 _V_timeout_once(vm86* p, callout_fn func, u32 arg, s32 milliseconds, u32 flags) {
+  LockHold hold(p->vxl_v_vm86lock, LockHold::kMasked);
+  for (int i = 0; i < p->callout_count; ++i)
+    if (same(p->callout_tab[i], func, arg)) return p->callout_tab[i].c_id;
+  return add(p, func, arg, milliseconds, flags);
+}
+
+void _V_timeout_cancel_func(vm86* p, callout_fn func, u32 arg) {
+  LockHold hold(p->vxl_v_vm86lock, LockHold::kMasked);
+  for (int i = 0; i < p->callout_count;) {
+    if (same(p->callout_tab[i], func, arg)) remove_at(p, i);
+    else ++i;
+  }
 }
 
 u32 _V_timeout_cancel(vm86* p, u32 id) {

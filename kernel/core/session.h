@@ -6,6 +6,7 @@
 #include "kmem.h"
 #include "locks.h"
 
+struct vm86;
 struct vpistruct;
 struct devfunc;
 struct vm_pgctx;
@@ -24,6 +25,20 @@ struct callout {
 };
 static_assert(sizeof(callout) == 20, "callout");
 constexpr int VXL_NCALLOUT = 7;
+
+// The display adapter's dirty routine: looks for written video memory and
+// tells the display reader (reasons DIRTY_*).
+typedef void (*vxl_dirty_fn)(int reason, vm86* vm86p);
+enum : int {
+  DIRTY_CHECK = 0,   // the display check the clock asked for, in the machine's process
+  DIRTY_SLEEP = 1,   // the machine goes to sleep
+  DIRTY_RESET = 2,   // the tracking starts again
+  DIRTY_ALL = 3,     // every page counts as written
+  DIRTY_NOWAKE = 4,  // a check without waking the reader
+};
+// The display model's cursor function: records the cursor from the guest's AX
+// in the emulated CRTC and answers what the host side said (a CRTC port, or 0).
+typedef u32 (*vxl_cursor_fn)(vm86* vm86p, u32 eax);
 
 // Layout of the session's memory image.
 struct vm86_memimg {
@@ -64,6 +79,7 @@ enum : u32 {
   VI_CLK_CATCHUP = 0x800,  // the timer's backlog is above the catch-up delay
   VI_PGFAULT = 0x1000,       // a page fault at v_cr2 is to be delivered to the guest
   VI_HWINTS_SAVED = 0x2000,  // an interrupt line is held back
+  VI_DSP_CHECK = 0x4000,     // the display's written pages are due for a look
   VI_CLK_RESTART = 0x20000,  // restart the clock timer on the way to the guest
   VI_SHUTDOWN = 0x80000,
   VI_CHECK_THESE = 0x7ffa3f,
@@ -121,8 +137,9 @@ struct vm86 {
   u32 vm86_flags;
   u32 vm86_mode;
   vxlcv* v_suspend_cv;
-  u32 v_cursor_fn;
-  u32 v_dspword[2];
+  vxl_cursor_fn v_cursor_fn;
+  vxl_dirty_fn v_dirty_fn;  // the display adapter's, while one is attached
+  u32 v_dspword;
   devfunc* devsw_p;  // the device switch: _V_max_io_ranges port ranges
   devfunc* devsw_end;
   devfunc* devsw_cache_p;  // the range that matched last

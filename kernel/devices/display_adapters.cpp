@@ -7,6 +7,7 @@
 #include "display_adapters.h"
 #include "node_requests.h"
 #include "vdsp_node.h"
+#include "vdsp_tracking.h"
 
 const devfunc _V_vmono_dfunc[2] = {{0x3b0, 0x3bb, nullptr}, {0x3bf, 0x3bf, nullptr}};
 const devfunc _V_vcga_dfunc[1] = {{0x3d4, 0x3da, nullptr}};
@@ -30,7 +31,7 @@ vmono* new_record(vm86* p, const u8* crtc) {
   return m;
 }
 
-vmono* record_of(devrequest* r) { return r->dv_vpistr ? static_cast<vmono*>(r->dv_vpistr->v_vdev) : nullptr; }
+vmono* record_of(const vpistruct* v) { return v ? static_cast<vmono*>(v->v_vdev) : nullptr; }
 
 void crtc_write(vmono* m, u8 value) {
   if (m->crtc_index >= kCrtcRegs) return;
@@ -114,9 +115,24 @@ void write_element(devrequest* r, vmono* m, Out out) {
     out(r->dv_port + i, data[i]);
     _V_call_ppi(r->dv_vpistr, PPI_PORT_WRITE, reinterpret_cast<uintptr_t>(m), r->dv_port + i, data[i]);
   }
-  bool was_clean = !(m->vmono_flags & (VMONO_PAGES | VMONO_CURSOR_DIRTY));
-  m->vmono_flags |= VMONO_CURSOR_DIRTY;
-  if (was_clean) _V_vdsp_wake_reader(m->session);
+  _V_dsp_changed(m->session, m, VMONO_CURSOR_DIRTY);
+}
+
+// The monochrome adapter's page, the graphics extension's 8 (16 when its
+// configuration opens the second page), the colour adapter's 4.
+dsp_memory mono_memory(const vpistruct* v, const vmono* m) {
+  u32 pages = !(v->vpi_flags & VPIF_HERC) ? 1 : (m->herc_config & 0x2) ? 16 : 8;
+  return {0xb0000, pages, 0x10000};
+}
+constexpr dsp_memory kCgaMemory = {0xb8000, 4, 0x18000};
+
+u32 set_cursor(vpistruct* v, u32 eax) {
+  vmono* m = record_of(v);
+  if (!m) return 0;
+  m->crtc[14] = u8(eax >> 8);
+  m->crtc[15] = u8(eax);
+  _V_dsp_changed(m->session, m, VMONO_CURSOR_DIRTY);
+  return u32(_V_call_ppi(v, PPI_CURSOR, reinterpret_cast<uintptr_t>(m)));
 }
 
 }  // namespace
@@ -137,7 +153,7 @@ vmono* _V_getvcga(vm86* p) {
 }
 
 int _V_virmono(devrequest* r, void*) {
-  vmono* m = record_of(r);
+  vmono* m = record_of(r->dv_vpistr);
   u8* data = reinterpret_cast<u8*>(uintptr_t(r->dv_ioaddr));
   if (r->dv_cmd == DV_EXIT) return m ? exit_notice(r, m) : VPI_SUCCESS;
   if (!m) {
@@ -155,7 +171,7 @@ int _V_virmono(devrequest* r, void*) {
 }
 
 int _V_vircga(devrequest* r, void*) {
-  vmono* m = record_of(r);
+  vmono* m = record_of(r->dv_vpistr);
   u8* data = reinterpret_cast<u8*>(uintptr_t(r->dv_ioaddr));
   if (r->dv_cmd == DV_EXIT) return m ? exit_notice(r, m) : VPI_SUCCESS;
   if (!m) {
@@ -171,3 +187,14 @@ int _V_vircga(devrequest* r, void*) {
   _V_call_ppi(r->dv_vpistr, PPI_PORT_READ, reinterpret_cast<uintptr_t>(m), r->dv_port);
   return VPI_SUCCESS;
 }
+
+void _V_vmono_dirty(int reason, vm86* p) {
+  if (vmono* m = record_of(p->mono_vptr)) _V_dsp_dirty_pass(reason, p, m, mono_memory(p->mono_vptr, m));
+}
+
+void _V_vcga_dirty(int reason, vm86* p) {
+  if (vmono* m = record_of(p->cga_vptr)) _V_dsp_dirty_pass(reason, p, m, kCgaMemory);
+}
+
+u32 _V_virmonocur(vm86* p, u32 eax) { return set_cursor(p->mono_vptr, eax); }
+u32 _V_vircgacur(vm86* p, u32 eax) { return set_cursor(p->cga_vptr, eax); }

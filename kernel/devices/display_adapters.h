@@ -47,6 +47,14 @@ vmono* _V_getvmono(vm86* vm86p);
 vmono* _V_getvcga(vm86* vm86p);
 int _V_virmono(devrequest* req, void* regs);
 int _V_vircga(devrequest* req, void* regs);
+// The dirty routines (reasons DIRTY_*) over the adapter's video memory.
+void _V_vmono_dirty(int reason, vm86* vm86p);
+void _V_vcga_dirty(int reason, vm86* vm86p);
+// The cursor functions: the guest's AX into CRTC R14 and R15; the host side's answer.
+u32 _V_virmonocur(vm86* vm86p, u32 eax);
+u32 _V_vircgacur(vm86* vm86p, u32 eax);
+// The host side is told of a cursor move with this code and the record.
+constexpr int PPI_CURSOR = 0x14;
 // Port ranges of the adapters: count entries.
 extern const devfunc _V_vmono_dfunc[2];
 extern const devfunc _V_vcga_dfunc[1];

@@ -13,6 +13,7 @@
 #include "node_requests.h"
 #include "pic.h"
 #include "vdsp_node.h"
+#include "vdsp_tracking.h"
 
 vdsp_entry* _V_vdsp_devarray_p;
 
@@ -38,12 +39,17 @@ struct adapter {
   u8 video_bits;
   vpistruct* vm86::*slot;
   u32 text;
+  vxl_cursor_fn cursor;
+  vxl_dirty_fn dirty;
 };
 
 const adapter kAdapters[] = {
-    {VDSP_KIND_MDA, VPIF_MDA, _V_getvmono, _V_virmono, _V_vmono_dfunc, 2, 0x30, &vm86::mono_vptr, 0xb0000},
-    {VDSP_KIND_HERC, VPIF_HERC, _V_getvmono, _V_virmono, _V_vmono_dfunc, 2, 0x30, &vm86::mono_vptr, 0xb0000},
-    {VDSP_KIND_CGA, VPIF_CGA, _V_getvcga, _V_vircga, _V_vcga_dfunc, 1, 0x20, &vm86::cga_vptr, 0xb8000},
+    {VDSP_KIND_MDA, VPIF_MDA, _V_getvmono, _V_virmono, _V_vmono_dfunc, 2, 0x30, &vm86::mono_vptr, 0xb0000,
+     _V_virmonocur, _V_vmono_dirty},
+    {VDSP_KIND_HERC, VPIF_HERC, _V_getvmono, _V_virmono, _V_vmono_dfunc, 2, 0x30, &vm86::mono_vptr, 0xb0000,
+     _V_virmonocur, _V_vmono_dirty},
+    {VDSP_KIND_CGA, VPIF_CGA, _V_getvcga, _V_vircga, _V_vcga_dfunc, 1, 0x20, &vm86::cga_vptr, 0xb8000,
+     _V_vircgacur, _V_vcga_dirty},
 };
 
 const adapter* adapter_of(u32 word) {
@@ -117,6 +123,9 @@ int attach(u32 minor, vdsp_entry* e, vm86* p, const dinit_req& req, const vdsp_b
   if (int err = register_ranges(p, *a, v)) return err;
   p->*(a->slot) = v;
   SessionLock session(p);
+  // The routines go in whatever the mode, so that VIOC_TRACK_ON can start tracking later.
+  p->v_cursor_fn = a->cursor;
+  p->v_dirty_fn = a->dirty;
   if (req.d_flags & (VDSP_TRACK | VDSP_TRACK_X)) {
     p->vm86_flags |= VM86F_DSP_TRACKED;
     if (req.d_flags & VDSP_TRACK_X) p->vm86_flags |= VM86F_VM_NOWAIT;
@@ -294,6 +303,7 @@ int _V_readVirtDisp(u32 minor, char* buffer, u32* length) {
     e->flags &= ~VDSP_DATA_READY;
     copy = *m;
     m->vmono_flags &= ~dirty_mask(e->vpi);
+    m->passes = 0;
   }
   if (e->session->vm86_flags & VM86F_VM_WAITS_DSP) copy.vmono_flags |= VM86WAIT;
   copy.codepage = e->session->v_codepage;
@@ -322,8 +332,8 @@ int _V_ioctlVirtDisp(unsigned command, unsigned long argument, u32 minor, s32* r
         break;
       }
       case SCRN_SW_DONE: err = screen_sw_done(); break;
-      case VIOC_TRACK_OFF: set_session_flags(p, 0, VM86F_DSP_TRACKED); err = 0; break;
-      case VIOC_TRACK_ON: set_session_flags(p, VM86F_DSP_TRACKED, 0); err = 0; break;
+      case VIOC_TRACK_OFF: _V_dsp_track_off(p); err = 0; break;
+      case VIOC_TRACK_ON: _V_dsp_track_on(p); err = 0; break;
       case VIOC_VT_ACQUIRE: err = vt_switch(e, PPI_VT_ACQUIRE); break;
       case VIOC_VT_RELEASE: err = vt_switch(e, PPI_VT_RELEASE); break;
       case VIOC_SET_PPI: err = set_display_ppi(e, argument); break;
@@ -337,9 +347,11 @@ int _V_ioctlVirtDisp(unsigned command, unsigned long argument, u32 minor, s32* r
 }
 
 void _V_vdsp_shutdown(vm86* p, u32 minor) {
+  _V_dsp_track_off(p);
   {
     SessionLock hold(p);
-    p->vm86_flags &= ~VM86F_DSP_TRACKED;
+    p->v_cursor_fn = nullptr;
+    p->v_dirty_fn = nullptr;
   }
   vdsp_entry* e = entry_of(minor);
   if (!e || !_V_vdsp_dev_lock) return;

@@ -8,6 +8,7 @@
 #include "deliver.h"
 #include "devices/pic.h"
 #include "devices/pit.h"
+#include "devices/vdsp_node.h"
 #include "handover/em_entry.h"
 #include "handover/shutdown.h"
 #include "memory/guest_contexts.h"
@@ -18,7 +19,8 @@
 namespace {
 
 constexpr u32 kFpuError = 0x40000;      // a coprocessor error is to be delivered
-constexpr u32 kLoopBits = VI_SUSPENDED | VI_CLK_CATCHUP | VI_CLK_RESTART | VI_SHUTDOWN | VI_AGER | VI_MEM_PRESSURE;
+constexpr u32 kLoopBits =
+    VI_SUSPENDED | VI_CLK_CATCHUP | VI_DSP_CHECK | VI_CLK_RESTART | VI_SHUTDOWN | VI_AGER | VI_MEM_PRESSURE;
 constexpr u32 kEventStiHlt = 0x12;  // the emulator decides what follows a recorded STI
 constexpr u32 kGuestCodeSel = 0x2a;
 constexpr u8 kHlt = 0xf4;
@@ -61,6 +63,13 @@ work_end work(vm86* p, nxe_regs* r, Lock& lock) {
       lock.take();
     } else if (bits & VI_SHUTDOWN) {
       return WORK_SHUTDOWN;
+    } else if (bits & VI_DSP_CHECK) {
+      // The clock asked for a look at the display's written pages.
+      _V_atomic_andl(&p->v_irbits, ~VI_DSP_CHECK);
+      vxl_dirty_fn dirty = (p->vm86_flags & VM86F_DSP_TRACKED) ? p->v_dirty_fn : nullptr;
+      lock.drop();
+      if (dirty) dirty(DIRTY_CHECK, p);
+      lock.take();
     } else if (bits & VI_CLK_RESTART) {
       _V_atomic_andl(&p->v_irbits, ~VI_CLK_RESTART);
       _V_vclk_arm(p);

@@ -127,8 +127,10 @@ vmon_result display_status(nxe_regs* r) {
   return done(VMON_FINISH);
 }
 
+// The cursor port: the display model records the position. What its host side
+// answers (a CRTC port of the host) is never used to reach a port here.
 vmon_result cursor(nxe_regs* r, vm86* p) {
-  if (p->v_cursor_fn) reinterpret_cast<vxl_cursor_fn>(uintptr_t(p->v_cursor_fn))(p, r->eax);
+  if (p->v_cursor_fn) p->v_cursor_fn(p, r->eax);
   add_ip(r, 1);
   return done(VMON_FINISH);
 }

@@ -30,9 +30,6 @@ enum : u32 {
   VEXAL_CURSOR_PORT = 0xa00,  // also 0xa01
   VEXAL_CODEPAGE_PORT = 0xa04,
 };
-// The display model's cursor function: records the cursor from the guest's EAX and
-// answers the host CRTC index port to program, or 0.
-typedef u32 (*vxl_cursor_fn)(vm86* vm86p, u32 eax);
 
 // What the monitor made of a fault.
 enum vmon_outcome : int {

@@ -7,6 +7,8 @@
 #include "core/module.h"
 #include "core/sync.h"
 #include "devices/cmos.h"
+#include "devices/vdsp_node.h"
+#include "devices/vdsp_tracking.h"
 #include "handover/em_setup.h"
 #include "hooks.h"
 #include "memory/guest_map.h"
@@ -81,6 +83,7 @@ int _V_start_vm(vm86* p, u32 sssp, u32 csip, u32 sync_bits) {
   if (sync_bits) _V_setsync(p, sync_bits);
   if (int err = wait_for_server(p)) return err;
   _V_vpg_init_vmem_contexts(p);
+  if (p->vm86_flags & VM86F_DSP_TRACKED) _V_dirty_init(p);
   _V_vxl_swtch_away(p);
   _V_vxl_swtch_to(p);
   nxe_regs* regs = _V_vxlGetRegBase();

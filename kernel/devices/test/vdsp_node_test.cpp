@@ -1,9 +1,12 @@
 // The display node: its table, the attach of an adapter, the screen record's
 // reader and the display programs' requests; the adapters' registers.
 #include "node_fixture.h"
+#include "core/callouts.h"
 #include "devices/cmos.h"
 #include "devices/display_adapters.h"
 #include "devices/vdsp_node.h"
+#include "devices/vdsp_tracking.h"
+#include "memory/modbit.h"
 
 namespace {
 
@@ -37,6 +40,25 @@ class VdspTest : public NodeTest {
     return length;
   }
   vmono* live(u32 minor) { return static_cast<vmono*>(_V_vdsp_devarray_p[minor].vpi->v_vdev); }
+  int callouts_of(callout_fn fn) const {
+    int n = 0;
+    for (int i = 0; i < p->callout_count; ++i) n += p->callout_tab[i].c_func == fn;
+    return n;
+  }
+  // The test's process as the session's virtual machine process, or not.
+  static void as_machine(bool machine) {
+    if (machine) nxe_mark_vm86();
+    else nxe_clear_vm86();
+  }
+  // The tracking the machine's exit would end.
+  void TearDown() override {
+    auto* low = reinterpret_cast<modbit_rec*>(uintptr_t(p->v_lowmod));
+    auto* win = reinterpret_cast<modbit_rec*>(uintptr_t(p->v_winmod));
+    _V_modbit_cancel_in(p, low, VXL_LOWDSP_BASE, VXL_DSP_BYTES);
+    _V_modbit_cancel_in(p, win, p->v_dspbase, VXL_DSP_BYTES);
+    as_machine(false);
+    NodeTest::TearDown();
+  }
 };
 
 TEST_F(VdspTest, OpensByMinorOncePerEntry) {
@@ -219,6 +241,146 @@ TEST_F(VdspTest, AChangeMakesTheNodeReadable) {
   EXPECT_EQ(vdsp_fops.poll(&f, nullptr) & POLLIN, unsigned(POLLIN));
   read_record(0, &g_record, sizeof g_record);
   EXPECT_EQ(vdsp_fops.poll(&f, nullptr), 0u) << "the read takes the data";
+}
+
+TEST_F(VdspTest, TrackOnRegistersItsCalloutsOnceAndTrackOffCancelsThem) {
+  open_and_attach(0, VDSP_KIND_CGA);
+  EXPECT_EQ(p->callout_count, 0) << "an untracked attach";
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(ioctl(0, VIOC_TRACK_ON), 0);
+  EXPECT_EQ(callouts_of(_V_dirty_sleep), 1);
+  EXPECT_EQ(callouts_of(_V_dirty_time), 1);
+  EXPECT_EQ(p->callout_count, 2);
+  EXPECT_EQ(ioctl(0, VIOC_TRACK_OFF), 0);
+  EXPECT_EQ(p->callout_count, 0);
+  EXPECT_EQ(p->vm86_flags & VM86F_DSP_TRACKED, 0u);
+  EXPECT_EQ(ioctl(0, VIOC_TRACK_ON), 0);
+  EXPECT_EQ(p->callout_count, 2) << "on again";
+}
+
+// The timed callout asks the machine for a look at the display and comes
+// again at the next processing of the timed callouts, while the session runs.
+TEST_F(VdspTest, TheTimedCalloutAsksTheMachineForADisplayCheck) {
+  open_and_attach(0, VDSP_KIND_CGA | VDSP_TRACK);
+  _V_dirty_init(p);
+  p->v_event = 1;
+  p->v_state = VS_RUNNING;
+  for (int pass = 0; pass < 2; ++pass) {
+    int posted = fake::posted_events();
+    _V_atomic_andl(&p->v_irbits, ~VI_DSP_CHECK);
+    _V_timer_event(p);
+    EXPECT_TRUE(p->v_irbits & VI_DSP_CHECK) << pass;
+    EXPECT_EQ(fake::posted_events(), posted + 1);
+    EXPECT_EQ(callouts_of(_V_dirty_time), 1) << "registered again";
+  }
+  p->v_state = VS_EXITED;
+  _V_atomic_andl(&p->v_irbits, ~VI_DSP_CHECK);
+  _V_timer_event(p);
+  EXPECT_FALSE(p->v_irbits & VI_DSP_CHECK) << "an ended machine";
+  EXPECT_EQ(callouts_of(_V_dirty_time), 0);
+}
+
+// A tracked colour screen: what each reason of its dirty routine takes from
+// the pages the guest wrote, and whether the waiting reader is woken.
+TEST_F(VdspTest, TheDirtyRoutineFoldsWrittenPagesAndWakesTheReader) {
+  open_and_attach(0, VDSP_KIND_CGA | VDSP_TRACK);
+  as_machine(true);
+  _V_dirty_init(p);
+  ASSERT_NE(p->v_lowmod, 0u) << "0xA0000 tracked";
+  ASSERT_EQ(_V_set_dsp_virtbase(p, 0x400000), 0) << "a window buffer";
+  vmono* m = live(0);
+  struct {
+    const char* what;
+    int reason;
+    u32 passes;
+    bool machine;
+    u32 written;
+    u32 pages;
+    bool woken;
+  } cases[] = {
+      {"a check without wake-up", DIRTY_NOWAKE, 5, true, 0xba000, 0x4, false},
+      {"the clock's check one pass after the read", DIRTY_CHECK, 1, true, 0xb9000, 0x2, false},
+      {"the clock's check after two passes", DIRTY_CHECK, 2, true, 0xb8000, 0x1, true},
+      {"the machine goes to sleep", DIRTY_SLEEP, 0, true, 0xbb000, 0x8, true},
+      {"the window buffer's copy", DIRTY_SLEEP, 0, true, 0x400000 + 0x18000 + 0x2000, 0x4, true},
+      {"a page past the adapter's four", DIRTY_SLEEP, 0, true, 0xbc000, 0, false},
+      {"another process cannot re-arm the machine's pages", DIRTY_SLEEP, 0, false, 0xba000, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    as_machine(true);
+    _V_chk_dirty(p, 0xa0000, 32);  // nothing written before the row
+    _V_chk_dirty(p, 0x400000, 32);
+    m->vmono_flags = 0;
+    m->passes = c.passes;
+    p->vm86_flags |= VM86F_READER_WAITS;
+    _V_modbit_write_fault(p, c.written, 1);
+    as_machine(c.machine);
+    _V_vcga_dirty(c.reason, p);
+    EXPECT_EQ(m->vmono_flags, c.pages);
+    EXPECT_EQ(!(p->vm86_flags & VM86F_READER_WAITS), c.woken);
+    EXPECT_EQ(m->passes, c.passes + 1);
+  }
+  p->vm86_flags &= ~VM86F_READER_WAITS;
+  _V_vcga_dirty(DIRTY_ALL, p);
+  EXPECT_EQ(m->vmono_flags & 0xffff, 0xfu) << "every page of the adapter";
+  EXPECT_TRUE(_V_vdsp_devarray_p[0].flags & VDSP_DATA_READY) << "the pollers told";
+  _V_vcga_dirty(DIRTY_RESET, p);
+  EXPECT_EQ(m->passes, 0u);
+  read_record(0, &g_record, sizeof g_record);
+  m->passes = 3;
+  read_record(0, &g_record, sizeof g_record);
+  EXPECT_EQ(m->passes, 0u) << "passes count from the last read";
+  ASSERT_EQ(ioctl(0, VIOC_TRACK_OFF), 0);
+  _V_modbit_write_fault(p, 0xb8000, 1);
+  _V_vcga_dirty(DIRTY_SLEEP, p);
+  EXPECT_EQ(m->vmono_flags & 0xffff, 0u) << "untracked: nothing";
+}
+
+// Tracking asked for after the machine started: the first pass in the
+// machine's process starts it and counts every page as written.
+TEST_F(VdspTest, TrackingStartedLateCountsEveryPageOnce) {
+  open_and_attach(0, VDSP_KIND_MDA);
+  ASSERT_EQ(ioctl(0, VIOC_TRACK_ON), 0);
+  EXPECT_EQ(p->v_lowmod, 0u);
+  as_machine(true);
+  _V_vmono_dirty(DIRTY_SLEEP, p);
+  EXPECT_NE(p->v_lowmod, 0u);
+  EXPECT_EQ(live(0)->vmono_flags & 0xffff, 0x1u) << "the monochrome adapter's one page";
+  read_record(0, &g_record, sizeof g_record);
+  _V_vmono_dirty(DIRTY_SLEEP, p);
+  EXPECT_EQ(live(0)->vmono_flags & 0xffff, 0u) << "nothing written since";
+}
+
+// A register written while the record was clean wakes the reader with the
+// pages written so far already in the record.
+TEST_F(VdspTest, ARegisterWriteWakesTheReaderWithThePagesWritten) {
+  open_and_attach(0, VDSP_KIND_CGA | VDSP_TRACK);
+  as_machine(true);
+  _V_dirty_init(p);
+  _V_modbit_write_fault(p, 0xba000, 1);
+  p->vm86_flags |= VM86F_READER_WAITS;
+  out(0x3d4, 0x0e);
+  EXPECT_EQ(live(0)->vmono_flags, 0x10004u);
+  EXPECT_FALSE(p->vm86_flags & VM86F_READER_WAITS);
+}
+
+TEST_F(VdspTest, TheCursorFunctionsSetTheCursorRegisters) {
+  struct {
+    u32 kind;
+    u32 eax;
+  } cases[] = {{VDSP_KIND_MDA, 0x12345678}, {VDSP_KIND_HERC, 0x0150}, {VDSP_KIND_CGA, 0x07d0}};
+  for (const auto& c : cases) {
+    open_and_attach(0, c.kind);
+    ASSERT_NE(p->v_cursor_fn, nullptr);
+    EXPECT_EQ(p->v_cursor_fn(p, c.eax), 0u) << "no host side";
+    EXPECT_EQ(live(0)->crtc[14], u8(c.eax >> 8));
+    EXPECT_EQ(live(0)->crtc[15], u8(c.eax));
+    EXPECT_TRUE(live(0)->vmono_flags & VMONO_CURSOR_DIRTY);
+    _V_call_vpi_exits(p);
+    EXPECT_EQ(p->v_cursor_fn, nullptr) << "gone with the adapter";
+    _V_closeVirtDisp(0);
+    p->mono_vptr = p->cga_vptr = nullptr;
+  }
 }
 
 }  // namespace

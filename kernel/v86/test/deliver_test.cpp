@@ -18,6 +18,8 @@ u8 g_mem[0x40000];
 nxe_tss g_tss;
 int g_sleep_callouts;
 void count_callout(u32) { ++g_sleep_callouts; }
+std::vector<int> g_dirty_reasons;
+void record_dirty(int reason, vm86*) { g_dirty_reasons.push_back(reason); }
 constexpr u32 kVM = 0x20000;
 constexpr u32 kEmEntry = 0xbf002044;
 
@@ -145,6 +147,21 @@ TEST_F(DeliverTest, SuspensionWaitsForTheResume) {
     fake::on_sleep(nullptr);
     fake::set_signal_pending(false);
   }
+}
+
+// The clock's request for a display check reaches the adapter's dirty routine
+// on the way back to the guest, while the display is tracked.
+TEST_F(DeliverTest, TheDisplayCheckRunsTheDirtyRoutine) {
+  p->v_dirty_fn = record_dirty;
+  for (bool tracked : {true, false}) {
+    g_dirty_reasons.clear();
+    p->vm86_flags = tracked ? 0x1 : 0;
+    _V_atomic_orl(&p->v_irbits, VI_DSP_CHECK);
+    chkvm86ints(&f.r);
+    EXPECT_EQ(g_dirty_reasons, tracked ? std::vector<int>{DIRTY_CHECK} : std::vector<int>{});
+    EXPECT_FALSE(p->v_irbits & VI_DSP_CHECK);
+  }
+  p->v_dirty_fn = nullptr;
 }
 
 // The guest system's tables: GDT, IDT, TSS and its ring-0 stack in guest memory.
