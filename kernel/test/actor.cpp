@@ -154,11 +154,11 @@ Answer Actor::send(const Request& r, bool wait_answer) {
   return wait_answer ? wait() : Answer{};
 }
 
-Answer Actor::wait() {
+Answer Actor::wait(int timeout_ms) {
   Answer a{-1, EPIPE};
   // A request that never comes back fails the test instead of hanging it.
   pollfd p{sock_, POLLIN, 0};
-  if (poll(&p, 1, 10000) != 1) return Answer{-1, ETIMEDOUT};
+  if (poll(&p, 1, timeout_ms) != 1) return Answer{-1, ETIMEDOUT};
   if (read(sock_, &a, sizeof a) != ssize_t(sizeof a)) return Answer{-1, EPIPE};
   return a;
 }
@@ -186,6 +186,10 @@ Answer Actor::mark_vm() { return send(Request{kMarkVm, {}, 0, 0, {}}); }
 
 void Actor::start_call(uint32_t command, uint32_t a1, uint32_t a2, uint32_t a3) {
   send(Request{kCall, {command, a1, a2, a3, 0}, 0, 0, {}}, false);
+}
+
+void Actor::start_ioctl(unsigned long request, unsigned long argument) {
+  send(Request{kRawIoctl, {}, request, argument, {}}, false);
 }
 
 Answer Actor::adopt(int fd) { return send(Request{kAdopt, {}, 0, static_cast<unsigned long>(fd), {}}); }

@@ -41,9 +41,11 @@ class Actor {
   Answer adopt(int fd);
   // Opens the memory image and maps it where a session's processes see it; answers the descriptor.
   Answer map_image(const std::string& path);
-  // Starts a call and returns at once; wait() collects its answer.
+  // Starts a call or an ioctl and returns at once; wait() collects its answer
+  // (ETIMEDOUT when none came within the time; it is still to come).
   void start_call(uint32_t command, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0);
-  Answer wait();
+  void start_ioctl(unsigned long request, unsigned long argument);
+  Answer wait(int timeout_ms = 10000);
   // The actor catches SIGUSR1, so the signal ends a sleeping request.
   pid_t pid() const { return pid_; }
 
