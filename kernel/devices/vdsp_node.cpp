@@ -8,6 +8,7 @@
 #include "core/module.h"
 #include "core/nxe_probe.h"
 #include "core/session_table.h"
+#include "core/sync.h"
 #include "display_adapters.h"
 #include "memory/guest_map.h"
 #include "node_requests.h"
@@ -202,11 +203,18 @@ int screen_sw_done() {
   return 0;
 }
 
+// The console goes to the entry's own session or away from it; the acquired
+// state is the entry's, not the host side's data.
 int vt_switch(vdsp_entry* e, int code) {
   if (!e->vpi) return EXDEV;
   if (e->vpi->ppi_magic != PPI_MAGIC || !e->vpi->ppi_func) return ENXIO;
   int r = _V_call_ppi(e->vpi, code);
-  return r < 2 ? 0 : r;
+  if (code == PPI_VT_ACQUIRE) _V_vm86_resume(e->session);
+  if (r >= 2) return r;
+  LockHold hold(_V_vdsp_dev_lock, LockHold::kPlain);
+  if (code == PPI_VT_ACQUIRE) e->flags |= VDSP_VT_ACQUIRED;
+  else e->flags &= ~VDSP_VT_ACQUIRED;
+  return 0;
 }
 
 void set_session_flags(vm86* p, u32 set, u32 clear) {
@@ -283,7 +291,7 @@ int _V_closeVirtDisp(u32 minor) {
     e->flags &= ~DEV_OPEN;
     // A session that has ended has no machine left to shut the adapter down.
     if (p && p->v_ended) {
-      e->flags &= ~(DEV_ATTACHED | VDSP_DATA_READY);
+      e->flags &= ~(DEV_ATTACHED | VDSP_DATA_READY | VDSP_VT_ACQUIRED);
       e->vpi = nullptr;
     }
   }
@@ -357,7 +365,7 @@ void _V_vdsp_shutdown(vm86* p, u32 minor) {
   if (!e || !_V_vdsp_dev_lock) return;
   LockHold hold(_V_vdsp_dev_lock, LockHold::kPlain);
   if (e->vpi && e->vpi->owner == p) {
-    e->flags &= ~(DEV_ATTACHED | VDSP_DATA_READY);
+    e->flags &= ~(DEV_ATTACHED | VDSP_DATA_READY | VDSP_VT_ACQUIRED);
     e->vpi = nullptr;
   }
 }

@@ -12,13 +12,16 @@
 
 struct vdsp_entry {
   vpistruct* vpi;  // the adapter
-  u32 flags;       // VDSP_DATA_READY, DEV_OPEN, DEV_ATTACHED
+  u32 flags;       // VDSP_DATA_READY, VDSP_VT_ACQUIRED, DEV_OPEN, DEV_ATTACHED
   vm86* session;   // holds a reference from the attach to the close
   wait_queue_head pollers;
 };
 static_assert(sizeof(vdsp_entry) == 20, "display node entry");
 
-enum : u32 { VDSP_DATA_READY = 0x1 };
+enum : u32 {
+  VDSP_DATA_READY = 0x1,
+  VDSP_VT_ACQUIRED = 0x2,  // the console is the session's
+};
 
 // vm86_flags of the display.
 enum : u32 {

@@ -1,5 +1,7 @@
 // The display node: its table, the attach of an adapter, the screen record's
 // reader and the display programs' requests; the adapters' registers.
+#include <vector>
+
 #include "node_fixture.h"
 #include "core/callouts.h"
 #include "devices/cmos.h"
@@ -13,6 +15,16 @@ namespace {
 dinit_req g_req;
 vmono g_record;
 u8 g_big[100];
+vdsp_block g_block;
+
+// A registry driver: records its codes and answers what the test asks.
+std::vector<int> g_host_codes;
+int g_host_answer = 1;
+int host_driver(unsigned long, int code, unsigned long, unsigned long, unsigned long) {
+  g_host_codes.push_back(code);
+  return g_host_answer;
+}
+constexpr u32 kDriverHandle = 0x70700001;
 
 class VdspTest : public NodeTest {
  protected:
@@ -241,6 +253,35 @@ TEST_F(VdspTest, AChangeMakesTheNodeReadable) {
   EXPECT_EQ(vdsp_fops.poll(&f, nullptr) & POLLIN, unsigned(POLLIN));
   read_record(0, &g_record, sizeof g_record);
   EXPECT_EQ(vdsp_fops.poll(&f, nullptr), 0u) << "the read takes the data";
+}
+
+// The console switch resumes the entry's own session whatever the driver's
+// data word holds, and keeps the acquired state in the entry.
+TEST_F(VdspTest, VtAcquireResumesTheNodesOwnSession) {
+  fake::set_ppi_driver(kDriverHandle, host_driver);
+  ASSERT_EQ(_V_openVirtDisp(0), 0);
+  g_req = dinit_req{0, VDSP_KIND_CGA, u32(arg(&g_block)), 0, PPI_MAGIC, kDriverHandle, 0xfff00010u};
+  ASSERT_EQ(ioctl(0, DINIT, arg(&g_req)), 0);
+  const vdsp_entry& e = _V_vdsp_devarray_p[0];
+  struct {
+    unsigned command;
+    int answer, error;
+    bool acquired;
+  } cases[] = {
+      {VIOC_VT_ACQUIRE, 1, 0, true},
+      {VIOC_VT_RELEASE, 0, 0, false},
+      {VIOC_VT_ACQUIRE, 5, 5, false},
+  };
+  for (const auto& c : cases) {
+    g_host_codes.clear();
+    g_host_answer = c.answer;
+    p->v_irbits |= VI_SUSPENDED;
+    EXPECT_EQ(ioctl(0, c.command), c.error) << std::hex << c.command;
+    EXPECT_EQ(g_host_codes, std::vector<int>{c.command == VIOC_VT_ACQUIRE ? 0x11 : 0x10});
+    EXPECT_EQ(!(p->v_irbits & VI_SUSPENDED), c.command == VIOC_VT_ACQUIRE) << "resumed";
+    EXPECT_EQ(bool(e.flags & VDSP_VT_ACQUIRED), c.acquired);
+  }
+  g_host_answer = 1;
 }
 
 TEST_F(VdspTest, TrackOnRegistersItsCalloutsOnceAndTrackOffCancelsThem) {
