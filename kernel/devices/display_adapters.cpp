@@ -8,6 +8,7 @@
 #include "node_requests.h"
 #include "vdsp_node.h"
 #include "vdsp_tracking.h"
+#include "vga.h"
 
 const devfunc _V_vmono_dfunc[2] = {{0x3b0, 0x3bb, nullptr}, {0x3bf, 0x3bf, nullptr}};
 const devfunc _V_vcga_dfunc[1] = {{0x3d4, 0x3da, nullptr}};
@@ -15,7 +16,6 @@ const devfunc _V_vcga_dfunc[1] = {{0x3d4, 0x3da, nullptr}};
 namespace {
 
 constexpr u32 kCrtcRegs = 18;
-constexpr int PPI_EXIT = 1, PPI_PORT_WRITE = 0x12, PPI_PORT_READ = 0x13;
 
 const u8 kMonoCrtc[16] = {0x61, 0x50, 0x52, 0x0f, 0x19, 0x06, 0x19, 0x19,
                           0x02, 0x0d, 0x0b, 0x0c, 0x00, 0x00, 0x00, 0x00};
@@ -33,6 +33,8 @@ vmono* new_record(vm86* p, const u8* crtc) {
 
 vmono* record_of(const vpistruct* v) { return v ? static_cast<vmono*>(v->v_vdev) : nullptr; }
 
+dsp_marks marks(vmono* m) { return {&m->vmono_flags, &m->track_handle, &m->passes, m->minor, sizeof *m}; }
+
 void crtc_write(vmono* m, u8 value) {
   if (m->crtc_index >= kCrtcRegs) return;
   m->crtc[m->crtc_index] = value;
@@ -42,11 +44,6 @@ void crtc_index(vmono* m, u8 value) {
   if (value < kCrtcRegs) m->crtc_index = value;
 }
 
-int exit_notice(devrequest* r, vmono* m) {
-  _V_call_ppi(r->dv_vpistr, PPI_EXIT, reinterpret_cast<uintptr_t>(m));
-  _V_vdsp_shutdown(r->dv_vm86p, m->minor);
-  return VPI_SUCCESS;
-}
 
 void mono_out(vmono* m, u32 flags, u32 port, u8 value) {
   switch (port) {
@@ -115,7 +112,7 @@ void write_element(devrequest* r, vmono* m, Out out) {
     out(r->dv_port + i, data[i]);
     _V_call_ppi(r->dv_vpistr, PPI_PORT_WRITE, reinterpret_cast<uintptr_t>(m), r->dv_port + i, data[i]);
   }
-  _V_dsp_changed(m->session, m, VMONO_CURSOR_DIRTY);
+  _V_dsp_changed(m->session, marks(m), VMONO_CURSOR_DIRTY);
 }
 
 // The monochrome adapter's page, the graphics extension's 8 (16 when its
@@ -131,7 +128,7 @@ u32 set_cursor(vpistruct* v, u32 eax) {
   if (!m) return 0;
   m->crtc[14] = u8(eax >> 8);
   m->crtc[15] = u8(eax);
-  _V_dsp_changed(m->session, m, VMONO_CURSOR_DIRTY);
+  _V_dsp_changed(m->session, marks(m), VMONO_CURSOR_DIRTY);
   return u32(_V_call_ppi(v, PPI_CURSOR, reinterpret_cast<uintptr_t>(m)));
 }
 
@@ -155,7 +152,7 @@ vmono* _V_getvcga(vm86* p) {
 int _V_virmono(devrequest* r, void*) {
   vmono* m = record_of(r->dv_vpistr);
   u8* data = reinterpret_cast<u8*>(uintptr_t(r->dv_ioaddr));
-  if (r->dv_cmd == DV_EXIT) return m ? exit_notice(r, m) : VPI_SUCCESS;
+  if (r->dv_cmd == DV_EXIT) return m ? _V_dsp_exit_notice(r, m, m->minor) : VPI_SUCCESS;
   if (!m) {
     if (r->dv_cmd == DV_IN) *data = 0;
     return VPI_SUCCESS;
@@ -173,7 +170,7 @@ int _V_virmono(devrequest* r, void*) {
 int _V_vircga(devrequest* r, void*) {
   vmono* m = record_of(r->dv_vpistr);
   u8* data = reinterpret_cast<u8*>(uintptr_t(r->dv_ioaddr));
-  if (r->dv_cmd == DV_EXIT) return m ? exit_notice(r, m) : VPI_SUCCESS;
+  if (r->dv_cmd == DV_EXIT) return m ? _V_dsp_exit_notice(r, m, m->minor) : VPI_SUCCESS;
   if (!m) {
     if (r->dv_cmd == DV_IN) *data = 0;
     return VPI_SUCCESS;
@@ -189,12 +186,27 @@ int _V_vircga(devrequest* r, void*) {
 }
 
 void _V_vmono_dirty(int reason, vm86* p) {
-  if (vmono* m = record_of(p->mono_vptr)) _V_dsp_dirty_pass(reason, p, m, mono_memory(p->mono_vptr, m));
+  if (vmono* m = record_of(p->mono_vptr)) _V_dsp_dirty_pass(reason, p, marks(m), mono_memory(p->mono_vptr, m));
 }
 
 void _V_vcga_dirty(int reason, vm86* p) {
-  if (vmono* m = record_of(p->cga_vptr)) _V_dsp_dirty_pass(reason, p, m, kCgaMemory);
+  if (vmono* m = record_of(p->cga_vptr)) _V_dsp_dirty_pass(reason, p, marks(m), kCgaMemory);
 }
 
 u32 _V_virmonocur(vm86* p, u32 eax) { return set_cursor(p->mono_vptr, eax); }
 u32 _V_vircgacur(vm86* p, u32 eax) { return set_cursor(p->cga_vptr, eax); }
+
+dsp_marks _V_dsp_marks(const vpistruct* v) {
+  if (!v || !v->v_vdev) return {};
+  if (v->vpi_flags & VPIF_VGA) {
+    auto* g = static_cast<vvga*>(v->v_vdev);
+    return {&g->vmono_flags, &g->track_handle, &g->passes, g->minor, sizeof *g};
+  }
+  return marks(record_of(v));
+}
+
+int _V_dsp_exit_notice(devrequest* r, void* record, u32 minor) {
+  _V_call_ppi(r->dv_vpistr, PPI_DSP_EXIT, reinterpret_cast<uintptr_t>(record));
+  _V_vdsp_shutdown(r->dv_vm86p, minor);
+  return VPI_SUCCESS;
+}

@@ -41,7 +41,22 @@ enum : u32 {
   VPIF_MDA = 0x20,
   VPIF_CGA = 0x40,
   VPIF_HERC = 0x400,
+  VPIF_VGA = 0x800,
 };
+
+// The fields every adapter's record begins with, wherever the record is one
+// of the 52-byte ones or the VGA's.
+struct dsp_marks {
+  u32* flags;  // vmono_flags
+  u32* track_handle;
+  u32* passes;
+  u32 minor;
+  u32 size;  // of the record the reader gets
+};
+// The marks of the descriptor's record; every pointer null without one.
+dsp_marks _V_dsp_marks(const vpistruct* v);
+// DV_EXIT of an adapter: the host side is told and the display node's entry shut down.
+int _V_dsp_exit_notice(devrequest* req, void* record, u32 minor);
 
 vmono* _V_getvmono(vm86* vm86p);
 vmono* _V_getvcga(vm86* vm86p);
@@ -53,8 +68,14 @@ void _V_vcga_dirty(int reason, vm86* vm86p);
 // The cursor functions: the guest's AX into CRTC R14 and R15; the host side's answer.
 u32 _V_virmonocur(vm86* vm86p, u32 eax);
 u32 _V_vircgacur(vm86* vm86p, u32 eax);
-// The host side is told of a cursor move with this code and the record.
-constexpr int PPI_CURSOR = 0x14;
+// Codes the adapters' host side is called with, each with the record: the
+// exit notice; a byte written (port, byte); a port read (port); a cursor move.
+enum : int {
+  PPI_DSP_EXIT = 1,
+  PPI_PORT_WRITE = 0x12,
+  PPI_PORT_READ = 0x13,
+  PPI_CURSOR = 0x14,
+};
 // Port ranges of the adapters: count entries.
 extern const devfunc _V_vmono_dfunc[2];
 extern const devfunc _V_vcga_dfunc[1];

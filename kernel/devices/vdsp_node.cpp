@@ -3,6 +3,9 @@
 #include <hk/kernel.h>
 #include <hk/uaccess.h>
 
+#include <cstddef>
+#include <cstring>
+
 #include "cmos.h"
 #include "core/locks.h"
 #include "core/module.h"
@@ -15,6 +18,7 @@
 #include "pic.h"
 #include "vdsp_node.h"
 #include "vdsp_tracking.h"
+#include "vga.h"
 
 vdsp_entry* _V_vdsp_devarray_p;
 
@@ -30,10 +34,21 @@ constexpr u8 kCmosEquip = 0x14, kVideoBits = 0x30;
 constexpr u32 VI_SCREEN_SWITCH = 0x20;
 constexpr int PPI_CONNECT = 0, PPI_SET_DISPLAY = 10, PPI_VT_RELEASE = 0x10, PPI_VT_ACQUIRE = 0x11;
 
+// The adapter's record with its descriptor and minor, or null.
+template <typename Record, Record* (*Make)(vm86*)>
+void* make_record(vm86* p, vpistruct* v, u32 minor) {
+  Record* r = Make(p);
+  if (r) {
+    r->vpi = v;
+    r->minor = minor;
+  }
+  return r;
+}
+
 struct adapter {
   u32 kind;
   u32 vpi_flags;
-  vmono* (*make)(vm86*);
+  void* (*make)(vm86*, vpistruct*, u32 minor);
   vpi_fn handler;
   const devfunc* ranges;
   u32 nranges;
@@ -45,12 +60,14 @@ struct adapter {
 };
 
 const adapter kAdapters[] = {
-    {VDSP_KIND_MDA, VPIF_MDA, _V_getvmono, _V_virmono, _V_vmono_dfunc, 2, 0x30, &vm86::mono_vptr, 0xb0000,
-     _V_virmonocur, _V_vmono_dirty},
-    {VDSP_KIND_HERC, VPIF_HERC, _V_getvmono, _V_virmono, _V_vmono_dfunc, 2, 0x30, &vm86::mono_vptr, 0xb0000,
-     _V_virmonocur, _V_vmono_dirty},
-    {VDSP_KIND_CGA, VPIF_CGA, _V_getvcga, _V_vircga, _V_vcga_dfunc, 1, 0x20, &vm86::cga_vptr, 0xb8000,
-     _V_vircgacur, _V_vcga_dirty},
+    {VDSP_KIND_VGA, VPIF_VGA, make_record<vvga, _V_getvvga>, _V_virvga, _V_vvga_dfunc, 3, 0x00, &vm86::vga_vptr,
+     0xb8000, _V_virvgacur, _V_vvga_dirty},
+    {VDSP_KIND_CGA, VPIF_CGA, make_record<vmono, _V_getvcga>, _V_vircga, _V_vcga_dfunc, 1, 0x20, &vm86::cga_vptr,
+     0xb8000, _V_vircgacur, _V_vcga_dirty},
+    {VDSP_KIND_MDA, VPIF_MDA, make_record<vmono, _V_getvmono>, _V_virmono, _V_vmono_dfunc, 2, 0x30, &vm86::mono_vptr,
+     0xb0000, _V_virmonocur, _V_vmono_dirty},
+    {VDSP_KIND_HERC, VPIF_HERC, make_record<vmono, _V_getvmono>, _V_virmono, _V_vmono_dfunc, 2, 0x30,
+     &vm86::mono_vptr, 0xb0000, _V_virmonocur, _V_vmono_dirty},
 };
 
 const adapter* adapter_of(u32 word) {
@@ -63,7 +80,6 @@ vdsp_entry* entry_of(u32 minor) {
   return _V_vdsp_devarray_p && minor < u32(_V_max_num_sessions) ? &_V_vdsp_devarray_p[minor] : nullptr;
 }
 
-vmono* record_of(const vdsp_entry* e) { return e->vpi ? static_cast<vmono*>(e->vpi->v_vdev) : nullptr; }
 
 // Page and cursor bits a reader clears.
 u32 dirty_mask(const vpistruct* v) { return v->vpi_flags & VPIF_CGA ? 0x1000f : 0x1ffff; }
@@ -106,14 +122,12 @@ int attach(u32 minor, vdsp_entry* e, vm86* p, const dinit_req& req, const vdsp_b
   if (has_display(p)) return EBUSY;
   vpistruct* v = _vddi_alloc_vpistr(p);
   if (!v) return ENOMEM;
-  vmono* m = a->make(p);
-  if (!m) return ENOMEM;
+  void* record = a->make(p, v, minor);
+  if (!record) return ENOMEM;
   v->v_vpivmfunc = a->handler;
-  v->v_vdev = m;
+  v->v_vdev = record;
   v->vpi_flags = a->vpi_flags;
   v->owner = p;
-  m->vpi = v;
-  m->minor = minor;
   if (int err = clear_text(a->text)) return err;
   if (int err = _V_record_ppi(v, req)) return err;
   if (v->ppi_func) {
@@ -182,11 +196,11 @@ void release_vm(vm86* p) {
 
 int wait_dirty(vdsp_entry* e) {
   vm86* p = e->session;
-  vmono* m = record_of(e);
+  u32* flags = _V_dsp_marks(e->vpi).flags;
   u32 mask = dirty_mask(e->vpi);
   LockHold hold(p->vxl_v_vm86lock, LockHold::kMasked);
   release_vm(p);
-  while (!(m->vmono_flags & mask) && !p->v_ended) {
+  while (flags && !(*flags & mask) && !p->v_ended) {
     p->vm86_flags |= VM86F_READER_WAITS;
     if (_V_vxlcv_wait_sig(p->v_dsp_cv, p->vxl_v_vm86lock)) return EINTR;
   }
@@ -303,20 +317,24 @@ int _V_readVirtDisp(u32 minor, char* buffer, u32* length) {
   vdsp_entry* e = entry_of(minor);
   if (!e) return ENOENT;
   if (!(e->flags & DEV_OPEN)) return EBADF;
-  vmono* m = (e->flags & DEV_ATTACHED) ? record_of(e) : nullptr;
-  if (!m || !e->session) return ENXIO;
-  vmono copy;
+  dsp_marks m = (e->flags & DEV_ATTACHED) ? _V_dsp_marks(e->vpi) : dsp_marks{};
+  if (!m.flags || !e->session) return ENXIO;
+  // The record is written without a lock by the machine: the reader gets a copy.
+  u8 copy[sizeof(vvga)];
+  u32 flags;
   {
     LockHold hold(_V_vdsp_dev_lock, LockHold::kPlain);
     e->flags &= ~VDSP_DATA_READY;
-    copy = *m;
-    m->vmono_flags &= ~dirty_mask(e->vpi);
-    m->passes = 0;
+    std::memcpy(copy, e->vpi->v_vdev, m.size);
+    flags = *m.flags;
+    *m.flags &= ~dirty_mask(e->vpi);
+    *m.passes = 0;
   }
-  if (e->session->vm86_flags & VM86F_VM_WAITS_DSP) copy.vmono_flags |= VM86WAIT;
-  copy.codepage = e->session->v_codepage;
-  u32 n = *length < sizeof copy ? *length : u32(sizeof copy);
-  if (copy_to_user(buffer, &copy, n)) return EFAULT;
+  if (e->session->vm86_flags & VM86F_VM_WAITS_DSP) flags |= VM86WAIT;
+  std::memcpy(copy + offsetof(vmono, vmono_flags), &flags, sizeof flags);
+  std::memcpy(copy + offsetof(vmono, codepage), &e->session->v_codepage, sizeof(u16));
+  u32 n = *length < m.size ? *length : m.size;
+  if (copy_to_user(buffer, copy, n)) return EFAULT;
   *length = n;
   return 0;
 }
@@ -374,7 +392,7 @@ int _V_dsp_vm86p_to_min(vm86* p) {
   if (p->v_state >= VS_EXITED) return -1;
   vpistruct* const adapters[] = {p->vga_vptr, p->cga_vptr, p->mono_vptr};
   for (vpistruct* v : adapters)
-    if (v && v->v_vdev) return int(static_cast<vmono*>(v->v_vdev)->minor);
+    if (v && v->v_vdev) return int(_V_dsp_marks(v).minor);
   return -1;
 }
 

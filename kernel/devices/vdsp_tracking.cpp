@@ -37,37 +37,37 @@ void register_callouts(vm86* p) {
 
 }  // namespace
 
-void _V_dsp_dirty_pass(int reason, vm86* p, vmono* m, const dsp_memory& mem) {
+void _V_dsp_dirty_pass(int reason, vm86* p, const dsp_marks& m, const dsp_memory& mem) {
   if (!tracked(p)) return;
   u32 pages = (1u << mem.pages) - 1;
   if (reason == DIRTY_RESET) {
-    m->track_handle = u32(_V_clr_dirty());
-    m->passes = 0;
+    *m.track_handle = u32(_V_clr_dirty());
+    *m.passes = 0;
     return;
   }
   if (reason == DIRTY_ALL) {
-    m->vmono_flags |= pages;
+    *m.flags |= pages;
     SessionLock hold(p);
     _V_vdsp_ns_poll_wakeup(p);
     return;
   }
-  if ((m->vmono_flags & pages) != pages && in_machine(p)) {
+  if ((*m.flags & pages) != pages && in_machine(p)) {
     // Tracking that starts only now cannot tell what was written before.
     if (start_tracking(p)) {
-      m->vmono_flags |= pages;
+      *m.flags |= pages;
     } else {
-      m->vmono_flags |= _V_chk_dirty(p, mem.base, mem.pages) & pages;
-      if (p->v_winmod) m->vmono_flags |= _V_chk_dirty(p, p->v_dspbase + mem.window_offset, mem.pages) & pages;
+      *m.flags |= _V_chk_dirty(p, mem.base, mem.pages) & pages;
+      if (p->v_winmod) *m.flags |= _V_chk_dirty(p, p->v_dspbase + mem.window_offset, mem.pages) & pages;
     }
   }
-  bool something = m->vmono_flags & (pages | VMONO_CURSOR_DIRTY);
-  if (reason != DIRTY_NOWAKE && something && (reason == DIRTY_SLEEP || m->passes > 1)) _V_vdsp_wake_reader(p);
-  ++m->passes;
+  bool something = *m.flags & (pages | VMONO_CURSOR_DIRTY);
+  if (reason != DIRTY_NOWAKE && something && (reason == DIRTY_SLEEP || *m.passes > 1)) _V_vdsp_wake_reader(p);
+  ++*m.passes;
 }
 
-void _V_dsp_changed(vm86* p, vmono* m, u32 bits) {
-  bool was_clean = !(m->vmono_flags & (VMONO_PAGES | VMONO_CURSOR_DIRTY));
-  m->vmono_flags |= bits;
+void _V_dsp_changed(vm86* p, const dsp_marks& m, u32 bits) {
+  bool was_clean = !(*m.flags & (VMONO_PAGES | VMONO_CURSOR_DIRTY));
+  *m.flags |= bits;
   if (!was_clean) return;
   if (p->v_dirty_fn) p->v_dirty_fn(DIRTY_NOWAKE, p);
   _V_vdsp_wake_reader(p);

@@ -17,10 +17,10 @@ struct dsp_memory {
 };
 
 // One pass of an adapter's dirty routine (reason DIRTY_*) over its record.
-void _V_dsp_dirty_pass(int reason, vm86* vm86p, vmono* record, const dsp_memory& memory);
-// A register of the adapter changed: the cursor bit, and a reader that had
-// nothing to draw is told (with the pages written so far folded in).
-void _V_dsp_changed(vm86* vm86p, vmono* record, u32 bits);
+void _V_dsp_dirty_pass(int reason, vm86* vm86p, const dsp_marks& record, const dsp_memory& memory);
+// A register of the adapter changed: its bits, and a reader that had nothing
+// to draw is told (with the pages written so far folded in).
+void _V_dsp_changed(vm86* vm86p, const dsp_marks& record, u32 bits);
 
 // START_VM in the machine's process: the tracking of video memory at 0xA0000
 // and of the window buffer, and both callouts.

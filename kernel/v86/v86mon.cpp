@@ -3,6 +3,7 @@
 #include <hk/kernel.h>
 
 #include "devices/iomon.h"
+#include "devices/vga.h"
 #include "devices/pic.h"
 #include "iobmap.h"
 #include "v86guest.h"
@@ -119,10 +120,14 @@ vmon_result hlt(nxe_regs* r) {
   return done(VMON_SLEEP);
 }
 
-// The display status register alternates display enable and vertical retrace.
-vmon_result display_status(nxe_regs* r) {
+// The display status register alternates display enable and vertical retrace
+// (and the graphics extension's retrace bit on that card); reading it puts
+// the VGA's attribute controller back into its index state.
+vmon_result display_status(nxe_regs* r, vm86* p) {
+  _V_vga_status_read(p);
+  bool herc = p->mono_vptr && (p->mono_vptr->vpi_flags & VPIF_HERC);
   set_low16(&r->eax, (r->eax & 0xff00) | _V_vd_retrace);
-  _V_vd_retrace ^= 0x09;
+  _V_vd_retrace ^= herc ? 0x89 : 0x09;
   add_ip(r, 1);
   return done(VMON_FINISH);
 }
@@ -144,7 +149,7 @@ vmon_result ports(nxe_regs* r, int mode, u8 op, const io_prefixes* px) {
 vmon_result virtual_port(nxe_regs* r, vm86* p, u8 op) {
   u32 dx = r->edx & 0xffff;
   if ((op == 0xec || op == 0xed) && (dx == kDisplayStatusColour || dx == kDisplayStatusMono))
-    return display_status(r);
+    return display_status(r, p);
   if (op == 0xee && (dx == VEXAL_CURSOR_PORT || dx == VEXAL_CURSOR_PORT + 1)) return cursor(r, p);
   if ((op == 0xee || op == 0xef) && dx == VEXAL_CODEPAGE_PORT) {
     p->v_codepage = u16(r->eax);

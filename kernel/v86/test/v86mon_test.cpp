@@ -5,6 +5,7 @@
 
 #include "test/device_fixture.h"
 #include "devices/pic.h"
+#include "devices/vga.h"
 #include "v86/v86guest.h"
 #include "v86/v86mon.h"
 
@@ -206,21 +207,46 @@ TEST_F(V86MonTest, Ports) {
   EXPECT_EQ(f.r.eax, 0x12ffu);
 }
 
+// The status alternates display enable and retrace, on the graphics
+// extension's card with its retrace bit 7; a read resets the VGA's
+// attribute flip-flop.
 TEST_F(V86MonTest, DisplayStatusAlternates) {
-  for (u32 port : {0x3da, 0x3ba}) {
-    SCOPED_TRACE(port);
+  vpistruct herc{};
+  herc.vpi_flags = VPIF_HERC;
+  vvga vga{};
+  vpistruct vga_vpi{};
+  vga_vpi.vpi_flags = VPIF_VGA;
+  vga_vpi.v_vdev = &vga;
+  struct {
+    u32 port;
+    vpistruct *mono, *colour;
+    std::vector<u32> values;
+  } cases[] = {
+      {0x3da, nullptr, nullptr, {0x0f, 0x06, 0x0f, 0x06}},
+      {0x3ba, nullptr, nullptr, {0x0f, 0x06, 0x0f, 0x06}},
+      {0x3ba, &herc, nullptr, {0x0f, 0x86, 0x0f, 0x86}},
+      {0x3da, nullptr, &vga_vpi, {0x0f, 0x06, 0x0f, 0x06}},
+  };
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.port);
+    p->mono_vptr = t.mono;
+    p->vga_vptr = t.colour;
+    _V_vd_retrace = 0x0f;
     std::vector<u32> seen;
     for (u8 op : {0xec, 0xed, 0xec, 0xec}) {
       Case c{"in status", {op}, {0x100, 0x200, 0x2, VF_IF, 0, {}}, {VMON_FINISH, 0x101, 0x200, kCode, 0x2, VF_IF, {}}};
       load(c);
-      f.r.edx = port;
+      f.r.edx = t.port;
       f.r.eax = 0xabcd1200;
+      vga.vvga_attr_flipflop = 1;
       check(c, _V_vmon_fast(p, &f.r));
       EXPECT_EQ(f.r.eax & 0xffffff00u, 0xabcd1200u) << "only AL changes";
       seen.push_back(f.r.eax & 0xff);
+      EXPECT_EQ(vga.vvga_attr_flipflop, t.colour ? 0 : 1);
     }
-    EXPECT_EQ(seen, (std::vector<u32>{0x0f, 0x06, 0x0f, 0x06}));
+    EXPECT_EQ(seen, t.values);
   }
+  p->mono_vptr = p->vga_vptr = nullptr;
 }
 
 // Nested mode: the virtual-8086 code of a guest protected-mode system.
