@@ -8,6 +8,7 @@
 #include "core/queues.h"
 #include "core/session.h"
 #include "iomon.h"
+#include "kbd_hotkeys.h"
 #include "pic.h"
 
 constexpr u32 VKBD_QUEUESIZE = 64;
@@ -36,8 +37,9 @@ struct vkbd {
   u8 spare3[2];
   vm86* session;
   u8 buffer[VKBD_QUEUESIZE];
+  kbd_hotkeys hot;
 };
-static_assert(sizeof(vkbd) == 128, "keyboard record");
+static_assert(sizeof(vkbd) == 160, "keyboard record");
 
 enum : u8 {
   KST_OUTPUT_FULL = 0x01,
@@ -57,6 +59,7 @@ enum : u32 {
   VKF_OUTPORT_NEXT = 0x40,
   VKF_UNACKED = 0x80,
   VKF_WRITER_WAITS = 0x100,
+  VKF_HOTKEYS = 0x200,
   VKF_LED_PARAM = 0x400,
   VKF_REPLY = 0x1000,
   VKF_SELFTEST_NEXT = 0x2000,

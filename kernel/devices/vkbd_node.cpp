@@ -26,6 +26,8 @@ constexpr u32 VPIF_KBD = 0x10;
 constexpr int PPI_CONNECT = 0, PPI_PROBE = 9, PPI_SET_KBD = 10, PPI_QUERY1 = 0x0b, PPI_QUERY2 = 0x0c;
 constexpr int PPI_LEDS = 0x20, PPI_SPEAKER = 0x21, PPI_SPEAKER2 = 0x22;
 constexpr u8 kSpeakerBits = 0x3;
+constexpr u32 kSwitchKeyAsked = 0x20000;  // word 1 of VIOC_SET_KBD_PPI: enable the session-switch key
+constexpr u8 kEscKey = 0x01;
 
 vkbd_entry* entry_of(u32 minor) {
   return _V_vkbd_devarray_p && minor < u32(_V_max_num_sessions) ? &_V_vkbd_devarray_p[minor] : nullptr;
@@ -59,6 +61,34 @@ int copy_request(unsigned long argument, dinit_req* req, vkbd_block* block, bool
   return 0;
 }
 
+// The escape keys with their shift states and the session-switch key (the
+// block's word at offset 8: bits 0-7 its scan code, bits 16-31 its folded
+// shift state) from the block, hot keys on; without one Esc with left ctrl
+// and hot keys off. The keyboard lock is held.
+void set_hotkeys(vkbd* k, const vkbd_block* block) {
+  kbd_hotkeys& h = k->hot;
+  u8 switch_on = h.switch_on;
+  s32 switch_pid = h.switch_pid;
+  h = kbd_hotkeys{};
+  h.switch_on = switch_on;
+  h.switch_pid = switch_pid;
+  if (!block) {
+    h.esc[0] = kEscKey;
+    h.esc_shift[0] = KSH_LCTRL;
+    k->flags &= ~VKF_HOTKEYS;
+    return;
+  }
+  h.word = block->hotkey_word;
+  h.esc[0] = block->esc1;
+  h.esc[1] = block->esc2;
+  h.esc_shift[0] = block->esc1_shift;
+  h.esc_shift[1] = block->esc2_shift;
+  h.switch_key = u8(block->hotkey_word);
+  h.switch_shift = block->hotkey_word >> 16;
+  k->kbd_type = block->kbd_type;
+  k->flags |= VKF_HOTKEYS;
+}
+
 int attach(u32 minor, vkbd_entry* e, vm86* p, const dinit_req& req, const vkbd_block* block) {
   {
     LockHold hold(_V_vkbd_dev_lock, LockHold::kPlain);
@@ -71,11 +101,12 @@ int attach(u32 minor, vkbd_entry* e, vm86* p, const dinit_req& req, const vkbd_b
   {
     LockHold hold(p->vxl_v_vkbdlock, LockHold::kPlain);
     k->minor = minor;
-    if (block) k->kbd_type = block->kbd_type;
+    set_hotkeys(k, block);
   }
   vpistruct* v = _vddi_alloc_vpistr(p);
   if (!v) return ENOMEM;
   v->v_vpivmfunc = _V_virkbd;
+  v->v_vpiexfunc = reinterpret_cast<void*>(&_V_vkbd_physintr);
   v->v_vdev = k;
   v->vpi_flags = VPIF_KBD;
   v->owner = p;
@@ -123,9 +154,16 @@ int set_kbd_ppi(vkbd_entry* e, unsigned long argument) {
   if (req.ppi_magic != PPI_MAGIC) return EINVAL;
   if (int err = check_driver(req, with_block)) return err;
   vkbd* k = e->record;
+  // The switch key signals its asker: only a process of the session may ask.
+  bool switch_key = req.d_flags & kSwitchKeyAsked;
+  if (switch_key && _V_caller_session() != k->session) return EPERM;
   {
     LockHold hold(k->session->vxl_v_vkbdlock, LockHold::kPlain);
-    k->kbd_type = block.kbd_type;
+    if (switch_key) {
+      k->hot.switch_on = 1;
+      k->hot.switch_pid = current->pid;
+    }
+    set_hotkeys(k, &block);
   }
   if (int err = _V_record_ppi(k->vpi, req)) return err;
   return _V_call_ppi(k->vpi, PPI_SET_KBD, reinterpret_cast<uintptr_t>(k->vpi), reinterpret_cast<uintptr_t>(&block))
@@ -193,8 +231,8 @@ bool needs_attach(unsigned command) {
   return false;
 }
 
-// One byte to the keyboard, waiting once for room unless writers must not wait.
-int give_byte(vkbd_entry* e, u8 byte, u8 previous) {
+// One byte to the keyboard's queue, waiting once for room unless writers must not wait.
+int queue_byte(vkbd_entry* e, u8 byte, u8 previous) {
   vkbd* k = e->record;
   vm86* p = k->session;
   LockHold hold(p->vxl_v_vkbdlock, LockHold::kPlain);
@@ -207,6 +245,24 @@ int give_byte(vkbd_entry* e, u8 byte, u8 previous) {
   // The pair went together: its prefix goes again.
   if (previous == 0xe0) _V_vkbdintr(k, 0xe0);
   return _V_vkbdintr(k, byte) ? 0 : EIO;
+}
+
+// A byte from the writer: through the hot keys when they are on, then what
+// they pass on to the queue; their signal once the lock is dropped.
+int give_byte(vkbd_entry* e, u8 byte, u8* previous) {
+  vkbd* k = e->record;
+  kbd_passed out{};
+  {
+    LockHold hold(k->session->vxl_v_vkbdlock, LockHold::kPlain);
+    if (k->flags & VKF_HOTKEYS) _V_vkbd_sep(k, byte, &out);
+    else out.bytes[out.count++] = byte;
+  }
+  if (out.signal) _V_vkbd_server_signal(k->session, out.signal, out.pid);
+  for (u32 i = 0; i < out.count; ++i) {
+    if (int err = queue_byte(e, out.bytes[i], *previous)) return err;
+    *previous = out.bytes[i];
+  }
+  return 0;
 }
 
 int vkbd_open(inode* node, file*) { return -_V_openVirtKeybd(MINOR(node->i_rdev)); }
@@ -300,8 +356,7 @@ int _V_writeVirtKeybd(u32 minor, const u8* buffer, u32 length, u32* taken) {
   for (u32 i = 0; i < length; ++i) {
     u8 byte;
     if (copy_from_user(&byte, buffer + i, 1)) return EIO;
-    if (int err = give_byte(e, byte, previous)) return err;
-    previous = byte;
+    if (int err = give_byte(e, byte, &previous)) return err;
     ++*taken;
   }
   return 0;
@@ -317,4 +372,18 @@ void _V_vkbd_vpiexit(vm86* p) {
       e.flags &= ~DEV_ATTACHED;
     }
   }
+}
+
+int _V_vkbd_physintr(vkbd* k, int code, u8 byte) {
+  if (code != VKBD_HOST_DATA || !k) return 0;
+  kbd_passed out{};
+  int taken = 1;
+  {
+    LockHold hold(k->session->vxl_v_vkbdlock, LockHold::kPlain);
+    if (k->flags & VKF_HOTKEYS) _V_vkbd_sep(k, byte, &out);
+    else out.bytes[out.count++] = byte;
+    for (u32 i = 0; i < out.count; ++i) taken &= _V_vkbdintr(k, out.bytes[i]);
+  }
+  if (out.signal) _V_vkbd_server_signal(k->session, out.signal, out.pid);
+  return taken;
 }

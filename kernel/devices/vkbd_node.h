@@ -46,5 +46,10 @@ int _V_closeVirtKeybd(u32 minor);
 int _V_ioctlVirtKeybd(unsigned command, unsigned long argument, u32 minor, s32* result);
 // 0, or the error that ended the write (the bytes before it are taken); *taken: the bytes the keyboard took.
 int _V_writeVirtKeybd(u32 minor, const u8* buffer, u32 length, u32* taken);
+// Data from a host keyboard driver (code VKBD_HOST_DATA, a scan code): through
+// the hot keys when they are on, what is passed on queued without waiting; 1
+// when everything was taken.
+enum : int { VKBD_HOST_DATA = 4 };
+int _V_vkbd_physintr(vkbd* k, int code, u8 byte);
 // The session's keyboard controller is going away.
 void _V_vkbd_vpiexit(vm86* vm86p);

@@ -53,6 +53,7 @@ nxe_tss g_tss;
 int g_yields;
 u32 g_proc_record[4];
 int g_signals;
+std::vector<std::pair<int, int>> g_kills;
 const nxe_regs* g_last_trapret;
 unsigned long g_cr0 = 0x80050033, g_cr4;
 int g_truncates;
@@ -175,6 +176,7 @@ void reset() {
   g_yields = 0;
   for (u32& w : g_proc_record) w = 0x1000;
   g_signals = 0;
+  g_kills.clear();
   g_last_trapret = nullptr;
   g_cr0 = 0x80050033;
   g_cr4 = 0;
@@ -264,6 +266,8 @@ nxe_desc idt_gate(int vector) { return g_idt[vector]; }
 int yields() { return g_yields; }
 u32* proc_record() { return g_proc_record; }
 int signals_sent() { return g_signals; }
+const std::vector<std::pair<int, int>>& kills() { return g_kills; }
+void reset_kills() { g_kills.clear(); }
 const nxe_regs* last_trapret() { return g_last_trapret; }
 unsigned long& cr0() { return g_cr0; }
 unsigned long& cr4() { return g_cr4; }
@@ -360,6 +364,10 @@ int suser(void) { return g_euid == 0; }
 int signal_pending(task_struct*) { return g_signal; }
 int send_sig(int, task_struct*, int) {
   ++g_signals;
+  return 0;
+}
+int kill_proc(int pid, int sig, int) {
+  g_kills.emplace_back(pid, sig);
   return 0;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <hk/kernel.h>
@@ -135,6 +136,9 @@ int yields();
 u32* proc_record();
 // Signals sent with send_sig.
 int signals_sent();
+// kill_proc calls: {pid, signal}, in order.
+const std::vector<std::pair<int, int>>& kills();
+void reset_kills();
 const nxe_regs* last_trapret();
 // The processor's control registers (reset: CR0 0x80050033, CR4 0).
 unsigned long& cr0();

@@ -9,6 +9,7 @@
 namespace {
 
 dinit_req g_req;
+vkbd_block g_block;
 u32 g_word;
 vkbd_codepage_req g_cp;
 u8 g_codes[80];
@@ -36,7 +37,33 @@ class VkbdTest : public NodeTest {
   }
   bool irq1() { return _V_master_pic(p)->irr & 0x2; }
   vkbd* record() { return _V_vkbd_devarray_p[0].record; }
+  // What the guest's queue holds, taken out of it.
+  std::vector<u8> queued() {
+    std::vector<u8> got;
+    u8 b;
+    while (_V_get_from_byte_queue(&record()->queue, &b)) got.push_back(b);
+    return got;
+  }
+  // A keyboard with hot keys: Esc with left ctrl, Scroll Lock with left ctrl
+  // and right alt; the session's server pid 4242.
+  void attach_with_hotkeys(u32 switch_word = 0) {
+    g_block = vkbd_block{};
+    g_block.esc1 = 0x01;
+    g_block.esc1_shift = KSH_LCTRL;
+    g_block.esc2 = 0x46;  // Scroll Lock with right alt
+    g_block.esc2_shift = KSH_LCTRL | KSH_RALT;
+    g_block.hotkey_word = switch_word;
+    g_req = dinit_req{0, 0, u32(arg(&g_block)), 0, 0, 0, 0};
+    open_and_attach();
+    p->v_svrpid = 4242;
+  }
 };
+
+std::vector<std::pair<int, int>> kills_to(int pid, int signal) { return {{pid, signal}}; }
+const std::vector<std::pair<int, int>> kNoKills;
+
+int keyboard_driver(unsigned long, int, unsigned long, unsigned long, unsigned long) { return 1; }
+constexpr u32 kKeyboardDriver = 0x70700002;
 
 TEST_F(VkbdTest, OpensByMinorOncePerEntry) {
   EXPECT_EQ(_V_openVirtKeybd(u32(_V_max_num_sessions)), ENOENT);
@@ -181,6 +208,132 @@ TEST_F(VkbdTest, TheExitOfTheMachineDetachesTheKeyboard) {
   EXPECT_EQ(write({0x1e}), EBADF);
   EXPECT_EQ(_V_closeVirtKeybd(0), 0);
   EXPECT_EQ(_V_openVirtKeybd(0), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The escape key with its shift state opens a sequence; its ctrl letter
+// signals the server, Ctrl+Alt+Del ends the session, anything else reaches
+// the guest as typed.
+TEST_F(VkbdTest, HotKeySequences) {
+  struct {
+    const char* what;
+    std::vector<u8> typed, queued;
+    std::vector<std::pair<int, int>> kills;
+    u32 session_flags = 0;
+  } cases[] = {
+      {"ctrl+esc, R: redraw", {0x1d, 0x01, 0x81, 0x13, 0x93, 0x9d}, {0x1d, 0x93, 0x9d}, kills_to(4242, 16)},
+      {"ctrl+esc, U: flip", {0x1d, 0x01, 0x16, 0x9d}, {0x1d, 0x9d}, kills_to(4242, 8)},
+      {"ctrl+esc, F: a shell, the shifts released", {0x1d, 0x01, 0x81, 0x21}, {0x1d, 0x9d}, kills_to(4242, 6)},
+      {"ctrl+esc, K: end", {0x1d, 0x01, 0x25}, {0x1d}, kills_to(4242, 15)},
+      {"ctrl+esc, Z: suspend, the shifts released", {0x1d, 0x01, 0x2c}, {0x1d, 0x9d}, kills_to(4242, 20)},
+      {"ctrl+shift+esc is not the escape key's state", {0x1d, 0x2a, 0x01, 0x2c}, {0x1d, 0x2a, 0x01, 0x2c},
+       kNoKills},
+      {"the second escape key with its shift state", {0x1d, 0xe0, 0x38, 0x46, 0x13}, {0x1d, 0xe0, 0x38},
+       kills_to(4242, 16)},
+      {"a shift key's make ends the sequence", {0xe0, 0x38, 0x1d, 0x46, 0xe0, 0x1d, 0x13},
+       {0xe0, 0x38, 0x1d, 0x46, 0xe0, 0x1d, 0x13}, kNoKills},
+      {"Ctrl+Alt+Del to the server", {0x1d, 0x38, 0x53, 0xd3}, {0x1d, 0x38, 0xd3}, kills_to(4242, 15)},
+      {"Ctrl+Alt+Del in the enhanced-mode guest", {0x1d, 0x38, 0x53}, {0x1d, 0x38, 0x53}, kNoKills, 0x10},
+      {"the held escape key before an unrelated key", {0x1d, 0x01, 0x1e}, {0x1d, 0x01, 0x1e}, kNoKills},
+      {"a released escape key before an unrelated key", {0x1d, 0x01, 0x81, 0x1e}, {0x1d, 0x01, 0x81, 0x1e},
+       kNoKills},
+      {"the escape key's make again ends the sequence", {0x1d, 0x01, 0x81, 0x01, 0x81}, {0x1d, 0x01, 0x81},
+       kNoKills},
+      {"breaks of other keys pass in a sequence", {0x1d, 0x01, 0x9e, 0x13}, {0x1d, 0x9e}, kills_to(4242, 16)},
+      {"an escape key without its shift state", {0x01, 0x81}, {0x01, 0x81}, kNoKills},
+      {"a ctrl letter without the escape key", {0x1d, 0x13}, {0x1d, 0x13}, kNoKills},
+      {"a letter without ctrl ends the sequence", {0x1d, 0x01, 0x9d, 0x13}, {0x1d, 0x9d, 0x01, 0x13}, kNoKills},
+      {"an 0xe0 key passes with its prefix", {0xe0, 0x48, 0xe0, 0xc8}, {0xe0, 0x48, 0xe0, 0xc8}, kNoKills},
+  };
+  attach_with_hotkeys();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    record()->hot.shifts = 0;
+    p->vm86_flags = c.session_flags;
+    fake::reset_kills();
+    ASSERT_EQ(_V_writeVirtKeybd(0, c.typed.data(), u32(c.typed.size()), &g_word), 0);
+    EXPECT_EQ(g_word, c.typed.size());
+    EXPECT_EQ(queued(), c.queued);
+    EXPECT_EQ(fake::kills(), c.kills);
+    EXPECT_FALSE(record()->hot.in_sequence);
+  }
+  p->vm86_flags = 0;
+}
+
+TEST_F(VkbdTest, HotKeysAreOffWithoutABlock) {
+  open_and_attach();
+  p->v_svrpid = 4242;
+  std::vector<u8> typed = {0x1d, 0x01, 0x13, 0x38, 0x53};
+  ASSERT_EQ(_V_writeVirtKeybd(0, typed.data(), u32(typed.size()), &g_word), 0);
+  EXPECT_EQ(queued(), typed);
+  EXPECT_EQ(fake::kills(), kNoKills);
+  EXPECT_EQ(record()->hot.esc[0], 0x01) << "Esc";
+  EXPECT_EQ(record()->hot.esc_shift[0], u32(KSH_LCTRL));
+}
+
+TEST_F(VkbdTest, TheBreakCodesOfEachShift) {
+  struct {
+    u32 shifts;
+    std::vector<u8> codes;
+  } cases[] = {
+      {KSH_LSHIFT, {0xaa}},        {KSH_E0_LSHIFT, {0xe0, 0xaa}}, {KSH_RSHIFT, {0xb6}},
+      {KSH_E0_RSHIFT, {0xe0, 0xb6}}, {KSH_LCTRL, {0x9d}},          {KSH_RCTRL, {0xe0, 0x9d}},
+      {KSH_LALT, {0xb8}},          {KSH_RALT, {0xe0, 0xb8}},
+      {KSH_LSHIFT | KSH_RCTRL | KSH_LALT, {0xaa, 0xe0, 0x9d, 0xb8}},
+  };
+  for (const auto& c : cases) {
+    kbd_passed out{};
+    _V_vkbd_break_shifts(&out, c.shifts);
+    EXPECT_EQ(std::vector<u8>(out.bytes, out.bytes + out.count), c.codes) << std::hex << c.shifts;
+  }
+}
+
+// The session-switch key, asked for by a process of the session, compares the
+// shift state with right-hand keys folded and 0x100 for an 0xe0 key.
+TEST_F(VkbdTest, TheSessionSwitchKeySignalsItsAsker) {
+  struct {
+    const char* what;
+    u32 word;
+    std::vector<u8> typed, queued;
+    bool signalled;
+  } cases[] = {
+      {"F1 with right ctrl and left alt", 0x3b | ((KSH_LCTRL | KSH_LALT) << 16), {0xe0, 0x1d, 0x38, 0x3b},
+       {0xe0, 0x1d, 0x38, 0xe0, 0x9d, 0xb8}, true},
+      {"F1 without alt", 0x3b | ((KSH_LCTRL | KSH_LALT) << 16), {0x1d, 0x3b}, {0x1d, 0x3b}, false},
+      {"the up arrow with ctrl", 0x48 | ((KSH_LCTRL | KSH_E0_KEY) << 16), {0x1d, 0xe0, 0x48}, {0x1d, 0x9d}, true},
+      {"the keypad's 8 is another key", 0x48 | ((KSH_LCTRL | KSH_E0_KEY) << 16), {0x1d, 0x48}, {0x1d, 0x48},
+       false},
+  };
+  fake::set_ppi_driver(kKeyboardDriver, keyboard_driver);
+  attach_with_hotkeys();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    g_block.hotkey_word = c.word;
+    g_req = dinit_req{0, 0x20000, u32(arg(&g_block)), 0, PPI_MAGIC, kKeyboardDriver, 0};
+    ASSERT_EQ(ioctl(0, VIOC_SET_PPI, arg(&g_req)), 0);
+    fake::reset_kills();
+    ASSERT_EQ(_V_writeVirtKeybd(0, c.typed.data(), u32(c.typed.size()), &g_word), 0);
+    EXPECT_EQ(queued(), c.queued);
+    EXPECT_EQ(fake::kills(), c.signalled ? kills_to(100, 16) : kNoKills) << "the asker, pid 100";
+  }
+  become_outsider();
+  EXPECT_EQ(ioctl(0, VIOC_SET_PPI, arg(&g_req)), EPERM) << "a process outside the session";
+  fake::set_process(100, 1000);
+  _V_bind_session(p);
+}
+
+// A host keyboard driver's data passes the hot keys and is queued.
+TEST_F(VkbdTest, HostKeyboardDataPassesTheHotKeys) {
+  attach_with_hotkeys();
+  vkbd* k = record();
+  EXPECT_EQ(p->vkbd_vptr->v_vpiexfunc, reinterpret_cast<void*>(&_V_vkbd_physintr));
+  for (u8 b : {0x1d, 0x01, 0x25, 0x1e}) EXPECT_EQ(_V_vkbd_physintr(k, VKBD_HOST_DATA, b), 1);
+  EXPECT_EQ(queued(), (std::vector<u8>{0x1d, 0x1e}));
+  EXPECT_EQ(fake::kills(), kills_to(4242, 15));
+  EXPECT_EQ(_V_vkbd_physintr(k, 3, 0x1e), 0) << "another code";
 }
 
 }  // namespace
