@@ -10,10 +10,19 @@
 #include "node_requests.h"
 #include "vkbd_node.h"
 
+u32 _V_vkbd_dbg_okcount;
+u32 _V_vkbd_dbg_lastchars;
+u32 _V_vkbd_dbg_dropcount;
+u32 _V_vkbd_dbg_qfree_low = VKBD_QUEUESIZE;
+u32 _V_vkbd_dbg_putelmfail;
+u32 _V_vkbd_dbg_mask;
+
 namespace {
 
 constexpr int KBD_IRQ = 1;
-constexpr int PPI_LEDS = 0x20, PPI_SPEAKER = 0x21;
+constexpr u32 kOkWrap = 100000;
+constexpr u32 kBiosKeyboardFlags = 0x417;  // bits 4-6: scroll, num and caps lock on
+constexpr int PPI_LEDS = 0x20, PPI_SPEAKER = 0x21, PPI_SPEAKER_COUNT = 0x22;
 constexpr u8 ACK = 0xfa;
 constexpr u32 kBiosLedByte = 0x497;
 
@@ -146,7 +155,7 @@ int write_data(vkbd* k, u8 b) {
   if (k->flags & VKF_CMD_BYTE_NEXT) {
     k->flags &= ~VKF_CMD_BYTE_NEXT;
     k->command = b;
-    k->status = u8((k->status & ~KST_SYSTEM) | (b & KCMD_SYSTEM));
+    _V_handlecmd(k);
     return 0;
   }
   if (k->flags & VKF_PARAM_NEXT) {
@@ -211,11 +220,32 @@ vkbd* _V_getvkbd(vm86* p) {
   k->id_bytes[0] = 0xab;
   k->id_bytes[1] = 0x41;
   k->session = p;
+  // The LEDs as the BIOS left the lock keys.
+  u8 bios;
+  if (_V_vpi_vmgetbyte(VXL_IMAGE_VIEW + kBiosKeyboardFlags, &bios) == VPI_SUCCESS) k->leds = (bios >> 4) & 0x7;
   _V_init_byte_queue(&k->queue, k->buffer, VKBD_QUEUESIZE, 0);
   return k;
 }
 
-u32 _V_bytes_free(vkbd* k) { return VKBD_QUEUESIZE - 1 - _V_byte_queue_count(&k->queue); }
+u32 _V_bytes_free(vkbd* k) {
+  u32 n = VKBD_QUEUESIZE - 1 - _V_byte_queue_count(&k->queue);
+  if (n < _V_vkbd_dbg_qfree_low) _V_vkbd_dbg_qfree_low = n;
+  return n;
+}
+
+void _V_vkbdintr_print(const char* label, vkbd* k) {
+  printk("_V_vkbdintr %d, %s %lx (dc=%d) queuefree=%d\n", int(_V_vkbd_dbg_okcount), label,
+         static_cast<unsigned long>(_V_vkbd_dbg_lastchars), int(_V_vkbd_dbg_dropcount), int(_V_bytes_free(k)));
+}
+
+void _V_handlecmd(vkbd* k) { k->status = u8((k->status & ~KST_SYSTEM) | (k->command & KCMD_SYSTEM)); }
+
+void _V_set_kb_sys_flag(vpistruct* v) {
+  auto* k = static_cast<vkbd*>(v ? v->v_vdev : nullptr);
+  if (!k) return;
+  LockHold hold(k->session->vxl_v_vkbdlock, LockHold::kPlain);
+  k->status |= KST_SYSTEM;
+}
 
 void _V_vkbd_reply(vkbd* k, u8 byte, int interrupt) {
   if ((k->command & KCMD_IRQ) && interrupt) raise_irq(k);
@@ -234,11 +264,16 @@ int _V_vkbdintr(vkbd* k, u8 byte) {
   if (_V_bytes_free(k) < need) {
     k->prefix_e0 = 0;
     k->flags |= VKF_WRITER_WAITS;
+    ++_V_vkbd_dbg_dropcount;
+    if (_V_vkbd_dbg_mask) _V_vkbdintr_print("dropped", k);
     return 0;
   }
-  if (k->prefix_e0) _V_put_onto_byte_queue(&k->queue, 0xe0);
+  if (k->prefix_e0 && !_V_put_onto_byte_queue(&k->queue, 0xe0)) ++_V_vkbd_dbg_putelmfail;
   k->prefix_e0 = 0;
-  _V_put_onto_byte_queue(&k->queue, byte);
+  if (!_V_put_onto_byte_queue(&k->queue, byte)) ++_V_vkbd_dbg_putelmfail;
+  if (++_V_vkbd_dbg_okcount >= kOkWrap) _V_vkbd_dbg_okcount = 0;
+  _V_vkbd_dbg_lastchars = (_V_vkbd_dbg_lastchars << 8) | byte;
+  if (_V_vkbd_dbg_mask) _V_vkbdintr_print("queued", k);
   show_queued(k);
   return 1;
 }
@@ -300,4 +335,15 @@ int _V_virkbd(devrequest* r, void*) {
   }
   if (tell) _V_call_ppi(v, tell, reinterpret_cast<uintptr_t>(k), speaker);
   return VPI_SUCCESS;
+}
+
+void _V_vkbd_speaker_count(vm86* p, u16 count) {
+  vpistruct* v = p->vkbd_vptr;
+  auto* k = static_cast<vkbd*>(v ? v->v_vdev : nullptr);
+  if (!k) return;
+  {
+    LockHold hold(p->vxl_v_vkbdlock, LockHold::kPlain);
+    k->speaker_count = count;
+  }
+  _V_call_ppi(v, PPI_SPEAKER_COUNT, reinterpret_cast<uintptr_t>(k), count);
 }

@@ -76,4 +76,19 @@ int _V_virkbd(devrequest* req, void* regs);
 int _V_vkbdintr(vkbd* k, u8 byte);
 void _V_vkbd_reply(vkbd* k, u8 byte, int interrupt);
 u32 _V_eoi_kbd(v8259* pic, void* record, u32 code, u32 bit);
+// Free queue entries; keeps the lowest seen in _V_vkbd_dbg_qfree_low.
 u32 _V_bytes_free(vkbd* k);
+// The debug line of a queued or dropped byte (while _V_vkbd_dbg_mask is set).
+void _V_vkbdintr_print(const char* label, vkbd* k);
+// The command byte's system flag into the status.
+void _V_handlecmd(vkbd* k);
+// The status's system flag set, as a warm start finds it (the keyboard lock taken).
+void _V_set_kb_sys_flag(vpistruct* keyboard);
+
+// Debug counters: bytes queued (wraps at 100000), the last four, bytes
+// refused, the fewest free entries seen, failed puts; the switch of the lines.
+extern u32 _V_vkbd_dbg_okcount, _V_vkbd_dbg_lastchars, _V_vkbd_dbg_dropcount, _V_vkbd_dbg_qfree_low,
+    _V_vkbd_dbg_putelmfail, _V_vkbd_dbg_mask;
+// Channel 2's count for the speaker: stored in the session's keyboard record
+// and told to the keyboard's host side (code 0x22).
+void _V_vkbd_speaker_count(vm86* vm86p, u16 count);

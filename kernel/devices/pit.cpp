@@ -10,6 +10,7 @@
 #include "core/locks.h"
 #include "core/session_table.h"
 #include "core/timeouts.h"
+#include "kbd_ctrl.h"
 #include "pit.h"
 
 u32 _V_pit_freq = 0x1234cf;
@@ -48,7 +49,8 @@ void set_period(vm86* p, v8253* t, u32 count) {
   p->v_clk_inter = interval ? interval : 1;
 }
 
-void write_count(vm86* p, v8253* t, int n, u8 value) {
+// Answers true when the channel's count is complete (no high byte to come).
+bool write_count(vm86* p, v8253* t, int n, u8 value) {
   pit_channel& c = t->ch[n];
   u32 shift = c.index ? 8 : 0;
   c.count = u16((c.count & ~(0xff << shift)) | (value << shift));
@@ -56,7 +58,7 @@ void write_count(vm86* p, v8253* t, int n, u8 value) {
   u32 access = (c.control >> 4) & 3;
   if (c.index == 0 && access == 3) {
     c.index = 1;
-    return;
+    return false;
   }
   if (n == 0) {
     u32 count = effective(c.count);
@@ -66,6 +68,7 @@ void write_count(vm86* p, v8253* t, int n, u8 value) {
     t->tick_limit = u16(count <= 0x5e00 ? 0x5e00 / count + 1 : 1);
   }
   if (c.index == 1 && access == 3) c.index = 0;
+  return true;
 }
 
 void write_control(v8253* t, u8 value) {
@@ -188,8 +191,20 @@ int _V_vir8253(devrequest* r, void*) {
   if (r->dv_cmd == DV_EXIT) return VPI_SUCCESS;
   vm86* p = r->dv_vm86p;
   auto* data = reinterpret_cast<u8*>(uintptr_t(r->dv_ioaddr));
-  SessionLock hold(p);
   u32 port = r->dv_port;
+  if (r->dv_cmd == DV_OUT && port == 0x42) {
+    // Channel 2 sounds the speaker: its count goes to the keyboard, outside the session lock.
+    bool complete;
+    u16 count;
+    {
+      SessionLock hold(p);
+      complete = write_count(p, t, 2, *data);
+      count = t->ch[2].count;
+    }
+    if (complete) _V_vkbd_speaker_count(p, count);
+    return VPI_SUCCESS;
+  }
+  SessionLock hold(p);
   if (r->dv_cmd == DV_OUT) {
     if (port <= 0x42) {
       write_count(p, t, int(port - 0x40), *data);

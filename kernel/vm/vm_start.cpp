@@ -7,6 +7,7 @@
 #include "core/module.h"
 #include "core/sync.h"
 #include "devices/cmos.h"
+#include "devices/kbd_ctrl.h"
 #include "devices/vdsp_node.h"
 #include "devices/vdsp_tracking.h"
 #include "handover/em_setup.h"
@@ -22,6 +23,7 @@ constexpr u32 kEquipByte = 0x410;   // BIOS equipment byte
 constexpr u8 kEquipCoproc = 0x2;
 constexpr u32 kStartFlags = 0x2;        // v_flags at the start
 constexpr u32 kV86Eflags = 0x20200;     // VM and IF
+constexpr u32 kResetIp = 0xfff0;        // IP of the reset vector F000:FFF0
 
 void* image_at(u32 guest) { return reinterpret_cast<void*>(uintptr_t(VXL_IMAGE_VIEW + guest)); }
 
@@ -82,6 +84,8 @@ int _V_start_vm(vm86* p, u32 sssp, u32 csip, u32 sync_bits) {
   _V_patch_coproc(p);
   if (sync_bits) _V_setsync(p, sync_bits);
   if (int err = wait_for_server(p)) return err;
+  // Anywhere but the reset vector is a warm start, as the controller's system flag tells.
+  if ((csip & 0xffff) != kResetIp && p->vkbd_vptr) _V_set_kb_sys_flag(p->vkbd_vptr);
   _V_vpg_init_vmem_contexts(p);
   if (p->vm86_flags & VM86F_DSP_TRACKED) _V_dirty_init(p);
   _V_vxl_swtch_away(p);

@@ -4,7 +4,10 @@
 #include "node_fixture.h"
 #include "devices/kbd_ctrl.h"
 #include "devices/pic.h"
+#include "core/timeouts.h"
+#include "devices/pit.h"
 #include "devices/vkbd_node.h"
+#include "vm/vm_start.h"
 
 namespace {
 
@@ -334,6 +337,70 @@ TEST_F(VkbdTest, HostKeyboardDataPassesTheHotKeys) {
   EXPECT_EQ(queued(), (std::vector<u8>{0x1d, 0x1e}));
   EXPECT_EQ(fake::kills(), kills_to(4242, 15));
   EXPECT_EQ(_V_vkbd_physintr(k, 3, 0x1e), 0) << "another code";
+}
+
+}  // namespace
+
+namespace {
+
+// A warm start (anywhere but F000:FFF0) finds the controller's system flag set.
+TEST_F(VkbdTest, StartVmSetsTheSystemFlagOnAWarmStart) {
+  open_and_attach();
+  static nxe_tss tss;
+  p->v_tss = &tss;
+  nxe_mark_vm86();
+  struct {
+    u32 csip;
+    bool flag;
+  } cases[] = {{0xf000fff0, false}, {0x00700000, true}};
+  for (const auto& c : cases) {
+    outs({{0x64, 0x60}, {0x60, 0x41}});  // a command byte without the system flag
+    ASSERT_EQ(in(0x64) & KST_SYSTEM, 0u);
+    p->v_state = VS_RUNNING;
+    EXPECT_EQ(_V_start_vm(p, 0x0000fffe, c.csip, 0), 0);
+    EXPECT_EQ(bool(in(0x64) & KST_SYSTEM), c.flag) << std::hex << c.csip;
+  }
+  nxe_clear_vm86();
+  p->v_tss = nullptr;
+}
+
+// The LED byte starts from the BIOS's lock-key bits at 0x417.
+TEST_F(VkbdTest, TheLedsStartFromTheBiosKeyboardFlags) {
+  guest<u8>(0x417) = 0x5f;  // scroll and caps lock on, num lock off
+  open_and_attach();
+  EXPECT_EQ(ioctl(0, VIOC_GETLEDS, arg(&g_word)), 0);
+  EXPECT_EQ(g_word, 0x5u);
+  guest<u8>(0x417) = 0;
+}
+
+// Channel 2's count is the speaker's: kept for VIOC_GETSPEAKER and told to the host side.
+std::vector<std::pair<int, unsigned long>> g_speaker_calls;
+int speaker_driver(unsigned long, int code, unsigned long, unsigned long count, unsigned long) {
+  if (code == 0x22) g_speaker_calls.emplace_back(code, count);
+  return 1;
+}
+constexpr u32 kSpeakerDriver = 0x70700003;
+
+TEST_F(VkbdTest, AChannel2CountReachesTheSpeaker) {
+  fake::set_ppi_driver(kSpeakerDriver, speaker_driver);
+  g_block = vkbd_block{};
+  g_req = dinit_req{0, 0, u32(arg(&g_block)), 0, PPI_MAGIC, kSpeakerDriver, 0};
+  open_and_attach();
+  static u32 clock_request[7];
+  s32 result = 0;
+  ASSERT_EQ(_V_vclkioctl(VCLK_DINIT, arg(clock_request), &result), 0);
+  g_speaker_calls.clear();
+  outs({{0x43, 0xb6}, {0x42, 0x33}});
+  EXPECT_TRUE(g_speaker_calls.empty()) << "the high byte is still to come";
+  out(0x42, 0x05);
+  EXPECT_EQ(g_speaker_calls, (std::vector<std::pair<int, unsigned long>>{{0x22, 0x533}}));
+  out(0x61, 0x03);
+  EXPECT_EQ(ioctl(0, VIOC_GETSPEAKER, arg(&g_word)), 0);
+  EXPECT_EQ(g_word, 0x533u);
+  out(0x61, 0x02);
+  EXPECT_EQ(ioctl(0, VIOC_GETSPEAKER, arg(&g_word)), 0);
+  EXPECT_EQ(g_word, 0u) << "the gate alone";
+  untimeout(p->timeout_id);
 }
 
 }  // namespace
