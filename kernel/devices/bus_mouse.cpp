@@ -5,10 +5,13 @@
 #include "bus_mouse.h"
 #include "core/kmem.h"
 #include "core/locks.h"
+#include "core/timeouts.h"
 #include "node_requests.h"
 #include "pic.h"
 
-u32 _V_cnt_vmse_drop_disabled, _V_cnt_vmse_drop_motion, _V_cnt_vmse_drop_qfull;
+u32 _V_cnt_vmse_drop_disabled, _V_cnt_vmse_drop_motion, _V_cnt_vmse_drop_qfull, _V_cnt_vmse_timeout;
+u32 _V_vmse_button_delay_millisec = 40;
+u32 _V_vmse_button_delay_ticks = 4;
 
 namespace {
 
@@ -29,8 +32,19 @@ void set_irq(vmse* m, bool raise) {
   _V_vmirq(m->irq, int(m->irq_line), raise ? 0 : 1);
 }
 
+// A button change waits the button delay before the guest is interrupted for
+// it, so that a program polling the buttons sees the press apart from the
+// release; motion interrupts at once.
 void try_setirq(vmse* m) {
-  if ((m->control & VMSE_CTL_NOINT) || (m->flags & VMSE_IRQ_RAISED) || !queued(m)) return;
+  if ((m->control & VMSE_CTL_NOINT) || (m->flags & (VMSE_IRQ_RAISED | VMSE_DELAYING)) || !queued(m)) return;
+  u32 next;
+  bool button_change = _V_peek_long_queue(&m->queue, &next) && unpack(next).buttons != m->buttons;
+  if (_V_vmse_button_delay_ticks && !(m->flags & VMSE_DELAY_DONE) && button_change) {
+    m->flags |= VMSE_DELAYING;
+    m->session->v_mouse_timeout_id = timeout(_V_vmse_timeout, m, s32(_V_vmse_button_delay_ticks));
+    if (m->session->v_mouse_timeout_id) return;
+    m->flags &= ~VMSE_DELAYING;  // no timeout to wait for: at once
+  }
   set_irq(m, true);
 }
 
@@ -43,6 +57,7 @@ void control(vmse* m, u8 value) {
       m->dy = e.dy;
       m->buttons = e.buttons;
     }
+    m->flags &= ~VMSE_DELAY_DONE;
     if (m->flags & VMSE_HELD) {
       m->flags &= ~VMSE_HELD;
       _V_put_onto_long_queue(&m->queue, pack(m->held));
@@ -85,6 +100,22 @@ vmse* _V_getvmse(vm86* p, u32 irq, vddi_exit_fn release) {
   m->session = p;
   _V_init_long_queue(&m->queue, m->buffer, VMSE_QSZ + 1, 0);
   return m;
+}
+
+void _V_vmse_timeout(void* record) {
+  auto* m = static_cast<vmse*>(record);
+  SessionLock hold(m->session);
+  m->session->v_mouse_timeout_id = 0;
+  ++_V_cnt_vmse_timeout;
+  m->flags = (m->flags & ~VMSE_DELAYING) | VMSE_DELAY_DONE;
+  try_setirq(m);
+}
+
+// With the session's memory going: the session lock may be gone already.
+void _V_vmse_cancel_delay(vmse* m) {
+  untimeout(m->session->v_mouse_timeout_id);
+  m->session->v_mouse_timeout_id = 0;
+  m->flags &= ~VMSE_DELAYING;
 }
 
 int _V_vmseintr(vmse* m, const vmse_event& e) {

@@ -44,7 +44,13 @@ enum : u32 {
   VMSE_HELD = 0x1,
   VMSE_IRQ_RAISED = 0x2,
   VMSE_WRITER_WAITS = 0x8,
+  VMSE_DELAYING = 0x10,   // the button delay is running
+  VMSE_DELAY_DONE = 0x20,  // the button delay expired
 };
+
+// The button delay; the ticks are taken from the milliseconds at the mouse node's start.
+extern u32 _V_vmse_button_delay_millisec, _V_vmse_button_delay_ticks;
+extern u32 _V_cnt_vmse_drop_disabled, _V_cnt_vmse_drop_motion, _V_cnt_vmse_drop_qfull, _V_cnt_vmse_timeout;
 
 enum : u8 { VMSE_CTL_NOINT = 0x10, VMSE_CTL_HOLD = 0x80 };
 
@@ -53,3 +59,7 @@ vmse* _V_getvmse(vm86* vm86p, u32 irq, vddi_exit_fn release);
 int _V_virvmse(devrequest* req, void* regs);
 // An event from the host, the session lock held: 1 taken, 0 dropped.
 int _V_vmseintr(vmse* m, const vmse_event& event);
+// The button delay's host timeout: the delay expired, the IRQ is tried again.
+void _V_vmse_timeout(void* record);
+// The delay's timeout cancelled (the record goes away).
+void _V_vmse_cancel_delay(vmse* m);

@@ -35,6 +35,7 @@ void free_entry(vmse_entry* e) {
 // The record's release with the session's memory: its entry is free again.
 void release_record(vm86*, void* memory) {
   auto* m = static_cast<vmse*>(memory);
+  _V_vmse_cancel_delay(m);
   if (m->entry) free_entry(m->entry);
 }
 
@@ -161,6 +162,7 @@ int _V_vmseinit() {
       _V_kmem_alloc(KMEM_MODULE_LIST | KMEM_ZERO, u32(_V_max_num_sessions) * sizeof(vmse_entry), KMEM_KIND_KERNEL));
   if (!_V_vmse_devarray_p) return ENOMEM;
   for (u32 i = 0; i < u32(_V_max_num_sessions); ++i) _V_vmse_devarray_p[i].irq = VMSE_FREE_IRQ;
+  _V_vmse_button_delay_ticks = _V_vmse_button_delay_millisec / 10;
   vmse_major = register_chrdev(0, kName, &vmse_fops);
   return vmse_major < 0 ? -vmse_major : 0;
 }

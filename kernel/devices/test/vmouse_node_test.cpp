@@ -71,6 +71,8 @@ TEST_F(VmouseTest, AnEventInterruptsOnLine9AndIsLatchedForTheGuest) {
   EXPECT_EQ(in(0x23e) ^ in(0x23e), 0x03u ^ 0x0bu) << "the interrupt-test values alternate";
   out(0x23e, 0x00);  // interrupts on
   ASSERT_EQ(event(entry, 0x20, 0x35, 0xf1), 0);
+  EXPECT_EQ(slave()->irr & 0x2, 0) << "a button change waits the button delay";
+  fake::tick(_V_vmse_button_delay_ticks);
   EXPECT_EQ(slave()->irr & 0x2, 0x2) << "line 2 interrupts as 9";
   out(0x23e, 0x80);  // hold: latch the event
   EXPECT_EQ(slave()->irr & 0x2, 0) << "the control write lowers the line";
@@ -83,6 +85,34 @@ TEST_F(VmouseTest, AnEventInterruptsOnLine9AndIsLatchedForTheGuest) {
     out(0x23e, c.control);
     EXPECT_EQ(in(0x23c), c.nibble) << std::hex << unsigned(c.control);
   }
+}
+
+// Under stepped jiffies: a button change queued 10 ms after the previous event
+// interrupts after the 40 ms delay; motion with the latched buttons at once.
+TEST_F(VmouseTest, AButtonChangeWaitsTheButtonDelayAndMotionDoesNot) {
+  u32 entry = open_and_attach(3);
+  v8259* master = _V_master_pic(p);
+  EXPECT_EQ(_V_vmse_button_delay_ticks, 4u);
+  out(0x23e, 0x00);
+  ASSERT_EQ(event(entry, 0x00, 5, 0), 0);
+  EXPECT_EQ(master->irr & 0x8, 0x8) << "motion at once";
+  out(0x23e, 0x80);
+  EXPECT_EQ(master->irr & 0x8, 0);
+  fake::tick(1);
+  u32 timeouts = _V_cnt_vmse_timeout;
+  ASSERT_EQ(event(entry, 0x10, 0, 0), 0);
+  for (u32 t = 1; t < 4; ++t) {
+    fake::tick(1);
+    EXPECT_EQ(master->irr & 0x8, 0) << t * 10 << " ms";
+  }
+  fake::tick(1);
+  EXPECT_EQ(master->irr & 0x8, 0x8) << "after 40 ms";
+  EXPECT_EQ(_V_cnt_vmse_timeout, timeouts + 1);
+  outs({{0x23e, 0x00}, {0x23e, 0x80}});
+  EXPECT_EQ(in(0x23c) & 0xf0, 0x10u) << "the press latched";
+  ASSERT_EQ(event(entry, 0x10, 3, 3), 0);
+  EXPECT_EQ(master->irr & 0x8, 0x8) << "motion with the buttons held: at once";
+  EXPECT_EQ(fake::pending_timers(), 0);
 }
 
 TEST_F(VmouseTest, EventsAreDroppedByTheQueuesRules) {
