@@ -21,6 +21,9 @@
 #include "vga.h"
 
 vdsp_entry* _V_vdsp_devarray_p;
+extern "C" {
+int _V_vdsp_debug = 0;
+}
 
 namespace {
 
@@ -180,6 +183,14 @@ int set_display_ppi(vdsp_entry* e, unsigned long argument) {
   vdsp_block block;
   bool with_block;
   if (int err = copy_request(argument, &req, &block, &with_block)) return err;
+  if (_V_vdsp_debug) {
+    printk("_V_vdsp_set_display_ppi\n");
+    printk("vm86pid=%lx d_flags=%lx dataptr=%lx\n", static_cast<unsigned long>(req.task_id),
+           static_cast<unsigned long>(req.d_flags), static_cast<unsigned long>(req.d_data));
+    printk("ppistruct:ppi_magic=%lx (%x) ppi_func=%x ppi_data=%x\n", static_cast<unsigned long>(req.ppi_magic),
+           unsigned(req.ppi_magic == PPI_MAGIC), unsigned(req.ppi_func), unsigned(req.ppi_data));
+    if (with_block) printk("kdtype=%x disptype=%x montype=%x\n", block.kbd_type, block.disp_type, block.mon_type);
+  }
   if (!with_block || req.ppi_magic != PPI_MAGIC || !req.ppi_func) return EINVAL;
   if (int err = _V_record_ppi(e->vpi, req)) return err;
   return _V_call_ppi(e->vpi, PPI_SET_DISPLAY, reinterpret_cast<uintptr_t>(e->vpi), reinterpret_cast<uintptr_t>(&block))

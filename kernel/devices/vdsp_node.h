@@ -51,6 +51,8 @@ struct vdsp_block {
 static_assert(sizeof(vdsp_block) == 20, "display block");
 
 extern vdsp_entry* _V_vdsp_devarray_p;
+// Set at load: VIOC_SET_DISPLAY_PPI prints its request and display block.
+extern "C" int _V_vdsp_debug;
 extern const file_operations vdsp_fops;
 
 // The lock and the table; registers the node's device. 0 or an error.

@@ -5,6 +5,7 @@
 #include "core/kmem.h"
 #include "core/sync.h"
 #include "node_requests.h"
+#include "v86/iobmap.h"
 #include "vdsp_node.h"
 #include "vdsp_tracking.h"
 #include "vga.h"
@@ -224,4 +225,10 @@ u32 _V_virvgacur(vm86* p, u32 eax) {
 
 void _V_vga_status_read(vm86* p) {
   if (vvga* g = record_of(p->vga_vptr)) g->vvga_attr_flipflop = 0;
+}
+
+int _V_vega_ports(int action) {
+  for (const devfunc& range : _V_vvga_dfunc)
+    if (int err = _V_vmiobmap(range.df_loport, range.df_hiport, action)) return err;
+  return 0;
 }

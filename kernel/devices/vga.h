@@ -66,3 +66,7 @@ u32 _V_virvgacur(vm86* vm86p, u32 eax);
 // A read of the display status register outside the port model (the
 // monitor's fast path) puts the attribute controller into index state.
 void _V_vga_status_read(vm86* vm86p);
+// The real VGA's ports (the adapter's three ranges) opened (action 0) to the
+// calling session's guest or closed (1) through its I/O bitmap; 0, or what
+// _V_vmiobmap answered for the first range it refused.
+int _V_vega_ports(int action);

@@ -284,6 +284,24 @@ TEST_F(VdspTest, VtAcquireResumesTheNodesOwnSession) {
   g_host_answer = 1;
 }
 
+TEST_F(VdspTest, SetDisplayPpiPrintsItsRequestWhenDebugging) {
+  fake::set_ppi_driver(kDriverHandle, host_driver);
+  open_and_attach(0, VDSP_KIND_CGA);
+  g_block = vdsp_block{3, 4, 5, {}};
+  g_req = dinit_req{0, VDSP_KIND_CGA, u32(arg(&g_block)), 0, PPI_MAGIC, kDriverHandle, 0x77};
+  for (int debug : {0, 1}) {
+    _V_vdsp_debug = debug;
+    fake::clear_log();
+    g_host_codes.clear();
+    EXPECT_EQ(ioctl(0, VIOC_SET_PPI, arg(&g_req)), 0);
+    EXPECT_EQ(g_host_codes, std::vector<int>{10});
+    EXPECT_EQ(fake::log_count("_V_vdsp_set_display_ppi\n"), debug);
+    EXPECT_EQ(fake::log_count("ppistruct:ppi_magic=fefeefef (1) ppi_func=70700001 ppi_data=77\n"), debug);
+    EXPECT_EQ(fake::log_count("kdtype=3 disptype=4 montype=5\n"), debug) << fake::log();
+  }
+  _V_vdsp_debug = 0;
+}
+
 TEST_F(VdspTest, TrackOnRegistersItsCalloutsOnceAndTrackOffCancelsThem) {
   open_and_attach(0, VDSP_KIND_CGA);
   EXPECT_EQ(p->callout_count, 0) << "an untracked attach";

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "test/device_fixture.h"
+#include "devices/vga.h"
 #include "v86/iobmap.h"
 
 namespace {
@@ -74,6 +75,25 @@ TEST_F(IobmapTest, CombinationOpensOnlyWhatBothAllow) {
   EXPECT_EQ(_V_vmiobmap(0x400, 0x40f, 0), 0);
   EXPECT_EQ(hw[0x400 / 8], 0x55) << "ports above 0x3ff never open in the hardware bitmap";
   EXPECT_EQ(_V_chk_vxliobmap(p, 0x400, 1), 0);
+}
+
+// The VGA's ranges open together and close again; the ports between them stay trapped.
+TEST_F(IobmapTest, TheVgaPortsOpenAndClose) {
+  use_tss();
+  p->win_iobmap = 0xffffffff;
+  struct {
+    u32 port;
+    bool vga;
+  } ports[] = {{0x3b3, false}, {0x3b4, true}, {0x3ba, true}, {0x3bb, false}, {0x3bf, false},
+               {0x3c0, true},  {0x3cf, true}, {0x3d0, false}, {0x3d4, true},  {0x3da, true}, {0x3db, false}};
+  for (int action : {0, 1}) {
+    EXPECT_EQ(_V_vega_ports(action), 0);
+    for (const auto& c : ports)
+      EXPECT_EQ(_V_chk_vxliobmap(p, c.port, 1), c.vga ? action : 1) << std::hex << c.port << " " << action;
+  }
+  _V_bind_session(nullptr);
+  EXPECT_EQ(_V_vega_ports(0), 1) << "no session";
+  _V_bind_session(p);
 }
 
 TEST_F(IobmapTest, RequestResults) {
