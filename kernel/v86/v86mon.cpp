@@ -290,11 +290,18 @@ vmon_result _V_vmon_fast(vm86* p, nxe_regs* r) {
   return plain(r, p, op, next, false);
 }
 
+// A byte of the instruction is not readable: under guest paging the guest gets
+// the page fault and repeats the instruction.
+vmon_result fetch_fault(nxe_regs* r, const io_prefixes* px) {
+  if (_V_vm86_insfetch_fault(r, px, code_addr(r, 0))) return done(VMON_PENDING);
+  return back_over(r, px->count, done(VMON_UNHANDLED));
+}
+
 vmon_result _V_vmon_decode(vm86* p, nxe_regs* r) {
   u8 op, next = 0;
-  if (!code_byte(r, 0, &op)) return done(VMON_UNHANDLED);
-  if (!nested(p) && code_byte(r, 1, &next) && u32(op | next << 8) == (p->v_patch & 0xffff)) return to_em();
   io_prefixes px{};
+  if (!code_byte(r, 0, &op)) return fetch_fault(r, &px);
+  if (!nested(p) && code_byte(r, 1, &next) && u32(op | next << 8) == (p->v_patch & 0xffff)) return to_em();
   bool wide = false;
   for (;;) {
     bool rep = op == 0xf2 || op == 0xf3;
@@ -307,7 +314,7 @@ vmon_result _V_vmon_decode(vm86* p, nxe_regs* r) {
     if (rep) px.repcount = r->ecx & 0xffff;
     if (op == 0x66) wide = true;
     add_ip(r, 1);
-    if (!code_byte(r, 0, &op)) return back_over(r, px.count, done(VMON_UNHANDLED));
+    if (!code_byte(r, 0, &op)) return fetch_fault(r, &px);
   }
   switch (op) {
     case 0x0f: case 0xf0: case 0xd8: case 0xd9: case 0xda: case 0xdb: case 0xdc: case 0xdd: case 0xde: case 0xdf:

@@ -6,6 +6,7 @@
 
 #include "memory/guest_contexts.h"
 #include "memory/guest_paging.h"
+#include "v86/v86mon.h"
 
 namespace {
 
@@ -119,6 +120,19 @@ TEST_F(PagedIo, AStringTransferStopsAtAMissingPageAndTheGuestGetsTheFault) {
   EXPECT_TRUE(p->v_irbits & VI_PGFAULT);
   EXPECT_EQ(p->v_cr2, 0x411000u);
   EXPECT_EQ(p->v_pgflt_err, 0x6) << "a user write to an absent page";
+}
+
+// The monitor's decoder meets an instruction byte on a page the guest has not
+// mapped: under guest paging the guest gets the fault, back at the prefix.
+TEST_F(PagedIo, AnInstructionByteOnAMissingPage) {
+  r.eip = 0xfff;
+  paging({{0x410000, 0x20000}, {0x411000, 0}});
+  fake::image()[0x20fff] = 0x66;  // a prefix at the page's last byte, the opcode beyond
+  vmon_result res = _V_vmon_decode(p, &r);
+  EXPECT_EQ(res.outcome, VMON_PENDING);
+  EXPECT_EQ(r.eip, 0xfffu) << "back at the prefix";
+  EXPECT_TRUE(p->v_irbits & VI_PGFAULT);
+  EXPECT_EQ(p->v_cr2, 0x411000u);
 }
 
 TEST_F(PagedIo, APortByteOnAMissingPage) {
