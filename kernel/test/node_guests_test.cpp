@@ -5,7 +5,9 @@
 // waiter it can watch.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <memory>
 #include <sys/ioctl.h>
@@ -19,6 +21,7 @@
 #include "devices/display_adapters.h"
 #include "devices/node_requests.h"
 #include "devices/vdsp_node.h"
+#include "devices/vkbd_node.h"
 
 namespace kt {
 namespace {
@@ -47,7 +50,7 @@ class NodeGuest : public testing::Test {
   void TearDown() override {
     waiter.reset();
     vm.reset();
-    for (int fd : {display_, node_})
+    for (int fd : {display_, keyboard_, node_})
       if (fd >= 0) close(fd);
     if (view_) munmap(view_, kImageBytes);
     EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log();
@@ -119,7 +122,7 @@ class NodeGuest : public testing::Test {
   HostKernel host;
   GuestImage image;
   std::unique_ptr<Actor> vm, waiter;
-  int node_ = -1, display_ = -1;
+  int node_ = -1, display_ = -1, keyboard_ = -1;
   void* view_ = nullptr;
 };
 
@@ -173,6 +176,41 @@ TEST_F(NodeGuest, TheDisplayReaderSeesTheGuestsTextAndCursor) {
   r = read_record();
   EXPECT_EQ(r.vmono_flags & 0xffff, 0x4u);
   EXPECT_EQ(image.word(0xba020), 0x0743);
+}
+
+// The keyboard's hot keys: the test process is the session's server and
+// takes the redraw signal (16, kept blocked so that it waits to be taken);
+// the guest's IRQ 1 handler sees only what the hot keys passed on.
+TEST_F(NodeGuest, AHotKeySignalsTheServerAndTheGuestGetsTheRest) {
+  constexpr uint32_t kKeyMarker = kLoad + 0x100, kCount = kLoad + 0x102, kCodes = kLoad + 0x104;
+  sigset_t redraw;
+  sigemptyset(&redraw);
+  sigaddset(&redraw, 16);
+  sigset_t before;
+  ASSERT_EQ(sigprocmask(SIG_BLOCK, &redraw, &before), 0);
+  make_machine(KEYBOARD_GUEST_PATH);
+  HostKernel::node("vkbd0", "vkbd", 0);
+  keyboard_ = open((std::string(kDevRoot) + "/vkbd0").c_str(), O_RDWR);
+  ASSERT_GE(keyboard_, 0);
+  static vkbd_block block{};
+  block.esc1 = 0x01;  // Esc with left ctrl
+  block.esc1_shift = 0x4;
+  dinit_req req{kSlot, 0, uint32_t(reinterpret_cast<uintptr_t>(&block)), 0, 0, 0, 0};
+  ASSERT_EQ(ioctl(keyboard_, DINIT, &req), 1) << host.kernel_log();
+  start_guest();
+  ASSERT_TRUE(image.writes(kKeyMarker, 'K')) << host.kernel_log();
+  // Ctrl, Esc pressed and released, R pressed and released, ctrl released, then A.
+  const uint8_t typed[] = {0x1d, 0x01, 0x81, 0x13, 0x93, 0x9d, 0x1e, 0x9e};
+  ASSERT_EQ(write(keyboard_, typed, sizeof typed), ssize_t(sizeof typed)) << host.kernel_log();
+  const std::vector<uint8_t> passed = {0x1d, 0x93, 0x9d, 0x1e, 0x9e};
+  ASSERT_TRUE(image.writes(kCount, uint8_t(passed.size()))) << "bytes recorded: " << int(image.byte(kCount)) << "\n"
+                                                            << host.kernel_log();
+  std::vector<uint8_t> got;
+  for (uint32_t i = 0; i < passed.size(); ++i) got.push_back(image.byte(kCodes + i));
+  EXPECT_EQ(got, passed);
+  timespec wait{5, 0};
+  EXPECT_EQ(sigtimedwait(&redraw, nullptr, &wait), 16) << "the server's redraw signal";
+  sigprocmask(SIG_SETMASK, &before, nullptr);
 }
 
 }  // namespace
