@@ -24,6 +24,7 @@ enum Op : uint32_t { kOpenSession, kOpenGeneric, kOpenPath, kCall, kRawIoctl, kM
 constexpr uintptr_t kImageView = 0xB1000000;  // where a session's processes map the memory image
 
 constexpr unsigned kMarkVmRequest = 13;  // the host test module's request
+constexpr unsigned long kClockAttach = 0x4d01;
 
 }  // namespace
 
@@ -190,6 +191,19 @@ void Actor::start_call(uint32_t command, uint32_t a1, uint32_t a2, uint32_t a3) 
 
 void Actor::start_ioctl(unsigned long request, unsigned long argument) {
   send(Request{kRawIoctl, {}, request, argument, {}}, false);
+}
+
+std::string Actor::make_machine(int node, uint32_t slot, const std::string& image, uint32_t bytes,
+                                const uint32_t* clock_request) {
+  if (call(PREPVMPROC).value() != 0) return "PREPVMPROC";
+  if (call(MAKEVMPROC, slot).value() != 0) return "MAKEVMPROC";
+  Answer mapped = map_image(image);
+  if (mapped.ret < 0) return "the image's mapping: " + std::to_string(mapped.err);
+  if (call(VXL_MMAP, uint32_t(mapped.ret), 0xf, bytes, 0).value() != 0) return "VXL_MMAP";
+  if (open_path(std::string(kDevRoot) + "/vclk").ret != 0) return "vclk";
+  if (raw_ioctl(kClockAttach, reinterpret_cast<unsigned long>(clock_request)).value() != 1) return "the clock's attach";
+  if (adopt(node).ret != 0) return "the session node again";
+  return "";
 }
 
 Answer Actor::adopt(int fd) { return send(Request{kAdopt, {}, 0, static_cast<unsigned long>(fd), {}}); }

@@ -41,6 +41,12 @@ class Actor {
   Answer adopt(int fd);
   // Opens the memory image and maps it where a session's processes see it; answers the descriptor.
   Answer map_image(const std::string& path);
+  // Makes this actor, bound to the session's node, its virtual machine
+  // process: PREPVMPROC, MAKEVMPROC, the image mapped and registered, the
+  // clock attached through "vclk" with the request, the session node again.
+  // "" or what failed.
+  std::string make_machine(int node, uint32_t slot, const std::string& image, uint32_t bytes,
+                           const uint32_t* clock_request);
   // Starts a call or an ioctl and returns at once; wait() collects its answer
   // (ETIMEDOUT when none came within the time; it is still to come).
   void start_call(uint32_t command, uint32_t a1 = 0, uint32_t a2 = 0, uint32_t a3 = 0);

@@ -1,25 +1,11 @@
 ; The keyboard test's guest, loaded at 0100:0000: its IRQ 1 handler (vector
 ; 9) records every byte it reads at port 0x60; between interrupts it halts.
+%include "guest_setup.inc"
 bits 16
 org 0
 start:
-        cli
-        mov ax, cs
-        mov ds, ax
-        xor ax, ax
-        mov es, ax
-        mov word [es:9 * 4], keyboard       ; IRQ 1 at vector 9
-        mov [es:9 * 4 + 2], cs
-        mov al, 0x11                        ; ICW1: cascade, ICW4 follows
-        out 0x20, al
-        mov al, 0x08                        ; ICW2: vectors 8-15
-        out 0x21, al
-        mov al, 0x04                        ; ICW3: slave on line 2
-        out 0x21, al
-        mov al, 0x01                        ; ICW4: 8086 mode
-        out 0x21, al
-        mov al, 0xfd                        ; only the keyboard
-        out 0x21, al
+        guest_entry 9, keyboard             ; IRQ 1 at vector 9
+        pic_setup 0xfd                      ; only the keyboard
         mov byte [marker], 'K'
         sti
 .idle:  hlt

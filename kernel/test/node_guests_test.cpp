@@ -26,7 +26,6 @@
 namespace kt {
 namespace {
 
-
 constexpr uint32_t kImageBytes = 0x100000;
 constexpr uint32_t kLoad = 0x1000;  // 0100:0000
 constexpr uint32_t kMarker = kLoad + 0x100, kGo = kLoad + 0x106, kStatus = kLoad + 0x108;
@@ -75,14 +74,7 @@ class NodeGuest : public testing::Test {
     ASSERT_EQ(call(MAKEVMSVR, 0, kSlot, 1), 0) << host.kernel_log();
     vm = std::make_unique<Actor>(0);
     ASSERT_EQ(vm->adopt(node_).ret, 0);
-    ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
-    ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
-    Answer mapped = vm->map_image(image.path());
-    ASSERT_GE(mapped.ret, 0) << mapped.err;
-    ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(mapped.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
-    ASSERT_EQ(vm->open_path(std::string(kDevRoot) + "/vclk").ret, 0);
-    ASSERT_EQ(vm->raw_ioctl(DINIT, reinterpret_cast<unsigned long>(g_clock_slot)).value(), 1) << host.kernel_log();
-    ASSERT_EQ(vm->adopt(node_).ret, 0);
+    ASSERT_EQ(vm->make_machine(node_, kSlot, image.path(), kImageBytes, g_clock_slot), "") << host.kernel_log();
   }
   // The colour display, tracked for a text terminal's reader.
   void attach_display() {

@@ -1,33 +1,14 @@
 ; A virtual-8086 guest, loaded at 0100:0000: it programs the interrupt
 ; controller and the timer, takes timer interrupts through its own vector
 ; table, reads the CMOS clock and halts between ticks.
+%include "guest_setup.inc"
 bits 16
 org 0
 TICKS   equ 5
 start:
-        cli
-        mov ax, cs
-        mov ds, ax
-        xor ax, ax
-        mov es, ax
-        mov word [es:8 * 4], timer          ; IRQ 0 at vector 8
-        mov [es:8 * 4 + 2], cs
-        mov al, 0x11                        ; ICW1: cascade, ICW4 follows
-        out 0x20, al
-        mov al, 0x08                        ; ICW2: vectors 8-15
-        out 0x21, al
-        mov al, 0x04                        ; ICW3: slave on line 2
-        out 0x21, al
-        mov al, 0x01                        ; ICW4: 8086 mode
-        out 0x21, al
-        mov al, 0xfe                        ; only the timer
-        out 0x21, al
-        mov al, 0x34                        ; channel 0, low then high byte, mode 2
-        out 0x43, al
-        mov ax, 11932                       ; 100 Hz
-        out 0x40, al
-        mov al, ah
-        out 0x40, al
+        guest_entry 8, timer                ; IRQ 0 at vector 8
+        pic_setup 0xfe                      ; only the timer
+        timer_100hz
         mov al, 0x0b                        ; CMOS status B: the clock's format
         out 0x70, al
         in al, 0x71

@@ -17,8 +17,6 @@
 namespace kt {
 namespace {
 
-constexpr unsigned long kClockAttach = 0x4d01;
-
 constexpr uint32_t kImageBytes = 0x20000;
 constexpr uint32_t kLoad = 0x1000;  // 0100:0000
 constexpr uint32_t kMarker = kLoad + 0x100, kTicks = kLoad + 0x102, kHalts = kLoad + 0x104,
@@ -47,16 +45,8 @@ class TimerGuest : public testing::Test {
     ASSERT_EQ(server->adopt(node_).ret, 0);
     ASSERT_EQ(vm->adopt(node_).ret, 0);
     ASSERT_EQ(server->call(MAKEVMSVR, 0, kSlot, 1).value(), 0) << host.kernel_log();
-    ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
-    ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0) << host.kernel_log();
-    Answer mapped = vm->map_image(image.path());
-    ASSERT_GE(mapped.ret, 0) << mapped.err;
-    ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(mapped.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
     // The timer through the clock node, then the session node again.
-    ASSERT_EQ(vm->open_path(std::string(kDevRoot) + "/vclk").ret, 0);
-    ASSERT_EQ(vm->raw_ioctl(kClockAttach, reinterpret_cast<unsigned long>(g_clock_slot)).value(), 1)
-        << host.kernel_log();
-    ASSERT_EQ(vm->adopt(node_).ret, 0);
+    ASSERT_EQ(vm->make_machine(node_, kSlot, image.path(), kImageBytes, g_clock_slot), "") << host.kernel_log();
   }
   void TearDown() override {
     vm.reset();
