@@ -174,6 +174,9 @@ int dinit(u32 minor, vdsp_entry* e, unsigned long argument) {
   vm86* p;
   if (int err = _V_member_session(req.task_id, &p)) return err;
   int err = attach(minor, e, p, req, with_block ? &block : nullptr);
+  // A display attached after START_VM is tracked too: the callouts start the
+  // page tracking in the machine's process.
+  if (!err && (req.d_flags & (VDSP_TRACK | VDSP_TRACK_X))) _V_dsp_track_on(p);
   _vddi_release_vm86p(p);
   return err;
 }

@@ -302,6 +302,16 @@ TEST_F(VdspTest, SetDisplayPpiPrintsItsRequestWhenDebugging) {
   _V_vdsp_debug = 0;
 }
 
+// A tracked attach after START_VM: the callouts come with the attach, once.
+TEST_F(VdspTest, ATrackedAttachRegistersTheCallouts) {
+  open_and_attach(0, VDSP_KIND_CGA | VDSP_TRACK);
+  EXPECT_EQ(callouts_of(_V_dirty_sleep), 1);
+  EXPECT_EQ(callouts_of(_V_dirty_time), 1);
+  as_machine(true);
+  _V_dirty_init(p);
+  EXPECT_EQ(p->callout_count, 2) << "START_VM adds none";
+}
+
 TEST_F(VdspTest, TrackOnRegistersItsCalloutsOnceAndTrackOffCancelsThem) {
   open_and_attach(0, VDSP_KIND_CGA);
   EXPECT_EQ(p->callout_count, 0) << "an untracked attach";
