@@ -68,13 +68,7 @@ wait_go:
         jb wait_go
         ret
 
-timer:
-        push ax
-        inc word [cs:ticks]
-        mov al, 0x20                        ; end of interrupt
-        out 0x20, al
-        pop ax
-        iret
+timer:  tick_handler ticks
 
 text:   db "HELLO"
 text_end:

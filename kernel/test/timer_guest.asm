@@ -42,13 +42,7 @@ rest:
         inc word [late]
         jmp rest
 
-timer:
-        push ax
-        inc word [cs:ticks]
-        mov al, 0x20                        ; end of interrupt
-        out 0x20, al
-        pop ax
-        iret
+timer:  tick_handler ticks
 
         times 0x100 - ($ - $$) db 0
 marker:                                     ; at offset 0x100
