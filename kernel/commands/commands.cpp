@@ -13,6 +13,7 @@
 #include "memory/guest_map.h"
 #include "memory/guest_paging.h"
 #include "memory/memimg_layout.h"
+#include "memory/win95_switch.h"
 #include "v86/iobmap.h"
 #include "vm/vm_proc.h"
 #include "vm/vm_server.h"
@@ -71,6 +72,9 @@ int vxl_munmap(vm86* p, const sysCallT& c, s32*) { return _V_vxl_munmap(p, c.a1,
 int set_dsp_virtbase(vm86* p, const sysCallT& c, s32*) { return _V_set_dsp_virtbase(p, c.a1); }
 int load_ptes(vm86* p, const sysCallT& c, s32*) { return _V_load_ptes(p, c.a1, c.a2, c.a3); }
 int win_page(vm86* p, const sysCallT& c, s32*) { return _V_win_page(p, c.a1, c.a2, c.a3); }
+int context_switch(vm86* p, const sysCallT& c, s32*) { return _V_win95_context_switch(p, c.a1); }
+int vm_switch(vm86* p, const sysCallT& c, s32*) { return _V_win95_VM_switch(p, c.a1); }
+int context_exit(vm86* p, const sysCallT& c, s32*) { return _V_w95_context_exit(p, c.a1); }
 
 int makevmsvr(vm86* p, const sysCallT& c, s32*) { return _V_makevmsvr(p, c.a3); }
 int start_vm(vm86* p, const sysCallT& c, s32*) { return _V_start_vm(p, c.a1, c.a2, c.a3); }
@@ -114,7 +118,7 @@ const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
     /* 0b */ cmd("READSYNC", readsync, Reach::kSlot),
     /* 0c */ kUnknown,
     /* 0d */ cmd("SET_WIN_DSPVIRTBASE", set_dsp_virtbase, Reach::kCaller, ESRCH),
-    /* 0e */ cmd("WIN95_CONTEXT_EXIT", not_built, Reach::kMachine),
+    /* 0e */ cmd("WIN95_CONTEXT_EXIT", context_exit, Reach::kMachine),
     /* 0f */ kUnknown,
     /* 10 */ cmd("VEXAL_TEST", always_einval, Reach::kNone),
     /* 11 */ kUnknown,
@@ -152,8 +156,8 @@ const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
     /* 31 */ cmd("SET_WIN_HIGHVMBASE", set_win_highvmbase, Reach::kMachine),
     /* 32 */ cmd("SET_WIN_ENH_MODE", set_win_enh_mode, Reach::kMachine),
     /* 33 */ cmd("GET_ENH_ALLOWED", get_enh_allowed, Reach::kNone),
-    /* 34 */ cmd("WIN95_CONTEXT_SWITCH", not_built, Reach::kMachine),
-    /* 35 */ cmd("WIN95_VM_SWITCH", not_built, Reach::kMachine),
+    /* 34 */ cmd("WIN95_CONTEXT_SWITCH", context_switch, Reach::kMachine),
+    /* 35 */ cmd("WIN95_VM_SWITCH", vm_switch, Reach::kMachine),
     /* 36 */ cmd("VXL_MMAP", vxl_mmap, Reach::kCaller, ESRCH),
     /* 37 */ cmd("VXL_MUNMAP", vxl_munmap, Reach::kCaller, ESRCH),
     /* 38 */ cmd("SET_LDT_DSCR", set_ldt_dscr, Reach::kMachine),

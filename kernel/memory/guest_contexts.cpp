@@ -234,11 +234,13 @@ int _V_vpg_init_context(vm86* p, u32 id) {
   return 0;
 }
 
-int _V_vpg_load_active(vm86* p) {
+int _V_vpg_load_active(vm86* p) { return _V_vpg_load_active_except(p, VPG_KINDS); }
+
+int _V_vpg_load_active_except(vm86* p, int left_out) {
   nxe_context* set[VPG_KINDS + 1];
   int n = 0;
-  for (vpg_context* c : p->v_pginfo->kinds)
-    if (c) set[n++] = c->ctx;
+  for (int k = 0; k < VPG_KINDS; ++k)
+    if (vpg_context* c = p->v_pginfo->kinds[k]; c && k != left_out) set[n++] = c->ctx;
   if (p->v_curctx) set[n++] = p->v_curctx;
   return nxe_load_context(set, n);
 }

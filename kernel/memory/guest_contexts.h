@@ -72,6 +72,8 @@ int _V_vpg_set_active(vm86* vm86p, int kind, u32 id);
 int _V_vpg_init_context(vm86* vm86p, u32 id);
 // The active context of each kind and the global context are the loaded ones.
 int _V_vpg_load_active(vm86* vm86p);
+// The same without the active context of one kind.
+int _V_vpg_load_active_except(vm86* vm86p, int left_out);
 void _V_vpg_release_winvirt_contexts(vm86* vm86p);
 
 void _V_vpg_ager_tick(u32 session);

@@ -11,6 +11,7 @@
 #include "guest_copy.h"
 #include "guest_paging.h"
 #include "page_contexts.h"
+#include "win95_switch.h"
 
 namespace {
 
@@ -21,13 +22,6 @@ struct pte_pair {
   u32 linear, entry;
 };
 static_assert(sizeof(pte_pair) == 8, "LOAD_PTES pair");
-
-// The active memory context id's contexts of kinds 1 and 3, and the five contexts loaded.
-void switch_to(vm86* p, u32 id) {
-  _V_vpg_set_active(p, 1, id);
-  _V_vpg_set_active(p, 3, id);
-  _V_vpg_load_active(p);
-}
 
 int load_pair(vm86* p, const pte_pair& pair, u32 id) {
   if (pair.linear >= VXL_IMAGE_VIEW) return EINVAL;
@@ -120,7 +114,7 @@ int _V_win_page(vm86* p, u32 on, u32 context, u32 cr3) {
     return _V_errno(err);
   }
   p->vm86_mode |= VM86MD_PAGING;
-  switch_to(p, context);
+  _V_win95_context_switch(p, context);
   return 0;
 }
 
