@@ -17,6 +17,7 @@
 #include "devices/iomon.h"
 #include "devices/pic.h"
 #include "em_kfuncs.h"
+#include "guest_segments.h"
 #include "handover/em_entry.h"
 #include "handover/em_setup.h"
 #include "handover/hlt_patches.h"
@@ -44,67 +45,15 @@ constexpr u32 kPopfKept = 0xf22a, kPopfTaken = 0x0dd5;
 constexpr u32 kCr0Soft = CR0_MP | CR0_EM | CR0_TS;
 constexpr u32 kMaxHltChain = 1200;  // the emulator's pool of patch records
 
-struct segment {
-  u32 base, limit;
-  bool big;          // 32-bit code or stack
-  bool expand_down;
-  u32 dpl;
-  bool code;
-  bool writable;     // data segments
-};
-
 u32 rpl(u32 selector) { return selector & 3; }
 u32 viopl(const vm86* p) { return (p->v_flags & VF_IOPL) >> 12; }
-
-// A present code or data segment from its descriptor words; the guest's
-// privilege 0 runs at ring 2.
-bool guest_segment(u32 low, u32 high, segment* out) {
-  u32 access = high & 0xff00;
-  if (!(access & 0x8000) || !(access & 0x1000)) return false;
-  bool code = access & 0x800;
-  u32 base = (low >> 16) | (high & 0xff) << 16 | (high & 0xff000000u);
-  u32 limit = (low & 0xffff) | (high & 0xf0000);
-  if (high & 0x800000) limit = limit << 12 | 0xfff;
-  *out = segment{base, limit, (high & 0x400000) != 0, !code && (access & 0x400), (((access >> 13) & 3) | 2) & 3,
-                 code, !code && (access & 0x200)};
-  return true;
-}
-
-// The segment behind a selector, when the module can know it: the
-// emulator's, the host's, or one of the guest's GDT as the emulator keeps it.
-bool segment_of(const vm86* p, u32 selector, segment* out) {
-  selector &= 0xffff;
-  if (rpl(selector) == 1 && (selector == p->v_emcs_pm || selector == p->v_emss)) {
-    bool code = selector == p->v_emcs_pm;
-    *out = segment{0, 0xffffffffu, true, false, 1, code, !code};
-    return true;
-  }
-  u32 access = _V_get_access(selector);
-  if (!(access & 0x8000) || !(access & 0x1000)) {
-    u32 low, high;
-    return rpl(selector) >= 2 && _V_guest_gdt_entry(p, selector, &low, &high) && guest_segment(low, high, out);
-  }
-  bool code = access & 0x800;
-  *out = segment{0,    0xffffffffu, (access & 0x400000) != 0, !code && (access & 0x400), (access >> 13) & 3,
-                 code, !code && (access & 0x200)};
-  return true;
-}
 
 bool read_user(u32 linear, void* out, u32 n) { return !_V_guest_copy_in(out, linear, n); }
 bool write_user(u32 linear, const void* in, u32 n) { return !_V_guest_copy_out(linear, in, n); }
 
-// n bytes at CS:EIP + offset, within the code segment.
-bool code_bytes(const vm86* p, const nxe_regs* r, s32 offset, u8* out, u32 n) {
-  segment cs;
-  if (!segment_of(p, r->cs, &cs)) return false;
-  u32 at = r->eip + u32(offset);
-  if (at > cs.limit || cs.limit - at < n - 1) return false;
-  return read_user(cs.base + at, out, n);
-}
-
 bool code_big(const vm86* p, const nxe_regs* r) {
-  segment cs;
-  return segment_of(p, r->cs, &cs) && cs.big;
+  guest_seg cs;
+  return _V_seg_of(p, r->cs, &cs) && cs.big;
 }
 
 u32* reg_of(nxe_regs* r, u32 index) {
@@ -157,11 +106,11 @@ void do_cli(vm86* p, nxe_regs* r) {
   }
   u32 old = p->v_flags;
   u8 before;
-  bool after_pushf = code_bytes(p, r, -1, &before, 1) && before == kPushf;
+  bool after_pushf = _V_code_bytes(p, r, -1, &before, 1) && before == kPushf;
   r->eip += 1;
   p->v_flags &= ~u32(VF_IF);
-  segment ss;
-  if (after_pushf && !(old & VF_IF) && segment_of(p, r->ss, &ss)) {
+  guest_seg ss;
+  if (after_pushf && !(old & VF_IF) && _V_seg_of(p, r->ss, &ss)) {
     // PUSHF stored the real IF, which is always set for guest code.
     u32 at = ss.base + (ss.big ? r->esp : (r->esp & 0xffff));
     u16 pushed;
@@ -185,7 +134,7 @@ void do_sti(vm86* p, nxe_regs* r) {
     p->v_flags |= VF_IF;
     p->sti_ip = r->eip;
     u8 next;
-    if (code_bytes(p, r, 0, &next, 1) && next == kHlt) {
+    if (_V_code_bytes(p, r, 0, &next, 1) && next == kHlt) {
       do_hlt(p, r);
     } else if (_V_sti_chk_ints) {
       finish(p, r);
@@ -231,7 +180,7 @@ void do_port(vm86* p, nxe_regs* r, u8 opcode, u32 length, u32 size) {
   u32 port = r->edx & 0xffff;
   if (opcode <= 0xe7) {
     u8 imm;
-    if (!code_bytes(p, r, s32(length) - 1, &imm, 1)) {
+    if (!_V_code_bytes(p, r, s32(length) - 1, &imm, 1)) {
       _V_pmdefault(r);
       return;
     }
@@ -265,8 +214,8 @@ void do_port(vm86* p, nxe_regs* r, u8 opcode, u32 length, u32 size) {
 // REP INSB/OUTSB/INSW/OUTSW of the packet driver's flat code.
 void do_rep(vm86* p, nxe_regs* r) {
   u8 op[3];
-  bool byte_form = code_bytes(p, r, 1, op, 1) && (op[0] == 0x6e || op[0] == 0x6c);
-  bool word_form = !byte_form && code_bytes(p, r, 1, op, 2) && op[0] == 0x66 && (op[1] == 0x6f || op[1] == 0x6d);
+  bool byte_form = _V_code_bytes(p, r, 1, op, 1) && (op[0] == 0x6e || op[0] == 0x6c);
+  bool word_form = !byte_form && _V_code_bytes(p, r, 1, op, 2) && op[0] == 0x66 && (op[1] == 0x6f || op[1] == 0x6d);
   u32 dx = r->edx & 0xffff;
   if ((byte_form || word_form) && (dx == kPacketPort || dx == _V_vne_dport) && (r->cs & 0xffff) == kPacketCs &&
       (r->ds & 0xf8) == kPacketDsIndex && _V_pmiomon(r)) {
@@ -326,9 +275,9 @@ bool lidt_operand(const nxe_regs* r, const u8* ins, u32* address, u32* length) {
 
 void do_lidt(vm86* p, nxe_regs* r, const u8* ins) {
   u32 address, length;
-  segment ds;
+  guest_seg ds;
   u8 idtr[6];
-  if (!lidt_operand(r, ins, &address, &length) || !segment_of(p, r->ds, &ds) ||
+  if (!lidt_operand(r, ins, &address, &length) || !_V_seg_of(p, r->ds, &ds) ||
       !read_user(ds.base + address, idtr, sizeof idtr) || !write_user(p->pm_emidtr, idtr, sizeof idtr)) {
     _V_pmdefault(r);
     return;
@@ -374,13 +323,13 @@ void do_mov_to_cr(vm86* p, nxe_regs* r, u8 modrm) {
 
 void do_0f(vm86* p, nxe_regs* r) {
   u8 ins[7] = {};
-  if (!code_bytes(p, r, 0, ins, 2)) {
+  if (!_V_code_bytes(p, r, 0, ins, 2)) {
     _V_pmdefault(r);
     return;
   }
   bool emulated = ins[1] == 0x06 || ins[1] == 0x01 || ins[1] == 0x20 || ins[1] == 0x22;
   u32 length = ins[1] == 0x06 ? 2 : 3;
-  if (!emulated || !code_bytes(p, r, 0, ins, length)) {
+  if (!emulated || !_V_code_bytes(p, r, 0, ins, length)) {
     _V_pmdefault(r);
     return;
   }
@@ -421,7 +370,7 @@ void do_0f(vm86* p, nxe_regs* r) {
     finish(p, r);
     return;
   }
-  if (!code_big(p, r) || !code_bytes(p, r, 0, ins, ins[2] == 0x5b ? 4 : ins[2] == 0x18 ? 3 : 7)) {
+  if (!code_big(p, r) || !_V_code_bytes(p, r, 0, ins, ins[2] == 0x5b ? 4 : ins[2] == 0x18 ? 3 : 7)) {
     _V_pmdefault(r);
     return;
   }
@@ -455,14 +404,14 @@ bool find_patch(vm86* p, u32 eip, hlt_patch* found) {
   return false;
 }
 
-bool stack_span(const segment& ss, u32 sp, u32 bytes) {
+bool stack_span(const guest_seg& ss, u32 sp, u32 bytes) {
   if (ss.expand_down) return true;
   return sp <= ss.limit && ss.limit - sp >= bytes - 1;
 }
 
 bool do_patched_pushf(vm86* p, nxe_regs* r) {
-  segment cs, ss;
-  if (!segment_of(p, r->cs, &cs) || !segment_of(p, r->ss, &ss)) return false;
+  guest_seg cs, ss;
+  if (!_V_seg_of(p, r->cs, &cs) || !_V_seg_of(p, r->ss, &ss)) return false;
   u32 size = cs.big ? 4 : 2;
   u32 sp = ss.big ? r->esp : (r->esp & 0xffff);
   if (sp < size) return false;
@@ -475,8 +424,8 @@ bool do_patched_pushf(vm86* p, nxe_regs* r) {
 }
 
 bool do_patched_popf(vm86* p, nxe_regs* r) {
-  segment cs, ss;
-  if (!segment_of(p, r->cs, &cs) || !segment_of(p, r->ss, &ss)) return false;
+  guest_seg cs, ss;
+  if (!_V_seg_of(p, r->cs, &cs) || !_V_seg_of(p, r->ss, &ss)) return false;
   u32 size = cs.big ? 4 : 2;
   u32 sp = ss.big ? r->esp : (r->esp & 0xffff);
   if (!stack_span(ss, sp, size)) return false;
@@ -504,7 +453,7 @@ void do_hlt(vm86* p, nxe_regs* r) {
     case kPushf: {
       if (!do_patched_pushf(p, r)) break;
       u8 next;
-      bool cli_follows = code_big(p, r) && code_bytes(p, r, 1, &next, 1) && next == kCli;
+      bool cli_follows = code_big(p, r) && _V_code_bytes(p, r, 1, &next, 1) && next == kCli;
       r->eip += 1;
       if (cli_follows) {
         do_cli(p, r);
@@ -531,7 +480,7 @@ void do_hlt(vm86* p, nxe_regs* r) {
 
 
 // IRET of protected-mode code with NT set: false leaves it to the emulator.
-bool stack_read(const segment& ss, u32 sp, u32 offset, u32 size, u32* out) {
+bool stack_read(const guest_seg& ss, u32 sp, u32 offset, u32 size, u32* out) {
   *out = 0;
   return stack_span(ss, sp + offset, size) && read_user(ss.base + sp + offset, out, size);
 }
@@ -547,7 +496,7 @@ void take_flags(vm86* p, nxe_regs* r, u32 popped, bool ring3, bool to_v86) {
   r->eflags = (r->eflags & 0xffff0000u & ~u32(EFL_VM)) | low | (to_v86 ? u32(EFL_VM) : 0u);
 }
 
-bool iret_to_v86(vm86* p, nxe_regs* r, const segment& ss, u32 sp) {
+bool iret_to_v86(vm86* p, nxe_regs* r, const guest_seg& ss, u32 sp) {
   if (rpl(r->cs) == 3 || !ss.big) return false;
   u32 w[9];
   for (u32 i = 0; i < 9; ++i)
@@ -562,8 +511,8 @@ bool iret_to_v86(vm86* p, nxe_regs* r, const segment& ss, u32 sp) {
 }
 
 bool pm_iret(vm86* p, nxe_regs* r) {
-  segment ss, cs;
-  if (!segment_of(p, r->ss, &ss) || !segment_of(p, r->cs, &cs)) return false;
+  guest_seg ss, cs;
+  if (!_V_seg_of(p, r->ss, &ss) || !_V_seg_of(p, r->cs, &cs)) return false;
   u32 sp = ss.big ? r->esp : (r->esp & 0xffff);
   u32 size = cs.big ? 4 : 2;
   u32 eip, sel, flags;
@@ -573,16 +522,16 @@ bool pm_iret(vm86* p, nxe_regs* r) {
   if (cs.big && (flags & EFL_VM)) return iret_to_v86(p, r, ss, sp);
   u32 new_cs = (sel & 0xffff) | 2, new_rpl = rpl(new_cs), cur_rpl = rpl(r->cs);
   if (new_rpl < cur_rpl) return false;
-  segment ncs;
-  if (!segment_of(p, new_cs, &ncs) || !ncs.code || ncs.dpl != new_rpl || eip > ncs.limit) return false;
+  guest_seg ncs;
+  if (!_V_seg_of(p, new_cs, &ncs) || !ncs.code || ncs.dpl != new_rpl || eip > ncs.limit) return false;
   u32 new_ss = r->ss, new_sp = sp + 3 * size;
   if (new_rpl > cur_rpl) {
     u32 popped_sp, popped_ss;
     if (!stack_read(ss, sp, 3 * size, size, &popped_sp) || !stack_read(ss, sp, 4 * size, size, &popped_ss))
       return false;
     new_ss = (popped_ss & 0xffff) | 2;
-    segment nss;
-    if (!segment_of(p, new_ss, &nss) || rpl(new_ss) != new_rpl || nss.code || !nss.writable || nss.dpl != new_rpl)
+    guest_seg nss;
+    if (!_V_seg_of(p, new_ss, &nss) || rpl(new_ss) != new_rpl || nss.code || !nss.writable || nss.dpl != new_rpl)
       return false;
     new_sp = popped_sp;
   }
@@ -626,11 +575,11 @@ void _V_do_pmchecks(nxe_regs* r) {
   }
   if (r->cs & 2) r->eflags |= EFL_NT;
   u8 op[2] = {};
-  if (!code_bytes(p, r, 0, op, 1)) {
+  if (!_V_code_bytes(p, r, 0, op, 1)) {
     _V_pmdefault(r);
     return;
   }
-  bool two = code_bytes(p, r, 0, op, 2);
+  bool two = _V_code_bytes(p, r, 0, op, 2);
   bool big = code_big(p, r);
   switch (op[0]) {
     case kCli: do_cli(p, r); return;
