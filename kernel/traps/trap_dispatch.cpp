@@ -11,6 +11,7 @@
 #include "handover/em_entry.h"
 #include "handover/shutdown.h"
 #include "memory/guest_copy.h"
+#include "pminv.h"
 #include "trap_dispatch.h"
 #include "trap_stubs.h"
 #include "v86/deliver.h"
@@ -47,7 +48,7 @@ void v86_opcode(const nxe_regs* r, u8 out[3]) {
 }
 
 int invalid_opcode(vm86* p, nxe_regs* r) {
-  if (!v86(r)) return deliver(p, r, 6, r->error, false);
+  if (!v86(r)) return _V_pminvemu(r) ? VXL_TRAP_DONE : deliver(p, r, 6, r->error, false);
   u8 op[3];
   v86_opcode(r, op);
   bool kernel_call = op[0] == 0x0f && op[1] == 0 && op[2] == 0;
