@@ -10,6 +10,7 @@
 #include "handover/descriptors.h"
 #include "handover/em_setup.h"
 #include "handover/hlt_patches.h"
+#include "handover/ldt_cache.h"
 #include "memory/guest_map.h"
 #include "memory/guest_paging.h"
 #include "memory/memimg_layout.h"
@@ -43,8 +44,6 @@ struct command {
   u8 no_session;    // error when the caller has no session
 };
 
-// Commands whose handlers are not in the module yet.
-int not_built(vm86*, const sysCallT&, s32*) { return EINVAL; }
 int always_einval(vm86*, const sysCallT&, s32*) { return EINVAL; }
 int reserved(vm86*, const sysCallT&, s32*) { return ENOSYS; }
 
@@ -61,6 +60,7 @@ int setup_em(vm86* p, const sysCallT& c, s32*) { return _V_setup_em(p, c.a1); }
 int make_ldtdscr(vm86* p, const sysCallT& c, s32*) { return _V_make_ldtdscr(p, c.a1); }
 int set_gdt_dscr(vm86* p, const sysCallT& c, s32*) { return _V_set_gdt_dscr(p, c.a1); }
 int set_ldt_dscr(vm86* p, const sysCallT& c, s32*) { return _V_set_ldt_dscr(p, c.a1); }
+int set_unix_ldt_dscr(vm86* p, const sysCallT& c, s32*) { return _V_set_unix_ldt_dscr(p, c.a1, c.a2); }
 int map_wrap(vm86* p, const sysCallT&, s32*) { return _V_map_wrap(p); }
 int load_hlt_patches(vm86* p, const sysCallT& c, s32*) { return _V_load_hlt_patches(p, c.a1, c.a2, c.a3); }
 int load_em_params(vm86* p, const sysCallT& c, s32* r) { return _V_load_em_params(p, c.a1, c.a2, r); }
@@ -144,7 +144,7 @@ const command _V_vm86_commands[VM86_LAST_COMMAND + 1] = {
     /* 25 */ kUnknown,
     /* 26 */ kUnknown,
     /* 27 */ cmd("GET_LDT_AFLAG", get_ldt_aflag, Reach::kNone),
-    /* 28 */ cmd("SET_UNIX_LDT_DSCR", not_built, Reach::kCaller, ESRCH),
+    /* 28 */ cmd("SET_UNIX_LDT_DSCR", set_unix_ldt_dscr, Reach::kCaller, ESRCH),
     /* 29 */ cmd("GET_TASK_ID", get_task_id, Reach::kCaller),
     /* 2a */ cmd("LOAD_PTES", load_ptes, Reach::kMachine),
     /* 2b */ cmd("WIN_PAGE", win_page, Reach::kMachine),

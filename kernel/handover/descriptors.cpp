@@ -7,6 +7,7 @@
 #include "core/module.h"
 #include "descriptors.h"
 #include "em_setup.h"
+#include "ldt_cache.h"
 
 namespace {
 
@@ -105,6 +106,7 @@ int _V_set_ldt_dscr(vm86* p, u32 address) {
   nxe_desc d = _V_build_dscr(r);
   if (int err = _V_check_user_dscr(p, selector, d, true)) return err;
   if (int err = -nxe_set_ldt_entry(selector, &d)) return err;
+  _V_mldt_own_entry(p, selector, d);
   if (_V_vexaldebug) printk("<7>Vexal: SET_LDT_DSCR %x: access %x\n", selector, r.access & 0xff);
   if (!p->v_ldt_emcs && _V_is_ring1_code(d)) p->v_ldt_emcs = u16((selector & ~SEL_RPL) | SEL_TI | 1);
   return 0;
@@ -118,7 +120,9 @@ int _V_make_ldtdscr(vm86* p, u32 selector) {
   if (p->v_ldt_emcs && _V_same_entry(selector | SEL_TI, p->v_ldt_emcs)) return EINVAL;
   dscr_req r{selector, u32(base), kLdtAliasLimit, kLdtAliasAccess, kLdtAliasFlags};
   nxe_desc d = _V_build_dscr(r);
-  return -nxe_set_ldt_entry(selector, &d);
+  if (int err = -nxe_set_ldt_entry(selector, &d)) return err;
+  _V_mldt_own_entry(p, selector, d);
+  return 0;
 }
 
 void _V_swap_emu_idt_dscrs(vm86*) {}

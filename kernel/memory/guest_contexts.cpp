@@ -7,6 +7,7 @@
 #include "core/kmem.h"
 #include "core/locks.h"
 #include "core/module.h"
+#include "handover/ldt_cache.h"
 #include "guest_contexts.h"
 #include "modbit.h"
 #include "page_contexts.h"
@@ -164,6 +165,7 @@ int _V_map_winpg(vm86* p, u32 linear, u32 frame, u32 id, u32 protection) {
   }
   int err = 0;
   u32 source = VXL_IMAGE_VIEW + (frame & ~(kPage - 1));
+  if (p->v_ldtinfo) _V_mldt_page_mapped(p, linear, source, prot & VXL_PROT_WRITE);
   long at = nxe_mmap_like(c->ctx, source, linear & ~(kPage - 1), kPage, prot, VXL_MAP_SHARED_FIXED, &err);
   if (at == long(linear & ~(kPage - 1))) return 0;
   printk("Vexal: _V_map_winpg: mapping of %lx to %lx failed, prot = %x, err = %d\n", (unsigned long)linear,

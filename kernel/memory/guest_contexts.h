@@ -15,7 +15,8 @@ struct vems;
 
 constexpr u32 VM86MD_PAGING = 0x4;      // guest paging is on
 constexpr u32 VM86MD_MODBIT = 0x100;    // write tracking is on
-constexpr u32 VM86MD_PAGE_CHECK = VM86MD_PAGING | VM86MD_MODBIT;
+constexpr u32 VM86MD_LDT_WATCH = 0x200; // the loaded guest LDT's pages are write-protected
+constexpr u32 VM86MD_PAGE_CHECK = VM86MD_PAGING | VM86MD_MODBIT | VM86MD_LDT_WATCH;
 constexpr u32 VI_AGER = 0x400000;       // v_irbits: the ager's period ended
 constexpr u32 VI_MEM_PRESSURE = 0x800000;  // v_irbits: the host asked for pages back
 constexpr u32 VPG_ALL_CONTEXTS = 2;

@@ -4,6 +4,7 @@
 
 #include "guest_contexts.h"
 #include "guest_pagewalk.h"
+#include "handover/ldt_cache.h"
 #include "modbit.h"
 
 u32 _V_vpg_cnt_pgon_fault, _V_vpg_cnt_pgoff_fault, _V_vpg_cnt_virt_pgflt;
@@ -128,6 +129,7 @@ int _V_win_pgfault(vm86* p, u32 address, u32 error) {
 
 int _V_vpg_pgfault(vm86* p, u32 error, u32 address, int wfltok) {
   if ((p->vm86_mode & VM86MD_MODBIT) && (error & PF_WRITE)) _V_modbit_write_fault(p, address, 0);
+  if ((p->vm86_mode & VM86MD_LDT_WATCH) && (error & PF_WRITE) && _V_mldt_write_fault(p, address)) return 0;
   if (!paging(p) || address >= VXL_IMAGE_VIEW) {
     ++_V_vpg_cnt_pgoff_fault;
     if (address <= kHostTop && nxe_upageflt(address, error)) return 0;

@@ -39,6 +39,9 @@ long g_wall_clock;
 int g_minutes_west;
 int g_posted;
 std::map<unsigned, nxe_desc> g_gdt, g_ldt;
+void* g_private_ldt;
+unsigned g_private_ldt_count;
+int g_private_ldt_error;
 unsigned g_syscall_cs;
 unsigned long g_ldt_base;
 const void* g_linear_object;
@@ -163,6 +166,9 @@ void reset() {
   g_gdt.clear();
   g_syscall_cs = 0;
   g_ldt.clear();
+  g_private_ldt = nullptr;
+  g_private_ldt_count = 0;
+  g_private_ldt_error = 0;
   g_ldt_base = 0;
   g_linear_object = nullptr;
   g_linear = 0;
@@ -251,6 +257,9 @@ int posted_events() { return g_posted; }
 
 nxe_desc gdt_entry(unsigned selector) { return g_gdt[selector >> 3]; }
 nxe_desc ldt_entry(unsigned selector) { return g_ldt[selector >> 3]; }
+const nxe_desc* private_ldt() { return static_cast<const nxe_desc*>(g_private_ldt); }
+unsigned private_ldt_count() { return g_private_ldt_count; }
+void fail_private_ldt(int error) { g_private_ldt_error = error; }
 unsigned syscall_cs() { return g_syscall_cs; }
 void set_ldt_base(unsigned long base) { g_ldt_base = base; }
 void set_kernel_linear(const void* object, unsigned long linear) {
@@ -506,6 +515,14 @@ int nxe_set_gdt_entry(unsigned int selector, const nxe_desc* desc) {
 
 int nxe_set_ldt_entry(unsigned int selector, const nxe_desc* desc) {
   g_ldt[selector >> 3] = *desc;
+  return 0;
+}
+
+int nxe_set_private_ldt(void* pages, unsigned int count) {
+  if ((pages == nullptr) != (count == 0)) return -EINVAL;
+  if (pages && g_private_ldt_error) return -g_private_ldt_error;
+  g_private_ldt = pages;
+  g_private_ldt_count = count;
   return 0;
 }
 

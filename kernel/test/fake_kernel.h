@@ -60,6 +60,11 @@ int poll_waits();
 // zero for an entry never written.
 nxe_desc gdt_entry(unsigned selector);
 nxe_desc ldt_entry(unsigned selector);
+// The private LDT the module handed the host (null, 0 none); a nonzero error
+// makes the next settings of one fail with it.
+const nxe_desc* private_ldt();
+unsigned private_ldt_count();
+void fail_private_ldt(int error);
 // The selector SETUP_EM gave nxe_set_syscall_cs last (0 none).
 unsigned syscall_cs();
 // nxe_kernel_linear answers linear for this object, 0 for any other (reset: none).

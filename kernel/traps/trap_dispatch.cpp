@@ -9,6 +9,7 @@
 #include "devices/iomon.h"
 #include "devices/pic.h"
 #include "handover/em_entry.h"
+#include "handover/ldt_cache.h"
 #include "handover/shutdown.h"
 #include "memory/guest_copy.h"
 #include "pminv.h"
@@ -95,6 +96,9 @@ int _V_vm86_trap(nxe_regs* r) {
   vm86* p = _V_regbase_session(r);
   u32 trap = _V_trapno(r), error = r->error;
   if (!p) return VXL_TRAP_HOST;
+  // A load of a guest LDT entry written since its check: checked now, and the instruction again.
+  bool segment_fault = trap == 0xb || trap == 0xc || trap == 0xd;
+  if (segment_fault && !v86(r) && _V_mldt_segment_fault(p, error)) return VXL_TRAP_DONE;
   switch (trap) {
     case 2: case 8: case 0x11: case 0x12: case 0xe:
       return VXL_TRAP_HOST;

@@ -10,6 +10,7 @@
 #include "devices/pit.h"
 #include "devices/vdsp_node.h"
 #include "handover/em_entry.h"
+#include "handover/ldt_cache.h"
 #include "handover/shutdown.h"
 #include "memory/guest_contexts.h"
 #include "memory/guest_copy.h"
@@ -20,7 +21,8 @@ namespace {
 
 constexpr u32 kFpuError = 0x40000;      // a coprocessor error is to be delivered
 constexpr u32 kLoopBits =
-    VI_SUSPENDED | VI_CLK_CATCHUP | VI_DSP_CHECK | VI_CLK_RESTART | VI_SHUTDOWN | VI_AGER | VI_MEM_PRESSURE;
+    VI_SUSPENDED | VI_CLK_CATCHUP | VI_DSP_CHECK | VI_CLK_RESTART | VI_SHUTDOWN | VI_AGER | VI_MEM_PRESSURE |
+    VI_LDT_CLEANUP;
 constexpr u32 kEventStiHlt = 0x12;  // the emulator decides what follows a recorded STI
 constexpr u32 kGuestCodeSel = 0x2a;
 constexpr u8 kHlt = 0xf4;
@@ -73,6 +75,12 @@ work_end work(vm86* p, nxe_regs* r, Lock& lock) {
     } else if (bits & VI_CLK_RESTART) {
       _V_atomic_andl(&p->v_irbits, ~VI_CLK_RESTART);
       _V_vclk_arm(p);
+    } else if (bits & VI_LDT_CLEANUP) {
+      // The LDT cache's idle mappings go in the process's own context.
+      _V_atomic_andl(&p->v_irbits, ~VI_LDT_CLEANUP);
+      lock.drop();
+      _V_mldt_cleanup(p);
+      lock.take();
     } else if (bits & (VI_AGER | VI_MEM_PRESSURE)) {
       // The guest's page contexts: the ager's pass, then what the host asked back.
       u32 bit = (bits & VI_AGER) ? VI_AGER : VI_MEM_PRESSURE;

@@ -3,6 +3,7 @@
 
 #include "core/module.h"
 #include "core/session_table.h"
+#include "handover/ldt_cache.h"
 #include "v86/iobmap.h"
 #include "vm_server.h"
 
@@ -16,6 +17,7 @@ constexpr u8 kEquipCoproc = 0x2;
 int _V_makevmsvr(vm86* p, u32 coproc) {
   _V_bind_session(p);
   if (!p->vxl_iobmap && !_V_allocVxlIobmap(p)) return ENOMEM;
+  if (!p->v_ldtinfo && !_V_mldt_alloc_ldtinfo(p)) return ENOMEM;
   p->v_svrpid = u32(current->pid);
   p->v_eqp_byte = kServerEquip;
   p->v_memimg.sysfd = -1;
