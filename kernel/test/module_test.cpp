@@ -101,7 +101,7 @@ const Row kCommands[] = {
     {0x09, 0, 0, 0, -EPERM, -EPERM, 0},                       // DOSSVR_READY
     {0x0c, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x0d, 0, 0, 0, -ESRCH, -ESRCH, 0},                       // SET_WIN_DSPVIRTBASE: no tracking to stop
-    {0x0e, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},            // WIN95_CONTEXT_EXIT
+    {0x0e, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // WIN95_CONTEXT_EXIT: the guest does not page
     {0x0f, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x10, 1, 2, -EINVAL, -EINVAL, -EINVAL, -EINVAL},         // VEXAL_TEST
     {0x11, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
@@ -130,7 +130,7 @@ const Row kCommands[] = {
     {0x25, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x26, 0, 0, -EINVAL, -EINVAL, -EINVAL, -EINVAL},
     {0x27, 0, 0, 2, 2, 2, 2},                                 // GET_LDT_AFLAG
-    {0x28, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // SET_UNIX_LDT_DSCR
+    {0x28, 0, 0, -ESRCH, -ESRCH, -ESRCH, -ESRCH},             // SET_UNIX_LDT_DSCR: no server, no LDT record
     {0x29, 0, 0, kOwnSlot, -EPERM, -EPERM, kOwnSlot},         // GET_TASK_ID
     {0x2a, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},            // LOAD_PTES: no pairs
     {0x2b, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // WIN_PAGE off: the guest does not page
@@ -142,8 +142,8 @@ const Row kCommands[] = {
     {0x31, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // SET_WIN_HIGHVMBASE
     {0x32, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // SET_WIN_ENH_MODE
     {0x33, 0, 0, 1, 1, 1, 1},                                 // GET_ENH_ALLOWED
-    {0x34, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
-    {0x35, 0, 0, -EPERM, -EPERM, -EPERM, -EINVAL},
+    {0x34, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // WIN95_CONTEXT_SWITCH
+    {0x35, 0, 0, -EPERM, -EPERM, -EPERM, 0},                  // WIN95_VM_SWITCH
     {0x36, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},           // VXL_MMAP of nothing
     {0x37, 0, 0, -EINVAL, -ESRCH, -ESRCH, -EINVAL},
     {0x38, 0, 0, -EPERM, -EPERM, -EPERM, -EFAULT},            // SET_LDT_DSCR
