@@ -5,7 +5,8 @@
 ; SETUP_EM): it moves to ring 1, gives the module the guest's descriptor
 ; tables and the idle loop's HLT patch, places the system's selectors,
 ; turns guest paging on and maps a page of another memory context, then
-; resumes the guest system at ring 2. The system's UD2 after its last stage
+; resumes the guest system at ring 2. The system's F0 5F 2A enters to have
+; its LDT set (SET_UNIX_LDT_DSCR) and goes on. The system's UD2 after its last stage
 ; enters again: paging off, a read of guest memory through the flat view,
 ; paging on again, and the system resumed where it waits for its end. Any
 ; other entry is recorded and ends the process. Every vm86 command's result
@@ -22,6 +23,7 @@ paging_on:      dd 0x2b, 1, 1, DIR_PHYS, 0              ; WIN_PAGE on, memory co
 paging_off:     dd 0x2b, 0, 0, 0, 0
 other_call:     dd 0x2a, other_pair, 1, 7, 0            ; LOAD_PTES, one pair in memory context 7
 other_pair:     dd OTHER_LINEAR, OTHER_PHYS | 7
+ldt_call:       dd 0x28, SYS_LDT, LDT_LIMIT, 0, 0               ; SET_UNIX_LDT_DSCR
 cs2_dscr:       dd CS2, 0, 0xbffff, 0xda, 0xc           ; flat code and data, DPL 2
 ds2_dscr:       dd DS2, 0, 0xbffff, 0xd2, 0xc
 em_params:      dd 0, 0, idtr_image, tr_image, gdtr_image, 0
@@ -59,6 +61,17 @@ v86_entry:
 
 pm_entry:
         data_from_stack
+        cmp dword [esp + 16], SYS_LDT_CALL
+        je ldt_entry
+        cmp dword [esp + 20], CS2
+        jne .count
+        test dword [esp + 12], 4        ; a fault of an LDT selector: the system's loads
+        jz .count
+        cmp dword [esp + 8], 13
+        je seg_entry
+        cmp dword [esp + 8], 11
+        je seg_entry
+.count:
         inc dword [RESULTS_VIEW + R_EM_ENTRIES]
         cmp dword [esp + 8], 6          ; the trap: the system's UD2
         jne .unexpected
@@ -91,6 +104,40 @@ pm_entry:
         int 0x80
         jmp $
 
+; The system's F0 5F 2A: its LDT becomes the process's, and the system goes on behind the call.
+ldt_entry:
+        mov edx, ldt_call
+        call vm86_call
+        mov [RESULTS_VIEW + R_LDT_SET], eax
+        mov esp, resume_ldt
+        mov eax, 2
+        int 0x22
+        jmp $
+
+; A refused load of the system's: logged as its own handlers log it, and
+; the system resumed behind the load (8E C0).
+seg_entry:
+        mov ebx, [RESULTS_VIEW + R_SEGFAULTS]
+        and ebx, 3
+        mov eax, [esp + 8]
+        shl eax, 16
+        or eax, [esp + 12]
+        mov [RESULTS_VIEW + R_SEGFAULT_LOG + ebx * 4], eax
+        inc dword [RESULTS_VIEW + R_SEGFAULTS]
+        mov esi, esp
+        mov edi, resume_seg + 48
+        mov ecx, 9                      ; CR2 to SS
+        cld
+        rep movsd
+        add dword [resume_seg + 48 + 16], 2
+        mov esp, resume_seg
+        mov ax, DS2                     ; the system's data selectors go back with it
+        mov ds, ax
+        mov es, ax
+        mov eax, 2
+        int 0x22
+        jmp $
+
 ; Frames int 0x22 function 2 resumes from: 11 words, then EAX, CR2, CR0,
 ; trap, error, EIP, CS, EFLAGS, ESP, SS, ES, DS, FS, GS.
 align 4
@@ -100,6 +147,12 @@ resume_system:
 resume_spin:
         times 11 dd 0
         dd 0, 0, 0x80000011, 0, 0, SYS_SPIN, CS2, 0x202, SYS_STACK_TOP, DS2, 0, 0, 0, 0
+resume_seg:
+        times 11 dd 0
+        times 14 dd 0
+resume_ldt:
+        times 11 dd 0
+        dd 0, 0, 0x80000011, 0, 0, SYS_LDT_CALL + 3, CS2, 0x202, SYS_STACK_TOP, DS2, 0, 0, 0, 0
 
 ; The guest's descriptor tables and task register as the emulator keeps them.
 %macro gate 2                           ; vector's handler, gate DPL
@@ -120,7 +173,10 @@ align 8
 idt:
         times 8 dq 0
         gate SYS_TIMER, 0               ; 8
-        times 5 dq 0
+        times 2 dq 0
+        gate SYS_NP, 0                  ; 11
+        dq 0
+        gate SYS_GP, 0                  ; 13
         gate SYS_PF, 0                  ; 14
         times 0x30 - 15 dq 0
         gate SYS_APP_DONE, 3            ; 0x30, for ring 3

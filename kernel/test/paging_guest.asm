@@ -5,9 +5,12 @@
 ;
 ; The system: a read and a write of a page with its own entry read back
 ; after each (accessed, then dirty); a changed entry made visible with
-; INVLPG; then the application. Back through int 0x30 it idles in a patched
-; HLT, taking timer interrupts, until the test says go; then it reads its
-; pages again and ends with UD2 for the emulator.
+; INVLPG, and again with the TLB flush the kernel serves (F0 5F 2C); an LDT
+; the emulator makes the process's (F0 5F 2A); then the application, which
+; reads through it. Back through int 0x30 it rewrites entries of the loaded
+; LDT and loads them, then idles in a patched HLT, taking timer interrupts,
+; until the test says go; then it reads its pages again and ends with UD2
+; for the emulator.
 bits 32
 %include "paging_layout.inc"
 
@@ -29,6 +32,12 @@ sys_start:
         invlpg [eax]
         mov eax, [SYS_SWAPPED]
         mov [SYS_RESULTS + R_NEW], eax
+        jmp ldt_stage
+
+ldt_back:                               ; the emulator resumes behind the call
+        mov ax, DS2
+        mov ds, ax
+        mov es, ax
         push DS3                        ; to the application at ring 3
         push APP_STACK_TOP
         push 0x202
@@ -85,13 +94,82 @@ app_done:
         mov ds, ax
         mov es, ax
         mov esp, SYS_STACK_TOP          ; the application's frame is dropped
-        mov dword [SYS_RESULTS + R_READY], 1
-        sti
-        jmp idle
+        jmp plant
 
         times (SYS_SPIN - SYS_BASE) - ($ - $$) nop
 spin:
         jmp spin
+
+        times (SYS_LDT_STAGE - SYS_BASE) - ($ - $$) nop
+ldt_stage:
+        ; The entry changed back and the guest TLB flushed in the kernel: the old page.
+        mov dword [SYS_PT_WINDOW + ((SYS_SWAPPED >> 12) & 0x3ff) * 4], OLD_PHYS | 3
+        db 0xf0, 0x5f, 0x2c
+        mov eax, [SYS_SWAPPED]
+        mov [SYS_RESULTS + R_SERVED], eax
+        mov dword [SYS_PT_WINDOW + ((SYS_SWAPPED >> 12) & 0x3ff) * 4], NEW_PHYS | 3
+        mov eax, SYS_SWAPPED
+        invlpg [eax]
+        ; Entry 8 of the LDT: ring-3 data, base APP_RO, limit 0xfff, 32-bit.
+        mov dword [SYS_LDT + 8 * 8], ((APP_RO & 0xffff) << 16) | 0xfff
+        mov dword [SYS_LDT + 8 * 8 + 4], (APP_RO & 0xff000000) | 0x40f200 | ((APP_RO >> 16) & 0xff)
+        times (SYS_LDT_CALL - SYS_BASE) - ($ - $$) nop
+        db 0xf0, 0x5f, 0x2a             ; the emulator: SET_UNIX_LDT_DSCR, and on from here
+        jmp ldt_back
+
+        times (SYS_NP - SYS_BASE) - ($ - $$) nop
+np_handler:
+        push dword 11
+        jmp seg_fault
+        times (SYS_GP - SYS_BASE) - ($ - $$) nop
+gp_handler:
+        push dword 13
+seg_fault:                              ; vector, error code, EIP, CS, EFLAGS
+        push eax
+        push ebx
+        push ds
+        mov ax, DS2
+        mov ds, ax
+        mov ebx, [SYS_RESULTS + R_SEGFAULTS]
+        and ebx, 3
+        mov eax, [esp + 12]
+        shl eax, 16
+        or eax, [esp + 16]
+        mov [SYS_RESULTS + R_SEGFAULT_LOG + ebx * 4], eax
+        inc dword [SYS_RESULTS + R_SEGFAULTS]
+        add dword [esp + 20], 2         ; past the faulting load (8E C0)
+        pop ds
+        pop ebx
+        pop eax
+        add esp, 8
+        iretd
+
+        times (SYS_PLANT - SYS_BASE) - ($ - $$) nop
+plant:
+        ; Entries written while the LDT is loaded: DPL 0 flat data, data
+        ; based at the host's kernel window, and ring-2 data over SYS_DATA.
+        mov dword [SYS_LDT + 9 * 8], 0xffff
+        mov dword [SYS_LDT + 9 * 8 + 4], 0xcf9200
+        mov dword [SYS_LDT + 10 * 8], 0xffff
+        mov dword [SYS_LDT + 10 * 8 + 4], 0xc0cfd200
+        mov dword [SYS_LDT + 11 * 8], ((SYS_DATA & 0xffff) << 16) | 0xfff
+        mov dword [SYS_LDT + 11 * 8 + 4], (SYS_DATA & 0xff000000) | 0x40d200 | ((SYS_DATA >> 16) & 0xff)
+        mov eax, LDT_DPL0
+        mov es, eax                     ; refused: the system's own fault
+        mov eax, LDT_KERNEL
+        mov es, eax                     ; refused
+        xor eax, eax
+        mov ax, es
+        mov [SYS_RESULTS + R_ES_AFTER], eax
+        mov eax, LDT_NEW
+        mov es, eax                     ; checked at its fault, then loaded
+        mov eax, [es:0]
+        mov [SYS_RESULTS + R_LDT_NEW], eax
+        mov eax, DS2
+        mov es, eax
+        mov dword [SYS_RESULTS + R_READY], 1
+        sti
+        jmp idle
 
         times 0x1000 - ($ - $$) db 0
 
@@ -103,5 +181,11 @@ app_start:
         mov byte [APP_RO], 1            ; a user write to a read-only page: the guest's fault
         mov eax, [APP_RO]
         mov [APP_RESULTS + R_BEFORE], eax
+        mov eax, LDT_APP                ; the guest's LDT, loaded without a trap
+        mov ds, eax
+        mov eax, [0]
+        mov bx, ss
+        mov ds, bx
+        mov [APP_RESULTS + R_LDT_READ], eax
         int 0x30                        ; back to the system
         jmp $

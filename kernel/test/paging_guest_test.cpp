@@ -31,11 +31,14 @@ constexpr uint32_t kDir = 0x100000, kPtApp = 0x101000, kPtSys = 0x102000, kPtLow
 constexpr uint32_t kSysPhys = 0x110000, kAppPhys = 0x111000, kDataPhys = 0x120000, kOldPhys = 0x122000,
                    kNewPhys = 0x123000, kStackPhys = 0x130000, kRoPhys = 0x151000, kAppStackPhys = 0x152000,
                    kResults = 0x160000;
-constexpr uint32_t kSysData = 0x80100000, kAppRo = 0x401000;
+constexpr uint32_t kSysData = 0x80100000, kAppRo = 0x401000, kSysLdt = 0x80102000, kLdtPhys = 0x124000;
+constexpr uint32_t kDs2 = 0x102a;
 enum : uint32_t {
   R_PTE_READ = 0x00, R_PTE_WRITE = 0x04, R_OLD = 0x08, R_NEW = 0x0c, R_CR2 = 0x10, R_ERR = 0x14, R_PF = 0x18,
   R_BEFORE = 0x1c, R_READY = 0x20, R_GO = 0x24, R_AFTER_DATA = 0x28, R_AFTER_NEW = 0x2c, R_TICKS = 0x30,
-  R_FLAT = 0x34, R_EM_ENTRIES = 0x38, R_DONE = 0x3c, R_BAD = 0x40, R_CALLS = 0x50,
+  R_FLAT = 0x34, R_EM_ENTRIES = 0x38, R_DONE = 0x3c, R_BAD = 0x40, R_CALLS = 0x50, R_SERVED = 0x80,
+  R_LDT_SET = 0x84, R_LDT_READ = 0x88, R_SEGFAULTS = 0x8c, R_SEGFAULT_LOG = 0x90, R_ES_AFTER = 0xa0,
+  R_LDT_NEW = 0xa4,
 };
 
 uint32_t text(const char (&four)[5]) {
@@ -94,6 +97,7 @@ class PagingGuest : public testing::Test {
     map(kPtSys, 0x80000000, kSysPhys | 1);
     map(kPtSys, kSysData, kDataPhys | 3);
     map(kPtSys, 0x80101000, kOldPhys | 3);
+    map(kPtSys, kSysLdt, kLdtPhys | 3);
     map(kPtSys, 0x80200000, kStackPhys | 3);
     map(kPtSys, 0x80300000, kPtSys | 3);
     map(kPtSys, 0x80380000, kResults | 3);
@@ -156,7 +160,9 @@ class PagingGuest : public testing::Test {
 TEST_F(PagingGuest, AGuestSystemPagesThroughTheModulesContexts) {
   start();
   ASSERT_TRUE(image.sets(kResults + R_READY)) << "the system and its application ran\n"
-                                              << host.kernel_log() << "\nbad entry trap " << result(R_BAD);
+                                              << host.kernel_log() << "\nbad entry trap " << result(R_BAD)
+                                              << ", LDT set " << result(R_LDT_SET) << ", segment faults "
+                                              << result(R_SEGFAULTS);
   // LOAD_EM_PARAMS (the interface id), LOAD_HLT_PATCHES, two SET_GDT_DSCR, WIN_PAGE, LOAD_PTES.
   for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(result(R_CALLS + 4 * i), i ? 0u : 5u) << "the emulator's command " << i;
 
@@ -173,6 +179,22 @@ TEST_F(PagingGuest, AGuestSystemPagesThroughTheModulesContexts) {
   EXPECT_EQ(result(R_ERR), 7u) << "present, a write, from user mode";
   EXPECT_EQ(result(R_BEFORE), text("APPD"));
   EXPECT_EQ(result(R_EM_ENTRIES), 0u) << "nothing so far went to the emulator in protected mode";
+  // A changed entry and F0 5F 2C: the flush is served in the kernel.
+  EXPECT_EQ(result(R_SERVED), text("OLD1"));
+  // The system's LDT, set by the emulator, loaded by the application without a trap.
+  EXPECT_EQ(result(R_LDT_SET), 0u);
+  EXPECT_EQ(result(R_LDT_READ), text("APPD"));
+  // Entries planted in the loaded LDT: DPL 0 and based at the kernel window
+  // are refused with the system's own fault; the ring-2 entry written with
+  // them loads once checked.
+  ASSERT_EQ(result(R_SEGFAULTS), 2u);
+  for (uint32_t i = 0; i < 2; ++i) {
+    uint32_t entry = result(R_SEGFAULT_LOG + 4 * i), vector = entry >> 16;
+    EXPECT_EQ(entry & 0xffff, i ? 0x54u : 0x4cu) << "the planted selector, in the LDT";
+    EXPECT_TRUE(vector == 11 || vector == 13) << vector;
+  }
+  EXPECT_EQ(result(R_ES_AFTER), kDs2) << "ES kept the system's flat data";
+  EXPECT_EQ(result(R_LDT_NEW), text("WRIT"));
 
   // Memory pressure: two requests close together drop every page; the system
   // sleeps in its idle loop and takes the next timer interrupt with its pages gone.
