@@ -117,13 +117,7 @@ ldt_entry:
 ; A refused load of the system's: logged as its own handlers log it, and
 ; the system resumed behind the load (8E C0).
 seg_entry:
-        mov ebx, [RESULTS_VIEW + R_SEGFAULTS]
-        and ebx, 3
-        mov eax, [esp + 8]
-        shl eax, 16
-        or eax, [esp + 12]
-        mov [RESULTS_VIEW + R_SEGFAULT_LOG + ebx * 4], eax
-        inc dword [RESULTS_VIEW + R_SEGFAULTS]
+        log_segfault RESULTS_VIEW, 8
         mov esi, esp
         mov edi, resume_seg + 48
         mov ecx, 9                      ; CR2 to SS

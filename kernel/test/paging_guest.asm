@@ -130,13 +130,7 @@ seg_fault:                              ; vector, error code, EIP, CS, EFLAGS
         push ds
         mov ax, DS2
         mov ds, ax
-        mov ebx, [SYS_RESULTS + R_SEGFAULTS]
-        and ebx, 3
-        mov eax, [esp + 12]
-        shl eax, 16
-        or eax, [esp + 16]
-        mov [SYS_RESULTS + R_SEGFAULT_LOG + ebx * 4], eax
-        inc dword [SYS_RESULTS + R_SEGFAULTS]
+        log_segfault SYS_RESULTS, 12
         add dword [esp + 20], 2         ; past the faulting load (8E C0)
         pop ds
         pop ebx
