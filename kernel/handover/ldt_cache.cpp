@@ -128,9 +128,15 @@ void page_range(const ldt_cache_entry* e, u32 k, u32* first, u32* last) {
   *last = hi ? (hi - 1) / kDescBytes : 0;
 }
 
-// The guest's pages of the current LDT: writes fault (protection 1) or go through (3).
+// The guest's pages of the current LDT: writes fault (protection 1) or go
+// through (3). Under guest paging its linear range in every context, on the
+// flat view the guest pages themselves.
 void protect_pages(vm86* p, const ldt_cache_entry* e, int protection) {
-  _V_protect(p, e->base & ~(kPage - 1), e->pages * kPage, protection);
+  if (paging(p)) {
+    _V_protect(p, e->base & ~(kPage - 1), e->pages * kPage, protection);
+    return;
+  }
+  for (u32 k = 0; k < e->pages; ++k) _V_protect(p, e->page[k] - VXL_IMAGE_VIEW, kPage, protection);
 }
 
 void forget_writes(vm_ldtinfo* li) {
@@ -140,7 +146,8 @@ void forget_writes(vm_ldtinfo* li) {
 
 // The current entry's pages are no longer watched.
 void unwatch(vm86* p, vm_ldtinfo* li) {
-  if (li->current_entry && !paging(p)) protect_pages(p, li->current_entry, VXL_PROT_READ | VXL_PROT_WRITE);
+  if (li->current_entry && !paging(p) && in_vm_process(p))
+    protect_pages(p, li->current_entry, VXL_PROT_READ | VXL_PROT_WRITE);
   forget_writes(li);
   p->vm86_mode &= ~VM86MD_LDT_WATCH;
 }
@@ -366,6 +373,13 @@ void _V_mldt_page_mapped(vm86* p, u32 linear, u32 source, bool writable) {
     if (!known && li->alias_count < LDT_MAX_ALIASES) li->alias[li->alias_count++] = at;
     else if (!known) li->alias_count = kAllAliases;
   }
+}
+
+void _V_mldt_rewatch(vm86* p) {
+  vm_ldtinfo* li = info(p);
+  if (!li || !li->current_entry) return;
+  protect_pages(p, li->current_entry, VXL_PROT_READ);
+  p->vm86_mode |= VM86MD_LDT_WATCH;
 }
 
 int _V_mldt_write_fault(vm86* p, u32 address) {

@@ -72,6 +72,8 @@ void _V_mldt_own_entry(vm86* vm86p, u32 selector, const nxe_desc& desc);
 // writable or not; a writable page of the loaded LDT makes its descriptors
 // wait for their check (not present meanwhile).
 void _V_mldt_page_mapped(vm86* vm86p, u32 linear, u32 source, bool writable);
+// The flat view came back: the loaded LDT's pages are write-protected again.
+void _V_mldt_rewatch(vm86* vm86p);
 // A write fault at address of the flat view: 1 when it was the loaded LDT's
 // page, now writable and waiting for its check.
 int _V_mldt_write_fault(vm86* vm86p, u32 address);

@@ -10,6 +10,7 @@
 #include "guest_contexts.h"
 #include "guest_copy.h"
 #include "guest_paging.h"
+#include "handover/ldt_cache.h"
 #include "page_contexts.h"
 #include "win95_switch.h"
 
@@ -99,6 +100,7 @@ int _V_win_page(vm86* p, u32 on, u32 context, u32 cr3) {
       _V_vpg_release_winvirt_contexts(p);
       p->vm86_mode &= ~VM86MD_PAGING;
       _V_vpg_restore_linear_map(p);
+      _V_mldt_rewatch(p);
       p->win_highvmbase = 0;
     }
     return 0;

@@ -333,6 +333,13 @@ TEST_F(LdtRewrite, UnderGuestPaging) {
   EXPECT_EQ(_V_vm86_trap(r), VXL_TRAP_DONE);
   EXPECT_EQ(li->stale, 0u);
   EXPECT_EQ(mapped(kLinear), 0u);
+  ASSERT_EQ(_V_win_page(p, 0, 0, 0), 0);
+  const auto& protect = fake::mappings().back();
+  EXPECT_TRUE(protect.protect && protect.address == kFrame && protect.length == 4096 &&
+              !(protect.prot & VXL_PROT_WRITE))
+      << "paging off: its page on the flat view read-only";
+  EXPECT_EQ(_V_vpg_pgfault(p, PF_WRITE, kFrame + 8, 1), 0) << "and a write to it seen";
+  EXPECT_EQ(li->stale, 1u);
 }
 
 }  // namespace
