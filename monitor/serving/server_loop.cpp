@@ -12,6 +12,7 @@
 #include "config/drive_table.h"
 #include "core/guest_view.h"
 #include "core/mon_state.h"
+#include "disk/disk_request.h"
 #include "disk/disk_unit.h"
 #include "devices/vdev_init.h"
 #include "end/restart.h"
@@ -83,8 +84,10 @@ void serve_switch(rm_packet *rm, uint32_t len) {
       restart_session();
       return;
     case SWT_PART:
+      dosfs_server_part(reinterpret_cast<uint8_t *>(rm), len);
+      return;
     case SWT_VFLOP:
-      mon_log(MON_LOG_GENERAL, "switch type %d: disk requests are not served\n", rm->switch_type);
+      dosfs_server_vflop(reinterpret_cast<uint8_t *>(rm), len);
       return;
     case SWT_ZPIP:
       zpip_init(reinterpret_cast<const uint8_t *>(rm), len);
@@ -208,10 +211,13 @@ void serve_event(ztp_packet *z, uint32_t len) {
     }
     case DRV_VPART:
     case DRV_CD:
-    case DRV_FLOP:
-      mon_log(MON_LOG_GENERAL, "driver %d: disk requests are not served\n", z->driver_id);
-      z->event |= EV_FAILED;
+    case DRV_FLOP: {
+      mon_log(MON_LOG_TRANSPORT, "%s\n", z->driver_id == DRV_VPART ? "DRV_VPART" : z->driver_id == DRV_CD ? "DRV_CD" : "DRV_FLOP");
+      uint8_t *packet = reinterpret_cast<uint8_t *>(z);
+      int served = z->driver_id == DRV_FLOP ? dosfs_server_vflop(packet, len) : dosfs_server_part(packet, len);
+      if (served != 0) z->event |= EV_FAILED;
       return;
+    }
   }
   mon_log(MON_LOG_GENERAL, "\nUnknown driver ID %x\n", z->driver_id);
 }
