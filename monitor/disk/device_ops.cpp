@@ -3,6 +3,7 @@
 #include "device_ops.h"
 
 #include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstddef>
@@ -77,10 +78,11 @@ int media_changed(int fd) {
 }
 
 int eject(int fd) { return ioctl(fd, CDROMEJECT, 0); }
+int sync_data(int fd) { return fdatasync(fd); }
 
 }  // namespace
 
 const DiskDeviceOps host_disk_ops = {get_params,   set_params,   poll_track, set_msg_threshold,
                                      format_begin, format_track, format_end, lock_door,
-                                     media_changed, eject};
+                                     media_changed, eject,        sync_data};
 const DiskDeviceOps *disk_ops = &host_disk_ops;

@@ -34,6 +34,7 @@ struct DiskDeviceOps {
   // CDROM_MEDIA_CHANGED for the current slot: 1 changed, 0 not, -1 error.
   int (*media_changed)(int fd);
   int (*eject)(int fd);                              // CDROMEJECT
+  int (*sync)(int fd);                               // fdatasync after a floppy write
 };
 
 extern const DiskDeviceOps host_disk_ops;

@@ -7,6 +7,7 @@
 
 #include "core/guest_view.h"
 #include "core/mon_state.h"
+#include "device_ops.h"
 #include "request_call.h"
 #include "transport/vds.h"
 
@@ -187,7 +188,7 @@ void dosfs_write(DiskCall &c) {
   uint8_t *plain = nullptr;
   if (!transfer_buffer(c, length, &plain) || !dosfs_write_check(c)) return;
   int n = move(c, VDS_WRITE, plain, length);
-  if ((u->d_flags & DF_PHYSFLOPPY) && n > 0) fdatasync(u->d_fd);
+  if ((u->d_flags & DF_PHYSFLOPPY) && n > 0) disk_ops->sync(u->d_fd);
   if (n > 0) r->count = uint16_t(sectors_of(n));
   if (n != int(length)) {
     mon_log(DISK_TRACE, "dosfs: write of %u bytes at %llu: %d\n", length, static_cast<unsigned long long>(c.pos), n);

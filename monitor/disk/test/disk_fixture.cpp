@@ -66,10 +66,14 @@ int eject(int) {
   note("eject");
   return 0;
 }
+int sync_data(int) {
+  note("sync");
+  return 0;
+}
 
 const DiskDeviceOps recording_ops = {get_params,   set_params,   poll_track, set_msg_threshold,
                                      format_begin, format_track, format_end, lock_door,
-                                     media_changed, eject};
+                                     media_changed, eject,        sync_data};
 
 time_t test_clock() { return disk_test_now; }
 unsigned test_alarm(unsigned seconds) {
