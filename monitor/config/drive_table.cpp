@@ -214,6 +214,13 @@ int list_drive_letters(char *buf, int max, int kind) {
   return count;
 }
 int list_dir_drive_letters(char *buf, int max) { return list_drive_letters(buf, max, CFG_DRIVE_DIRECTORY); }
+int list_session_drive_letters(char *buf, int max) {
+  int count = 0;
+  const VexalConfig *c = sess.config;
+  for (int i = 0; c && i < CFG_DRIVES && count < max; ++i)
+    if (c->drives[i].kind == CFG_DRIVE_DIRECTORY || c->drives[i].kind == CFG_DRIVE_TOKEN) buf[count++] = char('a' + i);
+  return count;
+}
 int list_token_drive_letters(char *buf, int max) { return list_drive_letters(buf, max, CFG_DRIVE_TOKEN); }
 int list_cdrom_drive_letters(char *buf, int max) { return list_drive_letters(buf, max, CFG_DRIVE_CDROM); }
 

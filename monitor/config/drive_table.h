@@ -42,6 +42,8 @@ void set_drive_cwd(int n, const char *path);
 void clear_drive_table();
 int list_drive_letters(char *buf, int max, int kind);
 int list_dir_drive_letters(char *buf, int max);
+// The directory drives and the sector drives of the disk server, a..z.
+int list_session_drive_letters(char *buf, int max);
 int list_token_drive_letters(char *buf, int max);
 int list_cdrom_drive_letters(char *buf, int max);
 char get_shared_dos_letter();

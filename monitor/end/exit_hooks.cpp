@@ -10,6 +10,7 @@
 
 #include "config/session_config.h"
 #include "core/mon_state.h"
+#include "core/profiling.h"
 #include "core/proc_fatal.h"
 #include "io/fsio_monitor.h"
 #include "io/vdesc_table.h"
@@ -37,6 +38,7 @@ void about_to_exit(const char *reason) {
   }
   alarm(0);
   signal(SIGALRM, SIG_DFL);
+  stop_profiling();
   if (exit_state.serving) unlink_exiting();
   else vexal_cleanup();
   ztp.retry = false;

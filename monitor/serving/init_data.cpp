@@ -203,7 +203,7 @@ void other_init_data(const qpx_packet *request, qpx_packet *reply) {
     case INIT_DRIVES: {
       int max = request->b_cnt < QPX_TEXT_MAX ? request->b_cnt : int(QPX_TEXT_MAX);
       mon_log(MON_LOG_INITDATA, "max drives = %d\n", max);
-      n = static_cast<uint16_t>(list_dir_drive_letters(text, max));
+      n = static_cast<uint16_t>(list_session_drive_letters(text, max));
       mon_log(MON_LOG_INITDATA, "drives = %d\n", n);
       break;
     }

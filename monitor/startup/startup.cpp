@@ -17,6 +17,7 @@
 #include "config/options.h"
 #include "config/services.h"
 #include "core/mon_state.h"
+#include "core/profiling.h"
 #include "dossetup/setup_env.h"
 #include "end/signals.h"
 #include "install_check.h"
@@ -128,6 +129,8 @@ void dos_main(int argc, char **argv, char **envp) {
   cfgUpgradeDropPrivs = 1;
   if (argc > 1 && strcmp(argv[1], "+x") == 0) sess.use_x_display = 1;
   save_argv(argv, argc);
+  // The program's own code from its start-up on (main's address may not be taken).
+  start_profiling(reinterpret_cast<const void *>(&dos_main));
   mon.dosconfig = getenv("DOSCONFIG");
   if (const char *len = getVexalEnv("VEXAL_MAP_HASH_LEN"))
     mon_log(MON_LOG_GENERAL, "Using hashlen=%d\n", set_map_hash_len(atoi(len)));

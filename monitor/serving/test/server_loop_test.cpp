@@ -160,6 +160,26 @@ TEST_F(ServerTest, FileRequestsOfBothKindsAreAnswered) {
   EXPECT_EQ(*at(RTEXT_AT), 'i');
 }
 
+TEST_F(ServerTest, InitDataDriveListHoldsTheSectorDrives) {
+  config->drives[2].kind = CFG_DRIVE_DIRECTORY;
+  config->drives[3].kind = CFG_DRIVE_TOKEN;   // a sector drive of the disk server
+  config->drives[7].kind = CFG_DRIVE_CDROM;
+  config->drives[9].kind = CFG_DRIVE_DIRECTORY;
+  struct Case {
+    uint16_t max;
+    std::string letters;
+  } cases[] = {{26, "cdj"}, {2, "cd"}, {0, ""}};
+  for (const Case &c : cases) {
+    qpx_packet &q = request(REQ_GET_INIT_DATA);
+    q.mode = 1;
+    q.b_cnt = c.max;
+    serve_real_mode();
+    EXPECT_EQ(reply()->res, RESP_SUCCESS);
+    ASSERT_EQ(reply()->t_cnt, c.letters.size()) << c.max;
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(qpx_text(reply())), c.letters.size()), c.letters);
+  }
+}
+
 TEST_F(ServerTest, FileOnARedirectedDriveIsCreatedWrittenReadAndClosed) {
   request(REQ_QPX_CREATE, "\\NOTE.TXT");
   serve_real_mode();
