@@ -227,6 +227,23 @@ TEST_F(DiskTransferTest, RequestsRefusedWithoutTouchingMemory) {
   EXPECT_EQ(dd(vdisk, 0, 2000), before);
 }
 
+TEST_F(DiskTransferTest, TheBootDiskAnswersItsDriveNumber) {
+  std::string boot = make_vdisk("boot.dsk", 2, 18, 80);
+  init_boot_dev(boot.c_str());
+  dosfs_req got = serve(rm_packet(SWT_PART, chs(DFN_READ_DEV, DOSFS_BOOT_DRIVE, 0, 0, 1, 2, far_of(DATA_AT))));
+  EXPECT_EQ(got.status, DST_SUCCESS);
+  EXPECT_TRUE(guest_bytes(DATA_AT, 1024) == dd(boot, 1, 2));
+  // Read-only for the guest.
+  got = serve(rm_packet(SWT_PART, chs(DFN_WRITE_DEV, DOSFS_BOOT_DRIVE, 0, 0, 1, 1, far_of(DATA_AT))));
+  EXPECT_EQ(got.status, DST_WRITE_FAULT);
+  // Once removed, the drive number is the fake hard disk's.
+  remove_boot_dev();
+  dosfs_set_name(dosfs_fake_unit.d_name, (std::string(DISK_IMAGES_DIR) + "/hd.dsk").c_str());
+  got = serve(rm_packet(SWT_PART, chs(DFN_READ_DEV, DOSFS_BOOT_DRIVE, 0, 0, 1, 1, far_of(DATA_AT))));
+  EXPECT_EQ(got.status, DST_SUCCESS);
+  EXPECT_TRUE(guest_bytes(DATA_AT, 512) == dd(std::string(DISK_IMAGES_DIR) + "/hd.dsk", 0, 1));
+}
+
 TEST_F(DiskTransferTest, TraceOfARequest) {
   serve(rm_packet(SWT_PART, rel(DFN_READ_REL, DRIVE_C, 3, 1, put_regions(EDDS_AT, {{DATA_AT, 512}}))));
   std::string log = take_log();
