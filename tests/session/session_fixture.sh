@@ -54,14 +54,24 @@ install_dos_side() {
   } > "$HOME/.vexal/dos.cfd"
 }
 
-# start_b_session IMAGE: dos +b on a test DOS image (as the mono screen's
-# saved DOS image), from the personal drive; its output in $t/out, its pid
-# in $dospid. Call after install_dos_side and start_host_kernel.
+# start_b_session IMAGE [OPTION...]: dos +b with the options on a test DOS
+# image (as the mono screen's saved DOS image), from the personal drive; its
+# output in $t/out, its pid in $dospid. Call after install_dos_side and
+# start_host_kernel.
 start_b_session() {
   cp "$1" /var/daxholm/image/std/mono/mono.img
+  shift
   cd "$HOME/drive_c" || fail "no personal drive"
-  $prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
+  $prefix/bin/dos +b "$@" -x dir > "$t/out" 2>&1 &
   dospid=$!
+}
+
+# guest_mark: the words at 0x500 and 0x502 of the session's kept memory
+# image, where the test images note their step and a result.
+guest_mark() {
+  local img
+  img=$(ls "$t"/img/dosmemimg.* 2>/dev/null | head -1)
+  [ -n "$img" ] && od -An -tx2 -j $((0x500)) -N 4 "$img" | tr -s ' '
 }
 
 # as_installed_user UID: sessions run as that user through the installed
