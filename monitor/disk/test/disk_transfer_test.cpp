@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "core/guest_view.h"
+#include "disk/request_call.h"
 #include "disk_request_fixture.h"
 #include "serving/server_loop.h"
 #include "transport/packets.h"
@@ -220,6 +222,9 @@ TEST_F(DiskTransferTest, RequestsRefusedWithoutTouchingMemory) {
   got = serve(z, &event);
   EXPECT_EQ(got.status, DST_BAD_COMMAND);
   EXPECT_TRUE(event & EV_FAILED);
+  // DISK_STAT's path copy reaching past guest memory.
+  got = serve(rm_packet(SWT_PART, rel(DFN_DISK_STAT, DRIVE_C, 0, 0, far_of(REQ_GUEST_SIZE - 4))));
+  EXPECT_EQ(got.status, DST_BAD_COMMAND);
   // A region list outside guest memory.
   got = serve(rm_packet(SWT_PART, rel(DFN_READ_REL, DRIVE_C, 0, 1, far_of(REQ_GUEST_SIZE - 8))));
   EXPECT_EQ(got.status, DST_BAD_COMMAND);
@@ -242,6 +247,20 @@ TEST_F(DiskTransferTest, TheBootDiskAnswersItsDriveNumber) {
   got = serve(rm_packet(SWT_PART, chs(DFN_READ_DEV, DOSFS_BOOT_DRIVE, 0, 0, 1, 1, far_of(DATA_AT))));
   EXPECT_EQ(got.status, DST_SUCCESS);
   EXPECT_TRUE(guest_bytes(DATA_AT, 512) == dd(std::string(DISK_IMAGES_DIR) + "/hd.dsk", 0, 1));
+}
+
+TEST_F(DiskTransferTest, AddressesAboveOneMegabyteFollowTheA20Probe) {
+  std::vector<uint8_t> big(0x110000, 0);
+  guest_view_set(big.data(), uint32_t(big.size()));
+  const uint32_t far = 0xFFFF0100u;  // FFFF:0100, linear 0x1000F0
+  // The HMA repeats low memory: the address wraps, taken 64 KB higher.
+  EXPECT_EQ(dosfs_buffer_linear(far), 0x1100F0u);
+  big[0x100080 + 7] = 1;
+  EXPECT_EQ(dosfs_buffer_linear(far), 0x1000F0u);
+  EXPECT_EQ(dosfs_buffer_linear(far_of(0x9000)), 0x9000u);
+  std::string log = take_log();
+  EXPECT_NE(log.find("dosfs: wrap off: new linaddr 1000f0\n"), std::string::npos) << log;
+  guest_view_set(memory.data(), REQ_GUEST_SIZE);
 }
 
 TEST_F(DiskTransferTest, TraceOfARequest) {
