@@ -37,6 +37,17 @@ class DiskMediaTest : public DiskRequestTest {
     r.buffer = put_regions(EDDS_AT, {{DATA_AT, uint32_t(al ? al : 1) * 512}});
     return serve(rm_packet(SWT_VFLOP, r));
   }
+  // SET_MEDIA of a 1.44 MB medium (CL 0x12, CH 0x4F) on drive dl, the
+  // parameter record to ES:0000.
+  dosfs_req set_media_144(uint8_t dl, uint16_t es = PARAMS_AT >> 4) {
+    dosfs_req r{};
+    r.ah = 0x18;
+    r.cl = 0x12;
+    r.ch = 0x4F;
+    r.dl = dl;
+    r.es = es;
+    return serve(rm_packet(SWT_VFLOP, r));
+  }
   std::string guest_bytes(uint32_t paddr, size_t n) { return std::string(reinterpret_cast<char *>(at(paddr)), n); }
   std::string floppy_image(const std::string &name, const std::string &label) {
     std::string path = dir + "/" + name;
@@ -82,14 +93,7 @@ TEST_F(DiskMediaTest, FloppyParameterAndTypeFunctions) {
   EXPECT_EQ(got.dl, 1);
   EXPECT_EQ(got.bh, 0);
 
-  dosfs_req r{};
-  r.ah = 0x18;
-  r.cl = 0x12;
-  r.ch = 0x4F;
-  r.dl = 1;
-  r.es = PARAMS_AT >> 4;
-  r.di = 0;
-  got = serve(rm_packet(SWT_VFLOP, r));
+  got = set_media_144(1);
   EXPECT_EQ(got.ah, 0);
   EXPECT_EQ(got.carry, 0);
   EXPECT_EQ(memcmp(at(PARAMS_AT), dosfs_media_params[4], DOSFS_MEDIA_RECORD), 0);
@@ -97,9 +101,7 @@ TEST_F(DiskMediaTest, FloppyParameterAndTypeFunctions) {
   EXPECT_EQ(unit('B')->d_sec_per_trk, 18);
   EXPECT_EQ(unit('B')->d_ncylinders, 80);
   // The record's place outside guest memory: refused.
-  r.es = 0xFFFF;
-  r.di = 0xFFF0;
-  got = serve(rm_packet(SWT_VFLOP, r));
+  got = set_media_144(1, 0xFFFF);
   EXPECT_EQ(got.ah, DST_BAD_COMMAND);
   EXPECT_EQ(got.carry, 1);
 
@@ -120,7 +122,7 @@ TEST_F(DiskMediaTest, FloppyParameterAndTypeFunctions) {
   // READ_TYPE: a floppy with change line on A and B, nothing on C.
   for (uint8_t drive : {0, 1, 2}) EXPECT_EQ(bios(0x15, 0, 0, 0, 0, drive).ah, drive < 2 ? 2 : 0) << int(drive);
   // GET_STATUS answers the status the request carries.
-  r = dosfs_req{};
+  dosfs_req r{};
   r.ah = 0x01;
   r.status = DST_NOT_FOUND;
   got = serve(rm_packet(SWT_VFLOP, r));
@@ -138,12 +140,7 @@ TEST_F(DiskMediaTest, PhysicalFloppyFormatAndSync) {
   dosfs_dev *u = put_unit('A', "/dev/null", DF_FLOPPY);
   dosfs_set_name(u->d_name_formatable, "/dev/null");
   dosfs_set_name(u->d_name_autosensing, "/dev/zero");
-  dosfs_req r{};
-  r.ah = 0x18;
-  r.cl = 0x12;
-  r.ch = 0x4F;
-  r.es = PARAMS_AT >> 4;
-  EXPECT_EQ(serve(rm_packet(SWT_VFLOP, r)).ah, 0);
+  EXPECT_EQ(set_media_144(0).ah, 0);
   EXPECT_TRUE(u->d_flags & DF_PHYSFLOPPY);
   // The drive holds a 720 KB medium's parameters until the format sets them.
   recorded.get_answer = FloppyParams{1440, 9, 2, 80, 0, 0x2A, 2, 0xDF, 0x50, 0};
@@ -186,13 +183,7 @@ TEST_F(DiskMediaTest, VirtualFloppyFileFormattedByADosFormat) {
   ASSERT_EQ(stat(img.c_str(), &before), 0);
   std::string old = dd(img, 0, 2880);
   put_unit('B', img, DF_FLOPPY);
-  dosfs_req r{};
-  r.ah = 0x18;
-  r.cl = 0x12;
-  r.ch = 0x4F;
-  r.dl = 1;
-  r.es = PARAMS_AT >> 4;
-  ASSERT_EQ(serve(rm_packet(SWT_VFLOP, r)).ah, 0);
+  ASSERT_EQ(set_media_144(1).ah, 0);
   for (uint8_t cylinder = 0; cylinder < 80; ++cylinder) {
     for (uint8_t head = 0; head < 2; ++head) {
       if (cylinder == 79 && head == 1) break;
