@@ -159,7 +159,6 @@ bool dosfs_floppy_changed(DiskCall &c) {
   bool idle = c.closed_on_entry || dosfs_now() - u->d_access_time >= FLOPPY_CHANGE_SECONDS;
   if (idle && !(u->d_flags & DISKCHG_DONE)) {
     mon_log(DISK_TRACE, "dosfs: %s: disk may have changed\n", u->d_name);
-    u->d_flags |= DISKCHG_DONE;
     c.r->count = 0;
     c.r->status = DST_CHANGED;
     c.r->ah = DST_CHANGED;

@@ -174,6 +174,12 @@ TEST_F(DiskMediaTest, PhysicalFloppyFormatAndSync) {
   EXPECT_STREQ(u->d_name, "/dev/zero");
   EXPECT_FALSE(u->d_flags & DF_FORMAT_DEV);
   EXPECT_TRUE(guest_bytes(DATA_AT, 512) == std::string(512, '\0'));
+  // Unused for 3 seconds: the disk may have been changed meanwhile, once.
+  disk_test_now += 2;
+  EXPECT_EQ(bios(0x02, 1, 0, 1, 0, 0).ah, 0);
+  disk_test_now += 3;
+  EXPECT_EQ(bios(0x02, 1, 0, 1, 0, 0).ah, DST_CHANGED);
+  EXPECT_EQ(bios(0x02, 1, 0, 1, 0, 0).ah, 0);
 }
 
 TEST_F(DiskMediaTest, VirtualFloppyFileFormattedByADosFormat) {
