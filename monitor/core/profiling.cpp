@@ -32,8 +32,10 @@ bool start_profiling(const void *text_start) {
 
 void stop_profiling() {
   if (!profiling) return;
-  // A null buffer switches profiling off (the declaration wants none).
-  unsigned short *volatile off = nullptr;
-  profil(off, 0, 0, 0);
+  // A null buffer switches profiling off, as profil(3) documents; the C
+  // library's declaration marks the buffer non-null, so the call goes through
+  // a plain pointer to the function.
+  int (*const switch_off)(unsigned short *, size_t, size_t, unsigned) = profil;
+  switch_off(nullptr, 0, 0, 0);
   profiling = false;
 }
