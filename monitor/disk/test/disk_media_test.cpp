@@ -11,6 +11,7 @@
 
 #include "disk_request_fixture.h"
 #include "serving/server_loop.h"
+#include "transport/packets.h"
 #include "vdisk_format.h"
 #include "vexalconfig.h"
 
@@ -75,6 +76,20 @@ TEST_F(DiskMediaTest, VirtualFloppyWithChangeLine) {
   EXPECT_EQ(got.ah, 0);
   EXPECT_EQ(got.al, 2);
   EXPECT_TRUE(guest_bytes(DATA_AT, 1024) == dd(img, 56, 2));
+  // The same registers in a transport packet, the region list inside it.
+  dosfs_req r{};
+  r.ah = 0x02;
+  r.al = 2;
+  r.ch = 1;
+  r.cl = 3;
+  r.dh = 1;
+  memset(at(DATA_AT), 0, 1024);
+  uint32_t event = 0;
+  got = serve(ztp_packet_of(DRV_FLOP, r, {{DATA_AT + 512, 512}, {DATA_AT, 512}}), &event);
+  EXPECT_FALSE(event & EV_FAILED);
+  EXPECT_EQ(got.ah, 0);
+  EXPECT_EQ(got.al, 2);
+  EXPECT_TRUE(guest_bytes(DATA_AT + 512, 512) + guest_bytes(DATA_AT, 512) == dd(img, 56, 2));
   // The medium changes only once: CHANGE_DISK now answers no change.
   got = bios(0x16, 0, 0, 0, 0, 0);
   EXPECT_EQ(got.ah, 0);
