@@ -56,12 +56,7 @@ printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' $((sector & 255)) $((sector >> 8
   dd of="$t/disk.img" bs=1 seek=$((0x5F0)) conv=notrunc status=none
 start_b_session "$t/disk.img" "+aC:=$vd" "+aD:=$chain,2" "+aF:=$chain,2"
 
-for _ in $(seq 500); do
-  case "$(guest_mark)" in " 50c0 "*|" bad"*) break ;; esac
-  kill -0 "$dospid" 2>/dev/null || break
-  sleep 0.02
-done
-m=$(guest_mark)
+m=$(wait_guest_mark)
 [ "${m:0:5}" = " 50c0" ] || fail "the guest's requests stopped at step and status:$m"
 [ "$m" = " 50c0 0003" ] || fail "the write on F: answered ${m:6}, not write protected (3)"
 img=$(ls "$t"/img/dosmemimg.* | head -1)

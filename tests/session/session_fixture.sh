@@ -73,6 +73,16 @@ guest_mark() {
   img=$(ls "$t"/img/dosmemimg.* 2>/dev/null | head -1)
   [ -n "$img" ] && od -An -tx2 -j $((0x500)) -N 4 "$img" | tr -s ' '
 }
+# wait_guest_mark: guest_mark once the guest noted its end (0x50C0) or a
+# failed step (0xBADx), or dos ended, or 10 seconds passed.
+wait_guest_mark() {
+  for _ in $(seq 500); do
+    case "$(guest_mark)" in " 50c0 "*|" bad"*) break ;; esac
+    kill -0 "$dospid" 2>/dev/null || break
+    sleep 0.02
+  done
+  guest_mark
+}
 
 # as_installed_user UID: sessions run as that user through the installed
 # dos made set-uid root, as an administrator installs it. A set-id dos takes
