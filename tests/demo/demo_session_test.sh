@@ -35,9 +35,15 @@ type_line() { $tm send-keys -t s -l "$1"; $tm send-keys -t s Enter; }
 mkdir -p "$HOME/drive_c"
 printf 'Hello from the host.\r\nSecond line, 42.\r\n' > "$HOME/drive_c/notes.txt"
 
-env="TERM=screen LANG=C HOME=$HOME DOS_LOG=1:$t/dos.log"
-$tm -f /dev/null new-session -d -s s -x 80 -y 25 \
-  "env $env bash -c 'stty -g > $t/stty.before; $start; echo \$? > $t/status; stty -g > $t/stty.after; sleep 60'"
+# start_pane: start-session.sh in a new pane, noting the terminal's settings
+# around it and its status.
+start_pane() {
+  local env="TERM=screen LANG=C HOME=$HOME DOS_LOG=1:$t/dos.log"
+  rm -f "$t/status" "$t/stty.before" "$t/stty.after"
+  $tm -f /dev/null new-session -d -s s -x 80 -y 25 \
+    "env $env bash -c 'stty -g > $t/stty.before; $start; echo \$? > $t/status; stty -g > $t/stty.after; sleep 60'"
+}
+start_pane
 
 until_true 'shows "demo guest - this is not DOS"' || fail "no banner"
 until_true 'shows "^C> ?$"' || fail "no prompt"
@@ -68,9 +74,8 @@ for p in $session; do kill -0 "$p" 2>/dev/null && fail "process $p of the sessio
 pgrep -f "$prefix/bin/hostkernel" >/dev/null && fail "the host kernel is left running"
 
 # A second run keeps what is in place and reaches the prompt again.
-rm -f "$t/status"
-$tm send-keys -t s C-c
-$tm respawn-pane -k -t s "env $env bash -c '$start; echo \$? > $t/status; sleep 60'"
+$tm kill-server
+start_pane
 until_true 'shows "^C> ?$"' || fail "no prompt on a second run"
 type_line "exit"
 until_true '[ -s "$t/status" ]' || fail "the second session did not end"

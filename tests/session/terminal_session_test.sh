@@ -52,10 +52,12 @@ keys() {
 line() { $tm capture-pane -p -t s | head -1 | sed 's/ *$//'; }
 until_true 'grep -q "start main loop" "$t/keyterm.log"' || fail "keyterm did not start its main loop"
 
-# Typed text and an F-key reach the guest as their scan codes.
+# Typed text and an F-key reach the guest as their scan codes
 $tm send-keys -t s h e l l o F1
 want=" 23 a3 12 92 26 a6 26 a6 18 98 3b bb "
 until_true '[ "$(keys)" = "$want" ]' || fail "the guest read '$(keys)', not '$want'"
+# and show on the pane without a redraw: crt follows the display's written pages.
+until_true '[ "$(line)" = "hello<F1>" ]' || fail "the pane shows '$(line)' without a redraw"
 
 # The pane cleared behind crt's back; the intro character and Ctrl-R redraw it.
 printf '\033[H\033[2J' > "$($tm display -p -t s '#{pane_tty}')"
