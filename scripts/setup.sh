@@ -11,7 +11,7 @@ packages=(
   libunicorn-dev:i386
   zlib1g-dev:i386
   mingw-w64
-  python3 python3-pytest
+  python3 python3-pytest python3-sysv-ipc
   util-linux mount procps file iproute2 socat
   locales tzdata
   dos2unix mtools dosfstools fdisk xorriso e2fsprogs
