@@ -48,7 +48,7 @@ constexpr messageText MSG_WRITE = {"WRITE_ERR", "%1: Cannot write a whole block 
 // Prints the catalogue text with the program name, a string and a number, and
 // ends the program as a fatal message does. The catalogue is read without the
 // privileges.
-[[noreturn]] void fatal(const messageText &m, const char *what = "", int number = 0) {
+[[noreturn]] void snapshot_fatal(const messageText &m, const char *what = "", int number = 0) {
   release_privs(RELEASE_PRIVS_FOREVER);
   open_message_file();
   bool pushed = kmf_push_domain(DOMAIN) == 0;
@@ -104,16 +104,16 @@ bool write_whole(int fd, const unsigned char *from, size_t n) {
 // a time.
 std::vector<unsigned char> read_rom(const char *device, off64_t address, const char *operand) {
   int fd = open(device, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) fatal(MSG_NOT_READABLE, device);
-  if (lseek64(fd, address, SEEK_SET) < 0) fatal(MSG_SEEK, device);
+  if (fd < 0) snapshot_fatal(MSG_NOT_READABLE, device);
+  if (lseek64(fd, address, SEEK_SET) < 0) snapshot_fatal(MSG_SEEK, device);
   unsigned char head[3];
   if (!read_whole(fd, head, sizeof head) || head[0] != 0x55 || head[1] != 0xAA)
-    fatal(MSG_BAD_ADDR, operand);
+    snapshot_fatal(MSG_BAD_ADDR, operand);
   const unsigned blocks = head[2] < MIN_BLOCKS ? MIN_BLOCKS : head[2];
-  if (lseek64(fd, address, SEEK_SET) < 0) fatal(MSG_SEEK, device);
+  if (lseek64(fd, address, SEEK_SET) < 0) snapshot_fatal(MSG_SEEK, device);
   std::vector<unsigned char> rom(blocks * BLOCK);
   for (unsigned b = 0; b < blocks; ++b)
-    if (!read_whole(fd, rom.data() + b * BLOCK, BLOCK)) fatal(MSG_READ, device);
+    if (!read_whole(fd, rom.data() + b * BLOCK, BLOCK)) snapshot_fatal(MSG_READ, device);
   close(fd);
   return rom;
 }
@@ -123,18 +123,18 @@ std::vector<unsigned char> read_rom(const char *device, off64_t address, const c
 // could not be written whole is removed.
 void write_snapshot(const char *file, const std::vector<unsigned char> &rom) {
   int fd = open(file, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) fatal(MSG_CREATE, file, errno);
-  if (fchown(fd, getuid(), getgid()) < 0) fatal(MSG_CHOWN, file, errno);
+  if (fd < 0) snapshot_fatal(MSG_CREATE, file, errno);
+  if (fchown(fd, getuid(), getgid()) < 0) snapshot_fatal(MSG_CHOWN, file, errno);
   struct stat st;
   const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular && ftruncate(fd, 0) < 0) fatal(MSG_CREATE, file, errno);
+  if (regular && ftruncate(fd, 0) < 0) snapshot_fatal(MSG_CREATE, file, errno);
   bool whole = true;
   for (size_t at = 0; whole && at < rom.size(); at += BLOCK)
     whole = write_whole(fd, rom.data() + at, BLOCK);
   if (close(fd) < 0) whole = false;
   if (!whole) {
     if (regular) unlink(file);
-    fatal(MSG_WRITE, file);
+    snapshot_fatal(MSG_WRITE, file);
   }
 }
 
@@ -145,7 +145,7 @@ int main(int argc, char **argv) {
   off64_t address = 0;
   if ((argc != 3 && argc != 4) || (argc == 4 && strncmp(argv[3], "-k", 2) != 0) ||
       !parse_address(argv[1], &address))
-    fatal(MSG_USAGE);
+    snapshot_fatal(MSG_USAGE);
   const char *device = argc == 4 ? "/dev/kmem" : "/dev/mem";
   std::vector<unsigned char> rom = read_rom(device, address, argv[1]);
   release_privs(RELEASE_PRIVS_FOREVER);

@@ -49,7 +49,7 @@ constexpr holdmonText MSG_UNKNOWN = {"SET_CFG5", "Unknown name: '%1'\n"};
 constexpr holdmonText MSG_INVALID = {"SET_CFG7", "The data for '%1' is invalid.\n"};
 constexpr holdmonText MSG_TOO_BIG = {"SET_CFG8", "The data for '%1' must be less than %2.\n"};
 
-int refuse(const holdmonText &m, const char *what, unsigned long limit = 0) {
+int refuse_setting(const holdmonText &m, const char *what, unsigned long limit = 0) {
   holdmon_say(m, "%s%lu", what, limit);
   fputs("\n", stdout);
   return -1;
@@ -74,25 +74,25 @@ const holdmonSetting *holdmon_settings() {
 
 int _rlSetCLCfg(const char *text) {
   const char *equals = strchr(text, '=');
-  if (!equals) return refuse(MSG_ILLEGAL, text);
+  if (!equals) return refuse_setting(MSG_ILLEGAL, text);
   const std::string name(text, static_cast<size_t>(equals - text));
   const char *data = equals + 1;
-  if (name.empty()) return refuse(MSG_NO_NAME, text);
-  if (name.size() > MAX_NAME) return refuse(MSG_LONG_NAME, text);
-  if (!*data) return refuse(MSG_NO_DATA, name.c_str());
+  if (name.empty()) return refuse_setting(MSG_NO_NAME, text);
+  if (name.size() > MAX_NAME) return refuse_setting(MSG_LONG_NAME, text);
+  if (!*data) return refuse_setting(MSG_NO_DATA, name.c_str());
   const holdmonSetting *settings = holdmon_settings();
   const holdmonSetting *s = nullptr;
   for (int i = 0; i < HOLDMON_SETTINGS && !s; ++i)
     if (name == settings[i].name) s = &settings[i];
-  if (!s) return refuse(MSG_UNKNOWN, name.c_str());
+  if (!s) return refuse_setting(MSG_UNKNOWN, name.c_str());
   // strtoull takes signs and blanks; the data is digits from its start.
-  if (*data < '0' || *data > '9') return refuse(MSG_INVALID, name.c_str());
+  if (*data < '0' || *data > '9') return refuse_setting(MSG_INVALID, name.c_str());
   char *end = nullptr;
   errno = 0;
   const unsigned long long value = strtoull(data, &end, 0);
-  if (*end != '\0') return refuse(MSG_INVALID, name.c_str());
-  if (errno == ERANGE || value > s->limit) return refuse(MSG_TOO_BIG, name.c_str(), s->limit);
+  if (*end != '\0') return refuse_setting(MSG_INVALID, name.c_str());
+  if (errno == ERANGE || value > s->limit) return refuse_setting(MSG_TOO_BIG, name.c_str(), s->limit);
   rlockOption option = {s->option, static_cast<uintptr_t>(value)};
-  if (rlockSetOption(&option) < 0) return refuse(MSG_INVALID, name.c_str());
+  if (rlockSetOption(&option) < 0) return refuse_setting(MSG_INVALID, name.c_str());
   return 0;
 }
