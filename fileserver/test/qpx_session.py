@@ -58,6 +58,21 @@ class Session:
         self.p.stdin.close()
 
 
+class DriveSession(Session):
+    """A session with one drive on a host directory, started and answering;
+    its requests name that drive and one DOS process."""
+
+    def __init__(self, harness, kcs, work, share, name, drive, dos_pid):
+        super().__init__(harness, kcs, work, {}, name=name)
+        self.drive, self.dos_pid = drive, dos_pid
+        self.directive("!drive %d %s 0x30" % (drive, share))
+        # A session that answered has attached the tables.
+        check(self.call("req=DISCONNECT").get("res") == "0(SUCCESS)", name + " started")
+
+    def on_drive(self, line):
+        return self.call("drv=%d pid=%d %s" % (self.drive, self.dos_pid, line))
+
+
 def esc(s):
     """Text of a request line: backslashes and NULs escaped for the harness."""
     return s.replace("\\", "\\\\").replace("\0", "\\0")

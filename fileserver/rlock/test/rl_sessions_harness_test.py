@@ -8,7 +8,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test"))
-from qpx_session import Session, check, finish  # noqa: E402
+from qpx_session import DriveSession, check, finish  # noqa: E402
 
 harness, kcs = sys.argv[1], sys.argv[2]
 OK, SHARE, LOCKED = "0(SUCCESS)", "32(SHARE_VIOLATION)", "33(LOCK_VIOLATION)"
@@ -23,17 +23,11 @@ def mode(sharing, access):
     return sharing << 4 | access
 
 
-class Dos(Session):
+class Dos(DriveSession):
     """A session on the shared drive, with the requests of a DOS program."""
 
     def __init__(self, work, share, name):
-        super().__init__(harness, kcs, work, {}, name=name)
-        self.directive("!drive %d %s 0x30" % (DRIVE, share))
-        # A session that answered has attached the tables.
-        check(self.call("req=DISCONNECT").get("res") == OK, name + " started")
-
-    def on_drive(self, line):
-        return self.call("drv=%d pid=%d %s" % (DRIVE, DOS_PID, line))
+        super().__init__(harness, kcs, work, share, name, DRIVE, DOS_PID)
 
     def open(self, name, sharing, access):
         return self.on_drive("req=NEW_OPEN mode=%d text=\\\\%s\\0" % (mode(sharing, access), name))

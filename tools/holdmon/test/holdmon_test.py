@@ -18,7 +18,7 @@ import sysv_ipc
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
                                 "..", "..", "..", "fileserver", "test"))
-from qpx_session import Session, check, finish  # noqa: E402
+from qpx_session import DriveSession, check, finish  # noqa: E402
 
 holdmon, harness, kcs, catalogues = sys.argv[1:5]
 ENV = dict(os.environ, NLSPATH=catalogues + "/%N/En.kmf")
@@ -204,14 +204,9 @@ def rows(option):
     return lines[3:]
 
 
-class Dos(Session):
+class Dos(DriveSession):
     def __init__(self, work, share, name):
-        super().__init__(harness, kcs, work, {}, name=name)
-        self.directive("!drive %d %s 0x30" % (DRIVE, share))
-        check(self.call("req=DISCONNECT").get("res") == OK, name + " started")
-
-    def on_drive(self, line):
-        return self.call("drv=%d pid=%d %s" % (DRIVE, DOS_PID, line))
+        super().__init__(harness, kcs, work, share, name, DRIVE, DOS_PID)
 
     def open(self, name, mode):
         r = self.on_drive("req=NEW_OPEN mode=%d text=\\\\%s\\0" % (mode, name))
