@@ -162,10 +162,9 @@ int main(int argc, char **argv) {
     command = {UMOUNT, "--no-canonicalize", "-l", target};
   else
     command = {MOUNT, "--no-canonicalize", "-t", type, "-o", options, device, target};
-  const std::string joined = r.top + "/" + r.point;
-  size_t length = strlen(r.unmount ? UMOUNT : MOUNT) + 1 + joined.size();
-  if (!r.unmount) length += 3 + type.size() + 4 + options.size() + 1 + device.size();
-  if (length > MAX_COMMAND) end(EXIT_USAGE);
+  size_t length = 0;
+  for (const std::string &word : command) length += word.size() + 1;
+  if (length - 1 > MAX_COMMAND) end(EXIT_USAGE);
 
   int null = open("/dev/null", O_RDWR);
   if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) end(EXIT_CHECK);

@@ -79,6 +79,9 @@ for c in '..' 'sub/../mnt' '|' '*' '~' '`' '$' '\' ';' '<' '>' '{' '}'; do
 done
 tokens "drivename=$REC/char-dev"
 expect 2 "" -d "$top" -m mnt
+# A command line for the mount program longer than 256 characters.
+tokens "drivename=$REC/$(printf 'd%.0s' $(seq 150))"
+expect 3 "" -d "$top" -m mnt
 tokens
 expect 6 "bad dosc def$nl" -d "$top" -m mnt
 printf '$PRINTER\n$DOSDRIVE\nshare:share.tok:Another drive\n' >"$admin/tokens"
