@@ -77,6 +77,12 @@ uint8_t HltLookup(uint32_t location) {
   return 0;
 }
 
+uint8_t HltPeek(uint32_t location) {
+  for (uint32_t at = bucket_of(location).first; at; at = entry(at)->next)
+    if (entry(at)->location == location) return entry(at)->opcode;
+  return 0;
+}
+
 void HltRemovePatch(uint32_t location) {
   HltTable& t = *emHltTable;
   hlt_bucket& b = bucket_of(location);

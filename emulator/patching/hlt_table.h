@@ -33,6 +33,9 @@ hlt_patch* HltAddPatch(uint32_t location, uint8_t instruction);
 // The replaced instruction at location, 0 when it is no patch point; a hit
 // counts its depth and moves the entry to the front of its bucket.
 uint8_t HltLookup(uint32_t location);
+// The replaced instruction at location, 0 when it is no patch point; nothing
+// counted or moved (the disassembler's look).
+uint8_t HltPeek(uint32_t location);
 void HltRemovePatch(uint32_t location);
 uint32_t HltNumPatches();
 void HltDumpBuckets();

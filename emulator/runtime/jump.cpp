@@ -18,9 +18,9 @@ emSetjmp:
         ret
         .size emSetjmp, . - emSetjmp
 
-        .globl emLongjmp
-        .type emLongjmp, @function
-emLongjmp:
+        .globl emJumpBack
+        .type emJumpBack, @function
+emJumpBack:
         movl 4(%esp), %edx
         movl 8(%esp), %eax
         testl %eax, %eax
@@ -32,5 +32,21 @@ emLongjmp:
         movl 12(%edx), %ebp
         movl 16(%edx), %esp
         jmp *20(%edx)
-        .size emLongjmp, . - emLongjmp
+        .size emJumpBack, . - emJumpBack
 )");
+
+// The jump itself, in the assembly above.
+extern "C" [[noreturn]] void emJumpBack(emrt::JumpBuffer* buffer, int value);
+
+#if defined(__SANITIZE_ADDRESS__)
+// Native test builds under AddressSanitizer: the frames jumped over leave
+// their stack poisoned unless the sanitizer is told, as its own longjmp does.
+extern "C" void __asan_handle_no_return();
+#endif
+
+extern "C" void emLongjmp(emrt::JumpBuffer* buffer, int value) {
+#if defined(__SANITIZE_ADDRESS__)
+  __asan_handle_no_return();
+#endif
+  emJumpBack(buffer, value);
+}

@@ -19,6 +19,7 @@ constexpr uint32_t kHeader = 8;
 constexpr uint32_t kSmallest = sizeof(Block) + 4;
 
 Block* free_list;
+uint32_t in_use;
 
 char* end_of(Block* b) { return reinterpret_cast<char*>(b) + b->size; }
 
@@ -83,18 +84,27 @@ void* malloc(size_t size) {
     b->size = need;
   }
   b->flags = flags;
+  ++in_use;
   return reinterpret_cast<char*>(b) + kHeader;
 }
 
 void free(void* block) {
   if (!block) return;
   Block* b = reinterpret_cast<Block*>(static_cast<char*>(block) - kHeader);
+  --in_use;
   if ((b->flags & kMapped) && uint32_t(uintptr_t(end_of(b))) == currentBreak()) {
     munmap(b, b->size);
     return;
   }
   b->flags = 0;
   release(b);
+}
+
+uint32_t mallocBlocksInUse() { return in_use; }
+
+void mallocReset() {
+  free_list = nullptr;
+  in_use = 0;
 }
 
 }  // namespace emrt

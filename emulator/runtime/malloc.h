@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
 namespace emrt {
 
@@ -11,5 +12,9 @@ constexpr size_t EM_MMAP_THRESHOLD = 64 * 1024;
 
 void* malloc(size_t size);
 void free(void* block);
+// Blocks handed out and not yet freed.
+uint32_t mallocBlocksInUse();
+// Forgets every block, for a heap whose break went back to its floor.
+void mallocReset();
 
 }  // namespace emrt

@@ -13,6 +13,7 @@
 #include "dispatch/fault_dispatch.h"
 #include "runtime/emlog.h"
 #include "runtime/heap.h"
+#include "runtime/malloc.h"
 #include "script_host.h"
 #include "startup/wn_init.h"
 
@@ -77,6 +78,7 @@ void Emulator::SetUp() {
   std::memset(&emFixedFrame(), 0, sizeof(EmEntryFrame));
   EndEmBrkP = heap_limit();
   ASSERT_EQ(emrt::brk(heap_floor()), 0);
+  emrt::mallocReset();
   char templ[] = "/tmp/emtest.XXXXXX";
   ASSERT_NE(mkdtemp(templ), nullptr);
   dir_ = templ;
