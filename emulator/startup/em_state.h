@@ -23,9 +23,21 @@ extern CpuidLeaf emCpuidTable[EM_CPUID_LEAVES];
 extern int32_t emCpuidCount;
 
 // The guest CPU.
-constexpr uint32_t EM_CR0_ET = 0x10;
+constexpr uint32_t EM_CR0_PE = 0x1, EM_CR0_ET = 0x10, EM_CR0_PG = 0x80000000;
+constexpr uint32_t EM_FLAG_VM = 0x20000;
 extern uint32_t vflags;  // virtual EFLAGS
 extern uint32_t emCR0;   // virtual CR0
 extern uint32_t emCPL;   // the guest's privilege level
+extern uint32_t emCR2, emCR3;
+extern uint32_t emDR[8];       // debug registers (plain storage)
+extern uint32_t emTestReg[8];  // test registers (plain storage)
+// Control register n (0-7): CR0, CR2 and CR3 above, the others plain storage.
+uint32_t* emControlRegister(uint32_t n);
 extern table_image emGDTR, emIDTR;
+
+// The guest's mode: a virtual-8086 task (VM in the virtual flags), protected
+// mode outside one, or real mode.
+inline bool emInV86Task() { return (vflags & EM_FLAG_VM) != 0; }
+inline bool emInProtectedMode() { return (emCR0 & EM_CR0_PE) && !emInV86Task(); }
+inline bool emInRealMode() { return !(emCR0 & EM_CR0_PE) && !emInV86Task(); }
 extern tr_image emTR;

@@ -1,0 +1,17 @@
+// Guest linear memory as the emulator reaches it: linear address L at host
+// address L (the kernel module maps the guest's pages there), with the
+// guest's own page tables checked first while paging and PE are both on.
+// Page-table entries are guest physical words, reached through the memory
+// image; an entry outside the image's window reads as not present.
+#pragma once
+
+#include <stdint.h>
+
+// Checks the page of linear address in the guest's page tables for a
+// supervisor (cpl 0-2) or user (cpl 3) read or write, setting the accessed
+// and dirty bits as the processor does; raises the guest's page fault.
+void emValidatePage(uint32_t address, uint32_t cpl, bool write);
+
+// Copies length bytes (at most 4095) between buffer and guest linear memory
+// at address: every page the range touches is validated before any byte moves.
+void emLinearAccess(uint32_t address, uint32_t length, uint32_t cpl, bool write, void* buffer);
