@@ -1,0 +1,24 @@
+// The emulation routines the decoder hands out: 52 slots named by the opcode
+// records, and the coprocessor's routines chosen by a form's wait-form
+// mnemonic. A slot stays empty (no routine: the dispatcher reflects the
+// event) until the part that specifies its routine puts it here.
+#pragma once
+
+#include "decoded_instruction.h"
+
+enum RoutineSlot : uint8_t {
+  R_NONE = 0,
+  R_AND_RM_REG = 1, R_AND_RM_IMM = 2, R_ARPL = 3, R_CALLF = 4, R_CLI = 5, R_CLTS = 6, R_HLT = 7, R_IN = 8,
+  R_INT = 9, R_INTO = 10, R_IRET = 11, R_JMPF = 12, R_LAR = 13, R_LDS = 14, R_LES = 15, R_LFS = 16,
+  R_LGDT = 17, R_LGS = 18, R_LIDT = 19, R_LLDT = 20, R_LMSW = 21, R_INVLPG = 22, R_LOADALL = 23, R_LSL = 24,
+  R_LSS = 25, R_LTR = 26, R_SERVICE = 27, R_MOV_CR = 28, R_MOV_DR = 29, R_MOV_RM_REG = 30, R_MOV_RM_IMM = 31,
+  R_MOV_RM_SREG = 32, R_MOV_SREG_RM = 33, R_OR_RM_REG = 34, R_OR_RM_IMM = 35, R_OUT = 36, R_POPF = 37,
+  R_POP_SREG = 38, R_PUSHF = 39, R_PUSH_SREG = 40, R_RETF = 41, R_SGDT = 42, R_SIDT = 43, R_SLDT = 44,
+  R_SMSW = 45, R_STI = 46, R_STR = 47, R_VERR = 48, R_VERW = 49, R_INS = 50, R_OUTS = 51, R_CPUID = 52,
+};
+constexpr int EM_ROUTINE_SLOTS = 53;  // slot 0 is empty
+
+enum FpuRoutine : uint8_t { FR_FSTSW, FR_FSTENV, FR_FSAVE, FR_FCLEX, FR_FINIT, EM_FPU_ROUTINES };
+
+extern EmRoutine emRoutineTable[EM_ROUTINE_SLOTS];
+extern EmRoutine emFpuRoutines[EM_FPU_ROUTINES];
