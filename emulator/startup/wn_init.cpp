@@ -15,7 +15,7 @@
 #include "runtime/build_kind.h"
 #include "runtime/emlog.h"
 #include "runtime/strings.h"
-#include "trace/exception_report.h"
+#include "trace/trace_ring.h"
 
 static_assert((EM_GATE_ENTRY & 0x00ff0000u) == 0, "the gate's raw-word request needs offset bits 16-23 zero");
 

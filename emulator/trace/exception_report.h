@@ -1,16 +1,23 @@
-// The exception report and the trace ring's exception record.
+// The exception report of both builds: the exception and its name, a listing
+// of the code around the faulting instruction (its bytes shown), the CPU
+// state, in protected mode the descriptors of the segment registers, the
+// host's proxies and the table registers, and two lines of the stack. Guest
+// memory is read only through the checked access with the probe armed.
 #pragma once
 
 #include <stdint.h>
 
-#include "startup/entry_frame.h"
+// Set while a report is being written: a report begun inside one ends the
+// emulator (emExit(2)).
+extern bool emInExceptionTrace;
 
-// The report for an exception: its vector and name, error, and the guest
-// event's frame. Until the decoder and the descriptor tables are built the
-// report holds the frame's words only (no listing, no descriptors).
+// The full report for vector and error, at the current CS and instruction start.
 void emExceptionTrace(uint32_t vector, uint32_t error);
-// The frame dump: registers, selectors, trap number and error of the frame.
-void emDumpFrame(const EmEntryFrame& frame);
-// Trace build: the ring's record for delivered exceptions. There is no trace
-// ring until the decoder is built, so there is nothing to prepare yet.
-void emTraceRingInit();
+
+// Whether a delivered exception gets the full report, and the report when it
+// does: always during an emulated IRET outside virtual-8086 mode; never for
+// page faults, hardware interrupts (error bit 0), general protection 0xe0,
+// vectors 3, 6, 7, 11, 12, 16; general protection not after a counted
+// refusal (the count drops) nor from a virtual-8086 task; every other vector.
+// Vector 0x11 ends the emulator with its report (emExit(1)).
+bool emTraceCatchException(uint32_t vector, uint32_t error);

@@ -13,6 +13,7 @@
 #include "image_fixture.h"
 #include "runtime/build_kind.h"
 #include "runtime/emlog.h"
+#include "exceptions/exception_state.h"
 #include "startup/em_exit.h"
 
 namespace {
@@ -58,17 +59,24 @@ TEST_F(EmExitTest, CodeOneAddsTheUnknownTrapReport) {
   frame().kernel.trapno = 6;
   frame().kernel.eip = 0x1234;
   frame().eax = 0xfeedface;
+  emInstructionStart = 0x1234;
   EXPECT_EXIT(emExit(1), KilledBySignal(SIGTERM), "");
   bool exists;
   std::string log = left_behind(&exists);
   const std::string lines[] = {
       "\nemExit: non zero ExitCode 1. Unknown Trap.\n",
       "emExceptionTrace: IntNumber = 11, Alignment Check, Error = 0000\n",
-      "EAX=feedface ",
-      "CS:IP=0000:00001234 ",
-      "TrapNum=0006 Error=00000000.\n",
+      "  EAX=feedface ",
+      "  CS:EIP=0000:00001234 ",
+      "  EFLAGS=",
+      "Stack: ",
   };
-  for (const std::string& l : lines) EXPECT_NE(log.find(l), std::string::npos) << l << "\n" << log;
+  size_t at = 0;
+  for (const std::string& l : lines) {
+    size_t found = log.find(l, at);
+    EXPECT_NE(found, std::string::npos) << "in order: " << l << "\n" << log;
+    if (found != std::string::npos) at = found + l.size();
+  }
 }
 
 TEST_F(EmExitTest, TheExitRequestReportsTheFaultThatLedToIt) {
