@@ -8,6 +8,7 @@
 #include "decoder/routine_table.h"
 #include "descriptors/segment_registers.h"
 #include "exceptions/exception_state.h"
+#include "host/host_layer.h"
 #include "runtime/emlog.h"
 #include "script_host.h"
 #include "startup/em_state.h"
@@ -91,7 +92,7 @@ void Guest::v86_task() {
 void Guest::put(uint32_t linear, std::initializer_list<uint8_t> bytes) { put(linear, std::vector<uint8_t>(bytes)); }
 
 void Guest::put(uint32_t linear, const std::vector<uint8_t>& bytes) {
-  std::memcpy(&script::host().memory.at(linear), bytes.data(), bytes.size());
+  for (size_t i = 0; i < bytes.size(); ++i) *guestLinear(uint32_t(linear + i)) = bytes[i];
 }
 
 int Guest::decode(uint32_t offset, DecodedInstruction* insn) {

@@ -33,6 +33,7 @@ void reset() {
 using script::host;
 
 uint8_t* guestLinear(uint32_t linear) {
+  if (linear - script::kHighWindow < script::kHighWindowSize) return host().high.data() + (linear - script::kHighWindow);
   if (linear >= host().memory.size()) {
     std::fprintf(stderr, "guest address %#x is outside the test's guest memory\n", linear);
     std::abort();

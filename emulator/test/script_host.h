@@ -1,5 +1,6 @@
 // The host layer of the native test programs: guest memory in a buffer
-// (linear and physical addresses name the same bytes), port traffic, kernel
+// (linear and physical addresses name the same bytes, with a second window
+// of linear memory high up), port traffic, kernel
 // functions and vm86 requests recorded and answered from a script, a host
 // LDT and kernel flags word of the test's own, a scripted CPUID.
 #pragma once
@@ -25,8 +26,13 @@ struct PortAccess {
   }
 };
 
+// A second window of guest linear memory, over the code range of the
+// Windows 9x kernel.
+constexpr uint32_t kHighWindow = 0x9ff70000, kHighWindowSize = 0x10000;
+
 struct Host {
   std::vector<uint8_t> memory = std::vector<uint8_t>(0x120000);
+  std::vector<uint8_t> high = std::vector<uint8_t>(kHighWindowSize);
   std::vector<PortAccess> ports;
   std::map<uint16_t, std::deque<uint32_t>> port_answers;  // in-port values, 0 when none left
   std::function<void(uint16_t port)> before_in;            // run before an in is answered
