@@ -1,9 +1,12 @@
 ; A saved DOS memory image for the monochrome screen whose guest hands its
 ; events to the emulator with MOV EAX, CR0, which the module leaves to the
-; emulator in virtual-8086 mode. The emulator's scripted dispatch reads the
-; command word at 0x4F0 (argument at 0x4F2) and counts its events at 0x4F4.
-; First the guest has itself resumed behind the instruction and checks that
-; EAX holds the virtual CR0 (0x10); then, by variant,
+; emulator in virtual-8086 mode. The emulator's scripted dispatch decodes
+; each event's instruction, reads the command word at 0x4F0 (argument at
+; 0x4F2) and counts its events at 0x4F4. The guest keeps its CS at 0x504 and
+; the linear address of its first handed-over instruction at 0x506 (the image
+; is loaded at 0). First the guest has itself resumed
+; behind the instruction and checks that EAX holds the virtual CR0 (0x10);
+; then, by variant,
 ;   QUIT       the emulator's SWT_EXIT notice;
 ;   EMEXIT=n   emExit(n) in the emulator;
 ;   RESTART    with the file BOOTED on C: the SWT_EXIT notice, else BOOTED
@@ -17,11 +20,11 @@
 STEP_AT     equ 0x0500
 COMMAND_AT  equ 0x04F0
 ARGUMENT_AT equ 0x04F2
+HANDOVER_AT equ 0x0504
 EM_QUIT     equ 1
 EM_TRYBOOT  equ 2
 EM_RESUME   equ 3
 EM_EXIT     equ 4
-MOV_CR0_LEN equ 3
 
 %include "start_record.inc"
 start:
@@ -31,8 +34,10 @@ start:
         mov es, ax
         cld
         mov word [STEP_AT], 1
+        mov [HANDOVER_AT], cs
+        mov word [HANDOVER_AT + 2], handover
         mov word [COMMAND_AT], EM_RESUME
-        mov word [ARGUMENT_AT], MOV_CR0_LEN
+handover:
         mov eax, cr0
         cmp eax, 0x10
         jne failed

@@ -24,14 +24,15 @@ start_host_kernel
 cd "$HOME/drive_c"
 
 # run EMULATOR IMAGE: dos on the guest image with the emulator, to its end;
-# its status in $rc. The trace image logs into $t/em.log, the release image
+# its status in $rc. The trace image logs into $t/em.log with trace bit 0x1
+# (every instruction the emulator handles disassembled), the release image
 # into the default log in the home directory.
 run() {
   local emulator=$1 image=$2
   cp "$guests/$image" /var/daxholm/image/std/mono/mono.img
   rm -f "$t"/img/dosmemimg.* "$t/dos.log" "$t/em.log" "$HOME/.vexal/em.log"
   from=$(($(wc -l < "$klog") + 1))
-  if [ "$emulator" = "$trace" ]; then export EM_LOG="0:$t/em.log"; else unset EM_LOG; fi
+  if [ "$emulator" = "$trace" ]; then export EM_LOG="1:$t/em.log"; else unset EM_LOG; fi
   DOSCONFIG="X:TEST_FILES:EM_IMAGE:$emulator:" timeout 60 $prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
   dospid=$!
   wait "$dospid"
@@ -43,6 +44,17 @@ words() {
   local img
   img=$(ls "$t"/img/dosmemimg.* 2>/dev/null | head -1)
   [ -n "$img" ] && echo "$(od -An -tx2 -j $((0x4F4)) -N 2 "$img")$(od -An -tx2 -j $((0x500)) -N 4 "$img")" | tr -s ' '
+}
+# The disassembly line of the guest's first handed-over instruction: its CS
+# and linear address as the guest kept them at 0x504.
+handover_line() {
+  local img cs linear ip
+  img=$(ls "$t"/img/dosmemimg.* 2>/dev/null | head -1)
+  [ -n "$img" ] || return
+  cs=$(od -An -tu2 -j $((0x504)) -N 2 "$img" | tr -d ' ')
+  linear=$(od -An -tu2 -j $((0x506)) -N 2 "$img" | tr -d ' ')
+  ip=$((linear - cs * 16))
+  printf '%04X:%04X   mov     eax,cr0\n' "$cs" "$ip"
 }
 kernel_since() { tail -n +"$from" "$klog"; }
 # The kernel's view of the hand-over, in order: the monitor's ring-3
@@ -69,7 +81,9 @@ for emulator in "$release" "$trace"; do
   if [ "$emulator" = "$trace" ]; then
     grep -q "^platform=0, vxlsysfd=[0-9a-f]*, spipefd=0$" "$t/em.log" || fail "$kind: no parameter block line"
     grep -qF "wnInit: logfile $t/em.log, vxlwindbg = 0" "$t/em.log" || fail "$kind: no log file line"
-    grep -q "^wnInit: emTraceMask = 0, " "$t/em.log" || fail "$kind: no trace mask line"
+    grep -q "^wnInit: emTraceMask = 1, " "$t/em.log" || fail "$kind: no trace mask line"
+    want=$(handover_line)
+    [ -n "$want" ] && grep -qxF "$want" "$t/em.log" || fail "$kind: no disassembly line '$want' of the handed-over instruction"
     grep -q "^vxl_security = [0-2]$" "$t/em.log" || fail "$kind: no access level line"
     grep -qF "emSendServerQuit called" "$t/em.log" || fail "$kind: no notice line"
   fi
