@@ -117,6 +117,27 @@ void decode_fpu(DecodedInstruction* in, uint8_t opcode, const OpcodeRecord& base
   in->routine = emInV86Task() ? nullptr : fpu_routine(f.wait);
 }
 
+// A form the processor refuses with invalid opcode: a memory-only operand
+// given a register, or a reg field the record does not define.
+bool refused_form(const DecodedInstruction* in, const OpcodeRecord& r) {
+  if ((r.flags & EM_REG_ZERO) && ((in->modrm >> 3) & 7) != 0) return true;
+  if ((in->modrm >> 6) != 3) return false;
+  for (uint8_t type : r.operands)
+    if (emMemoryOnly(type)) return true;
+  return false;
+}
+
+// Decoded for its length only: no mnemonic, operands or routine.
+void make_invalid(DecodedInstruction* in) {
+  in->cls = EM_CLASS_INVALID;
+  in->mnemonic = emMnemonics[MN_UNKNOWN];
+  emrt::memset(in->operands, 0, sizeof in->operands);
+  in->mode &= uint8_t(~EM_MODE_MEMORY);
+  in->prefixes &= uint8_t(~(EM_PREFIX_LOCK | EM_PREFIX_REP | EM_PREFIX_REPNE));
+  in->prefix = nullptr;
+  in->routine = nullptr;
+}
+
 void decode(DecodedInstruction* in) {
   const uint8_t size = emBig(in->cs) ? 32 : 16;
   const SegmentCache cs = in->cs;
@@ -169,6 +190,7 @@ void decode(DecodedInstruction* in) {
                : (in->prefixes & EM_PREFIX_REP)   ? emMnemonics[MN_REPE]
                                                   : nullptr;
   in->routine = choose_routine(in, r.routine);
+  if ((in->mode & EM_MODE_MODRM) && refused_form(in, r)) make_invalid(in);
 }
 
 void decode_thunk(void* insn) { decode(static_cast<DecodedInstruction*>(insn)); }

@@ -21,6 +21,9 @@ constexpr FpuRecord c(uint8_t nowait, uint8_t wait, uint8_t o1 = 0, uint8_t flag
   return FpuRecord{nowait, wait, {o1, 0}, flags};
 }
 constexpr FpuRecord X = FpuRecord{FMN_UNKNOWN, FMN_UNKNOWN, {0, 0}, 0};
+// An undefined memory form: the processor still takes its address (and its
+// displacement) with the escape.
+constexpr FpuRecord XM = FpuRecord{FMN_UNKNOWN, FMN_UNKNOWN, {OT_M, 0}, 0};
 
 // The eight forms of one reg value over ST(0)..ST(7).
 struct Row {
@@ -90,24 +93,24 @@ const FpuRecord emFpuMemory[8][8] = {
     {f(FMN_FADD, Md), f(FMN_FMUL, Md), f(FMN_FCOM, Md), f(FMN_FCOMP, Md), f(FMN_FSUB, Md), f(FMN_FSUBR, Md),
      f(FMN_FDIV, Md), f(FMN_FDIVR, Md)},
     // D9
-    {f(FMN_FLD, Md), X, f(FMN_FST, Md), f(FMN_FSTP, Md), f(FMN_FLDENV, Me), f(FMN_FLDCW, Mw),
+    {f(FMN_FLD, Md), XM, f(FMN_FST, Md), f(FMN_FSTP, Md), f(FMN_FLDENV, Me), f(FMN_FLDCW, Mw),
      c(FMN_FNSTENV, FMN_FSTENV, Me, F), c(FMN_FNSTCW, FMN_FSTCW, Mw)},
     // DA
     {f(FMN_FIADD, Md), f(FMN_FIMUL, Md), f(FMN_FICOM, Md), f(FMN_FICOMP, Md), f(FMN_FISUB, Md), f(FMN_FISUBR, Md),
      f(FMN_FIDIV, Md), f(FMN_FIDIVR, Md)},
     // DB
-    {f(FMN_FILD, Md), X, f(FMN_FIST, Md), f(FMN_FISTP, Md), X, f(FMN_FLD, Mt), X, f(FMN_FSTP, Mt)},
+    {f(FMN_FILD, Md), XM, f(FMN_FIST, Md), f(FMN_FISTP, Md), XM, f(FMN_FLD, Mt), XM, f(FMN_FSTP, Mt)},
     // DC
     {f(FMN_FADD, Mq), f(FMN_FMUL, Mq), f(FMN_FCOM, Mq), f(FMN_FCOMP, Mq), f(FMN_FSUB, Mq), f(FMN_FSUBR, Mq),
      f(FMN_FDIV, Mq), f(FMN_FDIVR, Mq)},
     // DD
-    {f(FMN_FLD, Mq), X, f(FMN_FST, Mq), f(FMN_FSTP, Mq), f(FMN_FRSTOR, Mst), X, c(FMN_FNSAVE, FMN_FSAVE, Mst, F),
+    {f(FMN_FLD, Mq), XM, f(FMN_FST, Mq), f(FMN_FSTP, Mq), f(FMN_FRSTOR, Mst), XM, c(FMN_FNSAVE, FMN_FSAVE, Mst, F),
      c(FMN_FNSTSW, FMN_FSTSW, Mw, F)},
     // DE
     {f(FMN_FIADD, Mw), f(FMN_FIMUL, Mw), f(FMN_FICOM, Mw), f(FMN_FICOMP, Mw), f(FMN_FISUB, Mw), f(FMN_FISUBR, Mw),
      f(FMN_FIDIV, Mw), f(FMN_FIDIVR, Mw)},
     // DF
-    {f(FMN_FILD, Mw), X, f(FMN_FIST, Mw), f(FMN_FISTP, Mw), f(FMN_FBLD, Mt), f(FMN_FILD, Mq), f(FMN_FBSTP, Mt),
+    {f(FMN_FILD, Mw), XM, f(FMN_FIST, Mw), f(FMN_FISTP, Mw), f(FMN_FBLD, Mt), f(FMN_FILD, Mq), f(FMN_FBSTP, Mt),
      f(FMN_FISTP, Mq)},
 };
 

@@ -58,7 +58,7 @@ constexpr uint8_t S(uint8_t n) { return emFixedRegister(4, n); }
 constexpr uint8_t eAX = R(0), AL = B(0), CL = B(1), DX = emFixedRegister(2, 2);
 constexpr uint8_t ES = S(0), CS = S(1), SS = S(2), DS = S(3), FS = S(4), GS = S(5);
 
-constexpr uint8_t LK = EM_KEEP_LOCK, REP = EM_KEEP_REP, V86 = EM_ROUTINE_V86;
+constexpr uint8_t LK = EM_KEEP_LOCK, REP = EM_KEEP_REP, RZ = EM_REG_ZERO, V86 = EM_ROUTINE_V86;
 
 // The trap encodings, shared by the LOCK forms and the 0F map.
 constexpr OpcodeRecord kTrapGroup6 = G(6);
@@ -117,7 +117,7 @@ EM_OPCODE_TABLE OpcodeRecord emOneByteMap[256] = {
     M(MN_TEST, Eb, Gb), M(MN_TEST, Ev, Gv), M(MN_XCHG, Eb, Gb, 0, 0, LK), M(MN_XCHG, Ev, Gv, 0, 0, LK),
     M(MN_MOV, Eb, Gb, 0, R_MOV_RM_REG), M(MN_MOV, Ev, Gv, 0, R_MOV_RM_REG), M(MN_MOV, Gb, Eb), M(MN_MOV, Gv, Ev),
     M(MN_MOV, Ew, Sw, 0, R_MOV_RM_SREG), M(MN_LEA, Gv, Mn), M(MN_MOV, Sw, Ew, 0, R_MOV_SREG_RM),
-    M(MN_POP, Ev, 0, STK),
+    M(MN_POP, Ev, 0, STK, 0, RZ),
     // 90
     P(MN_NOP), P(MN_XCHG, R(1), eAX), P(MN_XCHG, R(2), eAX), P(MN_XCHG, R(3), eAX),
     P(MN_XCHG, R(4), eAX), P(MN_XCHG, R(5), eAX), P(MN_XCHG, R(6), eAX), P(MN_XCHG, R(7), eAX),
@@ -139,8 +139,8 @@ EM_OPCODE_TABLE OpcodeRecord emOneByteMap[256] = {
     P(MN_MOV, R(4), Iv), P(MN_MOV, R(5), Iv), P(MN_MOV, R(6), Iv), P(MN_MOV, R(7), Iv),
     // C0
     G(1, Eb, Ib), G(1, Ev, Ib), P(MN_RET, Iw, 0, STK), P(MN_RET, 0, 0, STK),
-    M(MN_LES, Gv, Mp, 0, R_LES), M(MN_LDS, Gv, Mp, 0, R_LDS), M(MN_MOV, Eb, Ib, 0, R_MOV_RM_IMM),
-    M(MN_MOV, Ev, Iv, 0, R_MOV_RM_IMM),
+    M(MN_LES, Gv, Mp, 0, R_LES), M(MN_LDS, Gv, Mp, 0, R_LDS), M(MN_MOV, Eb, Ib, 0, R_MOV_RM_IMM, RZ),
+    M(MN_MOV, Ev, Iv, 0, R_MOV_RM_IMM, RZ),
     P(MN_ENTER, Iw, Ib, STK), P(MN_LEAVE, 0, 0, STK), P(MN_RETF, Iw, 0, STK, R_RETF), P(MN_RETF, 0, 0, STK, R_RETF),
     P(MN_INT, THREE, 0, STK, R_INT | V86), P(MN_INT, Ib, 0, STK, R_INT | V86), P(MN_INTO, 0, 0, STK, R_INTO | V86),
     P2(MN_IRET, MN_IRETD, 0, 0, STK, R_IRET | V86),

@@ -24,8 +24,9 @@ enum OpcodeClass : uint8_t {
 
 // Prefix kinds (class 4).
 enum : uint8_t { EM_PFX_OPSIZE = 0x80, EM_PFX_ADSIZE = 0x81, EM_PFX_LOCK = 0x82, EM_PFX_REPNE = 0x83, EM_PFX_REP = 0x84 };
-// Flags of the other classes.
-constexpr uint8_t EM_KEEP_REP = 0x40, EM_KEEP_LOCK = 0x20;
+// Flags of the other classes; EM_REG_ZERO: only ModRM reg 0 is the
+// instruction (C6, C7, 8F), the other values are undefined.
+constexpr uint8_t EM_KEEP_REP = 0x40, EM_KEEP_LOCK = 0x20, EM_REG_ZERO = 0x10;
 // Routine byte: the slot in bits 0-6; bit 7 lets it run in a virtual-8086 task.
 constexpr uint8_t EM_ROUTINE_SLOT = 0x7f, EM_ROUTINE_V86 = 0x80;
 
@@ -58,6 +59,9 @@ enum OperandType : uint8_t {
   OT_CD = 40, OT_DD = 48, OT_TD = 56,  // the ModRM reg field as control, debug, test register
   OT_FIXED = 128,                   // 128 and above: a fixed register
 };
+// The types that name memory only: with a register (ModRM mod 3) the
+// processor refuses the instruction.
+constexpr bool emMemoryOnly(uint8_t type) { return type >= OT_M && type <= OT_MA; }
 // Fixed registers: bits 3-6 the class (0 by operand size, then the register
 // classes), bits 0-2 the number: eAX 128, AL 136, DX 146, ES..GS 160-165, ST(i) 192.
 constexpr uint8_t emFixedRegister(uint8_t cls, uint8_t number) { return uint8_t(OT_FIXED | cls << 3 | number); }

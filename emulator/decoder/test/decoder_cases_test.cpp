@@ -115,6 +115,18 @@ const Case kCases[] = {
      kNone},
     {"an invalid opcode decodes without a routine", Mode::Pm32, {0xd6}, kOk, 1, "???", nullptr, kNone, kNone},
     {"an invalid group member keeps its ModRM", Mode::Pm32, {0xfe, 0x10}, kOk, 2, "???", nullptr, kNone, kNone},
+    {"LDS with a register operand is invalid", Mode::Pm16, {0xc5, 0xc3}, kOk, 2, "???", nullptr, kNone, kNone},
+    {"LGDT with a register operand is invalid", Mode::Pm32, {0x0f, 0x01, 0xd3}, kOk, 3, "???", nullptr, kNone,
+     kNone},
+    {"far JMP through a register is invalid", Mode::Pm32, {0xff, 0xeb}, kOk, 2, "???", nullptr, kNone, kNone},
+    {"far JMP through memory has its routine", Mode::Pm32, {0xff, 0x2b}, kOk, 2, "jmp", nullptr, R_JMPF, kNone},
+    {"C6 /1 is invalid, with its displacement and immediate", Mode::Pm16, {0xc6, 0x8e, 0x34, 0x12, 0x56}, kOk, 5,
+     "???", nullptr, kNone, kNone},
+    {"C7 /0 is MOV r/m, imm", Mode::Pm16, {0xc7, 0x06, 0x34, 0x12, 0x78, 0x56}, kOk, 6, "mov", nullptr,
+     R_MOV_RM_IMM, kNone},
+    {"8F /2 is invalid", Mode::Pm32, {0x8f, 0x10}, kOk, 2, "???", nullptr, kNone, kNone},
+    {"an undefined coprocessor memory form takes its address", Mode::Pm16, {0xd9, 0x0e, 0x34, 0x12}, kOk, 4,
+     "f???", nullptr, kNone, kNone},
 };
 
 class DecoderCases : public fixture::Guest {};
