@@ -14,6 +14,17 @@
 
 namespace fixture {
 
+// Each of lines found in text, in their order.
+template <class Lines>
+void expect_in_order(const std::string& text, const Lines& lines) {
+  size_t at = 0;
+  for (const std::string& l : lines) {
+    const size_t found = text.find(l, at);
+    EXPECT_NE(found, std::string::npos) << "in order: " << l << "\n" << text;
+    if (found != std::string::npos) at = found + l.size();
+  }
+}
+
 constexpr uint32_t kHeapBytes = 0x100000;
 
 // The test's heap: its floor and the limit EndEmBrkP starts with.

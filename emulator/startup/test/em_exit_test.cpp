@@ -71,12 +71,7 @@ TEST_F(EmExitTest, CodeOneAddsTheUnknownTrapReport) {
       "  EFLAGS=",
       "Stack: ",
   };
-  size_t at = 0;
-  for (const std::string& l : lines) {
-    size_t found = log.find(l, at);
-    EXPECT_NE(found, std::string::npos) << "in order: " << l << "\n" << log;
-    if (found != std::string::npos) at = found + l.size();
-  }
+  fixture::expect_in_order(log, lines);
 }
 
 TEST_F(EmExitTest, TheExitRequestReportsTheFaultThatLedToIt) {

@@ -137,12 +137,7 @@ TEST_F(WnInitTest, TheTraceBuildLogsThePathOfStartUpTheReleaseBuildNothing) {
       "  EAX=00000001, EBX=756e6547, ECX=6c65746e, EDX=49656e69\n",
       "wnInit: wnCPUID input eax=1 success\n",
   };
-  size_t at = 0;
-  for (const std::string& l : lines) {
-    size_t found = log.find(l, at);
-    EXPECT_NE(found, std::string::npos) << "in order: " << l << "\n" << log;
-    if (found != std::string::npos) at = found + l.size();
-  }
+  fixture::expect_in_order(log, lines);
 }
 
 TEST_F(WnInitTest, CpuidTableFollowsLeafZero) {
