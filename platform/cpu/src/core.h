@@ -36,10 +36,12 @@ struct Insn {
   uint8_t lock;
   uint8_t seg_override;  // 1 when a segment prefix was given
   uint8_t straight;      // may be followed by the next instruction of its block
+  uint8_t two;           // 1: a two-byte opcode (0F op)
 };
 
 // Deferred flag computation: the last arithmetic operation.
-enum LazyOp : uint8_t { LfNone, LfAdd, LfAdc, LfSub, LfSbb, LfLogic, LfInc, LfDec };
+// LfShift: SF, ZF, PF of the result, CF and OF in lf_a and lf_b, AF clear.
+enum LazyOp : uint8_t { LfNone, LfAdd, LfAdc, LfSub, LfSbb, LfLogic, LfInc, LfDec, LfShift };
 
 constexpr uint32_t Dr6BD = 1u << 13, Dr6BS = 1u << 14, Dr6BT = 1u << 15;
 constexpr uint32_t Dr7GD = 1u << 13;
@@ -60,25 +62,24 @@ struct Watch {
   bool reads;
 };
 
+// A software TLB entry. A page that holds decoded code keeps its write
+// permission in ctag instead of wtag: writes to it first drop the blocks
+// they overlap (code_write).
 struct TlbEntry {
   uint32_t rtag, wtag;  // linear page when valid for read / write, else 1
+  uint32_t ctag;        // linear page when writable but holding code, else 1
   uintptr_t addend;     // host address = addend + linear
 };
 constexpr unsigned TlbSize = 1024;
 
-// Decoded blocks of straight-line code by linear address. A block is
-// checked against the bytes in memory when it is entered, and a write into
-// the running block ends it after the writing instruction.
-constexpr unsigned BlockInsns = 12;
-struct Block {
-  uint32_t lin;
-  uint8_t code32;  // 2: invalid
-  uint8_t len;     // bytes
-  uint8_t count;   // instructions
-  uint8_t bytes[48];
-  Insn insns[BlockInsns];
+enum class Engine : uint8_t {
+  Step,      // every instruction decoded and run by itself
+  Threaded,  // pre-decoded blocks of specialised handlers, chained
 };
-constexpr unsigned BlockCacheSize = 1024;
+
+struct BlockCache;
+struct TInsn;
+struct Block;
 
 struct Cpu {
   State s;
@@ -104,9 +105,22 @@ struct Cpu {
   std::atomic<bool> irq{false};
   std::atomic<bool> stop_req{false};
 
-  Block blocks[BlockCacheSize];
-  uint32_t blk_lo, blk_len;  // the running block (blk_len 0: none)
-  bool blk_dirty;            // it was written to
+  Engine engine;
+  BlockCache* cache;  // the threaded engine's blocks (made on first use)
+  // The instruction of a block that is running (null outside blocks): a
+  // fault takes its EIP, count and (unless it saved ESP) ESP from it.
+  const TInsn* cur;
+  Block* running;     // the block that is running, or null
+  // Generations: gen moves on whenever a decoded block may no longer be
+  // what its key finds (TLB flushes, dropped blocks); sync_gen is the gen
+  // of the last moment another writer of guest memory may have written
+  // (run() entry, a port or MMIO access): blocks checked before it are
+  // compared with memory again.
+  uint32_t gen, sync_gen;
+  // Segments by shape, bit i for segment i: flat (base 0, 4 GiB, read and
+  // write) and small (offsets 0-FFFFh, read and write).
+  uint8_t flat_mask, small_mask;
+  uint32_t zero;  // 0: the register of an address form that has none
 
   Event ev;          // the event that ends run()
   bool have_event;
@@ -148,6 +162,7 @@ inline bool get_cf(const Cpu& c) {
   if (op == LfNone) return c.s.eflags & FlagCF;
   if (op == LfLogic) return false;
   if (op == LfInc || op == LfDec) return c.lf_cin;
+  if (op == LfShift) return c.lf_a;
   return arith_flags(c) & FlagCF;
 }
 inline void set_lazy(Cpu& c, LazyOp op, unsigned size, uint32_t res, uint32_t a, uint32_t b) {
@@ -237,25 +252,33 @@ inline void check_align(Cpu& c, uint32_t lin) {
 template <class T>
 inline T read_lin(Cpu& c, uint32_t lin) {
   check_align<T>(c, lin);
+  // One compare: an access that crosses into the next page has that
+  // page's tag, which this entry cannot hold.
   const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
-  if (e.rtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - sizeof(T)) {
+  if (e.rtag == ((lin + (sizeof(T) - 1)) & ~0xFFFu)) {
     T v;
     std::memcpy(&v, reinterpret_cast<const void*>(e.addend + lin), sizeof(T));
     return v;
   }
   return T(read_slow(c, lin, sizeof(T), user_mode(c)));
 }
-// A write into the running block ends it after the current instruction.
-inline void note_write(Cpu& c, uint32_t lin, unsigned size) {
-  if (lin - c.blk_lo + (size - 1) < c.blk_len + (size - 1)) c.blk_dirty = true;
+// Code on a page the TLB holds for writing as ctag: the blocks a write of
+// [lin, lin+size) overlaps are dropped; returns the host address.
+uint8_t* code_write(Cpu& c, uint32_t lin, unsigned size);
+// Host address for a write of size bytes at lin within one page when the
+// TLB allows it without a walk, else null.
+inline uint8_t* write_host(Cpu& c, uint32_t lin, unsigned size) {
+  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  const uint32_t last_page = (lin + (size - 1)) & ~0xFFFu;
+  if (e.wtag == last_page) return reinterpret_cast<uint8_t*>(e.addend + lin);
+  if (e.ctag == last_page) return code_write(c, lin, size);
+  return nullptr;
 }
 template <class T>
 inline void write_lin(Cpu& c, uint32_t lin, T v) {
   check_align<T>(c, lin);
-  note_write(c, lin, sizeof(T));
-  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
-  if (e.wtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - sizeof(T)) {
-    std::memcpy(reinterpret_cast<void*>(e.addend + lin), &v, sizeof(T));
+  if (uint8_t* p = write_host(c, lin, sizeof(T))) {
+    std::memcpy(p, &v, sizeof(T));
     return;
   }
   write_slow(c, lin, sizeof(T), v, user_mode(c));
@@ -371,10 +394,7 @@ inline void modify_rm(Cpu& c, const Insn& in, F f) {
   }
   uint32_t lin = seg_addr(c, in.seg, ea(c, in), sizeof(T), RightRead | RightWrite);
   check_align<T>(c, lin);
-  note_write(c, lin, sizeof(T));
-  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
-  if (e.wtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - sizeof(T)) {
-    void* p = reinterpret_cast<void*>(e.addend + lin);
+  if (uint8_t* p = write_host(c, lin, sizeof(T))) {
     T v;
     std::memcpy(&v, p, sizeof(T));
     v = f(v);
@@ -431,8 +451,6 @@ void decode(Cpu& c, Insn& in);
 // instruction stream; false when the instruction needs more (or is too long).
 bool decode_at(Cpu& c, const uint8_t* p, unsigned avail, Insn& in);
 
-// The block starting at CS:EIP (decoded now or verified), or null.
-Block* find_block(Cpu& c);
 void deliver_real(Cpu& c, uint8_t vector);  // real-mode interrupt through the IVT
 // Ends run() with an event for the caller (INT n to ring 0 ...).
 [[noreturn]] void stop_event(Cpu& c, Stop stop, uint8_t vector, bool has_error, uint32_t error);

@@ -119,6 +119,7 @@ opcode:
   const OpRow& row = op_table[b];
   in.fn = o32 ? row.h32 : row.h16;
   in.op = uint8_t(b);
+  in.two = b >> 8;
   in.o32 = o32;
   in.a32 = a32;
   in.rep = rep;
@@ -220,53 +221,6 @@ void decode(Cpu& c, Insn& in) {
     Insn probe;
     fetch_fault(c, decode_at(c, buf, FetchBuf, probe) ? avail : MaxLen);
   }
-}
-
-namespace {
-// The bytes of a block and of memory are the same: a word at a time, no
-// early exit (blocks are short, and nearly always unchanged).
-inline bool same_bytes(const uint8_t* a, const uint8_t* b, unsigned n) {
-  uint32_t diff = 0;
-  unsigned i = 0;
-  for (; i + 4 <= n; i += 4) {
-    uint32_t x, y;
-    std::memcpy(&x, a + i, 4);
-    std::memcpy(&y, b + i, 4);
-    diff |= x ^ y;
-  }
-  for (; i < n; ++i) diff |= uint32_t(a[i] ^ b[i]);
-  return diff == 0;
-}
-}  // namespace
-
-Block* find_block(Cpu& c) {
-  const Segment& cs = c.s.seg[SegCS];
-  const uint32_t eip = c.s.eip;
-  const uint32_t lin = cs.base + eip;
-  const TlbEntry& t = c.tlb[(lin >> 12) & (TlbSize - 1)];
-  if (t.rtag != (lin & ~0xFFFu)) return nullptr;
-  const uint8_t* p = reinterpret_cast<const uint8_t*>(t.addend + lin);
-  Block& b = c.blocks[(lin ^ (lin >> 11)) & (BlockCacheSize - 1)];
-  if (b.lin == lin && b.code32 == c.code32 && eip + (b.len - 1u) <= cs.limit &&
-      eip + (b.len - 1u) >= eip && same_bytes(b.bytes, p, b.len))
-    return &b;
-  b.code32 = 2;  // invalid until complete
-  unsigned off = 0, n = 0;
-  while (n < BlockInsns && off + MaxLen <= sizeof b.bytes && (lin & 0xFFF) + off + FetchBuf <= 0x1000 &&
-         cs.limit >= MaxLen && eip + off <= cs.limit - MaxLen) {
-    Insn& in = b.insns[n];
-    if (!decode_at(c, p + off, FetchBuf, in)) break;
-    off += in.len;
-    ++n;
-    if (!in.straight) break;
-  }
-  if (n == 0) return nullptr;
-  b.len = uint8_t(off);
-  b.count = uint8_t(n);
-  std::memcpy(b.bytes, p, off);
-  b.lin = lin;
-  b.code32 = c.code32;
-  return &b;
 }
 
 void init_tables() {

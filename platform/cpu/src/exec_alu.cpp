@@ -4,37 +4,12 @@
 // the instruction produces one, AF and (for shifts by more than one) OF are
 // computed as for a one-step operation, and flags an instruction leaves
 // undefined without producing a result (DIV, BSF/BSR, BT) stay unchanged.
-#include "core.h"
+#include "alu.h"
 #include "exec.h"
 
 namespace cpu {
 
 namespace {
-
-template <class T> constexpr unsigned bits() { return sizeof(T) * 8; }
-template <class T> constexpr T msb() { return T(T(1) << (bits<T>() - 1)); }
-
-template <unsigned Op, class T>
-inline T alu(Cpu& c, T a, T b) {
-  constexpr unsigned N = sizeof(T);
-  T r;
-  if constexpr (Op == 0) { r = T(a + b); set_lazy(c, LfAdd, N, r, a, b); }
-  else if constexpr (Op == 1) { r = T(a | b); set_lazy(c, LfLogic, N, r, 0, 0); }
-  else if constexpr (Op == 2) {
-    bool cf = get_cf(c);
-    r = T(a + b + cf);
-    set_lazy(c, LfAdc, N, r, a, b);
-    c.lf_cin = cf;
-  } else if constexpr (Op == 3) {
-    bool cf = get_cf(c);
-    r = T(a - b - cf);
-    set_lazy(c, LfSbb, N, r, a, b);
-    c.lf_cin = cf;
-  } else if constexpr (Op == 4) { r = T(a & b); set_lazy(c, LfLogic, N, r, 0, 0); }
-  else if constexpr (Op == 6) { r = T(a ^ b); set_lazy(c, LfLogic, N, r, 0, 0); }
-  else { r = T(a - b); set_lazy(c, LfSub, N, r, a, b); }  // SUB, CMP
-  return r;
-}
 
 // Dispatch on the ModRM reg field by comparisons: an indirect jump costs
 // more than a few predictable branches.
@@ -82,15 +57,6 @@ template <class T>
 void test_rm_r(Cpu& c, const Insn& in) { alu<4>(c, get_rm<T>(c, in), get_reg<T>(c, in.reg)); }
 template <class T>
 void test_acc_imm(Cpu& c, const Insn& in) { alu<4>(c, get_reg<T>(c, EAX), T(in.imm)); }
-
-template <class T>
-T inc_dec(Cpu& c, T a, bool dec) {
-  bool cf = get_cf(c);
-  T r = dec ? T(a - 1) : T(a + 1);
-  set_lazy(c, dec ? LfDec : LfInc, sizeof(T), r, a, 1);
-  c.lf_cin = cf;
-  return r;
-}
 
 template <class T>
 void inc_reg(Cpu& c, const Insn& in) { set_reg<T>(c, in.op & 7, inc_dec<T>(c, get_reg<T>(c, in.op & 7), false)); }
@@ -190,62 +156,6 @@ void imul_r_rm_ib(Cpu& c, const Insn& in) { set_reg<T>(c, in.reg, imul2<T>(c, ge
 template <class T>
 void keep_rm(Cpu& c, const Insn& in) {
   modify_rm<T>(c, in, [](T v) { return v; });
-}
-
-template <class T>
-T shift(Cpu& c, unsigned kind, T v, unsigned count) {
-  constexpr unsigned B = bits<T>();
-  count &= 31;
-  if (!count) return v;
-  settle_flags(c);
-  uint32_t f = c.s.eflags;
-  bool cf = f & FlagCF;
-  T r;
-  if (kind < 4) {  // rotates touch only CF and OF
-    if (kind == 0) {  // ROL
-      unsigned n = count % B;
-      r = n ? T((v << n) | (v >> (B - n))) : v;
-      cf = r & 1;
-    } else if (kind == 1) {  // ROR
-      unsigned n = count % B;
-      r = n ? T((v >> n) | (v << (B - n))) : v;
-      cf = r & msb<T>();
-    } else {  // RCL, RCR through a (B+1)-bit value
-      unsigned n = B == 32 ? count : count % (B + 1);
-      uint64_t x = (uint64_t(cf) << B) | v;
-      const uint64_t m = (uint64_t(2) << B) - 1;
-      for (unsigned i = 0; i < n; ++i)
-        x = kind == 2 ? ((x << 1) | (x >> B)) & m : (x >> 1) | ((x & 1) << B);
-      r = T(x);
-      cf = (x >> B) & 1;
-    }
-    // OF: for left rotates MSB xor CF, for right rotates the two top bits differ.
-    const bool left = kind == 0 || kind == 2;
-    const bool of = left ? bool(r & msb<T>()) != cf : bool(r & msb<T>()) != bool(r & (msb<T>() >> 1));
-    c.s.eflags = (f & ~(FlagCF | FlagOF)) | (cf ? FlagCF : 0) | (of ? FlagOF : 0);
-    return r;
-  }
-  // Shifts: pre is the value one step before the end.
-  uint64_t pre;
-  if (kind == 5) {  // SHR
-    pre = count > B ? 0 : uint64_t(v) >> (count - 1);
-    r = T(pre >> 1);
-    cf = pre & 1;
-  } else if (kind == 7) {  // SAR
-    using S = std::make_signed_t<T>;
-    int64_t sv = S(v);
-    unsigned n = count > B ? B : count;
-    pre = uint64_t(sv >> (n - 1));
-    r = T(int64_t(pre) >> 1);
-    cf = pre & 1;
-  } else {  // SHL (6 is its alias)
-    pre = count > B ? 0 : uint64_t(v) << (count - 1);
-    r = T(pre << 1);
-    cf = (pre >> (B - 1)) & 1;
-  }
-  bool of = bool(T(pre) & msb<T>()) != bool(r & msb<T>());
-  c.s.eflags = (f & ~ArithFlags) | szp<sizeof(T)>(r) | (cf ? FlagCF : 0) | (of ? FlagOF : 0);
-  return r;
 }
 
 template <class T, int Count>  // Count: 1, -1 = CL, 0 = imm8

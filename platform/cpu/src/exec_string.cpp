@@ -62,9 +62,14 @@ uint32_t bulk(Cpu& c, const Insn& in, uint32_t am, uint32_t count) {
   if (n == 0) return 0;
   const uint32_t dlin = c.s.seg[SegES].base + di;
   const TlbEntry& de = c.tlb[(dlin >> 12) & (TlbSize - 1)];
-  if (de.wtag != (dlin & ~0xFFFu)) return 0;
-  T* d = reinterpret_cast<T*>(de.addend + dlin);
-  note_write(c, dlin, n * N);
+  const uint32_t dpage = dlin & ~0xFFFu;
+  if (de.wtag != dpage && de.ctag != dpage) return 0;
+  if (K == Movs) {
+    const uint32_t slin = c.s.seg[in.seg].base + si;
+    if (c.tlb[(slin >> 12) & (TlbSize - 1)].rtag != (slin & ~0xFFFu)) return 0;
+  }
+  T* d = reinterpret_cast<T*>(de.wtag == dpage ? reinterpret_cast<uint8_t*>(de.addend + dlin)
+                                               : code_write(c, dlin, n * N));
   if (K == Movs) {
     const uint32_t slin = c.s.seg[in.seg].base + si;
     const TlbEntry& se = c.tlb[(slin >> 12) & (TlbSize - 1)];

@@ -1,6 +1,6 @@
 // System instructions: HLT, ports, control/debug registers, descriptor
 // tables, CPUID/RDTSC.
-#include "core.h"
+#include "block.h"
 #include "exec.h"
 
 namespace cpu {
@@ -17,12 +17,17 @@ void check_io(Cpu& c, uint16_t port, unsigned size) {
   if ((bits >> (port & 7)) & ((1u << size) - 1)) raise(c, VecGP, 0);
 }
 
+// A port access is a moment at which the device behind it (or a process
+// the guest waits for) may have written guest memory.
 uint32_t io_in(Cpu& c, uint16_t port, unsigned size) {
   if (!c.bus.io_in) return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
+  sync_point(c);
   return c.bus.io_in(c.bus.ctx, port, size);
 }
 void io_out(Cpu& c, uint16_t port, unsigned size, uint32_t v) {
-  if (c.bus.io_out) c.bus.io_out(c.bus.ctx, port, size, v);
+  if (!c.bus.io_out) return;
+  sync_point(c);
+  c.bus.io_out(c.bus.ctx, port, size, v);
 }
 
 namespace {

@@ -46,6 +46,8 @@ uint32_t arith_flags(const Cpu& c) {
     f |= (c.lf_cin ? FlagCF : 0) | ((r & 0xF) == 0 ? FlagAF : 0) | (r == sb ? FlagOF : 0);
   } else if (op == LfDec) {
     f |= (c.lf_cin ? FlagCF : 0) | ((r & 0xF) == 0xF ? FlagAF : 0) | (r == sb - 1 ? FlagOF : 0);
+  } else if (op == LfShift) {
+    f |= (c.lf_a ? FlagCF : 0) | (c.lf_b ? FlagOF : 0);
   }  // LfLogic: CF, OF and AF clear
   return f;
 }

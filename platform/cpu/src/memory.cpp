@@ -1,5 +1,5 @@
 // Paging, the software TLB and physical memory.
-#include "core.h"
+#include "block.h"
 
 namespace cpu {
 
@@ -10,22 +10,38 @@ uint8_t* frame_of(const Cpu& c, uint32_t phys) {
   return pfn < c.bus.frame_count ? c.bus.frames[pfn] : nullptr;
 }
 
+// A device access: its owner may write guest memory, the running block
+// included, so the block ends after this instruction.
+void device_access(Cpu& c) {
+  sync_point(c);
+  leave_running_block(c);
+}
+
 uint32_t phys_read(Cpu& c, uint32_t pa, unsigned size) {
   if (uint8_t* f = frame_of(c, pa)) {
     uint32_t v = 0;
     std::memcpy(&v, f + (pa & 0xFFF), size);
     return v;
   }
-  if (c.bus.mmio_read) return c.bus.mmio_read(c.bus.ctx, pa, size);
+  if (c.bus.mmio_read) {
+    device_access(c);
+    return c.bus.mmio_read(c.bus.ctx, pa, size);
+  }
   return size == 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1;
 }
 
+// Every write that does not go through a TLB entry's wtag comes here (or
+// to code_write): the blocks it overlaps are dropped.
 void phys_write(Cpu& c, uint32_t pa, unsigned size, uint32_t v) {
   if (uint8_t* f = frame_of(c, pa)) {
+    drop_code(c, reinterpret_cast<uintptr_t>(f), pa & 0xFFF, size);
     std::memcpy(f + (pa & 0xFFF), &v, size);
     return;
   }
-  if (c.bus.mmio_write) c.bus.mmio_write(c.bus.ctx, pa, size, v);
+  if (c.bus.mmio_write) {
+    device_access(c);
+    c.bus.mmio_write(c.bus.ctx, pa, size, v);
+  }
 }
 
 constexpr uint32_t PteP = 1, PteW = 2, PteU = 4, PteA = 0x20, PteD = 0x40;
@@ -78,9 +94,12 @@ void fill(Cpu& c, uint32_t lin, uint32_t phys, bool write, bool writable) {
   if (c.watch_count && watched_page(c, lin & ~0xFFFu)) return;
   TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
   uint32_t page = lin & ~0xFFFu;
-  if (e.rtag != page) e.wtag = 1;
+  if (e.rtag != page) e.wtag = e.ctag = 1;
   e.rtag = page;
-  if (write || writable) e.wtag = page;
+  if (write || writable) {
+    if (code_page(c, reinterpret_cast<uintptr_t>(f))) e.ctag = page;
+    else e.wtag = page;
+  }
   e.addend = reinterpret_cast<uintptr_t>(f) - page;
 }
 
@@ -132,7 +151,6 @@ uint32_t read_span(Cpu& c, uint32_t lin, unsigned size, bool user) {
 }
 
 void write_span(Cpu& c, uint32_t lin, unsigned size, uint32_t v, bool user) {
-  note_write(c, lin, size);
   Span s = translate_span(c, lin, size, true, user);
   if (s.first == size) return phys_write(c, s.p0, size, v);
   for (unsigned i = 0; i < size; ++i)
@@ -174,7 +192,8 @@ uint32_t read_sys(Cpu& c, uint32_t lin, unsigned size) { return read_span(c, lin
 void write_sys(Cpu& c, uint32_t lin, unsigned size, uint32_t v) { write_span(c, lin, size, v, false); }
 
 void tlb_flush(Cpu& c) {
-  for (TlbEntry& e : c.tlb) e.rtag = e.wtag = 1;
+  for (TlbEntry& e : c.tlb) e.rtag = e.wtag = e.ctag = 1;
+  next_gen(c);  // blocks are found again through the new translations
   c.tlb_cr0 = c.s.cr0;
   c.tlb_cr3 = c.s.cr3;
   c.tlb_cr4 = c.s.cr4;
@@ -188,13 +207,14 @@ void set_a20(Cpu* c, bool enabled) {
   if (mask == c->a20_mask) return;
   c->a20_mask = mask;
   tlb_flush(*c);
-  c->blk_dirty = true;  // the running block may have been decoded from other bytes
+  leave_running_block(*c);  // it may have been decoded from other bytes
 }
 bool a20(const Cpu* c) { return c->a20_mask == 0xFFFFFFFFu; }
 
 void invlpg(Cpu* c, uint32_t linear) {
   TlbEntry& e = c->tlb[(linear >> 12) & (TlbSize - 1)];
-  e.rtag = e.wtag = 1;
+  e.rtag = e.wtag = e.ctag = 1;
+  next_gen(*c);
 }
 
 namespace {

@@ -1,5 +1,7 @@
 // The execution loop, faults and real-mode interrupt delivery.
-#include "core.h"
+#include "block.h"
+
+#include <cstdlib>
 
 namespace cpu {
 
@@ -9,7 +11,21 @@ bool has_error_code(uint8_t v) {
   return v == VecDF || (v >= VecTS && v <= VecPF) || v == VecAC;
 }
 
+// Leaving a running block for an event: the count of its instructions
+// done so far.
+void settle_block(Cpu& c) {
+  if (!c.cur) return;
+  c.s.icount += c.cur->idx;
+  if (c.cur->idx) c.s.eflags &= ~FlagRF;  // an instruction completed
+  c.cur = nullptr;
+}
+
 [[noreturn]] void fault(Cpu& c, uint8_t vector, bool has_error, uint32_t error) {
+  if (c.cur) {  // in a block: the instruction's EIP, and ESP unless its handler saved it
+    c.insn_eip = c.cur->eip;
+    if (!(c.cur->flags & TSavesEsp)) c.insn_esp = c.s.r[ESP];
+    settle_block(c);
+  }
   c.ev.stop = Stop::Exception;
   c.ev.vector = vector;
   c.ev.has_error = has_error;
@@ -34,8 +50,15 @@ void reset(Cpu& c) {
   c.s.tr.limit = 0xFFFF;
   c.lf_op = LfNone;
   c.a20_mask = 0xFFFFFFFFu;
-  for (Block& b : c.blocks) b.code32 = 2;
+  c.gen = c.sync_gen = 1;
   tlb_flush(c);
+}
+
+// VEXAL_CPU_ENGINE: "step" runs every instruction by itself; the default
+// ("threaded") runs decoded blocks.
+Engine engine_setting() {
+  const char* v = std::getenv("VEXAL_CPU_ENGINE");
+  return v && std::strcmp(v, "step") == 0 ? Engine::Step : Engine::Threaded;
 }
 
 }  // namespace
@@ -108,23 +131,12 @@ __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
     const bool tf = c.s.eflags & FlagTF;
     c.shadow_next = false;
     c.int_delivered = false;
-    if (!tf && !breakpoints && !c.watch_count) {
+    if (c.engine == Engine::Threaded && !tf && !breakpoints && !c.watch_count && !align_checked(c)) {
       Block* b = find_block(c);
       if (b && b->count <= until - c.s.icount) {
-        c.blk_lo = b->lin;
-        c.blk_len = b->len;
-        c.blk_dirty = false;
-        const Insn* in = b->insns;
-        const Insn* const end = in + b->count;
-        do {
-          c.insn_eip = c.s.eip;
-          c.insn_esp = c.s.r[ESP];
-          c.s.eip += in->len;
-          in->fn(c, *in);
-          ++c.s.icount;
-        } while (++in != end && !c.blk_dirty);
-        c.blk_len = 0;
-        c.s.eflags &= ~FlagRF;
+        const uint64_t before = c.s.icount;
+        run_blocks(c, b, until);
+        if (c.s.icount != before) c.s.eflags &= ~FlagRF;
         c.shadow = c.shadow_next;
         continue;
       }
@@ -161,6 +173,7 @@ void raise_gp0(Cpu& c) { fault(c, VecGP, true, 0); }
 void raise_ud(Cpu& c) { fault(c, VecUD, false, 0); }
 
 void stop_event(Cpu& c, Stop stop, uint8_t vector, bool has_error, uint32_t error) {
+  settle_block(c);
   c.ev.stop = stop;
   c.ev.vector = vector;
   c.ev.has_error = has_error;
@@ -191,10 +204,14 @@ Cpu* create(const Bus& bus) {
   init_tables();
   Cpu* c = new Cpu();
   c->bus = bus;
+  c->engine = engine_setting();
   reset(*c);
   return c;
 }
-void destroy(Cpu* c) { delete c; }
+void destroy(Cpu* c) {
+  free_blocks(*c);
+  delete c;
+}
 State& state(Cpu* c) { return c->s; }
 void set_irq(Cpu* c, bool pending) { c->irq.store(pending, std::memory_order_relaxed); }
 void request_stop(Cpu* c) { c->stop_req.store(true, std::memory_order_relaxed); }
@@ -212,13 +229,13 @@ Event run(Cpu* cp, uint64_t until) {
   refresh_all(c);
   c.shadow = c.s.shadow;
   c.delivering = 0;
+  sync_point(c);  // guest memory may have been written since the last run
 
-  c.blk_len = 0;
   switch (setjmp(c.abort)) {
     case 0:
       break;
     case 1:  // a fault: the state is the one before the instruction
-      c.blk_len = 0;
+      c.running = nullptr;
       if (pmode(c)) {
         if (c.delivering) {  // a fault while delivering one: a double fault for ring 0
           c.delivering = 0;
@@ -241,12 +258,12 @@ Event run(Cpu* cp, uint64_t until) {
       }
       break;
     case 3:  // delivered through a gate into rings 1-3
-      c.blk_len = 0;
+      c.running = nullptr;
       c.delivering = 0;
       if (c.ev.stop == Stop::SoftInt) ++c.s.icount;
       break;
     default: {  // an event ends the instruction
-      c.blk_len = 0;
+      c.running = nullptr;
       c.delivering = 0;
       if (c.ev.stop == Stop::SoftInt || c.ev.stop == Stop::Halt) ++c.s.icount;
       Event e = finish(c, c.ev.stop);

@@ -24,6 +24,10 @@ void refresh_segment(Cpu& c, unsigned i) {
   }
   if (i == SegCS) c.code32 = !v86(c) && (sg.attr & AttrDB);
   if (i == SegSS) c.stack32 = !v86(c) && (sg.attr & AttrDB);
+  const uint8_t bit = uint8_t(1u << i);
+  const bool rw = k.rights == (RightRead | RightWrite);
+  c.flat_mask = uint8_t((c.flat_mask & ~bit) | (rw && sg.base == 0 && k.lo == 0 && k.hi == 0xFFFFFFFFu ? bit : 0));
+  c.small_mask = uint8_t((c.small_mask & ~bit) | (rw && k.lo == 0 && k.hi == 0xFFFF ? bit : 0));
 }
 
 void refresh_all(Cpu& c) {

@@ -128,12 +128,11 @@ void read_at(Cpu& c, uint32_t lin, void* out, unsigned size) {
 }
 
 void write_at(Cpu& c, uint32_t lin, const void* data, unsigned size) {
-  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
-  if (e.wtag == (lin & ~0xFFFu) && (lin & 0xFFF) + size <= 0x1000) {
-    note_write(c, lin, size);
-    std::memcpy(reinterpret_cast<void*>(e.addend + lin), data, size);
-    return;
-  }
+  if ((lin & 0xFFF) + size <= 0x1000)
+    if (uint8_t* p = write_host(c, lin, size)) {
+      std::memcpy(p, data, size);
+      return;
+    }
   const auto* b = static_cast<const uint8_t*>(data);
   for (unsigned i = 0; i < size; ++i) write_lin<uint8_t>(c, lin + i, b[i]);
 }
