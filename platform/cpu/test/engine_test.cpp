@@ -1,0 +1,450 @@
+// The engines against each other and against the expected outcome, in
+// virtual-8086 mode with paging: writes into running and linked blocks,
+// code written by another writer while the guest waits on a port, pages
+// remapped under a linked block, faults and budgets at each position of a
+// block, and an interrupt raised while a long block loops.
+#include "cpu/cpu.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t RamSize = 0x200000;
+constexpr uint32_t PageDir = 0x100000, PageTable = 0x101000, TssAt = 0x180000;
+constexpr uint32_t MapOffset = 0x68, MapBytes = 0x80;
+constexpr uint16_t CodeSeg = 0x1000, StackSeg = 0x2000, DataSeg = 0x3000, ExtraSeg = 0x4000;
+constexpr uint16_t Entry = 0x100, StackSp = 0x1000;
+// Linear pages left unmapped: one in each of the stack, data and extra segments.
+constexpr uint32_t HoleSs = StackSeg * 16 + 0x8000, HoleDs = DataSeg * 16 + 0x8000, HoleEs = ExtraSeg * 16 + 0x8000;
+
+const char* const engines[] = {"step", "threaded"};
+
+uint32_t code_lin(uint16_t off) { return CodeSeg * 16u + off; }
+
+// A guest machine: 2 MiB identity-mapped but for the holes, a TSS whose I/O
+// bitmap allows every port, code at 1000:0100, IOPL 3, IF set.
+struct Machine {
+  std::vector<uint8_t> ram;
+  std::vector<uint8_t*> frames;
+  cpu::Cpu* c;
+  std::function<void(Machine&, uint16_t)> on_port;  // a port access, IN or OUT
+
+  static uint32_t io_in(void* ctx, uint16_t port, unsigned) {
+    auto* m = static_cast<Machine*>(ctx);
+    if (m->on_port) m->on_port(*m, port);
+    return 0;
+  }
+  static void io_out(void* ctx, uint16_t port, unsigned, uint32_t) {
+    auto* m = static_cast<Machine*>(ctx);
+    if (m->on_port) m->on_port(*m, port);
+  }
+
+  explicit Machine(const char* engine) : ram(RamSize) {
+    for (uint32_t a = 0; a < RamSize; a += 4096) frames.push_back(ram.data() + a);
+    for (uint32_t i = 0; i < RamSize / 4096; ++i) pte(i << 12, (i << 12) | 7);
+    for (uint32_t hole : {HoleSs, HoleDs, HoleEs}) pte(hole, 0);
+    put32(PageDir, PageTable | 7);
+    ram[TssAt + 0x66] = MapOffset;
+    ram[TssAt + MapOffset + MapBytes] = 0xFF;
+    cpu::Bus bus{};
+    bus.frames = frames.data();
+    bus.frame_count = uint32_t(frames.size());
+    bus.ctx = this;
+    bus.io_in = io_in;
+    bus.io_out = io_out;
+    setenv("VEXAL_CPU_ENGINE", engine, 1);
+    c = cpu::create(bus);
+    unsetenv("VEXAL_CPU_ENGINE");
+    cpu::State& s = cpu::state(c);
+    s.cr0 = cpu::Cr0PE | cpu::Cr0ET | cpu::Cr0PG;
+    s.cr3 = PageDir;
+    s.eflags = 2 | cpu::FlagVM | cpu::FlagIOPL | cpu::FlagIF;
+    s.cpl = 3;
+    cpu::load_segment_v86(s, cpu::SegCS, CodeSeg);
+    cpu::load_segment_v86(s, cpu::SegSS, StackSeg);
+    cpu::load_segment_v86(s, cpu::SegDS, DataSeg);
+    cpu::load_segment_v86(s, cpu::SegES, ExtraSeg);
+    cpu::load_segment_v86(s, cpu::SegFS, DataSeg);
+    cpu::load_segment_v86(s, cpu::SegGS, DataSeg);
+    s.eip = Entry;
+    s.r[cpu::ESP] = StackSp;
+    s.tr = cpu::Segment{0x28, 0x8B, TssAt, MapOffset + MapBytes};
+    s.gdtr = cpu::TableReg{0, 0xFF};
+    s.idtr = cpu::TableReg{0, 0};  // every event stops run()
+  }
+  ~Machine() { cpu::destroy(c); }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  void put32(uint32_t at, uint32_t v) { std::memcpy(&ram[at], &v, 4); }
+  void pte(uint32_t lin, uint32_t v) { put32(PageTable + (lin >> 12) * 4, v); }
+  void code(uint16_t off, const std::vector<uint8_t>& bytes) {
+    std::memcpy(&ram[code_lin(off)], bytes.data(), bytes.size());
+  }
+  cpu::Event run(uint64_t n = 1000000) { return cpu::run(c, cpu::state(c).icount + n); }
+  cpu::State& s() { return cpu::state(c); }
+};
+
+// What a run leaves: the state the engines must agree on, and memory.
+struct Outcome {
+  cpu::Stop stop;
+  uint8_t vector;
+  uint32_t error, cr2;
+  uint32_t r[8];
+  uint32_t eip, eflags;
+  uint64_t icount;
+  uint64_t ram_hash;
+};
+
+Outcome outcome(Machine& m, const cpu::Event& e) {
+  Outcome o{};
+  o.stop = e.stop;
+  o.vector = e.vector;
+  o.error = e.error;
+  o.cr2 = m.s().cr2;
+  std::memcpy(o.r, m.s().r, sizeof o.r);
+  o.eip = m.s().eip;
+  o.eflags = m.s().eflags;
+  o.icount = m.s().icount;
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : m.ram) h = (h ^ b) * 1099511628211ull;
+  o.ram_hash = h;
+  return o;
+}
+
+void expect_same(const Outcome& a, const Outcome& b) {
+  EXPECT_EQ(int(a.stop), int(b.stop));
+  EXPECT_EQ(a.vector, b.vector);
+  EXPECT_EQ(a.error, b.error);
+  EXPECT_EQ(a.cr2, b.cr2);
+  for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(a.r[i], b.r[i]) << "register " << i;
+  EXPECT_EQ(a.eip, b.eip);
+  EXPECT_EQ(a.eflags, b.eflags);
+  EXPECT_EQ(a.icount, b.icount);
+  EXPECT_EQ(a.ram_hash, b.ram_hash);
+}
+
+// Runs body on a fresh machine per engine, checks each outcome with check
+// and the engines' outcomes against each other.
+void on_every_engine(const std::function<Outcome(Machine&)>& body, const std::function<void(const Outcome&)>& check) {
+  std::vector<Outcome> seen;
+  for (const char* e : engines) {
+    SCOPED_TRACE(e);
+    Machine m(e);
+    seen.push_back(body(m));
+    check(seen.back());
+  }
+  expect_same(seen[0], seen[1]);
+}
+
+// Small 16-bit code pieces.
+void w16(std::vector<uint8_t>& v, uint16_t x) {
+  v.push_back(uint8_t(x));
+  v.push_back(uint8_t(x >> 8));
+}
+std::vector<uint8_t> call_at(uint16_t from, uint16_t to) {  // CALL rel16 placed at from
+  std::vector<uint8_t> v{0xE8};
+  w16(v, uint16_t(to - (from + 3)));
+  return v;
+}
+std::vector<uint8_t> store_cs(uint16_t off, uint8_t value) {  // MOV BYTE [CS:off], value
+  std::vector<uint8_t> v{0x2E, 0xC6, 0x06};
+  w16(v, off);
+  v.push_back(value);
+  return v;
+}
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> v;
+  for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+  return v;
+}
+const std::vector<uint8_t> Int3{0xCC};
+// The subroutine the cases call: MOV AL, imm (the byte at +1); ADD BL, AL; RET.
+std::vector<uint8_t> add_sub(uint8_t imm) { return {0xB0, imm, 0x00, 0xC3, 0xC3}; }
+
+uint32_t bl(const Outcome& o) { return o.r[cpu::EBX] & 0xFF; }
+
+// ---- writes to code ----
+
+TEST(EngineTest, WriteIntoTheRunningBlockTakesEffectBeforeTheWrittenInstruction) {
+  struct Case {
+    const char* what;
+    uint16_t gap;  // bytes of MOV BL,1 between the store and the written MOV AL
+  };
+  for (const Case& k : {Case{"the next instruction", 0}, Case{"two instructions on", 4}}) {
+    SCOPED_TRACE(k.what);
+    on_every_engine(
+        [&](Machine& m) {
+          const uint16_t target = uint16_t(Entry + 6 + k.gap);
+          std::vector<uint8_t> gap;
+          for (unsigned i = 0; i < k.gap; i += 2) gap.insert(gap.end(), {0xB3, 0x01});
+          m.code(Entry, cat({store_cs(uint16_t(target + 1), 0x42), gap, {0xB0, 0x11}, Int3}));
+          return outcome(m, m.run());
+        },
+        [](const Outcome& o) {
+          EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+          EXPECT_EQ(o.r[cpu::EAX] & 0xFF, 0x42u);
+        });
+  }
+}
+
+TEST(EngineTest, RepStosOverTheNextInstructions) {
+  // PUSH CS; POP ES; MOV DI, next; MOV AL, 90h; MOV CX, 2; REP STOSB; MOV BL, 5 (overwritten); INT3
+  on_every_engine(
+      [](Machine& m) {
+        const uint16_t next = Entry + 12;
+        std::vector<uint8_t> v{0x0E, 0x07, 0xBF};
+        w16(v, next);
+        v.insert(v.end(), {0xB0, 0x90, 0xB9, 0x02, 0x00, 0xF3, 0xAA, 0xB3, 0x05, 0xCC});
+        m.code(Entry, v);
+        return outcome(m, m.run());
+      },
+      [](const Outcome& o) {
+        EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+        EXPECT_EQ(bl(o), 0u);
+      });
+}
+
+TEST(EngineTest, WriteIntoALinkedSuccessorIsSeenOnTheNextEntry) {
+  // The subroutine on the caller's page (below it) and on another page.
+  for (uint16_t sub : {uint16_t(0x00E0), uint16_t(0x1100)}) {
+    SCOPED_TRACE(sub);
+    on_every_engine(
+        [&](Machine& m) {
+          // XOR BX,BX; MOV CX,2; L: CALL sub; MOV [CS:sub+1],22h; DEC CX; JNZ L; INT3
+          const uint16_t loop = Entry + 5;
+          m.code(sub, add_sub(0x11));
+          m.code(Entry, cat({{0x31, 0xDB, 0xB9, 0x02, 0x00}, call_at(loop, sub), store_cs(uint16_t(sub + 1), 0x22),
+                             {0x49, 0x75, uint8_t(loop - (loop + 3 + 6 + 3))}, Int3}));
+          return outcome(m, m.run());
+        },
+        [](const Outcome& o) {
+          EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+          EXPECT_EQ(bl(o), 0x33u);
+        });
+  }
+}
+
+TEST(EngineTest, CodeWrittenByAnotherWriterDuringAPortReadRuns) {
+  // XOR BX,BX; CALL sub; IN AL,60h; MOV BH,1; CALL sub; INT3. During the IN
+  // the other writer changes the subroutine and the MOV BH after the IN.
+  const uint16_t sub = 0x00E0, after_in = Entry + 7;
+  on_every_engine(
+      [&](Machine& m) {
+        m.code(sub, add_sub(0x11));
+        m.code(Entry, cat({{0x31, 0xDB}, call_at(Entry + 2, sub), {0xE4, 0x60, 0xB7, 0x01},
+                           call_at(after_in + 2, sub), Int3}));
+        m.on_port = [&](Machine& mm, uint16_t) {
+          mm.ram[code_lin(sub + 1)] = 0x22;
+          mm.ram[code_lin(after_in + 1)] = 0x05;
+        };
+        return outcome(m, m.run());
+      },
+      [](const Outcome& o) {
+        EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+        EXPECT_EQ(bl(o), 0x33u);
+        EXPECT_EQ((o.r[cpu::EBX] >> 8) & 0xFF, 5u);
+      });
+}
+
+TEST(EngineTest, CodeWrittenBetweenRunsRuns) {
+  const uint16_t sub = 0x00E0;
+  on_every_engine(
+      [&](Machine& m) {
+        m.code(sub, add_sub(0x11));
+        m.code(Entry, cat({call_at(Entry, sub), Int3}));
+        cpu::Event e = m.run();
+        EXPECT_EQ(int(e.stop), int(cpu::Stop::SoftInt));
+        m.ram[code_lin(sub + 1)] = 0x22;  // as a program loaded where another ran
+        m.s().eip = Entry;
+        return outcome(m, m.run());
+      },
+      [](const Outcome& o) { EXPECT_EQ(bl(o), 0x33u); });
+}
+
+TEST(EngineTest, ALinkedBlockWhosePageIsRemappedRunsTheNewFrame) {
+  // XOR BX,BX; MOV CX,2; L: CALL 6000h; OUT 70h,AL; DEC CX; JNZ L; INT3.
+  // Linear page 16000h holds the subroutine in frame 16000h, and after the
+  // OUT in frame 17000h (remapped there by the port's owner, who then
+  // invalidates the page or the whole TLB).
+  const uint16_t sub = 0x6000, loop = Entry + 5;
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "flush_tlb" : "invlpg");
+    on_every_engine(
+        [&](Machine& m) {
+          m.code(sub, add_sub(0x11));
+          std::memcpy(&m.ram[0x17000], add_sub(0x22).data(), 5);
+          m.code(Entry, cat({{0x31, 0xDB, 0xB9, 0x02, 0x00}, call_at(loop, sub),
+                             {0xE6, 0x70, 0x49, 0x75, uint8_t(loop - (loop + 3 + 2 + 3))}, Int3}));
+          m.on_port = [&](Machine& mm, uint16_t) {
+            mm.pte(code_lin(sub), 0x17000 | 7);
+            if (whole) cpu::flush_tlb(mm.c);
+            else cpu::invlpg(mm.c, code_lin(sub));
+          };
+          return outcome(m, m.run());
+        },
+        [](const Outcome& o) {
+          EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+          EXPECT_EQ(bl(o), 0x33u);
+        });
+  }
+}
+
+TEST(EngineTest, AWriteAfterARemapToIdenticalCodeIsSeen) {
+  // XOR BX,BX; CALL 6000h; OUT 70h,AL; CALL 6000h; MOV [CS:6001h],33h;
+  // CALL 6000h; INT3. The OUT remaps the page to a frame with the same
+  // bytes: the write that follows goes to the new frame and must be seen.
+  const uint16_t sub = 0x6000;
+  for (bool whole : {false, true}) {
+    SCOPED_TRACE(whole ? "flush_tlb" : "invlpg");
+    on_every_engine(
+        [&](Machine& m) {
+          m.code(sub, add_sub(0x11));
+          std::memcpy(&m.ram[0x17000], add_sub(0x11).data(), 5);
+          m.code(Entry, cat({{0x31, 0xDB}, call_at(Entry + 2, sub), {0xE6, 0x70}, call_at(Entry + 7, sub),
+                             store_cs(sub + 1, 0x33), call_at(Entry + 16, sub), Int3}));
+          m.on_port = [&](Machine& mm, uint16_t) {
+            mm.pte(code_lin(sub), 0x17000 | 7);
+            if (whole) cpu::flush_tlb(mm.c);
+            else cpu::invlpg(mm.c, code_lin(sub));
+          };
+          return outcome(m, m.run());
+        },
+        [](const Outcome& o) {
+          EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+          EXPECT_EQ(bl(o), 0x55u);
+        });
+  }
+}
+
+// ---- faults, budgets and interrupts inside blocks ----
+
+// Straight instructions that fill a block around the one under test.
+const std::vector<uint8_t> fillers[] = {{0x40}, {0x50}, {0x43}, {0x53}, {0x01, 0xD8}, {0x42}};
+constexpr unsigned FillerPushes[] = {0, 1, 0, 1, 0, 0};
+constexpr unsigned BlockLen = 6;
+
+struct Faulting {
+  const char* what;
+  std::vector<uint8_t> setup;  // run before the block (MOV SI / DI ...)
+  unsigned setup_insns;
+  std::vector<uint8_t> insn;
+  uint32_t cr2;
+  bool stack;  // it pushes: SP is set so that its push is the first below the hole's top
+};
+
+TEST(EngineTest, AFaultAtEachPositionOfABlock) {
+  const std::vector<uint8_t> si_hole{0xBE, 0x00, 0x80}, di_hole{0xBF, 0x00, 0x80};
+  const Faulting cases[] = {
+      {"store", si_hole, 1, {0x88, 0x04}, HoleDs, false},
+      {"load", si_hole, 1, {0x03, 0x04}, HoleDs, false},
+      {"read-modify-write", si_hole, 1, {0x01, 0x04}, HoleDs, false},
+      {"INC memory", si_hole, 1, {0xFF, 0x04}, HoleDs, false},
+      {"CMP fused with JZ", si_hole, 1, {0x3B, 0x04, 0x74, 0x00}, HoleDs, false},
+      {"CALL through memory", si_hole, 1, {0xFF, 0x14}, HoleDs, false},
+      {"STOSB", di_hole, 1, {0xAA}, HoleEs, false},
+      {"MOVSB", cat({si_hole, {0xBF, 0x00, 0x01}}), 2, {0xA4}, HoleDs, false},
+      {"PUSH", {}, 1, {0x50}, HoleSs + 0xFFE, true},
+      {"CALL", {}, 1, {0xE8, 0x00, 0x00}, HoleSs + 0xFFE, true},
+  };
+  for (const Faulting& k : cases) {
+    for (unsigned pos = 0; pos < BlockLen; ++pos) {
+      SCOPED_TRACE(std::string(k.what) + " at " + std::to_string(pos));
+      unsigned pushes = 0;
+      for (unsigned i = 0; i < pos; ++i) pushes += FillerPushes[i];
+      const uint16_t sp0 = k.stack ? uint16_t(0x9000 + 2 * pushes) : StackSp;
+      std::vector<uint8_t> v = k.setup;
+      if (k.stack) v = {0xBC, uint8_t(sp0), uint8_t(sp0 >> 8)};  // MOV SP, sp0
+      uint16_t at = 0;
+      for (unsigned i = 0; i < BlockLen; ++i) {
+        const std::vector<uint8_t>& piece = i == pos ? k.insn : fillers[i];
+        if (i == pos) at = uint16_t(Entry + v.size());
+        v.insert(v.end(), piece.begin(), piece.end());
+      }
+      v.push_back(0xCC);
+      on_every_engine(
+          [&](Machine& m) {
+            m.code(Entry, v);
+            m.s().r[cpu::EAX] = 0x1234;
+            return outcome(m, m.run());
+          },
+          [&](const Outcome& o) {
+            EXPECT_EQ(int(o.stop), int(cpu::Stop::Exception));
+            EXPECT_EQ(o.vector, cpu::VecPF);
+            EXPECT_EQ(o.cr2, k.cr2);
+            EXPECT_EQ(o.eip, at);
+            EXPECT_EQ(o.icount, k.setup_insns + pos);
+            EXPECT_EQ(o.r[cpu::ESP] & 0xFFFF, uint32_t(sp0 - 2 * pushes) & 0xFFFF);
+          });
+    }
+  }
+}
+
+TEST(EngineTest, ABudgetEndingAtEachPositionOfABlock) {
+  // A block of the fillers, a CMP fused with a JZ, a LOOP back.
+  std::vector<uint8_t> body;
+  for (const auto& f : fillers) body.insert(body.end(), f.begin(), f.end());
+  body.insert(body.end(), {0x39, 0xD8, 0x74, 0x00});                  // CMP AX,BX; JZ +0
+  const unsigned per_pass = BlockLen + 3;                              // with the JZ and LOOP
+  const std::vector<uint8_t> code = cat({{0xB9, 0x03, 0x00}, body, {0xE2, uint8_t(-int(body.size() + 2))}, Int3});
+  Outcome whole{};
+  on_every_engine(
+      [&](Machine& m) {
+        m.code(Entry, code);
+        return outcome(m, m.run());
+      },
+      [&](const Outcome& o) {
+        EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+        EXPECT_EQ(o.icount, 1u + 3 * per_pass + 1);
+        whole = o;
+      });
+  for (unsigned n = 1; n <= 2 * per_pass + 2; ++n) {
+    SCOPED_TRACE(n);
+    on_every_engine(
+        [&](Machine& m) {
+          m.code(Entry, code);
+          const cpu::Event e = m.run(n);
+          EXPECT_EQ(int(e.stop), int(cpu::Stop::Budget));
+          EXPECT_EQ(m.s().icount, n);
+          return outcome(m, m.run());  // and on to the end
+        },
+        [&](const Outcome& o) { expect_same(o, whole); });
+  }
+}
+
+TEST(EngineTest, AnInterruptRaisedWhileALongBlockLoopsStopsAtAnExactBoundary) {
+  // 200 x INC AX, then a JMP back to the first: AX counts the INCs.
+  constexpr unsigned Incs = 200;
+  std::vector<uint8_t> v(Incs, 0x40);
+  v.push_back(0xE9);
+  w16(v, uint16_t(-int(Incs + 3)));
+  for (const char* e : engines) {
+    SCOPED_TRACE(e);
+    Machine m(e);
+    m.code(Entry, v);
+    std::atomic<bool> done{false};
+    std::thread raiser([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      cpu::set_irq(m.c, true);
+      done = true;
+    });
+    const cpu::Event ev = cpu::run(m.c, uint64_t(1) << 40);
+    raiser.join();
+    ASSERT_EQ(int(ev.stop), int(cpu::Stop::Interrupt));
+    EXPECT_TRUE(done.load());
+    const uint64_t n = m.s().icount, passes = n / (Incs + 1), rest = n % (Incs + 1);
+    EXPECT_EQ(m.s().eip, Entry + rest);
+    EXPECT_EQ(m.s().r[cpu::EAX] & 0xFFFF, (passes * Incs + rest) & 0xFFFF);
+  }
+}
+
+}  // namespace
