@@ -55,9 +55,7 @@ inline T shift_as(Cpu& c, T v, unsigned count) {
   T r;
   bool cf;
   if constexpr (Kind < 4) {
-    settle_flags(c);
-    const uint32_t f = c.s.eflags;
-    cf = f & FlagCF;
+    cf = get_cf(c);
     if constexpr (Kind == 0) {  // ROL
       const unsigned n = count % B;
       r = n ? T((v << n) | (v >> (B - n))) : v;
@@ -78,7 +76,7 @@ inline T shift_as(Cpu& c, T v, unsigned count) {
     // OF: for left rotates MSB xor CF, for right rotates the two top bits differ.
     constexpr bool left = Kind == 0 || Kind == 2;
     const bool of = left ? bool(r & msb<T>()) != cf : bool(r & msb<T>()) != bool(r & (msb<T>() >> 1));
-    c.s.eflags = (f & ~(FlagCF | FlagOF)) | (cf ? FlagCF : 0) | (of ? FlagOF : 0);
+    set_cf_of(c, cf, of);
     return r;
   } else {
     // pre is the value one step before the end.

@@ -87,6 +87,10 @@ struct Cpu {
 
   uint32_t lf_res, lf_a, lf_b;
   uint8_t lf_op, lf_size, lf_cin;
+  // A rotate after the lazy operation: its CF and OF (lf_rot_flags) stand
+  // in for the operation's; set only while lf_op is not LfNone.
+  uint8_t lf_rot;
+  uint32_t lf_rot_flags;
 
   SegCheck chk[6];
   bool code32, stack32;
@@ -151,21 +155,40 @@ uint32_t arith_flags(const Cpu& c);  // CF PF AF ZF SF OF of the lazy state
 
 inline uint32_t get_flags(const Cpu& c) {
   if (c.lf_op == LfNone) return c.s.eflags;
-  return (c.s.eflags & ~ArithFlags) | arith_flags(c);
+  const uint32_t f = arith_flags(c);
+  if (c.lf_rot) return (c.s.eflags & ~ArithFlags) | (f & ~(FlagCF | FlagOF)) | c.lf_rot_flags;
+  return (c.s.eflags & ~ArithFlags) | f;
 }
 inline void settle_flags(Cpu& c) {
   c.s.eflags = get_flags(c);
   c.lf_op = LfNone;
+  c.lf_rot = 0;
 }
+// Operands and results of the lazy state are kept zero-extended from
+// their size, so CF of ADD and SUB is one compare.
 inline bool get_cf(const Cpu& c) {
   const uint8_t op = c.lf_op;
   if (op == LfNone) return c.s.eflags & FlagCF;
+  if (c.lf_rot) return c.lf_rot_flags & FlagCF;
   if (op == LfLogic) return false;
   if (op == LfInc || op == LfDec) return c.lf_cin;
   if (op == LfShift) return c.lf_a;
+  if (op == LfAdd) return c.lf_res < c.lf_a;
+  if (op == LfSub) return c.lf_a < c.lf_b;
   return arith_flags(c) & FlagCF;
 }
+// A rotate's CF and OF, the other flags left as they are.
+inline void set_cf_of(Cpu& c, bool cf, bool of) {
+  const uint32_t f = (cf ? FlagCF : 0) | (of ? FlagOF : 0);
+  if (c.lf_op == LfNone) {
+    c.s.eflags = (c.s.eflags & ~(FlagCF | FlagOF)) | f;
+    return;
+  }
+  c.lf_rot = 1;
+  c.lf_rot_flags = f;
+}
 inline void set_lazy(Cpu& c, LazyOp op, unsigned size, uint32_t res, uint32_t a, uint32_t b) {
+  c.lf_rot = 0;
   c.lf_op = op;
   c.lf_size = uint8_t(size);
   c.lf_res = res;

@@ -86,7 +86,7 @@ bool condition(const Cpu& c, unsigned cc) {
     bool r = kind == 2 ? res == 0 : (res & 0x80000000u) != 0;
     return (cc & 1) ? !r : r;
   }
-  if (c.lf_op == LfSub && (kind == 1 || kind == 3 || kind == 6 || kind == 7)) {
+  if (c.lf_op == LfSub && !c.lf_rot && (kind == 1 || kind == 3 || kind == 6 || kind == 7)) {
     // CMP/SUB followed by B, BE, L, LE: straight from the operands.
     const unsigned sh = 32 - 8 * c.lf_size;
     bool r;

@@ -49,6 +49,7 @@ void reset(Cpu& c) {
   c.s.ldtr.limit = 0xFFFF;
   c.s.tr.limit = 0xFFFF;
   c.lf_op = LfNone;
+  c.lf_rot = 0;
   c.a20_mask = 0xFFFFFFFFu;
   c.gen = c.sync_gen = 1;
   tlb_flush(c);
@@ -219,6 +220,7 @@ void request_stop(Cpu* c) { c->stop_req.store(true, std::memory_order_relaxed); 
 Event run(Cpu* cp, uint64_t until) {
   Cpu& c = *cp;
   c.lf_op = LfNone;
+  c.lf_rot = 0;
   c.s.eflags |= 2;
   if (!pmode(c)) c.s.cpl = 0;
   else if (v86(c)) c.s.cpl = 3;

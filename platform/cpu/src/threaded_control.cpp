@@ -1,5 +1,5 @@
 // The threaded engine's control transfers, which end blocks: conditional
-// jumps (alone, and fused with the CMP, TEST, INC or DEC before them),
+// jumps (alone, and fused with the ALU operation, INC or DEC before them),
 // direct jumps and calls, returns, indirect jumps and calls, LOOP and
 // JCXZ.
 #include "alu.h"
@@ -67,6 +67,15 @@ THREADED Exit* fused_inc_dec(Cpu* c, const TInsn* ip) {
   else if constexpr (Kind == 4) return take(c, ip, (std::make_signed_t<T>(r) < 0) != bool(ip->cc & 1));
   else return take(c, ip, condition(*c, ip->cc));
 }
+// ADD, OR, ADC, SBB, AND, SUB or XOR of registers (r2 op= r1 or imm).
+template <unsigned Op, class T, bool Imm, unsigned Kind>
+THREADED Exit* fused_alu(Cpu* c, const TInsn* ip) {
+  const T r = alu<Op, T>(*c, load<T>(ip->r2), Imm ? T(ip->in.imm) : load<T>(ip->r1));
+  store<T>(ip->r2, r);
+  if constexpr (Kind == 2) return take(c, ip, (r == 0) != bool(ip->cc & 1));
+  else if constexpr (Kind == 4) return take(c, ip, (std::make_signed_t<T>(r) < 0) != bool(ip->cc & 1));
+  else return take(c, ip, condition(*c, ip->cc));
+}
 // CMP with memory: Load r1 - [m], else [m] - (r1 or imm).
 template <class T, bool Load, bool Imm> struct FusedCmpMem {
   template <class M> struct H {
@@ -87,6 +96,22 @@ TFn fused_kind(unsigned kind) {
                                  fused_r<3, T, Test, Imm>, fused_r<4, T, Test, Imm>, fused_r<5, T, Test, Imm>,
                                  fused_r<6, T, Test, Imm>, fused_r<7, T, Test, Imm>};
   return fns[kind];
+}
+template <unsigned Op, class T, bool Imm>
+TFn fused_alu_kind(unsigned kind) {
+  return kind == 2 ? fused_alu<Op, T, Imm, 2> : kind == 4 ? fused_alu<Op, T, Imm, 4> : fused_alu<Op, T, Imm, 0>;
+}
+template <class T, bool Imm>
+TFn fused_alu_op(unsigned op, unsigned kind) {
+  switch (op) {
+    case 0: return fused_alu_kind<0, T, Imm>(kind);
+    case 1: return fused_alu_kind<1, T, Imm>(kind);
+    case 2: return fused_alu_kind<2, T, Imm>(kind);
+    case 3: return fused_alu_kind<3, T, Imm>(kind);
+    case 4: return fused_alu_kind<4, T, Imm>(kind);
+    case 5: return fused_alu_kind<5, T, Imm>(kind);
+    default: return fused_alu_kind<6, T, Imm>(kind);
+  }
 }
 template <class T, bool Dec>
 TFn fused_inc_dec_kind(unsigned kind) {
@@ -111,6 +136,14 @@ TFn fused_of(Cpu& c, const TInsn& prev, unsigned cc) {
     if (imm) return by_form<FusedCmpMem<T, false, true>::template H>(f);
     return b >= 0x3A ? by_form<FusedCmpMem<T, true, false>::template H>(f)
                      : by_form<FusedCmpMem<T, false, false>::template H>(f);
+  }
+  // The other ALU rows with register operands: 00-35 (r/m forms with mod 3,
+  // accumulator and immediate) and 80-83.
+  const bool acc_imm = b < 0x40 && (b & 7) >= 4;
+  const bool alu_rows = (b < 0x40 && (b & 7) < 6 && (b >> 3) != 7) || (b >= 0x80 && b <= 0x83 && in.reg != 7);
+  if (alu_rows && (acc_imm || in.mod == 3)) {
+    const unsigned op = b < 0x40 ? b >> 3 : in.reg;
+    return b >= 0x80 || acc_imm ? fused_alu_op<T, true>(op, kind) : fused_alu_op<T, false>(op, kind);
   }
   const bool dec_r = b >= 0x48 && b <= 0x4F, inc_r = b >= 0x40 && b <= 0x47;
   if (dec_r) return fused_inc_dec_kind<T, true>(kind);
@@ -238,7 +271,7 @@ TFn choose_fused(Cpu& c, const TInsn& prev, unsigned cc) {
   const Insn& in = prev.in;
   if (in.two || in.lock) return nullptr;
   const unsigned b = in.op;
-  const bool byte = b == 0x38 || b == 0x3A || b == 0x3C || b == 0x80 || b == 0x82 || b == 0x84 || b == 0xA8 || b == 0xF6;
+  const bool byte = (b < 0x40 && !(b & 1)) || b == 0x80 || b == 0x82 || b == 0x84 || b == 0xA8 || b == 0xF6;
   if (byte) return fused_of<uint8_t>(c, prev, cc);
   return in.o32 ? fused_of<uint32_t>(c, prev, cc) : fused_of<uint16_t>(c, prev, cc);
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -116,7 +117,11 @@ Outcome outcome(Machine& m, const cpu::Event& e) {
   o.eflags = m.s().eflags;
   o.icount = m.s().icount;
   uint64_t h = 1469598103934665603ull;
-  for (uint8_t b : m.ram) h = (h ^ b) * 1099511628211ull;
+  for (size_t i = 0; i < m.ram.size(); i += 8) {
+    uint64_t w;
+    std::memcpy(&w, &m.ram[i], 8);
+    h = (h ^ w) * 1099511628211ull;
+  }
   o.ram_hash = h;
   return o;
 }
@@ -323,6 +328,75 @@ TEST(EngineTest, AWriteAfterARemapToIdenticalCodeIsSeen) {
           EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
           EXPECT_EQ(bl(o), 0x55u);
         });
+  }
+}
+
+// ---- flags carried from one instruction to the next ----
+
+// A random stream of instructions that set and read the arithmetic flags,
+// on registers other than SP: ALU operations, INC/DEC, NEG/NOT, shifts and
+// rotates by 1, CL and an immediate, CMC/CLC/STC, SAHF/LAHF, SETcc, PUSHF,
+// and conditional jumps over one INC BP.
+std::vector<uint8_t> flag_stream(std::mt19937& rng, unsigned n) {
+  auto pick = [&](unsigned k) { return unsigned(rng() % k); };
+  auto reg = [&] {
+    const unsigned r = pick(7);
+    return r >= 4 ? r + 1 : r;
+  };
+  std::vector<uint8_t> v;
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned kind = pick(10);
+    if (kind < 9 && pick(3) == 0) v.push_back(0x66);  // 32-bit operand
+    const uint8_t rm = uint8_t(0xC0 | reg());
+    switch (kind) {
+      case 0: v.insert(v.end(), {uint8_t(pick(8) * 8 + 1), uint8_t(rm | reg() << 3)}); break;
+      case 1: v.insert(v.end(), {0x83, uint8_t(rm | pick(8) << 3), uint8_t(rng())}); break;
+      case 2: v.push_back(uint8_t((pick(2) ? 0x40 : 0x48) + reg())); break;
+      case 3: v.insert(v.end(), {0xF7, uint8_t(rm | (2 + pick(2)) << 3)}); break;
+      case 4: v.insert(v.end(), {0xD1, uint8_t(rm | pick(8) << 3)}); break;
+      case 5: v.insert(v.end(), {0xC1, uint8_t(rm | pick(8) << 3), uint8_t(pick(34))}); break;
+      case 6: v.insert(v.end(), {0xD3, uint8_t(rm | pick(8) << 3)}); break;
+      case 7: v.push_back((const uint8_t[]){0xF5, 0xF8, 0xF9, 0x9E, 0x9F}[pick(5)]); break;
+      case 8: v.insert(v.end(), {0x0F, uint8_t(0x90 + pick(16)), uint8_t(0xC0 | pick(4))}); break;
+      default:
+        if (pick(2)) v.insert(v.end(), {uint8_t(0x70 + pick(16)), 0x01, 0x45});  // Jcc over INC BP
+        else v.insert(v.end(), {0x9C, uint8_t(0x58 + reg())});                  // PUSHF; POP r
+        break;
+    }
+  }
+  v.push_back(0xCC);
+  return v;
+}
+
+TEST(EngineTest, FlagsCarriedAcrossInstructionsAsWhenSteppedOneByOne) {
+  // Stepping runs one instruction per run(), which leaves the flags whole
+  // after each; a whole run keeps them lazy from one instruction to the next.
+  std::mt19937 rng(34);
+  for (unsigned round = 0; round < 300; ++round) {
+    const std::vector<uint8_t> code = flag_stream(rng, 40);
+    uint32_t regs[8];
+    for (uint32_t& r : regs) r = uint32_t(rng());
+    regs[cpu::ESP] = StackSp;
+    const uint32_t flags = 2 | cpu::FlagVM | cpu::FlagIOPL | cpu::FlagIF | (uint32_t(rng()) & 0x8D5);
+    auto start = [&](Machine& m) {
+      m.code(Entry, code);
+      std::memcpy(m.s().r, regs, sizeof regs);
+      m.s().eflags = flags;
+    };
+    SCOPED_TRACE(round);
+    Machine stepped("step");
+    start(stepped);
+    cpu::Event e{};
+    for (unsigned i = 0; i < 1000 && (e = stepped.run(1)).stop == cpu::Stop::Budget; ++i) {
+    }
+    const Outcome want = outcome(stepped, e);
+    ASSERT_EQ(int(want.stop), int(cpu::Stop::SoftInt));
+    for (const char* engine : engines) {
+      SCOPED_TRACE(engine);
+      Machine m(engine);
+      start(m);
+      expect_same(outcome(m, m.run()), want);
+    }
   }
 }
 
