@@ -4,9 +4,7 @@
 
         ENTER_WORKLOAD
 %ifdef FORM16
-        mov ax, cs
-        add ax, 0x1000
-        mov ds, ax
+        FIRST_DATA_SEGMENT
         mov es, ax
 outer:  mov cx, 1000
         xor si, si

@@ -5,9 +5,7 @@
 
         ENTER_WORKLOAD
 %ifdef FORM16
-        mov ax, cs
-        add ax, 0x1000
-        mov ds, ax
+        FIRST_DATA_SEGMENT
 outer:  mov ax, 0xFFFF
         mov dx, ax
         xor si, si

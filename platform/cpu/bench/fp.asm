@@ -4,9 +4,7 @@
 
         ENTER_WORKLOAD
 %ifdef FORM16
-        mov ax, cs
-        add ax, 0x1000
-        mov ds, ax
+        FIRST_DATA_SEGMENT
         mov dword [0], 0x3FC00000      ; 1.5
         mov dword [4], 0x40000000      ; 2.0
         fninit

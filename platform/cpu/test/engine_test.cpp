@@ -276,59 +276,52 @@ TEST(EngineTest, CodeWrittenBetweenRunsRuns) {
       [](const Outcome& o) { EXPECT_EQ(bl(o), 0x33u); });
 }
 
-TEST(EngineTest, ALinkedBlockWhosePageIsRemappedRunsTheNewFrame) {
-  // XOR BX,BX; MOV CX,2; L: CALL 6000h; OUT 70h,AL; DEC CX; JNZ L; INT3.
-  // Linear page 16000h holds the subroutine in frame 16000h, and after the
-  // OUT in frame 17000h (remapped there by the port's owner, who then
-  // invalidates the page or the whole TLB).
+TEST(EngineTest, APageRemappedUnderItsBlocksRunsTheNewFrame) {
+  // Linear page 16000h holds a subroutine at CS:6000h in frame 16000h; an
+  // OUT remaps it to frame 17000h, and the port's owner invalidates the
+  // page or the whole TLB.
   const uint16_t sub = 0x6000, loop = Entry + 5;
-  for (bool whole : {false, true}) {
-    SCOPED_TRACE(whole ? "flush_tlb" : "invlpg");
-    on_every_engine(
-        [&](Machine& m) {
-          m.code(sub, add_sub(0x11));
-          std::memcpy(&m.ram[0x17000], add_sub(0x22).data(), 5);
-          m.code(Entry, cat({{0x31, 0xDB, 0xB9, 0x02, 0x00}, call_at(loop, sub),
-                             {0xE6, 0x70, 0x49, 0x75, uint8_t(loop - (loop + 3 + 2 + 3))}, Int3}));
-          m.on_port = [&](Machine& mm, uint16_t) {
-            mm.pte(code_lin(sub), 0x17000 | 7);
-            if (whole) cpu::flush_tlb(mm.c);
-            else cpu::invlpg(mm.c, code_lin(sub));
-          };
-          return outcome(m, m.run());
-        },
-        [](const Outcome& o) {
-          EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
-          EXPECT_EQ(bl(o), 0x33u);
-        });
-  }
-}
-
-TEST(EngineTest, AWriteAfterARemapToIdenticalCodeIsSeen) {
-  // XOR BX,BX; CALL 6000h; OUT 70h,AL; CALL 6000h; MOV [CS:6001h],33h;
-  // CALL 6000h; INT3. The OUT remaps the page to a frame with the same
-  // bytes: the write that follows goes to the new frame and must be seen.
-  const uint16_t sub = 0x6000;
-  for (bool whole : {false, true}) {
-    SCOPED_TRACE(whole ? "flush_tlb" : "invlpg");
-    on_every_engine(
-        [&](Machine& m) {
-          m.code(sub, add_sub(0x11));
-          std::memcpy(&m.ram[0x17000], add_sub(0x11).data(), 5);
-          m.code(Entry, cat({{0x31, 0xDB}, call_at(Entry + 2, sub), {0xE6, 0x70}, call_at(Entry + 7, sub),
-                             store_cs(sub + 1, 0x33), call_at(Entry + 16, sub), Int3}));
-          m.on_port = [&](Machine& mm, uint16_t) {
-            mm.pte(code_lin(sub), 0x17000 | 7);
-            if (whole) cpu::flush_tlb(mm.c);
-            else cpu::invlpg(mm.c, code_lin(sub));
-          };
-          return outcome(m, m.run());
-        },
-        [](const Outcome& o) {
-          EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
-          EXPECT_EQ(bl(o), 0x55u);
-        });
-  }
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint8_t new_imm;  // of the copy in the new frame
+    uint32_t bl;
+  };
+  const Case cases[] = {
+      // XOR BX,BX; MOV CX,2; L: CALL 6000h; OUT 70h,AL; DEC CX; JNZ L; INT3:
+      // the call's link leads to the old frame's block.
+      {"a linked block",
+       cat({{0x31, 0xDB, 0xB9, 0x02, 0x00}, call_at(loop, sub),
+            {0xE6, 0x70, 0x49, 0x75, uint8_t(loop - (loop + 3 + 2 + 3))}, Int3}),
+       0x22, 0x33},
+      // XOR BX,BX; CALL 6000h; OUT 70h,AL; CALL 6000h; MOV [CS:6001h],33h;
+      // CALL 6000h; INT3: the new frame holds the same bytes, and the write
+      // after the remap goes to it.
+      {"a write after a remap to the same code",
+       cat({{0x31, 0xDB}, call_at(Entry + 2, sub), {0xE6, 0x70}, call_at(Entry + 7, sub), store_cs(sub + 1, 0x33),
+            call_at(Entry + 16, sub), Int3}),
+       0x11, 0x55},
+  };
+  for (const Case& k : cases)
+    for (bool whole : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (whole ? ", flush_tlb" : ", invlpg"));
+      on_every_engine(
+          [&](Machine& m) {
+            m.code(sub, add_sub(0x11));
+            std::memcpy(&m.ram[0x17000], add_sub(k.new_imm).data(), 5);
+            m.code(Entry, k.code);
+            m.on_port = [&](Machine& mm, uint16_t) {
+              mm.pte(code_lin(sub), 0x17000 | 7);
+              if (whole) cpu::flush_tlb(mm.c);
+              else cpu::invlpg(mm.c, code_lin(sub));
+            };
+            return outcome(m, m.run());
+          },
+          [&](const Outcome& o) {
+            EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+            EXPECT_EQ(bl(o), k.bl);
+          });
+    }
 }
 
 // ---- flags carried from one instruction to the next ----
