@@ -41,6 +41,7 @@ struct Exit {
 
 enum : uint8_t {
   TSavesEsp = 1,  // the handler saved ESP in insn_esp before anything that can fault
+  TFused = 2,     // the handler runs this instruction and the jump after it
 };
 
 struct TInsn {
@@ -128,6 +129,12 @@ unsigned decode_block(Cpu& c, Block& b, TInsn* out, uintptr_t host_page);
 // Runs blocks from b while their exits lead to blocks and the budget and
 // the pending requests allow; State is complete when it returns.
 void run_blocks(Cpu& c, Block* b, uint64_t until);
+// Runs the first n instructions of b (fewer than its count); false when
+// they cannot be cut there (the last two are a fused pair).
+bool run_block_head(Cpu& c, Block* b, unsigned n);
+// The handler that leaves a block at its instruction, the ones before it
+// counted.
+THREADED Exit* leave_block(Cpu* c, const TInsn* ip);
 
 }  // namespace cpu
 

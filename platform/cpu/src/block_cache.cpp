@@ -68,14 +68,6 @@ void flush_all(Cpu& c) {
   next_gen(c);
 }
 
-// A dropped block leaves at whichever of its instructions comes next.
-THREADED Exit* leave_dropped(Cpu* c, const TInsn* ip) {
-  c->s.icount += ip->idx;
-  c->s.eip = ip->eip;
-  c->cur = nullptr;
-  return nullptr;
-}
-
 void drop(Cpu& c, Block* b) {
   BlockCache& k = *c.cache;
   for (Block** at = &k.hash[block_hash(b->lin, b->mode)]; *at; at = &(*at)->hash_next)
@@ -104,7 +96,8 @@ void drop(Cpu& c, Block* b) {
     k.free_pages = p;
   }
   b->gen = 0;
-  for (unsigned i = 0; i < b->ninsns; ++i) b->insns[i].fn = leave_dropped;
+  // A dropped block leaves at whichever of its instructions comes next.
+  for (unsigned i = 0; i < b->ninsns; ++i) b->insns[i].fn = leave_block;
 }
 
 Block* make_block(Cpu& c, uint32_t lin, uintptr_t host_page, uint32_t mode) {
@@ -153,6 +146,13 @@ Block* make_block(Cpu& c, uint32_t lin, uintptr_t host_page, uint32_t mode) {
 }
 
 }  // namespace
+
+THREADED Exit* leave_block(Cpu* c, const TInsn* ip) {
+  c->s.icount += ip->idx;
+  c->s.eip = ip->eip;
+  c->cur = nullptr;
+  return nullptr;
+}
 
 void next_gen(Cpu& c) {
   if (++c.gen == 0xFFFFFFF0u) {  // wraps: nothing of the old generations may survive

@@ -96,6 +96,7 @@ unsigned decode_block(Cpu& c, Block& b, TInsn* out, uintptr_t host_page) {
             if (TFn fused = choose_fused(c, prev, t.cc)) {
               prev.fn = fused;
               prev.cc = t.cc;
+              prev.flags |= TFused;
             }
         }
         ended = true;

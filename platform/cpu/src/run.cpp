@@ -134,14 +134,17 @@ __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
     c.int_delivered = false;
     if (c.engine == Engine::Threaded && !tf && !breakpoints && !c.watch_count && !align_checked(c)) {
       Block* b = find_block(c);
-      if (b && b->count <= until - c.s.icount) {
-        const uint64_t before = c.s.icount;
-        run_blocks(c, b, until);
+      if (b) {
+        const uint64_t before = c.s.icount, left = until - before;
+        // A budget that ends inside the block runs its head.
+        if (b->count <= left) run_blocks(c, b, until);
+        else if (!run_block_head(c, b, unsigned(left))) goto one_by_one;
         if (c.s.icount != before) c.s.eflags &= ~FlagRF;
         c.shadow = c.shadow_next;
         continue;
       }
     }
+  one_by_one:
     if (breakpoints) check_breakpoints(c, breakpoints);
     c.insn_eip = c.s.eip;
     c.insn_esp = c.s.r[ESP];

@@ -37,6 +37,19 @@ THREADED Exit* fall(Cpu* c, const TInsn* ip) {
 TFn generic_handler(bool ends_block) { return ends_block ? generic_end : generic; }
 TFn fall_handler() { return fall; }
 
+bool run_block_head(Cpu& c, Block* b, unsigned n) {
+  TInsn& cut = b->insns[n];
+  if (b->insns[n - 1].flags & TFused) return false;
+  const TFn fn = cut.fn;
+  cut.fn = leave_block;
+  c.running = b;
+  b->insns->fn(&c, b->insns);
+  c.running = nullptr;
+  c.cur = nullptr;
+  if (b->gen) cut.fn = fn;  // not dropped while it ran
+  return true;
+}
+
 void run_blocks(Cpu& c, Block* b, uint64_t until) {
   for (;;) {
     c.running = b;
