@@ -17,9 +17,17 @@ t=$(mktemp -d /tmp/demosession.XXXXXX)
 export HOME=$t/home
 unset DISPLAY XVEXAL ONUNIX DOSCONFIG VEXAL_HOSTKERNEL_SOCKET VEXAL_DISABLE_RESTART
 tm="tmux -S $t/tmux.sock"
+# The processes under the pane (other tests' sessions may run beside this one).
+descendants() {
+  local p
+  for p in $(pgrep -P "$1"); do echo "$p"; descendants "$p"; done
+}
+session_processes() { descendants "$($tm display -p -t s '#{pane_pid}' 2>/dev/null)"; }
 cleanup() {
+  local left
+  left=$(session_processes 2>/dev/null)
   $tm kill-server 2>/dev/null
-  pkill -KILL -f "^$prefix/bin/dos" 2>/dev/null
+  [ -z "$left" ] || kill -KILL $left 2>/dev/null
   $prefix/bin/hostkernel stop >/dev/null 2>&1
   rm -rf "$t"
 }
@@ -64,14 +72,15 @@ until_true 'shows "^Current time is [0-2][0-9]:[0-5][0-9]:[0-5][0-9]$"' || fail 
 type_line "frobnicate"
 until_true 'shows "^Unknown command: frobnicate "' || fail "unknown input got no answer"
 
-dos=$(pgrep -o -f "^$prefix/bin/dos")
-session="$dos $(pgrep -P "$dos" | tr '\n' ' ')"
+session=$(session_processes)
+[ -n "$session" ] || fail "no process of the session under the pane"
 type_line "exit"
 until_true '[ -s "$t/status" ] && [ -s "$t/stty.after" ]' || fail "the session did not end"
 [ "$(cat "$t/status")" = 0 ] || fail "the session ended with $(cat "$t/status"), not 0"
 cmp -s "$t/stty.before" "$t/stty.after" || fail "terminal settings changed: $(cat "$t/stty.before") -> $(cat "$t/stty.after")"
 for p in $session; do kill -0 "$p" 2>/dev/null && fail "process $p of the session is left"; done
-pgrep -f "$prefix/bin/hostkernel" >/dev/null && fail "the host kernel is left running"
+# The host kernel of this machine (its socket in the private /run) answers no more.
+$prefix/bin/hostkernel frames >/dev/null 2>&1 && fail "the host kernel is left running"
 
 # A second run keeps what is in place and reaches the prompt again.
 $tm kill-server
