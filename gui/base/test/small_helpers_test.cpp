@@ -1,5 +1,5 @@
-// The message box queue, the checks of the browsers' OK and the mount helper's
-// argument vectors.
+// The message box queue, the checks of the browsers' OK, the mount helper's
+// argument vectors, the number fields' clamps and the token menu labels.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,10 +9,12 @@
 #include <string>
 
 #include "cdrom_mount.h"
+#include "field_limits.h"
 #include "file_checks.h"
 #include "fresh_process.h"
 #include "message_queue.h"
 #include "test_files.h"
+#include "token_tables.h"
 
 namespace {
 
@@ -102,6 +104,30 @@ TEST(CdromMount, MountRetriesOnceAfterAnUnmount) {
       EXPECT_EQ(read_file(dir + "/record"), c.record) << c.statuses;
     });
   }
+}
+
+TEST(FieldLimits, ClampsOfTheNumberFields) {
+  struct Case {
+    const char *text;
+    NumberRange range;
+    int value;
+  };
+  const Case cases[] = {
+      {"0", MEMORY_RANGE, 1},   {"99", MEMORY_RANGE, 64}, {"16", MEMORY_RANGE, 16}, {"", MEMORY_RANGE, 1},
+      {"x7", MEMORY_RANGE, 1},  {"9", EMS_RANGE, 8},      {"", EMS_RANGE, 0},       {"-3", EMS_RANGE, 0},
+      {"4000", TIMEOUT_RANGE, 3600},
+  };
+  for (const Case &c : cases) EXPECT_EQ(clampFieldText(c.text, c.range), c.value) << c.text;
+  EXPECT_EQ(clampToRange(500, WINDOW_WIDTH_RANGE), 600);
+  EXPECT_EQ(clampToRange(2000, WINDOW_WIDTH_RANGE), 1600);
+  EXPECT_EQ(clampToRange(300, WINDOW_HEIGHT_RANGE), 400);
+  EXPECT_EQ(clampToRange(1500, WINDOW_HEIGHT_RANGE), 1200);
+}
+
+TEST(TokenTables, MenuLabelsAreCutTo35) {
+  EXPECT_EQ(tokenMenuLabel("Network printer in the north corridor left"), "Network printer in the north corrid");
+  EXPECT_EQ(tokenMenuLabel("Modem"), "Modem");
+  EXPECT_EQ(tokenMenuLabel(nullptr), "");
 }
 
 }  // namespace
