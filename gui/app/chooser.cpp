@@ -14,16 +14,16 @@
 #include <cstring>
 #include <string>
 
-#include "app_state.h"
-#include "dialog_runtime.h"
-#include "error_boxes.h"
-#include "gui_text.h"
-#include "help.h"
+#include "runtime/app_state.h"
+#include "runtime/dialog_runtime.h"
+#include "runtime/error_boxes.h"
+#include "base/gui_text.h"
+#include "runtime/help.h"
 #include "kmf.h"
 #include "later_windows.h"
-#include "standard_dialogs.h"
+#include "dialogs/standard_dialogs.h"
 #include "vexalconfig.h"
-#include "widget_helpers.h"
+#include "runtime/widget_helpers.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <Xm/MessageB.h>
 
-#include "app_state.h"
-#include "gui_text.h"
-#include "standard_dialogs.h"
+#include "runtime/app_state.h"
+#include "base/gui_text.h"
+#include "dialogs/standard_dialogs.h"
 
 namespace {
 

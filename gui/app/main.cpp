@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "app_state.h"
+#include "runtime/app_state.h"
 #include "chooser.h"
 #include "later_windows.h"
-#include "standard_dialogs.h"
-#include "start_up.h"
+#include "dialogs/standard_dialogs.h"
+#include "runtime/start_up.h"
 #include "vxllog.h"
 
 const char *progName = "orlamo";

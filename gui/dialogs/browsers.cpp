@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "app_state.h"
-#include "dialog_runtime.h"
-#include "gui_text.h"
-#include "help.h"
+#include "runtime/app_state.h"
+#include "runtime/dialog_runtime.h"
+#include "base/gui_text.h"
+#include "runtime/help.h"
 #include "standard_dialogs.h"
-#include "widget_helpers.h"
+#include "runtime/widget_helpers.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The checks of the browsers' OK, with their error boxes.
 #include <cstring>
 
-#include "error_boxes.h"
-#include "file_checks.h"
-#include "gui_text.h"
+#include "runtime/error_boxes.h"
+#include "base/file_checks.h"
+#include "base/gui_text.h"
 #include "standard_dialogs.h"
 #include "vxllog.h"
 

@@ -1,10 +1,10 @@
 // The queued message box "message".
 #include <Xm/MessageB.h>
 
-#include "app_state.h"
-#include "dialog_runtime.h"
-#include "gui_text.h"
-#include "message_queue.h"
+#include "runtime/app_state.h"
+#include "runtime/dialog_runtime.h"
+#include "base/gui_text.h"
+#include "base/message_queue.h"
 #include "standard_dialogs.h"
 
 namespace {

@@ -4,9 +4,9 @@
 
 #include <initializer_list>
 
-#include "app_state.h"
-#include "dialog_runtime.h"
-#include "gui_text.h"
+#include "runtime/app_state.h"
+#include "runtime/dialog_runtime.h"
+#include "base/gui_text.h"
 #include "standard_dialogs.h"
 
 namespace {

@@ -7,10 +7,10 @@
 #include <initializer_list>
 #include <string>
 
-#include "app_state.h"
-#include "dialog_runtime.h"
-#include "gui_text.h"
-#include "help.h"
+#include "runtime/app_state.h"
+#include "runtime/dialog_runtime.h"
+#include "base/gui_text.h"
+#include "runtime/help.h"
 #include "kmf.h"
 #include "standard_dialogs.h"
 #include "vexalconfig.h"

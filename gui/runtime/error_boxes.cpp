@@ -7,9 +7,9 @@
 #include <cstring>
 
 #include "app_state.h"
-#include "cmd_runner.h"
-#include "gui_text.h"
-#include "standard_dialogs.h"
+#include "base/cmd_runner.h"
+#include "base/gui_text.h"
+#include "dialogs/standard_dialogs.h"
 #include "vexalconfig.h"
 
 void errorBox(Widget parent, const char *text) {

@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "app_state.h"
-#include "cdrom_mount.h"
+#include "base/cdrom_mount.h"
 #include "dialog_runtime.h"
-#include "drive_letters.h"
+#include "base/drive_letters.h"
 #include "error_boxes.h"
-#include "standard_dialogs.h"
+#include "dialogs/standard_dialogs.h"
 #include "widget_helpers.h"
 
 namespace {

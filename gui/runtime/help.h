@@ -3,7 +3,7 @@
 
 #include <X11/Intrinsic.h>
 
-#include "help_topics.h"
+#include "base/help_topics.h"
 
 // Remembers the table and the program name (the help directory) and switches
 // help on.

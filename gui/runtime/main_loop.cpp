@@ -1,7 +1,7 @@
 #include "main_loop.h"
 
 #include "app_state.h"
-#include "cmd_runner.h"
+#include "base/cmd_runner.h"
 #include "error_boxes.h"
 
 namespace {

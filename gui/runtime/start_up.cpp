@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "app_state.h"
-#include "gui_text.h"
+#include "base/gui_text.h"
 #include "help.h"
 #include "main_loop.h"
 #include "printmsg.h"

@@ -18,10 +18,10 @@
 #include <cstring>
 #include <string>
 
-#include "app_state.h"
-#include "field_pickers.h"
-#include "standard_dialogs.h"
-#include "start_up.h"
+#include "runtime/app_state.h"
+#include "runtime/field_pickers.h"
+#include "dialogs/standard_dialogs.h"
+#include "runtime/start_up.h"
 #include "vxllog.h"
 
 const char *progName = "dialog_driver";

@@ -1,7 +1,7 @@
 // The command runner with a small fixture program: exit statuses, the busy
 // token, children reaped by their own process id, outputs nobody reads, the
 // descriptors a started program sees, and help browsers reaped.
-#include "cmd_runner.h"
+#include "base/cmd_runner.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "fresh_process.h"
-#include "help_topics.h"
-#include "spawn.h"
+#include "base/help_topics.h"
+#include "base/spawn.h"
 #include "test_files.h"
 
 namespace {

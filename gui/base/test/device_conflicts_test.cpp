@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "device_conflicts.h"
+#include "base/device_conflicts.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "drive_items.h"
-#include "home_path.h"
+#include "base/drive_items.h"
+#include "base/home_path.h"
 #include "vxlenv.h"
 
 namespace {

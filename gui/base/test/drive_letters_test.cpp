@@ -1,13 +1,13 @@
 // Free drive letters, the CD-ROM start letter and the personal drive's path in
 // the configuration being edited.
-#include "drive_letters.h"
+#include "base/drive_letters.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
 
-#include "edited_config.h"
+#include "base/edited_config.h"
 #include "vexalconfig.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // The text loaders: defaults without a catalogue (one note per identifier), the
 // installed catalogue's texts equal to the defaults, and a fixture catalogue's
 // long texts cut by kind, its template kept unformatted.
-#include "gui_text.h"
+#include "base/gui_text.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 
 #include "child_run.h"
-#include "gui_text_rows.h"
+#include "base/gui_text_rows.h"
 #include "kmf.h"
 #include "printmsg.h"
 

@@ -1,5 +1,5 @@
 // The help topic table, page paths and the help browser's command words.
-#include "help_topics.h"
+#include "base/help_topics.h"
 
 #include <gtest/gtest.h>
 

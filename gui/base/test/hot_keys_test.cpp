@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "hot_keys.h"
+#include "base/hot_keys.h"
 
 namespace {
 

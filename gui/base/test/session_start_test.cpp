@@ -9,7 +9,7 @@
 #include <string>
 
 #include "fresh_process.h"
-#include "session_start.h"
+#include "base/session_start.h"
 #include "test_files.h"
 
 namespace {

@@ -8,13 +8,13 @@
 
 #include <string>
 
-#include "cdrom_mount.h"
-#include "field_limits.h"
-#include "file_checks.h"
+#include "base/cdrom_mount.h"
+#include "base/field_limits.h"
+#include "base/file_checks.h"
 #include "fresh_process.h"
-#include "message_queue.h"
+#include "base/message_queue.h"
 #include "test_files.h"
-#include "token_tables.h"
+#include "base/token_tables.h"
 
 namespace {
 
