@@ -1,5 +1,6 @@
 #include "dialog_runtime.h"
 
+#include <X11/IntrinsicP.h>
 #include <X11/Xresource.h>
 #include <Xm/DialogS.h>
 
@@ -14,7 +15,7 @@ namespace {
 XContext contextKey = 0;
 
 void forgetContext(Widget w, XtPointer, XtPointer) {
-  XDeleteContext(XtDisplay(w), reinterpret_cast<XID>(w), contextKey);
+  XDeleteContext(XtDisplayOfObject(w), reinterpret_cast<XID>(w), contextKey);
 }
 
 void freeRecord(XtPointer record, XtIntervalId *) { free(record); }
@@ -26,7 +27,7 @@ void *keptBlock = nullptr;
 int saveContext(Widget w, void *record) {
   if (!w) return -1;
   if (contextKey == 0) contextKey = XUniqueContext();
-  if (XSaveContext(XtDisplay(w), reinterpret_cast<XID>(w), contextKey, static_cast<XPointer>(record)) != 0)
+  if (XSaveContext(XtDisplayOfObject(w), reinterpret_cast<XID>(w), contextKey, static_cast<XPointer>(record)) != 0)
     return -1;
   XtAddCallback(w, XmNdestroyCallback, forgetContext, nullptr);
   return 0;
@@ -35,8 +36,20 @@ int saveContext(Widget w, void *record) {
 void *getContext(Widget w) {
   XPointer record = nullptr;
   if (!w || contextKey == 0) return nullptr;
-  if (XFindContext(XtDisplay(w), reinterpret_cast<XID>(w), contextKey, &record) != 0) return nullptr;
+  if (XFindContext(XtDisplayOfObject(w), reinterpret_cast<XID>(w), contextKey, &record) != 0) return nullptr;
   return record;
+}
+
+void attachContextToTree(Widget root, void *record) {
+  saveContext(root, record);
+  if (XtIsComposite(root)) {
+    WidgetList children = nullptr;
+    Cardinal count = 0;
+    XtVaGetValues(root, XmNchildren, &children, XmNnumChildren, &count, nullptr);
+    for (Cardinal i = 0; i < count; ++i) attachContextToTree(children[i], record);
+  }
+  if (XtIsWidget(root))
+    for (Cardinal i = 0; i < root->core.num_popups; ++i) attachContextToTree(root->core.popup_list[i], record);
 }
 
 void freeContextLater(Widget, XtPointer client_data, XtPointer) {

@@ -23,6 +23,8 @@ struct dialogContext {
 int saveContext(Widget w, void *record);
 // The record attached to the widget, or nullptr.
 void *getContext(Widget w);
+// Attaches the record to the widget, every descendant and every popup below it.
+void attachContextToTree(Widget root, void *record);
 // Destroy callback: frees its client data from a 0 ms timer, after the destroy.
 void freeContextLater(Widget w, XtPointer client_data, XtPointer call_data);
 // A new zeroed record of the size. With keep set the block is handed out again

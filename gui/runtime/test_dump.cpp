@@ -8,7 +8,8 @@
 // path: resource names from the top-level shell joined by '.'; managed: 1/0
 // (for a shell: whether its window is viewable); toggle: 1/0 for toggle
 // buttons, '-' otherwise; value: a label's text, a text field's value or a
-// list's items joined by '|' (selected ones in brackets), newlines as "\n";
+// list's items joined by '|' (selected ones in brackets), a scale's value,
+// newlines as "\n";
 // window: the X window in hexadecimal (0 for a gadget). After a list come
 // its visible items as "<list path>.item<N>" (class ListItem, N from 1), with
 // their bounds, 1 for selected in the toggle field and their text.
@@ -16,6 +17,7 @@
 #include <Xm/Label.h>
 #include <Xm/LabelG.h>
 #include <Xm/List.h>
+#include <Xm/Scale.h>
 #include <Xm/Text.h>
 #include <Xm/TextF.h>
 #include <Xm/ToggleB.h>
@@ -84,6 +86,11 @@ std::string widgetValue(Widget w) {
     return v;
   }
   if (XmIsList(w)) return listValue(w);
+  if (XmIsScale(w)) {
+    int value = 0;
+    XmScaleGetValue(w, &value);
+    return std::to_string(value);
+  }
   if (XmIsLabel(w) || XmIsLabelGadget(w)) {
     char *text = labelText(w);
     std::string v = escaped(text);

@@ -155,3 +155,9 @@ void setMenuHistory(Widget option_menu, Widget button) {
   XtVaGetValues(option_menu, XmNsubMenuId, &pulldown, nullptr);
   if (pulldown) XtVaSetValues(pulldown, XmNuserData, button, nullptr);
 }
+
+void swapColors(Widget w) {
+  Pixel foreground = 0, background = 0;
+  XtVaGetValues(w, XmNforeground, &foreground, XmNbackground, &background, nullptr);
+  XtVaSetValues(w, XmNforeground, background, XmNbackground, foreground, nullptr);
+}

@@ -28,5 +28,7 @@ char *xmStringToText(XmString s);
 void setMenuHistory(Widget option_menu, Widget button);
 // The text a label or a label gadget shows (a new string, XtFree it).
 char *labelText(Widget label);
+// Exchanges the widget's foreground and background colours.
+void swapColors(Widget w);
 // Sets a label's text.
 void setLabelText(Widget label, const char *text);
