@@ -16,11 +16,6 @@ void notAvailable(Widget parent) {
 
 }  // namespace
 
-Widget showMaindialog(Widget parent, const char *) {
-  notAvailable(parent);
-  return nullptr;
-}
-
 void showLoadWinCDdialog(Widget parent) { notAvailable(parent); }
 
 void startWindowsInstall() { notAvailable(nullptr); }

@@ -12,6 +12,7 @@
 #include "runtime/app_state.h"
 #include "chooser.h"
 #include "later_windows.h"
+#include "session/maindialog.h"
 #include "dialogs/standard_dialogs.h"
 #include "runtime/start_up.h"
 #include "vxllog.h"
