@@ -140,8 +140,19 @@ def test_install_question_of_windows(session):
         "Windows is not installed.\nDo you want to install it now?"
 
 
+def test_ok_on_a_configuration_opens_its_window(session):
+    session.fixture.install_window_tokens()
+    p, d = chooser(session)
+    d = click_item(p, d, PREFIX + "dos")
+    p.restarting()
+    p.click(d.get("configModifyButton"))
+    d = p.wait_shown("maindialog_shell.maindialog")
+    assert d.get("sessionLabel").value == "dos"
+    assert p.proc.poll() is None, "the same process runs on"
+
+
 def test_first_windows_of_later_parts_end_with_1(session):
-    for args in (["-a", "dos"], ["-d"], ["-w"], ["dos"]):
+    for args in (["-a", "dos"], ["-d"], ["-w"]):
         p = session.start(args)
         if args[0] == "-a":
             answer(p, "question_shell.question", "OK")

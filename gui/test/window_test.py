@@ -1,8 +1,6 @@
 """The personal configuration window under Xvfb: loading, reading back, Save,
 Save As, Start, Cancel and the dialogs of the Display panel."""
-import glob
 import os
-import shutil
 import subprocess
 
 import pytest
@@ -11,8 +9,6 @@ from xharness import CONFIG_FIXTURES, wait_until
 
 SHELL = "maindialog_shell"
 WINDOW = "maindialog_shell.maindialog"
-TOKENS = os.path.join(os.environ.get("GUI_FIXTURES", os.path.join(os.path.dirname(__file__), "fixtures")),
-                      "tokens")
 
 # A DOS configuration naming the fixture tokens (printers, COM, custom devices,
 # DOS drives) and every kind of drive slot.
@@ -45,20 +41,8 @@ def fixture_text(golden, edits):
     return text
 
 
-def install_tokens(with_printers=True):
-    for f in glob.glob(os.path.join(TOKENS, "*")):
-        shutil.copy(f, "/usr/vexal/admin/")
-    if not with_printers:
-        with open("/usr/vexal/admin/tokens") as f:
-            lines = f.read().split("\n")
-        start = lines.index("$PRINTER")
-        end = lines.index("$COM1")
-        with open("/usr/vexal/admin/tokens", "w") as f:
-            f.write("\n".join(lines[:start + 1] + lines[end:]))
-
-
 def open_window(session, name="dos", text=None, with_printers=True, env=None):
-    install_tokens(with_printers)
+    session.fixture.install_window_tokens(with_printers)
     golden, edits = ("golden.cfw", WIN_EDITS) if name.startswith("win") else ("golden.cfd", DOS_EDITS)
     suffix = ".cfw" if name.startswith("win") else ".cfd"
     session.fixture.write_config(name + suffix, text if text is not None else fixture_text(golden, edits))
@@ -213,7 +197,7 @@ def test_illegal_value_shows_the_warning(session):
 
 
 def test_missing_configuration_ends_with_status_1(session):
-    install_tokens()
+    session.fixture.install_window_tokens()
     p = session.start(["nothere"])
     d = p.wait_shown("message_shell")
     assert d.get("message_shell.message.Message").value == 'Configuration "nothere" doesn\'t exist.'
@@ -436,6 +420,25 @@ def test_start_hands_the_configuration_to_dos(session):
     expected = off(rewritten(session, "win", "expected"), "startzoomed", "autozoom", "xcutandpaste")
     assert read_bytes(record + ".config") == expected
     os.unlink(temp)
+
+
+def test_installed_dos_reads_the_temporary_configuration_and_removes_it(session):
+    # The session tree of the monitor's program test: a shared DOS directory
+    # with a command interpreter, the personal drive; no kernel module.
+    shared = session.fixture.dir("var/dosroot")
+    os.makedirs(os.path.join(shared, "dos"))
+    open(os.path.join(shared, "dos", "command.com"), "w").close()
+    os.makedirs(os.path.join(session.fixture.home, "drive_c"))
+    drives = "".join("drive=%s,none\n" % l for l in "abdefghiklmnopqrstuvwxyz")
+    text = ("session=dos\nversion=500-1\nautoexecglobal=false\nautoexeclocal=false\nconfigglobal=false\n"
+            "configlocal=false\nmemory=4\npersonaldrive=c\nmouse=\ndrive=c,unix,HOME/drive_c/,map_standard\n"
+            "drive=j,unix,%s,map_standard\n" % shared + drives)
+    p, d = open_window(session, "dos", text=text, with_printers=False,
+                       env={"PATH": "/opt/daxholm/bin:/usr/bin:/bin"})
+    p.click(d.get("startButton"))
+    status = p.wait_exit()
+    assert status == 10 and "kernel module is not loaded" in p.stderr(), (status, p.stderr()[-2000:])
+    assert not [n for n in os.listdir(session.fixture.configs) if n.startswith(".tmp")]
 
 
 def test_start_without_dos_leaves_nothing(session):

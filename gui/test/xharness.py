@@ -25,6 +25,8 @@ CLICK_GAP = 0.5
 UNPRIVILEGED = 65534
 CONFIG_FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "lib", "test",
                                "fixtures")
+# The token database of the configuration window's tests (tokens and detail files).
+WINDOW_TOKENS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "tokens")
 
 
 class Widget:
@@ -164,6 +166,18 @@ class Fixture:
                 os.chown(folder, user, user)
                 for f in files:
                     os.chown(os.path.join(folder, f), user, user)
+
+    def install_window_tokens(self, with_printers=True):
+        """The window tests' token database in place of the library's fixture;
+        without printers its printer class is empty."""
+        for f in os.listdir(WINDOW_TOKENS):
+            shutil.copy(os.path.join(WINDOW_TOKENS, f), "/usr/vexal/admin/")
+        if not with_printers:
+            with open("/usr/vexal/admin/tokens") as f:
+                lines = f.read().split("\n")
+            start, end = lines.index("$PRINTER"), lines.index("$COM1")
+            with open("/usr/vexal/admin/tokens", "w") as f:
+                f.write("\n".join(lines[:start + 1] + lines[end:]))
 
     def dir(self, relative):
         path = os.path.join(self.root, relative)
