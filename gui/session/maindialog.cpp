@@ -83,7 +83,7 @@ void cancelAction(Widget caller, XtPointer, XtPointer) {
 
 Widget panelButton(MaindialogContext *w, const char *name, const char *text, Widget left) {
   Widget b = makeButton(w->form1, name, text);
-  placeIn(b, nullptr, left, 0, left ? 0 : 0);
+  placeIn(b, nullptr, left, 0, 0);
   return b;
 }
 

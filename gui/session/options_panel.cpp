@@ -30,17 +30,20 @@ struct Step {
   int step;
   NumberRange range;
 };
+// The four arrows of the memory and EMS fields (one window per process).
+Step steps[4];
+int stepCount = 0;
 
 void stepArrow(Widget arrow, XtPointer data, XtPointer) {
   WindowScope scope(arrow);
   const Step *s = static_cast<const Step *>(data);
   stepValue(s->field, s->step, s->range.min, s->range.max);
-  if (s->range.max != TIMEOUT_RANGE.max) markChanged();
+  markChanged();
 }
 
 void addArrow(Widget arrow, Widget field, int step, NumberRange range) {
-  // Lives as long as the window: one per arrow, built once per process.
-  auto *s = new Step{field, step, range};
+  Step *s = &steps[stepCount++];
+  *s = {field, step, range};
   XtAddCallback(arrow, XmNactivateCallback, stepArrow, s);
 }
 
