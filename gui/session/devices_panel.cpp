@@ -72,9 +72,7 @@ void printerPort(MaindialogContext *w, int i, Widget above) {
 }  // namespace
 
 void buildDevicesPanel(MaindialogContext *w) {
-  w->devicesForm = XtVaCreateManagedWidget("devicesForm", xmFormWidgetClass, w->maindialog, XmNmarginWidth, 5,
-                                           XmNmarginHeight, 5, nullptr);
-  XtAddCallback(w->devicesForm, XmNhelpCallback, panelHelp, nullptr);
+  w->devicesForm = makePanelForm(w, "devicesForm", true);
   Widget panel = w->devicesForm;
 
   w->COMframe = makeFrame(panel, "COMframe");

@@ -206,8 +206,7 @@ void buildSpecialKeys(MaindialogContext *w, Widget panel) {
 }  // namespace
 
 void buildDisplayPanel(MaindialogContext *w) {
-  w->displayForm = XtVaCreateManagedWidget("displayForm", xmFormWidgetClass, w->maindialog, XmNmarginWidth, 5,
-                                           XmNmarginHeight, 5, nullptr);
+  w->displayForm = makePanelForm(w, "displayForm", false);
   buildDosSize(w, w->displayForm);
   buildColormap(w, w->displayForm);
   buildWindowSize(w, w->displayForm);

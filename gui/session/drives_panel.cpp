@@ -90,9 +90,7 @@ void createVolume() {
 }  // namespace
 
 void buildDrivesPanel(MaindialogContext *w) {
-  w->drivesForm = XtVaCreateManagedWidget("drivesForm", xmFormWidgetClass, w->maindialog, XmNmarginWidth, 5,
-                                          XmNmarginHeight, 5, nullptr);
-  XtAddCallback(w->drivesForm, XmNhelpCallback, panelHelp, nullptr);
+  w->drivesForm = makePanelForm(w, "drivesForm", true);
   w->frame16 = makeFrame(w->drivesForm, "frame16");
   placeIn(w->frame16, nullptr, nullptr, 5, 5);
   stretchRight(w->frame16, 5);

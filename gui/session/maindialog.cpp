@@ -182,6 +182,13 @@ void panelHelp(Widget caller, XtPointer, XtPointer) {
   showHelp(topic, 0, 0, caller);
 }
 
+Widget makePanelForm(MaindialogContext *w, const char *name, bool help) {
+  Widget panel = XtVaCreateManagedWidget(name, xmFormWidgetClass, w->maindialog, XmNmarginWidth, 5, XmNmarginHeight,
+                                         5, nullptr);
+  if (help) XtAddCallback(panel, XmNhelpCallback, panelHelp, nullptr);
+  return panel;
+}
+
 void changedCallback(Widget caller, XtPointer, XtPointer) {
   WindowScope scope(caller);
   if (scope.window()) markChanged();

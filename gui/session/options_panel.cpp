@@ -153,9 +153,7 @@ void buildStartupFile(Widget panel, StartupFileControls *f, const char *prefix, 
 }  // namespace
 
 void buildOptionsPanel(MaindialogContext *w) {
-  w->optionsForm = XtVaCreateManagedWidget("optionsForm", xmFormWidgetClass, w->maindialog, XmNmarginWidth, 5,
-                                           XmNmarginHeight, 5, nullptr);
-  XtAddCallback(w->optionsForm, XmNhelpCallback, panelHelp, nullptr);
+  w->optionsForm = makePanelForm(w, "optionsForm", true);
   Widget panel = w->optionsForm;
 
   w->winSelectionFrame = makeFrame(panel, "winSelectionFrame");

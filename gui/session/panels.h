@@ -11,6 +11,10 @@ void buildDevicesPanel(MaindialogContext *window);
 void buildDrivesPanel(MaindialogContext *window);
 void buildDisplayPanel(MaindialogContext *window);
 
+// A panel form of the window; with help set its help callback asks for the
+// current panel's topic.
+Widget makePanelForm(MaindialogContext *window, const char *name, bool help);
+
 // Help callback: the help topic of the current panel.
 void panelHelp(Widget w, XtPointer client_data, XtPointer call_data);
 // Callback of every control whose use is an edit.
