@@ -62,8 +62,9 @@ void fillLptMenu(const TokenMenu &menu, bool direct_allowed, const char *configu
 void equalFirstLptEntries();
 void createDeviceToggles();
 // The token a menu's current entry stands for: its name, "" for none.
-// false when the current entry is not one of the menu's.
-bool chosenToken(const TokenMenu &menu, const TokenTable &table, std::string *name);
+// false when the current entry is not one of the menu's (logged with the
+// list's word: "names" or "LPT names").
+bool chosenToken(const TokenMenu &menu, const TokenTable &table, const char *list, std::string *name);
 void updateConflictStatus();
 // The chosen custom devices, in toggle order.
 std::vector<int> chosenDevices();

@@ -51,13 +51,13 @@ bool outOfMemory() {
 
 bool readDevices(MaindialogContext *w, VexalConfig *c) {
   std::string name;
-  if (!chosenToken(w->com[0], binding.com1, &name) || !setField(&c->com1, name)) return false;
-  if (!chosenToken(w->com[1], binding.com2, &name) || !setField(&c->com2, name)) return false;
+  if (!chosenToken(w->com[0], binding.com1, "names", &name) || !setField(&c->com1, name)) return false;
+  if (!chosenToken(w->com[1], binding.com2, "names", &name) || !setField(&c->com2, name)) return false;
   char **lpt[] = {&c->lpt1, &c->lpt2, &c->lpt3};
   int32_t *timeouts[] = {&c->lpt1timeout, &c->lpt2timeout, &c->lpt3timeout};
   for (int i = 0; i < 3; ++i) {
     if (binding.printers.count > 0) {
-      if (!chosenToken(w->lpt[i].menu, binding.printers, &name)) return false;
+      if (!chosenToken(w->lpt[i].menu, binding.printers, "LPT names", &name)) return false;
       if (!setField(lpt[i], name)) return outOfMemory();
     }
     *timeouts[i] = fieldNumber(w->lpt[i].text);

@@ -101,7 +101,7 @@ void equalFirstLptEntries() {
   equalWidths(3, w->lpt[0].menu.first, w->lpt[1].menu.first, w->lpt[2].menu.first);
 }
 
-bool chosenToken(const TokenMenu &menu, const TokenTable &table, std::string *name) {
+bool chosenToken(const TokenMenu &menu, const TokenTable &table, const char *list, std::string *name) {
   Widget current = nullptr;
   XtVaGetValues(menu.menu, XmNmenuHistory, &current, nullptr);
   for (const TokenMenuEntry &e : binding.menuEntries) {
@@ -110,7 +110,7 @@ bool chosenToken(const TokenMenu &menu, const TokenTable &table, std::string *na
     return true;
   }
   char *label = current ? labelText(current) : nullptr;
-  VEXAL_DIAG_ERROR("Could not find %s in the names list.\n", label ? label : "");
+  VEXAL_DIAG_ERROR("Could not find %s in the %s list.\n", label ? label : "", list);
   XtFree(label);
   return false;
 }
