@@ -57,6 +57,17 @@ function(vexal_script_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}")
 endfunction()
 
+# Installs symbolic links named alias... beside the installed program, for a
+# program that chooses its job by the name it was run under.
+function(vexal_install_aliases program)
+  foreach(alias IN LISTS ARGN)
+    install(CODE "
+      set(link \"\$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/${alias}\")
+      file(REMOVE \"\${link}\")
+      file(CREATE_LINK ${program} \"\${link}\" SYMBOLIC)")
+  endforeach()
+endfunction()
+
 function(vexal_install_link link target)
   install(CODE "
     set(link \"\$ENV{DESTDIR}${link}\")
