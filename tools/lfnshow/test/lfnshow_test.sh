@@ -28,6 +28,8 @@ long='Error: Filename too long.\n'
 mkdir "$work/dir" && cd "$work/dir" && touch lower.txt
 t 0 'LOWER.TXT' '' env PWD="$PWD" "$lfnshow" lower.txt
 t 0 '"LOWER.TXT"' '' env PWD="$PWD" "$lfnshow" -q lower.txt
+# A long name is mapped by the file it names: without the file there is no name.
+t 1 '' 'Error: Filename cannot be mapped.\n' env PWD="$PWD" "$lfnshow" "no such long name.txt"
 t 0 'TMP' '' env -u PWD "$lfnshow" tmp
 t 0 '\\TMP' '' env PWD="$PWD" "$lfnshow" /tmp
 t 1 '' "$usage" "$lfnshow"
