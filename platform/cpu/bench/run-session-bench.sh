@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Runs the session benchmarks: our sessions (dos +b of the installed build on
+# the benchmark images, with the kernel module in the simulated host) and
+# DOSBox (normal and dynamic core, a mounted directory) doing the same
+# workloads, the file copy also as the host's cat, in interleaved rounds, and
+# prints one table. Runs as root; installs the build into the isolation
+# fixture's private tree.
+# Usage: run-session-bench.sh BUILD_DIR [ROUNDS]
+# BENCH_SCALE (default 1) scales the workloads' counts (the test uses less).
+set -euo pipefail
+
+build=${1:?usage: run-session-bench.sh BUILD_DIR [ROUNDS]}
+rounds=${2:-5}
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../../.." && pwd)
+images=$root/tests/session/bench
+scale=${BENCH_SCALE:-1}
+
+if [ "${1:-}" != --inside ]; then
+  build=$(cd "$build" && pwd)
+  work=$(mktemp -d /tmp/session-bench.XXXXXX)
+  trap 'rm -rf "$work"' EXIT
+  portio=$(awk -v s="$scale" 'BEGIN { printf "%d", 250000 * s }')
+  swint=$(awk -v s="$scale" 'BEGIN { printf "%d", 1000000 * s }')
+  ticks=$(awk -v s="$scale" 'BEGIN { printf "%d", 2000 * s }')
+  mib=$(awk -v s="$scale" 'BEGIN { m = int(16 * s); printf "%d", m < 1 ? 1 : m }')
+  mkdir "$work/com"
+  for v in "portio -DPORTIO -DCOUNT=$portio" "swint -DSWINT -DCOUNT=$swint" "idle -DIDLE -DCOUNT=$ticks" \
+           "filecopy -DFILECOPY" "empty -DEMPTY" "start -DSTART"; do
+    set -- $v
+    name=$1
+    shift
+    [ "$name" = start ] ||
+      nasm -f bin -I"$root/tests/session/" "$@" -o "$work/$name.img" "$images/bench_image.asm"
+    [ "$name" = empty ] ||
+      nasm -f bin "$@" -o "$work/com/${name^^}.COM" "$images/bench_com.asm"
+  done
+  head -c $((mib << 20)) /dev/urandom > "$work/com/BIG.DAT"
+  chmod -R a+rX "$work"
+  "$root/tests/isolation/isolate" --install "$build" -- \
+    "$0" --inside "$work" "$rounds" "$portio" "$swint" "$ticks" "$build/tests/session/bios.rom"
+  exit
+fi
+
+# Inside the isolation fixture: the DOS side, the host kernel, the runs.
+shift
+work=$1 rounds=$2 portio=$3 swint=$4 ticks=$5 rom=$6
+fail() { echo "run-session-bench: $*" >&2; exit 1; }
+. "$root/tests/session/session_fixture.sh"
+session_scratch session-bench 0
+install_dos_side "$rom"
+start_host_kernel 0
+cp "$work/com/BIG.DAT" "$HOME/drive_c/big.dat"  # DOS names are lower case on the host
+python3 "$here/session_bench.py" "$work" "$rounds" "$portio" "$swint" "$ticks"

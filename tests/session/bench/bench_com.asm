@@ -1,0 +1,129 @@
+; The DOS program doing a benchmark image's workload (bench_image.asm) with
+; DOS calls, for another DOS machine: PORTIO, SWINT, IDLE and EMPTY as there
+; (IDLE hooks the timer's vector through DOS and puts back the timer's rate
+; and vector at the end), FILECOPY with INT 21h read and write calls; START
+; creates MARK.DAT (its creation marks the first instructions) and ends.
+; Ends with exit code 0, 9 when a DOS call failed.
+        bits 16
+        org 0x100
+
+CHUNK   equ 0x8000
+
+start:
+        cld
+%ifdef PORTIO
+        cli
+        mov ebp, COUNT
+.io:    in al, 0x21
+        out 0x21, al
+        in al, 0x40
+        in al, 0x40
+        dec ebp
+        jnz .io
+        sti
+%elifdef SWINT
+        mov ax, 0x2560
+        mov dx, ret_only
+        int 0x21
+        mov ebp, COUNT
+.int:   int 0x60
+        dec ebp
+        jnz .int
+%elifdef IDLE
+        mov ax, 0x3508                  ; the timer's vector, kept
+        int 0x21
+        mov [old_tick], bx
+        mov [old_tick + 2], es
+        mov ax, 0x2508
+        mov dx, tick
+        int 0x21
+        cli
+        mov al, 0x34                    ; channel 0, low then high byte, mode 2
+        out 0x43, al
+        mov ax, 1193                    ; 1000 Hz
+        out 0x40, al
+        mov al, ah
+        out 0x40, al
+        sti
+.idle:  hlt
+        cmp dword [ticks], COUNT
+        jb .idle
+        cli
+        mov al, 0x34
+        out 0x43, al
+        xor al, al                      ; 18.2 Hz again
+        out 0x40, al
+        out 0x40, al
+        push ds
+        lds dx, [old_tick]
+        mov ax, 0x2508
+        int 0x21
+        pop ds
+        sti
+%elifdef FILECOPY
+        mov ax, 0x3D00                  ; open for reading
+        mov dx, big_name
+        int 0x21
+        jc failed
+        mov [in_fd], ax
+        mov ah, 0x3C                    ; create
+        xor cx, cx
+        mov dx, copy_name
+        int 0x21
+        jc failed
+        mov [out_fd], ax
+.chunk: mov ah, 0x3F
+        mov bx, [in_fd]
+        mov cx, CHUNK
+        mov dx, buffer
+        int 0x21
+        jc failed
+        mov cx, ax
+        jcxz .done
+        mov ah, 0x40
+        mov bx, [out_fd]
+        int 0x21
+        jc failed
+        cmp ax, cx
+        jne failed
+        cmp cx, CHUNK
+        je .chunk
+.done:  mov ah, 0x3E
+        mov bx, [in_fd]
+        int 0x21
+        mov ah, 0x3E
+        mov bx, [out_fd]
+        int 0x21
+%elifdef START
+        mov ah, 0x3C
+        xor cx, cx
+        mov dx, mark_name
+        int 0x21
+        jc failed
+        mov bx, ax
+        mov ah, 0x3E
+        int 0x21
+%endif
+        mov ax, 0x4C00
+        int 0x21
+failed: mov ax, 0x4C09
+        int 0x21
+
+ret_only:
+        iret
+
+tick:   inc dword [cs:ticks]
+        push ax
+        mov al, 0x20                    ; end of interrupt
+        out 0x20, al
+        pop ax
+        iret
+
+ticks:     dd 0
+old_tick:  dd 0
+in_fd:     dw 0
+out_fd:    dw 0
+big_name:  db "BIG.DAT", 0
+copy_name: db "COPY.DAT", 0
+mark_name: db "MARK.DAT", 0
+buffer:
