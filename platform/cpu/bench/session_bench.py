@@ -6,7 +6,8 @@ minimum and median of each figure and the ratios of the medians.
 
 Run by run-session-bench.sh inside the isolation fixture, after the host
 kernel was started and the DOS side installed.
-  session_bench.py WORK ROUNDS PORTIO_COUNT SWINT_COUNT IDLE_TICKS
+  session_bench.py WORK ROUNDS PORTIO_COUNT SWINT_COUNT IDLE_TICKS DOSBOX_TIMES
+DOSBox's port I/O and INT n programs loop DOSBOX_TIMES as often as ours.
 WORK holds the images (NAME.img), the DOS programs (com/NAME.COM), com/BIG.DAT
 and the environment's drive C: path in the variable of the same name."""
 import glob
@@ -19,7 +20,7 @@ import sys
 import time
 
 work, rounds = sys.argv[1], int(sys.argv[2])
-portio_count, swint_count, idle_ticks = (int(a) for a in sys.argv[3:6])
+portio_count, swint_count, idle_ticks, dosbox_times = (int(a) for a in sys.argv[3:7])
 prefix = "/opt/daxholm"
 drive_c = os.path.join(os.environ["HOME"], "drive_c")
 img_dir = os.environ["VEXAL_MEMIMG_DIR"]
@@ -40,8 +41,7 @@ def proc_cpu(pid):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def host_kernel_pid():
-    sock = os.environ["VEXAL_HOSTKERNEL_SOCKET"]
+def host_kernel_pid(sock):
     for d in os.listdir("/proc"):
         if not d.isdigit():
             continue
@@ -50,12 +50,16 @@ def host_kernel_pid():
                 argv = f.read().split(b"\0")
         except OSError:
             continue
-        if argv and argv[0].endswith(b"hostkernel") and sock.encode() in argv:
+        if argv and b"start" in argv and sock.encode() in argv:
             return int(d)
     raise Failed("no host kernel process")
 
 
-hk_pid = host_kernel_pid()
+# Our sessions' host kernel, and the one from before a change when given.
+host_kernels = {"ours": os.environ["VEXAL_HOSTKERNEL_SOCKET"]}
+if os.environ.get("BENCH_BEFORE_SOCKET"):
+    host_kernels["before"] = os.environ["BENCH_BEFORE_SOCKET"]
+hk_pids = {s: host_kernel_pid(sock) for s, sock in host_kernels.items()}
 
 
 def same_file(a, b):
@@ -97,9 +101,10 @@ def wait_marks(pid):
     return t_mark, t_end
 
 
-def ours(name, with_marks=False):
-    """One session on image NAME: wall seconds, CPU seconds (dos and its
-    children, and the host kernel), and with marks the start and exit seconds."""
+def ours(name, with_marks=False, system="ours"):
+    """One session on image NAME on the host kernel of SYSTEM: wall seconds,
+    CPU seconds (dos and its children, and the host kernel), and with marks
+    the start and exit seconds."""
     shutil.copy(os.path.join(work, name + ".img"), "/var/daxholm/image/std/mono/mono.img")
     for f in glob.glob(os.path.join(img_dir, "dosmemimg.*")):
         os.unlink(f)
@@ -107,9 +112,11 @@ def ours(name, with_marks=False):
     if os.path.exists(copy):
         os.unlink(copy)
     out = open(os.path.join(work, "dos.out"), "wb")
+    hk_pid = hk_pids[system]
+    env = dict(os.environ, VEXAL_HOSTKERNEL_SOCKET=host_kernels[system])
     hk0 = proc_cpu(hk_pid)
     t0 = time.perf_counter()
-    p = subprocess.Popen([prefix + "/bin/dos", "+b", "-x", "dir"], cwd=drive_c, stdout=out, stderr=out)
+    p = subprocess.Popen([prefix + "/bin/dos", "+b", "-x", "dir"], cwd=drive_c, stdout=out, stderr=out, env=env)
     t_mark, t_end = wait_marks(p.pid) if with_marks else (None, None)
     _, status, usage = os.wait4(p.pid, 0)
     wall = time.perf_counter() - t0
@@ -170,12 +177,12 @@ def host_cat():
 
 
 # Every run of a round: (system, workload) -> function giving its record.
-systems = ["ours", "normal", "dynamic"]
+systems = list(host_kernels) + ["normal", "dynamic"]
 runs = {}
 for s in systems:
-    if s == "ours":
-        def make(name, marks=False):
-            return lambda: ours(name, marks)
+    if s in host_kernels:
+        def make(name, marks=False, system=s):
+            return lambda: ours(name, marks, system)
         runs[(s, "empty")] = make("empty", True)
         for w in ("portio", "swint", "idle", "filecopy"):
             runs[(s, w)] = make(w)
@@ -206,13 +213,14 @@ def figures(system, workload, figure):
     base = results.get((system, "empty"))
     base_wall = statistics.median(b["wall"] for b in base) if base else 0.0
     base_cpu = statistics.median(b["cpu"] for b in base) if base else 0.0
+    times = 1 if system in host_kernels else dosbox_times
     out = []
     for rec in recs:
         work_wall = max(rec["wall"] - base_wall, 1e-9)
         if figure == "portio":
-            out.append(4 * portio_count / work_wall)
+            out.append(4 * portio_count * times / work_wall)
         elif figure == "swint":
-            out.append(swint_count / work_wall)
+            out.append(swint_count * times / work_wall)
         elif figure == "idle_cpu":
             out.append(1000 * (rec["cpu"] - base_cpu) / (idle_ticks / 1000))
         elif figure == "idle_wall":
@@ -265,3 +273,10 @@ for label, workload, figure, unit, higher in rows:
     print(f"{label:38} {unit:11} {cell(f['ours'])} {cell(f['normal'])} {cell(f['dynamic'])} {cell(f['host'])}"
           f" {ratio(f['ours'], f['normal'])} {ratio(f['ours'], f['dynamic'])} {ratio(f['ours'], f['host'])}"
           f"  ({'higher' if higher else 'lower'} is better)")
+if "before" in host_kernels:
+    print("\nOur sessions on the host kernel from before the change, in the same rounds")
+    print(f"{'workload':38} {'unit':11} {'before min':>10} {'median':>10} {'after min':>10} {'median':>10}"
+          f" {'after/before':>12}")
+    for label, workload, figure, unit, higher in rows:
+        b, a = figures("before", workload, figure), figures("ours", workload, figure)
+        print(f"{label:38} {unit:11} {cell(b)} {cell(a)} {ratio(a, b):>12}")
