@@ -44,6 +44,7 @@ struct Tables {
 };
 
 Tables g_tables;
+unsigned g_tables_version = 0;
 
 }  // namespace
 
@@ -54,6 +55,7 @@ nxe_desc kernel_gate(nxe_gate_fn fn, unsigned dpl) {
 
 const nxe_desc& idt_gate(unsigned vector) { return g_tables.idt[vector % kIdtSize]; }
 const nxe_desc& gdt_entry(unsigned index) { return g_tables.gdt[index % kGdtPerProcess]; }
+unsigned host_tables_version() { return g_tables_version; }
 
 void gdt_process_start(std::map<unsigned, nxe_desc>& gdt) {
   gdt.clear();
@@ -71,6 +73,7 @@ int nxe_set_idt_entry(int vector, const nxe_desc* gate, nxe_desc* old_gate) {
   if (old_gate) *old_gate = g_tables.idt[vector];
   g_tables.idt[vector] = *gate;
   g_tables.module_gate[vector] = true;
+  ++g_tables_version;
   return 0;
 }
 
@@ -78,6 +81,7 @@ int nxe_set_idt_entry(int vector, const nxe_desc* gate, nxe_desc* old_gate) {
 void nxe_set_idt_dpl(void) {
   for (unsigned v : {3u, 4u, 5u})
     if (g_tables.module_gate[v]) g_tables.idt[v].high |= 3u << 13;
+  ++g_tables_version;
 }
 
 int nxe_set_gdt_entry(unsigned int selector, const nxe_desc* desc) {

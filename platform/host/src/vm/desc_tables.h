@@ -16,6 +16,8 @@ constexpr unsigned kGdtPerProcess = 0x200;
 const nxe_desc& idt_gate(unsigned vector);
 // The kernel's own GDT entry (index below kGdtPerProcess).
 const nxe_desc& gdt_entry(unsigned index);
+// Changes with every change of the IDT or the kernel's own GDT entries.
+unsigned host_tables_version();
 // A process's own GDT entries (by index) as a new process or program image has them.
 void gdt_process_start(std::map<unsigned, nxe_desc>& gdt);
 // The handler of the host's own gates: what Linux does with an exception of user mode.

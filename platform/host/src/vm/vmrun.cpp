@@ -32,6 +32,8 @@ struct VmTables {
   nxe_desc* gdt = nullptr;
   nxe_desc* ldt = nullptr;                 // an empty LDT for a process without one
   std::vector<unsigned> gdt_own;  // the process's entries written last time
+  bool host_copied = false;       // the host's part as of host_version
+  unsigned host_version = 0;
 };
 
 uint32_t linear_of(const void* p) { return kKernelBase + uint32_t(physmem_phys(p)); }
@@ -70,10 +72,16 @@ cpu::Segment system_segment(uint16_t attr, const void* base, uint32_t limit) {
   return cpu::Segment{0, attr, linear_of(base), limit};
 }
 
-// The host's tables and the process's own entries, as they stand now.
+// The host's tables and the process's own entries, as they stand now. The
+// host's part is copied again only after it changed: every return to the
+// guest passes here.
 void tables_sync(Task& task, VmTables& t, cpu::State& s) {
-  for (unsigned v = 0; v < kIdtSize; ++v) t.idt[v] = idt_gate(v);
-  for (unsigned i = 0; i < kGdtPerProcess; ++i) t.gdt[i] = gdt_entry(i);
+  if (!t.host_copied || t.host_version != host_tables_version()) {
+    for (unsigned v = 0; v < kIdtSize; ++v) t.idt[v] = idt_gate(v);
+    for (unsigned i = 0; i < kGdtPerProcess; ++i) t.gdt[i] = gdt_entry(i);
+    t.host_copied = true;
+    t.host_version = host_tables_version();
+  }
   own_entries(t.gdt, t.gdt_own, task.gdt);
   s.gdtr = cpu::TableReg{linear_of(t.gdt), kDescCount * 8 - 1};
   s.idtr = cpu::TableReg{linear_of(t.idt), kIdtSize * 8 - 1};
