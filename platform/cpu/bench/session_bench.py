@@ -130,9 +130,19 @@ def ours(name, with_marks=False, system="ours"):
     r = {"wall": wall, "cpu": usage.ru_utime + usage.ru_stime + hk}
     if with_marks:
         if t_mark is None or t_end is None:
-            raise Failed("the memory image never showed the marks: " + open(out.name).read()[-400:])
+            return None
         r["start"], r["exit"] = t_mark, wall - t_end
     return r
+
+
+def ours_marked(name, system):
+    """A session whose marks were seen: the watcher can be kept from the
+    processor for the few milliseconds of an empty session, then it runs again."""
+    for _ in range(5):
+        r = ours(name, True, system)
+        if r is not None:
+            return r
+    raise Failed(f"the memory image of {name} never showed the marks")
 
 
 def dosbox(core, prog, cycles="fixed 2000000", mark=False):
@@ -181,9 +191,9 @@ systems = list(host_kernels) + ["normal", "dynamic"]
 runs = {}
 for s in systems:
     if s in host_kernels:
-        def make(name, marks=False, system=s):
-            return lambda: ours(name, marks, system)
-        runs[(s, "empty")] = make("empty", True)
+        def make(name, system=s):
+            return lambda: ours(name, False, system)
+        runs[(s, "empty")] = lambda system=s: ours_marked("empty", system)
         for w in ("portio", "swint", "idle", "filecopy"):
             runs[(s, w)] = make(w)
     else:

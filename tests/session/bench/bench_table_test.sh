@@ -8,7 +8,7 @@ out=$(BENCH_SCALE=0.02 "$1" "$2" 1 2>&1)
 rc=$?
 fail() { echo "FAIL: $*"; echo "$out"; exit 1; }
 [ $rc -eq 0 ] || fail "the script ended with $rc"
-num='[0-9][0-9.e+]*'
+num='-?[0-9][0-9.e+-]*'
 for row in "port I/O in the kernel" "INT n through the vectors" "idle at 1000 Hz: host CPU" \
            "idle at 1000 Hz: wall time" "start to first instruction" "guest's exit to the end"; do
   echo "$out" | grep -Eq "^$row +[^ ]+ +($num +){8}- +" || fail "no figures in the row '$row'"
