@@ -11,7 +11,7 @@ fail() { echo "FAIL: $*"; echo "$out"; exit 1; }
 num='-?[0-9][0-9.e+-]*'
 for row in "port I/O in the kernel" "INT n through the vectors" "idle at 1000 Hz: host CPU" \
            "idle at 1000 Hz: wall time" "start to first instruction" "guest's exit to the end"; do
-  echo "$out" | grep -Eq "^$row +[^ ]+ +($num +){8}- +" || fail "no figures in the row '$row'"
+  echo "$out" | grep -Eq "^$row +[^ ]+ +($num +){6}- +($num +){2}- " || fail "no figures in the row '$row'"
 done
-echo "$out" | grep -Eq "^copy 1 MiB, 32 KiB requests +[^ ]+ +($num +){8}" || fail "no figures of the file copy"
+echo "$out" | grep -Eq "^copy 1 MiB, 32 KiB requests +[^ ]+ +($num +){11}" || fail "no figures of the file copy"
 echo PASS
