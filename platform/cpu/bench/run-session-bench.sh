@@ -36,12 +36,12 @@ if [ "${1:-}" != --inside ]; then
     name=$1
     shift
     [ "$name" = start ] ||
-      nasm -f bin -I"$root/tests/session/" "$@" -o "$work/$name.img" "$images/bench_image.asm"
+      nasm -f bin -I"$root/tests/session/" -I"$images/" "$@" -o "$work/$name.img" "$images/bench_image.asm"
     case $name in
       portio|swint) set -- "$1" "-DCOUNT=$((${2#-DCOUNT=} * DOSBOX_TIMES))" ;;
     esac
     [ "$name" = empty ] ||
-      nasm -f bin "$@" -o "$work/com/${name^^}.COM" "$images/bench_com.asm"
+      nasm -f bin -I"$images/" "$@" -o "$work/com/${name^^}.COM" "$images/bench_com.asm"
   done
   head -c $((mib << 20)) /dev/urandom > "$work/com/BIG.DAT"
   chmod -R a+rX "$work"

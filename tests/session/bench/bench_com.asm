@@ -6,6 +6,7 @@
 ; Ends with exit code 0, 9 when a DOS call failed.
         bits 16
         org 0x100
+%include "bench_loops.inc"
 
 CHUNK   equ 0x8000
 
@@ -13,22 +14,13 @@ start:
         cld
 %ifdef PORTIO
         cli
-        mov ebp, COUNT
-.io:    in al, 0x21
-        out 0x21, al
-        in al, 0x40
-        in al, 0x40
-        dec ebp
-        jnz .io
+        port_loop
         sti
 %elifdef SWINT
         mov ax, 0x2560
         mov dx, ret_only
         int 0x21
-        mov ebp, COUNT
-.int:   int 0x60
-        dec ebp
-        jnz .int
+        int_loop
 %elifdef IDLE
         mov ax, 0x3508                  ; the timer's vector, kept
         int 0x21
@@ -38,17 +30,7 @@ start:
         mov dx, tick
         int 0x21
         cli
-        mov al, 0x34                    ; channel 0, low then high byte, mode 2
-        out 0x43, al
-        mov ax, 1193                    ; 1000 Hz
-        out 0x40, al
-        mov al, ah
-        out 0x40, al
-        sti
-.idle:  hlt
-        cmp dword [ticks], COUNT
-        jb .idle
-        cli
+        idle_1000hz ticks
         mov al, 0x34
         out 0x43, al
         xor al, al                      ; 18.2 Hz again
@@ -112,12 +94,7 @@ failed: mov ax, 0x4C09
 ret_only:
         iret
 
-tick:   inc dword [cs:ticks]
-        push ax
-        mov al, 0x20                    ; end of interrupt
-        out 0x20, al
-        pop ax
-        iret
+tick:   tick_counter ticks
 
 ticks:     dd 0
 old_tick:  dd 0

@@ -20,6 +20,7 @@ CHUNK     equ 0x8000              ; bytes of one read or write
 DATA_AT   equ 0x10000             ; linear; the chunk's buffer
 
 %include "start_record.inc"
+%include "bench_loops.inc"
 start:
         xor ax, ax
         mov ds, ax
@@ -28,20 +29,11 @@ start:
         cld
 %ifdef PORTIO
         cli
-        mov ebp, COUNT
-.io:    in al, 0x21
-        out 0x21, al
-        in al, 0x40
-        in al, 0x40
-        dec ebp
-        jnz .io
+        port_loop
 %elifdef SWINT
         mov word [0x60 * 4], ret_only - CODE_SEG * 16
         mov word [0x60 * 4 + 2], CODE_SEG
-        mov ebp, COUNT
-.int:   int 0x60
-        dec ebp
-        jnz .int
+        int_loop
 %elifdef IDLE
         cli
         mov word [8 * 4], tick - CODE_SEG * 16
@@ -56,17 +48,7 @@ start:
         out 0x21, al
         mov al, 0xFE                    ; the timer only
         out 0x21, al
-        mov al, 0x34                    ; channel 0, low then high byte, mode 2
-        out 0x43, al
-        mov ax, 1193                    ; 1000 Hz
-        out 0x40, al
-        mov al, ah
-        out 0x40, al
-        sti
-.idle:  hlt
-        cmp dword [ticks], COUNT
-        jb .idle
-        cli
+        idle_1000hz ticks - CODE_SEG * 16
         mov al, 0xFF                    ; every line masked
         out 0x21, al
 %elifdef FILECOPY
@@ -123,12 +105,7 @@ end_session:
 ret_only:
         iret
 
-tick:   inc dword [cs:ticks - CODE_SEG * 16]
-        push ax
-        mov al, 0x20                    ; end of interrupt
-        out 0x20, al
-        pop ax
-        iret
+tick:   tick_counter ticks - CODE_SEG * 16
 
 ; Request BX of CX bytes on descriptor AX with the chunk buffer as its one
 ; region, at the running offset (the position of both files).
