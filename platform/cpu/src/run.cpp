@@ -264,8 +264,11 @@ Event run(Cpu* cp, uint64_t until) {
       break;
     case 3:  // delivered through a gate into rings 1-3
       c.running = nullptr;
+      // A faulting instruction ends here too (delivering is set only for
+      // faults), so that a handler that faults at once cannot keep run()
+      // from reaching its count.
+      if (c.ev.stop == Stop::SoftInt || c.delivering) ++c.s.icount;
       c.delivering = 0;
-      if (c.ev.stop == Stop::SoftInt) ++c.s.icount;
       break;
     default: {  // an event ends the instruction
       c.running = nullptr;

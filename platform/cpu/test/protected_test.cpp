@@ -514,7 +514,7 @@ const Row task_rows[] = {
      with_tasks([](Machine& m, cpu::State&) { m.task_gate_at(cpu::VecGP, TssB, 0); }), cpu::Stop::Budget, 0, 0,
      [](Machine& m, cpu::State& s) {
        EXPECT_EQ(s.tr.sel, TssB);
-       EXPECT_EQ(s.eip, TaskEip + 1) << "the handler task ran one instruction";
+       EXPECT_EQ(s.eip, TaskEip) << "the fault ended its instruction: the handler task is entered";
        EXPECT_EQ(s.r[cpu::ESP], TaskEsp - 4);
        EXPECT_EQ(m.get32(TaskEsp - 4), 0u);
        EXPECT_EQ(m.get32(TssAt + 0x20), CodeAt) << "saved EIP: the faulting CLI";
@@ -943,6 +943,20 @@ TEST(GateDelivery, IntoRingOneHandlers) {
   EXPECT_EQ(e.stop, cpu::Stop::Exception);
   EXPECT_EQ(e.vector, cpu::VecGP);
   EXPECT_EQ(s.cpl, 3);
+}
+
+TEST(GateDelivery, AHandlerThatFaultsAtOnceStillEndsAtTheCount) {
+  Machine m;
+  // HLT at ring 3 faults (#GP) into a ring-3 handler that is the same HLT:
+  // every fault ends its instruction, so run() returns at the count.
+  cpu::State& s = m.enter({0xF4}, 3);
+  m.gate(cpu::VecGP, 3, true, Code3, CodeAt);
+  const uint64_t start = s.icount;
+  cpu::Event e = m.step(100);
+  EXPECT_EQ(e.stop, cpu::Stop::Budget);
+  EXPECT_EQ(s.icount, start + 100);
+  EXPECT_EQ(s.eip, CodeAt);
+  EXPECT_EQ(s.r[cpu::ESP], StackTop - 100 * 16) << "one frame with its error code per fault";
 }
 
 TEST(PhysicalMemory, FramesOutsideTheBusAreNotReachable) {
