@@ -1,6 +1,7 @@
 // STAND-IN for the session monitor's services (see monitor_standin.h).
 #include "monitor_standin.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -145,10 +146,12 @@ uint32_t copy_pkt_to_bridge(qpx_packet *reply) {
 void *req_data_addr(const qpx_packet *request) {
   if (!qpx_is_read_write(request->req)) return const_cast<uint8_t *>(qpx_text(request));
   uint32_t at = far_to_linear(request->f_size);
-  edds *ed = reinterpret_cast<edds *>(guest_addr(at, sizeof(edds)));
+  uint8_t *ed = guest_addr(at, sizeof(edds));
   if (ed == nullptr) return nullptr;
-  if (guest_addr(at, sizeof(edds) + ed->ed_num_used * uint32_t{sizeof(edds_region)}) == nullptr)
-    return nullptr;
+  // The guest's pointer need not be aligned.
+  uint16_t used;
+  memcpy(&used, ed + offsetof(edds, ed_num_used), sizeof used);
+  if (guest_addr(at, sizeof(edds) + used * uint32_t{sizeof(edds_region)}) == nullptr) return nullptr;
   return ed;
 }
 
