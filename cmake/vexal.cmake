@@ -77,3 +77,36 @@ function(vexal_install_link link target)
       file(CREATE_LINK \"${target}\" \"\${link}\" SYMBOLIC)
     endif()")
 endfunction()
+
+# vexal_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [DICT file] [ISOLATED]):
+#   a libFuzzer target (VEXAL_FUZZ builds only) from the calling folder's fuzz/
+#   sources. Its seed corpus is fuzz/NAME/corpus/, the inputs that found a fault
+#   are fuzz/NAME/regress/, DICT its dictionary. The ctest test NAME (label
+#   "fuzz") replays both and then fuzzes RUNS inputs (default 20000) with a
+#   fixed seed; new inputs go to a scratch corpus in the build tree.
+set(VEXAL_FUZZ_RUN ${CMAKE_SOURCE_DIR}/scripts/fuzz/fuzz_pass.sh)
+function(vexal_fuzz name)
+  if(NOT VEXAL_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(T "ISOLATED" "RUNS;DICT" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_RUNS)
+    set(T_RUNS 20000)
+  endif()
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  add_dependencies(vexal_fuzzers ${name})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name})
+  set(dict "")
+  if(T_DICT)
+    set(dict ${CMAKE_CURRENT_SOURCE_DIR}/${T_DICT})
+  endif()
+  _vexal_wrap(wrap "${T_ISOLATED}" "")
+  add_test(NAME ${name} COMMAND ${wrap} ${VEXAL_FUZZ_RUN} $<TARGET_FILE:${name}> ${dir}
+           runs=${T_RUNS} "${dict}")
+  set_tests_properties(${name} PROPERTIES LABELS fuzz)
+endfunction()
+if(VEXAL_FUZZ)
+  add_custom_target(vexal_fuzzers)
+endif()

@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake gcc-multilib g++-multilib nasm
   googletest
+  clang libclang-rt-14-dev
   libncurses-dev:i386 ncurses-bin ncurses-base
   libvterm-dev:i386 tmux
   libunicorn-dev:i386
