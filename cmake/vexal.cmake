@@ -78,10 +78,10 @@ function(vexal_install_link link target)
     endif()")
 endfunction()
 
-# vexal_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [DICT file] [ISOLATED]):
-#   a libFuzzer target (VEXAL_FUZZ builds only) from the calling folder's fuzz/
-#   sources. Its seed corpus is fuzz/NAME/corpus/, the inputs that found a fault
-#   are fuzz/NAME/regress/, DICT its dictionary. The ctest test NAME (label
+# vexal_fuzz(NAME SOURCES ... [LIBS ...] [RUNS n] [DICT file] [FOLDER dir] [ISOLATED]):
+#   a libFuzzer target (VEXAL_FUZZ builds only). Its seed corpus is
+#   FOLDER/NAME/corpus/ (FOLDER: fuzz/ of the calling folder unless given), the
+#   inputs that found a fault are FOLDER/NAME/regress/, DICT its dictionary. The ctest test NAME (label
 #   "fuzz") replays both and then fuzzes RUNS inputs (default 20000) with a
 #   fixed seed; new inputs go to a scratch corpus in the build tree.
 set(VEXAL_FUZZ_RUN ${CMAKE_SOURCE_DIR}/scripts/fuzz/fuzz_pass.sh)
@@ -89,7 +89,10 @@ function(vexal_fuzz name)
   if(NOT VEXAL_FUZZ)
     return()
   endif()
-  cmake_parse_arguments(T "ISOLATED" "RUNS;DICT" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "ISOLATED" "RUNS;DICT;FOLDER" "SOURCES;LIBS" ${ARGN})
+  if(NOT T_FOLDER)
+    set(T_FOLDER fuzz)
+  endif()
   if(NOT T_RUNS)
     set(T_RUNS 20000)
   endif()
@@ -97,7 +100,7 @@ function(vexal_fuzz name)
   target_link_libraries(${name} PRIVATE ${T_LIBS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
   add_dependencies(vexal_fuzzers ${name})
-  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/${name})
+  set(dir ${CMAKE_CURRENT_SOURCE_DIR}/${T_FOLDER}/${name})
   set(dict "")
   if(T_DICT)
     set(dict ${CMAKE_CURRENT_SOURCE_DIR}/${T_DICT})

@@ -52,3 +52,11 @@ target_compile_definitions(kcs_test PRIVATE
   KCS_TABLE_LIST="${kcs_table_list}"
   KCS_LOCALE_CODESET="${CMAKE_CURRENT_SOURCE_DIR}/kcs/locale_codeset")
 add_dependencies(kcs_test kcs_tables)
+
+# Fuzz target (VEXAL_FUZZ builds): the table reader on table files.
+vexal_fuzz(kcs_table_fuzz SOURCES kcs/fuzz/kcs_table_fuzz.cpp LIBS vexal_kcs RUNS 3000
+  FOLDER kcs/fuzz)
+if(TARGET kcs_table_fuzz)
+  target_compile_definitions(kcs_table_fuzz PRIVATE KCS_BUILD_DIR="${VEXAL_KCS_BUILD_DIR}")
+  add_dependencies(kcs_table_fuzz kcs_tables)
+endif()
