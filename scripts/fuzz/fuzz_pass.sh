@@ -10,6 +10,7 @@ set -euo pipefail
 fuzzer=$1 dir=$2 runs=${3#runs=} dict=${4:-}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/fuzz.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
+export TMPDIR=$scratch  # the targets' own trees go there too
 args=(-print_final_stats=1 -print_funcs=0 -timeout=20 -rss_limit_mb=2048
       -artifact_prefix="${FUZZ_ARTIFACTS:-$scratch}/")
 if [ -n "${VEXAL_FUZZ_SECONDS:-}" ]; then

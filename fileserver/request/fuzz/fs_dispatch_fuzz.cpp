@@ -125,8 +125,10 @@ void refuse_exec() {
 }
 
 void start() {
-  char tmpl[] = "/tmp/fs-fuzz.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr || !standin_start(GuestSize)) {
+  // Below TMPDIR, which the fuzzing pass removes afterwards.
+  const char *tmp = getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/fs-fuzz.XXXXXX";
+  if (mkdtemp(&tmpl[0]) == nullptr || !standin_start(GuestSize)) {
     perror("fs_dispatch_fuzz: set-up");
     abort();
   }

@@ -16,8 +16,10 @@ std::string dir;
 kcsTable *shipped = nullptr;
 
 void start() {
-  char tmpl[] = "/tmp/kcs-fuzz.XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) abort();
+  // Below TMPDIR, which the fuzzing pass removes afterwards.
+  const char *tmp = getenv("TMPDIR");
+  std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/kcs-fuzz.XXXXXX";
+  if (mkdtemp(&tmpl[0]) == nullptr) abort();
   dir = tmpl;
   unsetenv("KCSPATH");
   shipped = kcs_get_table("8859", KCS_BUILD_DIR);
