@@ -5,6 +5,7 @@
 #include "core/session_table.h"
 #include "device.h"
 #include "devices/cmos.h"
+#include "devices/com_node.h"
 #include "devices/node_requests.h"
 #include "devices/pit.h"
 #include "memory/devmem.h"
@@ -41,9 +42,9 @@ void log_device_request(unsigned minor, unsigned request, int err) {
     _V_log_node_request("ems", int(minor - MINOR_EMS_FIRST), request, err);
 }
 
-// Opens of the virtual device nodes; the COM devices are not in the module yet.
+// Opens of the virtual device nodes.
 int device_open(unsigned minor) {
-  if (minor <= MINOR_COM_LAST) return ENODEV;
+  if (minor <= MINOR_COM_LAST) return _V_v8250open(minor - MINOR_COM_FIRST);
   if (minor == MINOR_CMOS || minor == MINOR_CLOCK) return 0;
   if (minor == MINOR_GIC) return ENODEV;
   if (minor == MINOR_GENERIC) {
@@ -55,8 +56,9 @@ int device_open(unsigned minor) {
   return _V_task_open(minor - MINOR_SESSION_FIRST);
 }
 
-// Ioctls of the virtual device nodes; COM and expanded memory are not in the module yet.
+// Ioctls of the virtual device nodes; expanded memory is not in the module yet.
 int _V_ioctl(unsigned minor, unsigned request, unsigned long argument, s32* value) {
+  if (minor <= MINOR_COM_LAST) return _V_v8250ioctl(minor - MINOR_COM_FIRST, request, argument, value);
   if (minor == MINOR_CMOS) return _V_vcmosioctl(request, argument, value);
   if (minor == MINOR_CLOCK) return _V_vclkioctl(request, argument, value);
   return EINVAL;
