@@ -60,6 +60,13 @@ for n in $(seq 0 31); do
   "$hostkernel" mknod "$devroot/vdsp/vdsp$n" vdsp "$n" 666
   "$hostkernel" mknod "$devroot/vkbd/vkbd$n" vkbd "$n" 666
 done
+# The serial ports (minors 0 and 1) and the expanded-memory boards (minor 64 + board number).
+mkdir -p "$devroot/vpi" "$devroot/ems"
+"$hostkernel" mknod "$devroot/vpi/vcom1" Vexal 0 666
+"$hostkernel" mknod "$devroot/vpi/vcom2" Vexal 1 666
+for n in $(seq 0 63); do
+  "$hostkernel" mknod "$devroot/ems/ems$n" Vexal $((64 + n)) 666
+done
 # The host kernel's packet device, which the monitor opens as "$devroot/zpip".
 "$hostkernel" mknod "$devroot/zpip" zpip 0 666
 

@@ -6,6 +6,7 @@
 #include "device.h"
 #include "devices/cmos.h"
 #include "devices/com_node.h"
+#include "devices/ems_board.h"
 #include "devices/node_requests.h"
 #include "devices/pit.h"
 #include "memory/devmem.h"
@@ -56,11 +57,13 @@ int device_open(unsigned minor) {
   return _V_task_open(minor - MINOR_SESSION_FIRST);
 }
 
-// Ioctls of the virtual device nodes; expanded memory is not in the module yet.
+// Ioctls of the virtual device nodes.
 int _V_ioctl(unsigned minor, unsigned request, unsigned long argument, s32* value) {
   if (minor <= MINOR_COM_LAST) return _V_v8250ioctl(minor - MINOR_COM_FIRST, request, argument, value);
   if (minor == MINOR_CMOS) return _V_vcmosioctl(request, argument, value);
   if (minor == MINOR_CLOCK) return _V_vclkioctl(request, argument, value);
+  if (minor >= MINOR_EMS_FIRST && minor <= MINOR_EMS_LAST)
+    return _V_vemsioctl(minor - MINOR_EMS_FIRST, request, argument, value);
   return EINVAL;
 }
 
