@@ -5,6 +5,7 @@
 #include "commands/device.h"
 #include "cpu_class.h"
 #include "cpu_regs.h"
+#include "devices/cmos.h"
 #include "devices/vdsp_node.h"
 #include "devices/vkbd_node.h"
 #include "devices/vmouse_node.h"
@@ -75,6 +76,7 @@ extern "C" int init_module(void) {
   _V_vmrsrc_init();
   _V_linux_vm86p_offset = ~_V_linux_task_struct_mask - 7;
   _V_task_init();
+  _V_init_fd_vcmos();
   // The display and keyboard nodes (a minor per session slot) and the mouse node, each a device of its own.
   if (_V_vdspinit()) printk("Vexal: the display node is not available\n");
   if (_V_vkbdinit()) printk("Vexal: the keyboard node is not available\n");

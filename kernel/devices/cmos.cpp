@@ -1,6 +1,7 @@
 // CMOS memory and real-time clock. The clock starts at the host's local time
 // (its wall clock in its time zone, sys_tz) when the session's record is made
 // and advances with the host clock whenever the guest reads a time register.
+#include <hk/io.h>
 #include <hk/kernel.h>
 #include <hk/time.h>
 #include <hk/timer.h>
@@ -129,6 +130,14 @@ void _V_set_fd_vcmos(u8 floppy) {
   if (floppy & 0x0f) equip |= 0x40;
   _V_cmosdata[R_EQUIP] = equip;
   _V_vcmos_chksum(_V_cmosdata);
+}
+
+void _V_init_fd_vcmos() {
+  outb(R_FLOPPY, 0x70);
+  outb(0, 0x80);  // the delay the CMOS needs between index and data
+  u8 floppy = inb(0x71);
+  outb(0, 0x80);
+  _V_set_fd_vcmos(floppy);
 }
 
 u8 _V_get_cmosflop_info() { return _V_cmosdata[R_FLOPPY]; }

@@ -31,6 +31,8 @@ extern u8 _V_cmosdata[CMOS_BYTES];
 
 // Adjusts the default image to the host's floppy byte (register 0x10 of its CMOS).
 void _V_set_fd_vcmos(u8 floppy);
+// At load: register 0x10 of the host's CMOS into the default image.
+void _V_init_fd_vcmos();
 u8 _V_get_cmosflop_info();
 int _V_get_cmos_df(vm86* vm86p);
 int _V_vircmos(devrequest* req, void* regs);

@@ -199,6 +199,7 @@ void reset() {
   g_pgfault_state = nxe_pgfault_state{};
   g_cr2 = g_dr6 = g_dr7 = 0;
   g_ports.clear();
+  g_ports[0x71] = 0x20;  // the host CMOS's floppy types: one 1.2 MB drive A, as the module's template
   g_port_writes.clear();
   g_fpu_status = 0;
   g_fpu_clears = 0;
@@ -309,6 +310,7 @@ unsigned short& fpu_status() { return g_fpu_status; }
 int fpu_clears() { return g_fpu_clears; }
 void set_port(unsigned port, unsigned value) { g_ports[port] = value; }
 const std::vector<port_write>& port_writes() { return g_port_writes; }
+void clear_port_writes() { g_port_writes.clear(); }
 
 void set_ppi_driver(u32 handle, hk_ppi_fn fn) { g_ppi_drivers[handle] = fn; }
 int poll_waits() { return g_poll_waits; }

@@ -123,12 +123,14 @@ unsigned long& dr7();
 // The coprocessor's status word (reset: 0), and FNCLEX calls.
 unsigned short& fpu_status();
 int fpu_clears();
-// The host's ports: what a read answers (reset: all ones), and the writes.
+// The host's ports: what a read answers (reset: all ones, but 0x20 at the
+// CMOS data port 0x71), and the writes.
 void set_port(unsigned port, unsigned value);
 struct port_write {
   unsigned port, size, value;
 };
 const std::vector<port_write>& port_writes();
+void clear_port_writes();
 
 // Returns to user mode through nxe_process_trapret, and the frame of the last one.
 int trap_returns();

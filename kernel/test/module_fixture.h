@@ -13,6 +13,7 @@ class ModuleTest : public testing::Test {
   void SetUp() override {
     fake::reset();
     ASSERT_EQ(init_module(), 0) << fake::log();
+    fake::clear_port_writes();  // the load's read of the host CMOS
   }
   void TearDown() override {
     cleanup_module();

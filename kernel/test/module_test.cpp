@@ -74,7 +74,7 @@ TEST_F(ModuleHost, MinorTable) {
 // kSlot in an argument stands for the member's slot, kFree for a free one.
 constexpr uint32_t kSlot = 0xfffff001, kFree = 0xfffff002;
 constexpr int kOwnSlot = 1000;  // the caller's own slot
-constexpr int kFloppy = 0x20;   // the CMOS floppy byte of the module's template
+constexpr int kFloppy = 0x40;   // the CMOS floppy byte on a host without drive A (1.44 MB drive A)
 
 struct Row {
   uint32_t code, a1, a2;

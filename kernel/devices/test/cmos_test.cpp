@@ -204,4 +204,24 @@ TEST_F(CmosTest, FloppyAdjustment) {
   EXPECT_EQ(reg(0x10), 0x20u) << "every new session";
 }
 
+TEST_F(CmosTest, TheHostsFloppyTypesAtLoad) {
+  struct {
+    u8 host, floppy, equip;
+    u16 sum;
+  } cases[] = {{0x00, 0x40, 0x21, 0xe3}, {0x40, 0x40, 0x21, 0xe3}, {0x44, 0x44, 0x61, 0x127}, {0x24, 0x24, 0x61, 0x107}};
+  for (const auto& c : cases) {
+    fake::set_port(0x71, c.host);
+    _V_init_fd_vcmos();
+    EXPECT_EQ(_V_get_cmosflop_info(), c.floppy) << int(c.host);
+    EXPECT_EQ(_V_cmosdata[0x14], c.equip) << int(c.host);
+    EXPECT_EQ(_V_cmosdata[0x2e] << 8 | _V_cmosdata[0x2f], c.sum) << int(c.host);
+  }
+  const auto& writes = fake::port_writes();
+  ASSERT_GE(writes.size(), 3u);
+  EXPECT_EQ(writes[writes.size() - 3].port, 0x70u);
+  EXPECT_EQ(writes[writes.size() - 3].value, 0x10u) << "the floppy register's index";
+  EXPECT_EQ(writes[writes.size() - 2].port, 0x80u);
+  EXPECT_EQ(writes.back().port, 0x80u);
+}
+
 }  // namespace
