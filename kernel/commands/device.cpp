@@ -115,5 +115,7 @@ int vxlmmap(file*, vm_area_struct* vma) {
   const vxl_devmem* r = p ? _V_vpg_find_devmem(p, u32(offset)) : nullptr;
   if (!r) return -ENXIO;
   unsigned long length = (vma->vm_end - vma->vm_start + PAGE_SIZE - 1) & PAGE_MASK;
+  // Nothing beyond the region's end: it would be kernel or physical memory past the device's.
+  if (length > r->length || offset - r->guest > r->length - length) return -EINVAL;
   return remap_region(*r, vma->vm_start, r->base + (offset - r->guest), length, vma->vm_page_prot);
 }

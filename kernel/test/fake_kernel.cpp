@@ -75,6 +75,7 @@ std::map<unsigned, unsigned> g_ports;
 unsigned short g_fpu_status;
 int g_fpu_clears;
 std::vector<port_write> g_port_writes;
+std::vector<remap> g_remaps;
 
 unsigned long image_page(unsigned long source) { return source & ~0xffful; }
 unsigned long phys_of(unsigned long source) { return kImagePhys + (image_page(source) - kImageView); }
@@ -201,6 +202,7 @@ void reset() {
   g_ports.clear();
   g_ports[0x71] = 0x20;  // the host CMOS's floppy types: one 1.2 MB drive A, as the module's template
   g_port_writes.clear();
+  g_remaps.clear();
   g_fpu_status = 0;
   g_fpu_clears = 0;
 }
@@ -311,6 +313,7 @@ int fpu_clears() { return g_fpu_clears; }
 void set_port(unsigned port, unsigned value) { g_ports[port] = value; }
 const std::vector<port_write>& port_writes() { return g_port_writes; }
 void clear_port_writes() { g_port_writes.clear(); }
+const std::vector<remap>& remaps() { return g_remaps; }
 
 void set_ppi_driver(u32 handle, hk_ppi_fn fn) { g_ppi_drivers[handle] = fn; }
 int poll_waits() { return g_poll_waits; }
@@ -429,7 +432,10 @@ void do_gettimeofday(struct timeval* tv) {
   sys_tz.tz_minuteswest = g_minutes_west;
 }
 
-int remap_page_range(unsigned long, unsigned long, unsigned long, unsigned int) { return 0; }
+int remap_page_range(unsigned long from, unsigned long physical, unsigned long length, unsigned int) {
+  fake::g_remaps.push_back({from, physical, length});
+  return 0;
+}
 long nxe_virt_to_phys(unsigned long address) { return long(address); }
 unsigned long nxe_kernel_linear(const void* address) { return address && address == g_linear_object ? g_linear : 0; }
 

@@ -131,6 +131,11 @@ struct port_write {
 };
 const std::vector<port_write>& port_writes();
 void clear_port_writes();
+// remap_page_range calls, in order.
+struct remap {
+  unsigned long from, physical, length;
+};
+const std::vector<remap>& remaps();
 
 // Returns to user mode through nxe_process_trapret, and the frame of the last one.
 int trap_returns();

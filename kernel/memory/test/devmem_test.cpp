@@ -2,6 +2,7 @@
 // device memory attached in place of image pages.
 #include "paging_fixture.h"
 
+#include "commands/device.h"
 #include "memory/devmem.h"
 #include "memory/ems_pages.h"
 #include "memory/guest_map.h"
@@ -147,6 +148,38 @@ TEST_F(DeviceMemory, AttachAndDetach) {
   mark = fake::mappings().size();
   EXPECT_EQ(_V_detachmem(p, 0xe0000, 1), 0);
   EXPECT_TRUE(since(mark).empty()) << "an ended machine gets nothing mapped back";
+}
+
+TEST_F(DeviceMemory, TheSystemNodesMmapStaysInsideTheRegion) {
+  ASSERT_EQ(_V_vpg_add_devmem(p, 0xd0000, 4, 0x7000, DEVMEM_PHYSICAL), 0);
+  struct {
+    const char* what;
+    u32 offset, length;
+    int result;
+  } rows[] = {
+      {"the whole region", 0xd0000, 0x4000, 0},
+      {"its last page", 0xd3000, 0x1000, 0},
+      {"a part not a whole page", 0xd2000, 0x1800, 0},
+      {"reaching one page past the end", 0xd2000, 0x3000, -EINVAL},
+      {"longer than the region", 0xd0000, 0x5000, -EINVAL},
+      {"an unregistered offset", 0xd4000, 0x1000, -ENXIO},
+      {"an offset not page aligned", 0xd0800, 0x1000, -EINVAL},
+  };
+  for (const auto& row : rows) {
+    size_t mark = fake::remaps().size();
+    vm_area_struct vma{0x40000000, 0x40000000 + row.length, row.offset, VM_READ, 0};
+    EXPECT_EQ(vxlmmap(nullptr, &vma), row.result) << row.what;
+    if (row.result) {
+      EXPECT_EQ(fake::remaps().size(), mark) << row.what;
+      continue;
+    }
+    ASSERT_EQ(fake::remaps().size(), mark + 1) << row.what;
+    const fake::remap& m = fake::remaps().back();
+    EXPECT_EQ(m.from, 0x40000000ul) << row.what;
+    EXPECT_EQ(m.physical, 0x7000ul + (row.offset - 0xd0000)) << row.what;
+    EXPECT_EQ(m.length, (row.length + 0xfffu) & ~0xfffu) << row.what;
+  }
+  _V_vpg_cleanup_devmem(p);
 }
 
 }  // namespace
