@@ -126,3 +126,20 @@ int _V_make_ldtdscr(vm86* p, u32 selector) {
 }
 
 void _V_swap_emu_idt_dscrs(vm86*) {}
+
+int _V_save_udscr(vm86* p, const vm86_desc* desc, u16 selector, int kind) {
+  if (kind != 1) return EINVAL;
+  p->v_savedscr_flags |= 1;
+  for (int i = 0; i < VXL_NSAVED_DSCR; ++i) {
+    auto& slot = p->v_savedsel[i];
+    if (slot.in_use) {
+      if (slot.sel == selector) return 0;
+      continue;
+    }
+    slot.sel = selector;
+    slot.in_use = 1;
+    p->v_savedscr[i] = *desc;
+    return 0;
+  }
+  return ENOSPC;
+}

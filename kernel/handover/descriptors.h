@@ -54,3 +54,7 @@ int _V_make_ldtdscr(vm86* vm86p, u32 selector);
 
 // The emulator's IDT descriptors between their two states: nothing to do on this host.
 void _V_swap_emu_idt_dscrs(vm86* vm86p);
+
+// Keeps a copy of a user descriptor (kind 1) in the session's saved-descriptor
+// record: 0 (also for a selector already saved), EINVAL another kind, ENOSPC all 16 in use.
+int _V_save_udscr(vm86* vm86p, const vm86_desc* desc, u16 selector, int kind);

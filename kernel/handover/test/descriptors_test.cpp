@@ -166,4 +166,24 @@ TEST_F(DescriptorTest, MakeLdtDescriptor) {
   _V_ldt_aflag = aflag;
 }
 
+TEST_F(DescriptorTest, SavedUserDescriptors) {
+  vm86_desc d{0x1234, 0x5678};
+  EXPECT_EQ(_V_save_udscr(p, &d, 0x0f, 2), EINVAL);
+  EXPECT_EQ(p->v_savedscr_flags, 0u) << "another kind changes nothing";
+  EXPECT_EQ(_V_save_udscr(p, &d, 0x0f, 1), 0);
+  EXPECT_EQ(p->v_savedscr_flags & 1, 1u);
+  vm86_desc other{1, 2};
+  EXPECT_EQ(_V_save_udscr(p, &other, 0x0f, 1), 0);
+  EXPECT_EQ(p->v_savedscr[0].low, 0x1234u) << "the same selector twice changes nothing";
+  EXPECT_EQ(p->v_savedsel[1].in_use, 0);
+  for (u16 i = 1; i < 16; ++i) {
+    vm86_desc e{i, 0};
+    ASSERT_EQ(_V_save_udscr(p, &e, u16(0x0f + 8 * i), 1), 0) << i;
+  }
+  EXPECT_EQ(p->v_savedsel[15].sel, 0x0f + 8 * 15);
+  EXPECT_EQ(p->v_savedscr[15].low, 15u);
+  EXPECT_EQ(_V_save_udscr(p, &d, 0x200, 1), ENOSPC) << "the seventeenth selector";
+  EXPECT_EQ(_V_save_udscr(p, &d, 0x17, 1), 0) << "a saved one still answers 0";
+}
+
 }  // namespace
