@@ -38,7 +38,8 @@ TEST_F(ModuleHost, MinorTable) {
     unsigned minor;
     int err;  // of the open; 0 opens
   } cases[] = {
-      {"vpi/vcom1", 0, ENODEV}, {"vcmos", 4, 0},   {"vgic", 5, ENODEV},  {"vclk", 6, 0},
+      {"vpi/vcom1", 0, 0},      {"vpi/vcom2", 1, 0},       {"m2", 2, ENODEV},    {"m3", 3, ENODEV},
+      {"vcmos", 4, 0},   {"vgic", 5, ENODEV},  {"vclk", 6, 0},
       {"vxlsys/generic", 7, 0}, {"m8", 8, ENOENT}, {"m63", 63, ENOENT}, {"ems0", 64, 0},
       {"ems63", 127, 0},        {"vxlsys/vxl128", 128, 0}, {"vxlsys/vxl160", 160, ENODEV},
   };
