@@ -35,6 +35,7 @@ constexpr unsigned kSlot = 0;
 
 // In static memory: the actors are forks and see them at the same addresses.
 const uint32_t g_clock_slot[7] = {kSlot};
+const dinit_req g_ems_attach = {kSlot, 0, 0, 0, 0, 0, 0};
 
 class NodeGuest : public testing::Test {
  protected:
@@ -203,6 +204,52 @@ TEST_F(NodeGuest, AHotKeySignalsTheServerAndTheGuestGetsTheRest) {
   timespec wait{5, 0};
   EXPECT_EQ(sigtimedwait(&redraw, nullptr, &wait), 16) << "the server's redraw signal";
   sigprocmask(SIG_SETMASK, &before, nullptr);
+}
+
+// The expanded-memory board: a 1 MB board (minor 64: port 0x208) over the
+// image's expanded-memory area after the first megabyte; the guest's window
+// shows the board's pages, whose bytes land in the image file.
+TEST_F(NodeGuest, TheBoardsPagesInTheGuestsWindow) {
+  constexpr uint32_t kEmsOff = kImageBytes, kEmsBytes = 0x100000, kTailOff = kEmsOff + kEmsBytes;
+  constexpr uint32_t kFileBytes = kTailOff + 0x4000;
+  constexpr uint32_t kResult = kLoad + 0x100;
+  ASSERT_EQ(image.create(EMS_GUEST_PATH, kLoad, kFileBytes), "");
+  ASSERT_EQ(image.map(), "");
+  int fd = open(image.path().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  void* at = mmap(reinterpret_cast<void*>(kImageView), kImageBytes, PROT_READ | PROT_WRITE,
+                  MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
+  close(fd);
+  ASSERT_EQ(at, reinterpret_cast<void*>(kImageView));
+  view_ = at;
+  ASSERT_EQ(call(MAKEVMSVR, 0, kSlot, 1), 0) << host.kernel_log();
+  vm = std::make_unique<Actor>(0);
+  ASSERT_EQ(vm->adopt(node_).ret, 0);
+  ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
+  ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0);
+  Answer mapped = vm->map_image(image.path());
+  ASSERT_GE(mapped.ret, 0);
+  ASSERT_EQ(vm->call(VXL_MMAP, uint32_t(mapped.ret), 0xf, kImageBytes, 0).value(), 0) << host.kernel_log();
+  // The layout as the monitor registers it: the image descriptor is the machine process's.
+  static uint32_t layout[16];
+  const uint32_t words[16] = {uint32_t(mapped.ret), uint32_t(-1), kImageBytes, 0, kEmsBytes, kEmsOff,
+                              0x4000, kTailOff, 0, 0, 0, 0, 0, 0, 0, 0};
+  std::memcpy(layout, words, sizeof layout);
+  ASSERT_EQ(call(MAP_MEMIMG, uint32_t(reinterpret_cast<uintptr_t>(layout))), 0) << host.kernel_log();
+  HostKernel::node("ems0", "Vexal", 64);
+  ASSERT_EQ(vm->open_path(std::string(kDevRoot) + "/ems0").ret, 0);
+  ASSERT_EQ(vm->raw_ioctl(DINIT, reinterpret_cast<unsigned long>(&g_ems_attach)).value(), 1) << host.kernel_log();
+  ASSERT_EQ(vm->adopt(node_).ret, 0);
+  start_guest();
+  ASSERT_TRUE(image.writes(kResult, 'E')) << host.kernel_log();
+  EXPECT_EQ(image.word(kResult + 2), 0) << "page 6 in the window";
+  EXPECT_EQ(image.word(kResult + 4), 0x5a5a) << "page 5 again";
+  EXPECT_EQ(image.word(kResult + 6), 0xa5a5);
+  EXPECT_EQ(image.word(kResult + 8), 5);
+  EXPECT_EQ(image.word(kResult + 10), 64) << "a 1 MB board";
+  EXPECT_EQ(image.word(kEmsOff + 5 * 0x4000), 0x5a5a) << "the pattern in the image at page 5";
+  EXPECT_EQ(image.word(kEmsOff + 6 * 0x4000 - 2), 0xa5a5);
+  EXPECT_EQ(image.word(0xd0000), 0) << "the image's own memory under the window is untouched";
 }
 
 }  // namespace
