@@ -225,6 +225,46 @@ TEST_F(ModuleHost, ClockAndCmosNodesServeOnlyTheProcessesOfTheirSession) {
   }
 }
 
+const uint32_t g_attach12[7] = {12};
+const uint32_t g_attach20[7] = {20};
+uint32_t g_devinfo[69];  // the 274-byte description
+
+// The COM and EMS nodes attach only for a process of the session, and
+// describe the port as the caller's session has it.
+TEST_F(ModuleHost, ComAndEmsNodesAttachOnlyForTheirSession) {
+  HostKernel::node("vpi/vcom1", "Vexal", 0);
+  HostKernel::node("vpi/vcom2", "Vexal", 1);
+  HostKernel::node("ems26", "Vexal", 64 + 0x1a);
+  Actor member(kUser), unbound(kUser), other(kOtherUser);
+  ASSERT_EQ(member.open_path(session_node(140)).ret, 0);  // slot 12
+  struct {
+    const char* node;
+    unsigned long request, argument;
+    Actor* by;
+    int value;
+  } cases[] = {
+      // Without its virtual machine process a session has no device switch yet.
+      {"vpi/vcom1", 0x4d01, at(g_attach12), &member, -ENFILE},
+      {"vpi/vcom1", 0x4d01, at(g_attach12), &other, -EPERM},
+      {"vpi/vcom1", 0x4d01, at(g_attach12), &unbound, -EPERM},
+      {"vpi/vcom1", 0x4d01, at(g_attach20), &member, -ESRCH},
+      {"vpi/vcom2", 0x4d02, 0, &member, -ENODEV},
+      {"vpi/vcom2", 0x4d03, 0, &unbound, -EPERM},
+      {"vpi/vcom2", 0x4e02, 0, &member, -EINVAL},
+      {"vpi/vcom2", 0x4d24, at(g_devinfo), &member, 14},
+      {"vpi/vcom2", 0x4d24, at(g_devinfo), &unbound, 15},
+      {"ems26", 0x4d01, at(g_attach12), &other, -EPERM},
+      {"ems26", 0x4d01, at(g_attach20), &member, -EBADF},
+      {"ems26", 0x4d24, at(g_devinfo), &other, 1},
+      {"ems26", 0x4d0a, 0, &other, 1},
+      {"ems26", 0x4d02, 0, &member, -EINVAL},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(c.by->open_path(std::string(kDevRoot) + "/" + c.node).ret, 0) << c.node;
+    EXPECT_EQ(c.by->raw_ioctl(c.request, c.argument).value(), c.value) << c.node << " " << std::hex << c.request;
+  }
+}
+
 const uint32_t g_display12[7] = {12, 0x1000000};
 const uint32_t g_keyboard12[7] = {12};
 
