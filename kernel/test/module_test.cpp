@@ -198,17 +198,29 @@ const uint32_t g_cmos20[20] = {0, 20};
 
 unsigned long at(const uint32_t* request) { return reinterpret_cast<unsigned long>(request); }
 
+// A request on a device node by an actor, and the value it answers.
+struct NodeRequest {
+  const char* node;
+  unsigned long request, argument;
+  Actor* by;
+  int value;
+};
+
+// Each actor opens the row's node and makes the request.
+template <size_t N>
+void expect_requests(const NodeRequest (&rows)[N]) {
+  for (const auto& c : rows) {
+    ASSERT_EQ(c.by->open_path(std::string(kDevRoot) + "/" + c.node).ret, 0) << c.node;
+    EXPECT_EQ(c.by->raw_ioctl(c.request, c.argument).value(), c.value) << c.node << " " << std::hex << c.request;
+  }
+}
+
 TEST_F(ModuleHost, ClockAndCmosNodesServeOnlyTheProcessesOfTheirSession) {
   HostKernel::node("vclk", "Vexal", 6);
   HostKernel::node("vcmos", "Vexal", 4);
   Actor member(kUser), other(kUser);
   ASSERT_EQ(member.open_path(session_node(140)).ret, 0);  // slot 12
-  struct {
-    const char* node;
-    unsigned long request, argument;
-    Actor* by;
-    int value;
-  } cases[] = {
+  const NodeRequest cases[] = {
       // Without its virtual machine process a session has no device switch and no CMOS yet.
       {"vclk", 0x4d01, at(g_clock12), &member, -ENFILE},
       {"vclk", 0x4d01, at(g_clock12), &other, -EPERM},
@@ -219,10 +231,7 @@ TEST_F(ModuleHost, ClockAndCmosNodesServeOnlyTheProcessesOfTheirSession) {
       {"vcmos", 0x4d09, at(g_cmos20), &member, -EBADF},
       {"vcmos", 0x4d09, 16, &member, -EFAULT},
   };
-  for (const auto& c : cases) {
-    ASSERT_EQ(c.by->open_path(std::string(kDevRoot) + "/" + c.node).ret, 0);
-    EXPECT_EQ(c.by->raw_ioctl(c.request, c.argument).value(), c.value) << c.node << " " << std::hex << c.request;
-  }
+  expect_requests(cases);
 }
 
 const uint32_t g_attach12[7] = {12};
@@ -237,12 +246,7 @@ TEST_F(ModuleHost, ComAndEmsNodesAttachOnlyForTheirSession) {
   HostKernel::node("ems26", "Vexal", 64 + 0x1a);
   Actor member(kUser), unbound(kUser), other(kOtherUser);
   ASSERT_EQ(member.open_path(session_node(140)).ret, 0);  // slot 12
-  struct {
-    const char* node;
-    unsigned long request, argument;
-    Actor* by;
-    int value;
-  } cases[] = {
+  const NodeRequest cases[] = {
       // Without its virtual machine process a session has no device switch yet.
       {"vpi/vcom1", 0x4d01, at(g_attach12), &member, -ENFILE},
       {"vpi/vcom1", 0x4d01, at(g_attach12), &other, -EPERM},
@@ -259,10 +263,7 @@ TEST_F(ModuleHost, ComAndEmsNodesAttachOnlyForTheirSession) {
       {"ems26", 0x4d0a, 0, &other, 1},
       {"ems26", 0x4d02, 0, &member, -EINVAL},
   };
-  for (const auto& c : cases) {
-    ASSERT_EQ(c.by->open_path(std::string(kDevRoot) + "/" + c.node).ret, 0) << c.node;
-    EXPECT_EQ(c.by->raw_ioctl(c.request, c.argument).value(), c.value) << c.node << " " << std::hex << c.request;
-  }
+  expect_requests(cases);
 }
 
 const uint32_t g_display12[7] = {12, 0x1000000};

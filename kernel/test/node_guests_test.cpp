@@ -60,10 +60,11 @@ class NodeGuest : public testing::Test {
     sysCallT block{command, a1, a2, a3, 0};
     return ioctl(node_, 0, &block);
   }
-  // The guest in its image, the test process the session's server with the
-  // image at its view, the virtual machine process made with its clock.
-  void make_machine(const char* guest) {
-    ASSERT_EQ(image.create(guest, kLoad, kImageBytes), "");
+  // The guest in its image of file_bytes, the test process the session's
+  // server with the first megabyte at its view, the virtual machine
+  // process's actor bound to the session.
+  void make_server(const char* guest, uint32_t file_bytes) {
+    ASSERT_EQ(image.create(guest, kLoad, file_bytes), "");
     ASSERT_EQ(image.map(), "");
     int fd = open(image.path().c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
@@ -75,6 +76,10 @@ class NodeGuest : public testing::Test {
     ASSERT_EQ(call(MAKEVMSVR, 0, kSlot, 1), 0) << host.kernel_log();
     vm = std::make_unique<Actor>(0);
     ASSERT_EQ(vm->adopt(node_).ret, 0);
+  }
+  // That, and the virtual machine process made with its clock.
+  void make_machine(const char* guest) {
+    ASSERT_NO_FATAL_FAILURE(make_server(guest, kImageBytes));
     ASSERT_EQ(vm->make_machine(node_, kSlot, image.path(), kImageBytes, g_clock_slot), "") << host.kernel_log();
   }
   // The colour display, tracked for a text terminal's reader.
@@ -213,18 +218,7 @@ TEST_F(NodeGuest, TheBoardsPagesInTheGuestsWindow) {
   constexpr uint32_t kEmsOff = kImageBytes, kEmsBytes = 0x100000, kTailOff = kEmsOff + kEmsBytes;
   constexpr uint32_t kFileBytes = kTailOff + 0x4000;
   constexpr uint32_t kResult = kLoad + 0x100;
-  ASSERT_EQ(image.create(EMS_GUEST_PATH, kLoad, kFileBytes), "");
-  ASSERT_EQ(image.map(), "");
-  int fd = open(image.path().c_str(), O_RDWR);
-  ASSERT_GE(fd, 0);
-  void* at = mmap(reinterpret_cast<void*>(kImageView), kImageBytes, PROT_READ | PROT_WRITE,
-                  MAP_SHARED | MAP_FIXED_NOREPLACE, fd, 0);
-  close(fd);
-  ASSERT_EQ(at, reinterpret_cast<void*>(kImageView));
-  view_ = at;
-  ASSERT_EQ(call(MAKEVMSVR, 0, kSlot, 1), 0) << host.kernel_log();
-  vm = std::make_unique<Actor>(0);
-  ASSERT_EQ(vm->adopt(node_).ret, 0);
+  ASSERT_NO_FATAL_FAILURE(make_server(EMS_GUEST_PATH, kFileBytes));
   ASSERT_EQ(vm->call(PREPVMPROC).value(), 0);
   ASSERT_EQ(vm->call(MAKEVMPROC, kSlot).value(), 0);
   Answer mapped = vm->map_image(image.path());
