@@ -687,29 +687,7 @@ scroll:
         pop ax
         mov word [POS_AT], COLUMNS * (ROWS - 1) * 2
         ; fall through
-; The CRTC's cursor where POS_AT says.
-cursor:
-        push ax
-        push bx
-        push dx
-        mov bx, [POS_AT]
-        shr bx, 1
-        mov dx, CRTC
-        mov al, 0x0E
-        out dx, al
-        inc dx
-        mov al, bh
-        out dx, al
-        dec dx
-        mov al, 0x0F
-        out dx, al
-        inc dx
-        mov al, bl
-        out dx, al
-        pop dx
-        pop bx
-        pop ax
-        ret
+%include "crtc_cursor.inc"
 
 ; DX:AX in decimal.
 print_number:

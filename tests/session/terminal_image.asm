@@ -120,28 +120,7 @@ put:
         mov [POS_AT], di
         pop ax
         ; fall through
-cursor:
-        push ax
-        push bx
-        push dx
-        mov bx, [POS_AT]
-        shr bx, 1
-        mov dx, CRTC
-        mov al, 0x0E
-        out dx, al
-        inc dx
-        mov al, bh
-        out dx, al
-        dec dx
-        mov al, 0x0F
-        out dx, al
-        inc dx
-        mov al, bl
-        out dx, al
-        pop dx
-        pop bx
-        pop ax
-        ret
+%include "crtc_cursor.inc"
 
 ; The characters of the set-1 make codes of letters, digits and space.
 ascii:
