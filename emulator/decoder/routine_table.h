@@ -1,7 +1,7 @@
 // The emulation routines the decoder hands out: 52 slots named by the opcode
 // records, and the coprocessor's routines chosen by a form's wait-form
 // mnemonic. A slot stays empty (no routine: the dispatcher reflects the
-// event) until the part that specifies its routine puts it here.
+// event) until the code of that routine is built and put here.
 #pragma once
 
 #include "decoded_instruction.h"

@@ -26,7 +26,7 @@ constexpr holdmonText M_FREE_OPEN = {"HOLDMON43", "\topen table free list\t\t%1\
 constexpr holdmonText M_FREE_FHDR = {"HOLDMON44", "\tfile table free list\t\t%1\n"};
 constexpr holdmonText M_FREE_LOCK = {"HOLDMON45", "\tlock table free list\t\t%1\n"};
 
-// Legacy entries are 16 bytes; the Part's chain entry size of the listing is 2.
+// Legacy entries are 16 bytes; the listing's chain entry size is 2.
 constexpr int CHAIN_ENTRY_SIZE = 2;
 
 template <typename Entry>
