@@ -333,12 +333,8 @@ cmd_type:
         mov si, NAME_A
         call open_a
         jc .end
-.chunk: mov ax, REQ_READ_RAN
-        mov bx, [FD_A]
-        call data_request
-        cmp byte [REPLY + 27], 0
+.chunk: call read_chunk
         jne .close
-        mov cx, [REPLY + 30]
         jcxz .close
         call advance
         push es
@@ -371,12 +367,8 @@ cmd_copy:
         jne .no_b
         mov ax, [REPLY + 28]
         mov [FD_B], ax
-.chunk: mov ax, REQ_READ_RAN
-        mov bx, [FD_A]
-        call data_request
-        cmp byte [REPLY + 27], 0
+.chunk: call read_chunk
         jne .failed
-        mov cx, [REPLY + 30]
         jcxz .done
         mov ax, REQ_WRITE_RAN
         mov bx, [FD_B]
@@ -555,6 +547,16 @@ data_fill:
         mov word [EDDS + 20], ax
         mov word [EDDS + 22], 0
         jmp send_request
+
+; The next chunk of FD_A read to DATA_SEG:0 at OFFSET_AT: CX the bytes read,
+; ZF clear when the file server refused the read.
+read_chunk:
+        mov ax, REQ_READ_RAN
+        mov bx, [FD_A]
+        call data_request
+        mov cx, [REPLY + 30]
+        cmp byte [REPLY + 27], 0
+        ret
 
 ; The position moves on by CX bytes.
 advance:
