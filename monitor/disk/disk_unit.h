@@ -79,7 +79,7 @@ struct dosfs_dev {
   uint64_t d_data_offset;  // byte offset of the disk's or partition's first sector
   uint32_t d_fdparms_pending;  // the floppy parameters must be set before a format
   uint32_t d_access_time;      // seconds
-  uint32_t d_fail_mode;        // a FailAction: what a refused specification does
+  uint32_t d_fail_mode;        // a FailAction: what a refused unit definition does
   int64_t d_file_pos;          // where the descriptor stands, -1 when unknown
   uint32_t d_vds_state;        // handed to the virtual DMA routines
   uint8_t *d_cd_label;         // CD_LABEL_SIZE bytes, or null
@@ -127,7 +127,7 @@ bool dosfs_set_name(char *field, const char *path);
 // Drive assignment (drive_words.cpp).
 void dosfs_init();
 void dosfs_setup_drive_paths(const char *assignments);
-// A unit specification "path,options," for drive `letter`: 0 when accepted.
+// A unit definition "path,options," for drive `letter`: 0 when accepted.
 int dosfs_filename(dosfs_dev *u, char letter, const char *spec);
 // The read-only rule for several letters on one image.
 void dosfs_check_twosame();

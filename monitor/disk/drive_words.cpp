@@ -82,7 +82,7 @@ void apply_options(dosfs_dev *u, const std::string &options) {
   }
 }
 
-// A refused specification, reported by its failure mode.
+// A refused unit definition, reported by its failure mode.
 void report_refused(const dosfs_dev *u, const std::string &path) {
   if (u->d_fail_mode == FAIL_ABORT) printmsg("DEV_NA", PM_FATAL, stderr, "%s", path.c_str());
   if (u->d_fail_mode == FAIL_WARN) printmsg("DEV_NA_W", 0, stderr, "%s", path.c_str());
