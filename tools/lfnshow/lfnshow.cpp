@@ -1,17 +1,18 @@
 // lfnshow [-q] [-t] filename: prints the DOS name under which the file server
 // shows a host file to a DOS session, without a newline. Exit status 0, or 1
-// for a usage error or a name that is too long.
+// for a usage error, a name that is too long or one that cannot be mapped.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "kcs.h"
 #include "names/name_map.h"
 #include "names/name_nls.h"
-#include "names/name_xlate.h"
 #include "nls.h"
+#include "path_styles.h"
 #include "printmsg.h"
 #include "vxllog.h"
 
@@ -25,7 +26,6 @@ void sovan_done() {}
 namespace {
 
 constexpr size_t NAME_MAX_LENGTH = 1022;
-constexpr uint32_t MODE_8_3 = FCVT_8_3;
 
 bool tracing = false;
 
@@ -99,12 +99,12 @@ int main(int argc, char **argv) {
   trace("my_cwd=%s\n", base);
   if (base[0] != '/' || strlen(base) + 1 + length >= NAME_PATH_BUF) too_long();
 
-  char dos_name[NAME_PATH_BUF];
-  if (cvt_fname_to_dos(MODE_8_3, base, name, dos_name, 0) != 0) {
+  std::string dos_name;
+  if (map_host_path(base, name, &dos_name) != 0) {
     fputs("Error: Filename cannot be mapped.\n", stderr);
     return 1;
   }
-  trace("mapped to '%s'\n", dos_name);
-  printf(quote ? "\"%s\"" : "%s", dos_name);
+  trace("mapped to '%s'\n", dos_name.c_str());
+  printf(quote ? "\"%s\"" : "%s", dos_name.c_str());
   return fflush(stdout) == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 #!/bin/bash
 # lfnshow's command line: options, the name last, its length, the base
-# directory, quoting, the trace; output without a newline.
+# directory, quoting, the trace; output without a newline; the links of a
+# directory that holds ".mappedfiles/".
 #   lfnshow_test.sh LFNSHOW KCS_DIR LOCALE_TABLE
 set -u
 lfnshow=$1 locale_table=$3
@@ -47,6 +48,17 @@ t 1 '' "$long" env PWD=/ "$lfnshow" "${n1022}c"
 # A working directory that is no absolute path, or one too long to join, is no base.
 t 1 '' "$long" env PWD=relative/dir "$lfnshow" lower.txt
 t 1 '' "$long" env PWD="/$(printf 'd%.0s' $(seq 3100))" "$lfnshow" "$n1022"
+
+# --- a directory that holds ".mappedfiles/": the name of the link, made there
+# once and found again; a missing name and the mapping directory get none.
+linked=$work/linked
+mkdir "$linked" "$linked/.mappedfiles" && touch "$linked/a long name.txt"
+t 0 'A_LONG~1.TXT' '' env PWD="$linked" "$lfnshow" "a long name.txt"
+t 0 'LINKED\\A_LONG~1.TXT' '' env PWD="$work" "$lfnshow" "linked/a long name.txt"
+[ "$(readlink "$linked/.mappedfiles/A_LONG~1.TXT")" = "a long name.txt" ] || bad "no link to the long name"
+t 1 '' 'Error: Filename cannot be mapped.\n' env PWD="$linked" "$lfnshow" "no such long name.txt"
+t 1 '' 'Error: Filename cannot be mapped.\n' env PWD="$linked" "$lfnshow" .mappedfiles
+[ "$(ls -A "$linked/.mappedfiles")" = 'A_LONG~1.TXT' ] || bad "mapping directory holds [$(ls -A "$linked/.mappedfiles")]"
 
 [ $fail = 0 ] && echo ok
 exit $fail
