@@ -71,7 +71,7 @@ void move_old_printers(VexalConfig *c) {
   if (drop_lpt2) clear_port(ports[1]);
 }
 
-int update_configurations(const std::string &dos_root) {
+int update_configurations(const char *dos_root) {
   if (logFile) debug_printf("update_files\n");
   char **names = nullptr;
   int count = 0;
@@ -97,8 +97,8 @@ int update_configurations(const std::string &dos_root) {
     if (VexalConfigWrite(name, c, 1) != CFG_NO_ERROR) {
       result = CORVATH_WRITE_FAILED;
     } else {
-      std::string dir;
-      if (resolve_personal_drive(c, &dir) == resolveResult::resolved) make_personal_drive(dir, dos_root);
+      pathText dir;
+      if (resolve_personal_drive(c, &dir) == resolveResult::resolved) make_personal_drive(dir.get(), dos_root);
     }
     VexalConfigFree(c);
     log_flush();

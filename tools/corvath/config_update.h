@@ -1,8 +1,6 @@
 // Bringing every configuration of the user up to date.
 #pragma once
 
-#include <string>
-
 #include "vexalconfig.h"
 
 // Last version whose printer ports may name the old printer tokens.
@@ -14,4 +12,4 @@ void move_old_printers(VexalConfig *config);
 
 // Reads and writes back every configuration in list order, making each one's
 // personal drive. 0, CORVATH_WRITE_FAILED, or the listing's code.
-int update_configurations(const std::string &dos_root);
+int update_configurations(const char *dos_root);

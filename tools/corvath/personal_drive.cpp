@@ -18,15 +18,15 @@ constexpr mode_t COMMAND_MODE = 0600;
 constexpr mode_t TMP_MODE = 0700;
 constexpr char COMMAND_NAME[] = "command.com";
 
-void make_config_sys(const std::string &dir) {
-  std::string path = dir + "/config.sys";
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, CONFIG_SYS_MODE);
+void make_config_sys(const char *dir) {
+  pathText path = join_or_exit(dir, "/config.sys");
+  int fd = open(path.get(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, CONFIG_SYS_MODE);
   if (fd < 0) {
-    if (logFile) debug_printf("open of %s failed, errno = %d\n", path.c_str(), errno);
+    if (logFile) debug_printf("open of %s failed, errno = %d\n", path.get(), errno);
     return;
   }
   if (fchown(fd, getuid(), getgid()) != 0 && logFile)
-    debug_printf("chown of %s failed, errno = %d\n", path.c_str(), errno);
+    debug_printf("chown of %s failed, errno = %d\n", path.get(), errno);
   close(fd);
 }
 
@@ -48,13 +48,14 @@ bool copy_all(int from, int to) {
 
 // The command interpreter through a temporary file of the same directory and a
 // rename: a failed copy leaves the older copy whole, and a link at the name is
-// replaced, never written through.
-void copy_command(const std::string &dir, const std::string &dos_root) {
-  std::string source = dos_root + "/dos/" + COMMAND_NAME;
-  int from = open(source.c_str(), O_RDONLY | O_CLOEXEC);
+// replaced, never written through. Every path is there before the copy starts.
+void copy_command(const char *dir, const char *dos_root) {
+  pathText source = join_or_exit(dos_root, "/dos/", COMMAND_NAME);
+  pathText temp = join_or_exit(dir, "/.command.XXXXXX");
+  pathText target = join_or_exit(dir, "/", COMMAND_NAME);
+  int from = open(source.get(), O_RDONLY | O_CLOEXEC);
   if (from < 0) return;
-  std::string temp = dir + "/.command.XXXXXX";
-  int to = mkostemp(&temp[0], O_CLOEXEC);
+  int to = mkostemp(temp.get(), O_CLOEXEC);
   if (to < 0) {
     close(from);
     return;
@@ -62,24 +63,23 @@ void copy_command(const std::string &dir, const std::string &dos_root) {
   bool copied = copy_all(from, to) && fchmod(to, COMMAND_MODE) == 0 && fsync(to) == 0;
   close(from);
   if (close(to) != 0) copied = false;
-  std::string target = dir + "/" + COMMAND_NAME;
-  if (!copied || rename(temp.c_str(), target.c_str()) != 0) unlink(temp.c_str());
+  if (!copied || rename(temp.get(), target.get()) != 0) unlink(temp.get());
 }
 
-void make_tmp(const std::string &dir) {
-  std::string tmp = dir + "/tmp";
+void make_tmp(const char *dir) {
+  pathText tmp = join_or_exit(dir, "/tmp");
   struct stat st;
-  if (lstat(tmp.c_str(), &st) != 0) {
-    if (mkdir(tmp.c_str(), TMP_MODE) != 0 && logFile)
-      debug_printf("mkdir of %s failed, errno = %d\n", tmp.c_str(), errno);
+  if (lstat(tmp.get(), &st) != 0) {
+    if (mkdir(tmp.get(), TMP_MODE) != 0 && logFile)
+      debug_printf("mkdir of %s failed, errno = %d\n", tmp.get(), errno);
   } else if (!S_ISDIR(st.st_mode) && logFile) {
-    debug_printf("tmp dir %s is not a directory\n", tmp.c_str());
+    debug_printf("tmp dir %s is not a directory\n", tmp.get());
   }
 }
 
 }  // namespace
 
-resolveResult resolve_personal_drive(const VexalConfig *c, std::string *dir) {
+resolveResult resolve_personal_drive(const VexalConfig *c, pathText *dir) {
   int index = (c->personaldrive & 0xff) - 'a';
   const char *location = nullptr;
   if (index >= 0 && index < CFG_DRIVES && c->drives[index].kind == CFG_DRIVE_DIRECTORY)
@@ -107,21 +107,20 @@ resolveResult resolve_personal_drive(const VexalConfig *c, std::string *dir) {
       if (logFile) debug_printf("get_pers_path: bad pers drive location\n");
       return resolveResult::unresolved;
   }
-  *dir = path;
-  free(path);
+  dir->reset(path);
   if (logFile && (dbgEnable & CORVATH_LOG_DETAIL))
-    debug_printf("get_pers_path: converted to %s\n", dir->c_str());
+    debug_printf("get_pers_path: converted to %s\n", dir->get());
   return resolveResult::resolved;
 }
 
-void make_personal_drive(const std::string &dir, const std::string &dos_root) {
-  if (logFile && (dbgEnable & CORVATH_LOG_DETAIL)) debug_printf("create_pers_drv_dir(%s)\n", dir.c_str());
+void make_personal_drive(const char *dir, const char *dos_root) {
+  if (logFile && (dbgEnable & CORVATH_LOG_DETAIL)) debug_printf("create_pers_drv_dir(%s)\n", dir);
   struct stat st;
-  if (lstat(dir.c_str(), &st) != 0) {
-    if (mkdir(dir.c_str(), DRIVE_MODE) != 0 && logFile)
-      debug_printf("mkdir of %s failed, errno = %d\n", dir.c_str(), errno);
+  if (lstat(dir, &st) != 0) {
+    if (mkdir(dir, DRIVE_MODE) != 0 && logFile)
+      debug_printf("mkdir of %s failed, errno = %d\n", dir, errno);
   } else if (!S_ISDIR(st.st_mode)) {
-    if (logFile) debug_printf("Personal drive dir %s is not a directory\n", dir.c_str());
+    if (logFile) debug_printf("Personal drive dir %s is not a directory\n", dir);
     return;
   }
   make_config_sys(dir);
