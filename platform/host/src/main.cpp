@@ -1,7 +1,7 @@
 // hostkernel: the simulated host kernel, and the commands that drive it.
 //
 //   hostkernel start [--socket PATH] [--devroot DIR] [--log FILE]
-//                    [--stepped-jiffies] [--cmos-floppy TYPES]
+//                    [--stepped-jiffies] [--cmos-floppy TYPES] [--serial SOCKET]...
 //                    [--foreground [--ready-fd N]] [--die-with-parent]
 //   hostkernel insmod MODULE.so [symbol=value ...]
 //   hostkernel rmmod NAME
@@ -38,6 +38,7 @@
 #include "devices/files.h"
 #include "devices/watcher.h"
 #include "drivers/host_cmos.h"
+#include "drivers/serial_line.h"
 #include "drivers/zpip.h"
 #include "memory/physmem.h"
 
@@ -53,7 +54,8 @@ std::string env_or(const char* name, const char* fallback) {
 int usage() {
   std::fprintf(stderr,
                "usage: hostkernel start [--socket PATH] [--devroot DIR] [--log FILE] [--stepped-jiffies]\n"
-               "                        [--cmos-floppy TYPES] [--foreground [--ready-fd N]] [--die-with-parent]\n"
+               "                        [--cmos-floppy TYPES] [--serial SOCKET]... [--foreground [--ready-fd N]]\n"
+               "                        [--die-with-parent]\n"
                "       hostkernel insmod MODULE [symbol=value ...] | rmmod NAME | tick N\n"
                "       hostkernel inject NAME PASS FAIL | swap PRIORITY | frames | stop\n"
                "       hostkernel mknod PATH DRIVER MINOR MODE\n"
@@ -68,6 +70,7 @@ int start(int argc, char** argv) {
   std::string log = env_or(hkproto::kEnvLog, "/var/log/vexal-hostkernel.log");
   bool foreground = false, die_with_parent = false;
   uint8_t cmos_floppy = 0;
+  std::vector<std::string> serial_sockets;
   int ready_fd = -1;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -77,6 +80,8 @@ int start(int argc, char** argv) {
     else if (a == "--log" && has_value) log = argv[++i];
     else if (a == "--stepped-jiffies") config.stepped_jiffies = true;
     else if (a == "--cmos-floppy" && has_value) cmos_floppy = uint8_t(std::strtoul(argv[++i], nullptr, 0));
+    else if (a == "--serial" && has_value && serial_sockets.size() < hk::kSerialLines)
+      serial_sockets.push_back(argv[++i]);
     else if (a == "--foreground") foreground = true;
     else if (a == "--die-with-parent") die_with_parent = true;
     else if (a == "--ready-fd" && has_value) ready_fd = std::atoi(argv[++i]);
@@ -123,7 +128,8 @@ int start(int argc, char** argv) {
   {
     // The host's own drivers.
     hk::Entry entry(nullptr);
-    if (!hk::zpip_register() || !hk::host_cmos_register(cmos_floppy)) return 1;
+    if (!hk::zpip_register() || !hk::host_cmos_register(cmos_floppy) || !hk::serial_lines_register(serial_sockets))
+      return 1;
   }
   hk::watcher_start();
   int err = hk::server_run(config, ready[1]);

@@ -1,9 +1,8 @@
 #include "ppi.h"
 
-#include <hk/ppi.h>
-
 #include <cerrno>
 #include <unistd.h>
+#include <vector>
 
 namespace hk {
 
@@ -28,6 +27,7 @@ struct Registration {
 enum Kind { kScreen, kKeyboard, kKinds };
 const char* const kKindNames[kKinds] = {"screen", "keyboard"};
 Registration g_registered[kKinds];
+std::vector<Registration> g_host_drivers;
 uint32_t g_next_handle = 0x70700001;  // handles name nothing outside this table
 
 }  // namespace
@@ -52,6 +52,11 @@ int ppi_query(int fd, uint32_t request, PpiRecord* record) {
   return 0;
 }
 
+uint32_t ppi_add_host_driver(hk_ppi_fn fn) {
+  g_host_drivers.push_back(Registration{fn, g_next_handle++, 0});
+  return g_host_drivers.back().handle;
+}
+
 }  // namespace hk
 
 using namespace hk;
@@ -59,5 +64,7 @@ using namespace hk;
 extern "C" hk_ppi_fn hk_ppi_function(u32 handle) {
   for (const Registration& r : g_registered)
     if (r.fn && r.handle == handle) return r.fn;
+  for (const Registration& r : g_host_drivers)
+    if (r.handle == handle) return r.fn;
   return nullptr;
 }
