@@ -115,7 +115,9 @@ s32 port_state(unsigned com) {
   if (!is_uart(f) || !f->df_vpistr->v_vdev) return COM_NO_DESCRIPTOR;
   const vpistruct* v = f->df_vpistr;
   if (v->vpi_flags & VPIF_CONNECTED) return COM_CONNECTED;
-  return v->ppi_func ? COM_NOT_CONNECTED : COM_NO_HOST_SIDE;
+  // A host side lent out is still the port's: the record keeps it for the take-back.
+  const auto* u = static_cast<const v8250*>(v->v_vdev);
+  return v->ppi_func || u->ppi_func ? COM_NOT_CONNECTED : COM_NO_HOST_SIDE;
 }
 
 int devinfo(unsigned com, unsigned long argument, s32* result) {

@@ -227,7 +227,7 @@ TEST_F(UartTest, DisconnectAndReconnect) {
   EXPECT_EQ(value, 1);
   g_host.disconnect = 1;
   EXPECT_EQ(ioctl(1, VIOC_DISCONNECT), 0);
-  EXPECT_EQ(state(1), COM_NO_HOST_SIDE) << "the host side is forgotten";
+  EXPECT_EQ(state(1), COM_NOT_CONNECTED) << "lent out: the monitor's take-back asks for this state";
   g_host.connect = 0;
   EXPECT_EQ(ioctl(1, VIOC_RECONNECT), EBUSY);
   EXPECT_EQ(state(1), COM_NOT_CONNECTED) << "a refused connect leaves the port unconnected";
@@ -239,7 +239,7 @@ TEST_F(UartTest, DisconnectAndReconnect) {
   devrequest exit{DV_EXIT, 0, 0x2f8, 0, 0, 0, _V_get_dfunc(p, 0x2f8)->df_vpistr, p};
   EXPECT_EQ(_V_vir8250(&exit, nullptr), VPI_SUCCESS);
   EXPECT_EQ(g_host.count(PPI8250_DISCONNECT), 3);
-  EXPECT_EQ(state(1), COM_NO_HOST_SIDE);
+  EXPECT_EQ(state(1), COM_NOT_CONNECTED);
   EXPECT_EQ(ioctl(1, 0x4e02), EINVAL) << "a known low byte under another high byte";
   EXPECT_EQ(ioctl(1, 0x0024), EINVAL);
   EXPECT_EQ(ioctl(1, 0x4d24 | 0x10000), EINVAL);
