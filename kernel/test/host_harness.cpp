@@ -52,10 +52,10 @@ void HostKernel::node(const std::string& name, const char* driver, unsigned mino
   chmod(path.c_str(), 0666);
 }
 
-bool HostKernel::start() { return launch(false, nullptr); }
-bool HostKernel::start_in_zone(const char* zone) { return launch(true, zone); }
+bool HostKernel::start(const std::vector<std::string>& options) { return launch(false, nullptr, options); }
+bool HostKernel::start_in_zone(const char* zone) { return launch(true, zone, {}); }
 
-bool HostKernel::launch(bool set_zone, const char* zone) {
+bool HostKernel::launch(bool set_zone, const char* zone, const std::vector<std::string>& options) {
   int ready[2];
   if (pipe(ready) != 0) return false;
   pid_ = fork();
@@ -63,10 +63,14 @@ bool HostKernel::launch(bool set_zone, const char* zone) {
     close(ready[0]);
     if (set_zone && zone) setenv("TZ", zone, 1);
     if (set_zone && !zone) unsetenv("TZ");
-    std::string fd = std::to_string(ready[1]);
-    execl(HOSTKERNEL_PATH, "hostkernel", "start", "--foreground", "--die-with-parent", "--stepped-jiffies",
-          "--socket", (dir_ + "/hk.sock").c_str(), "--devroot", kDevRoot, "--log", (dir_ + "/kernel.log").c_str(),
-          "--ready-fd", fd.c_str(), static_cast<char*>(nullptr));
+    std::vector<std::string> args{"hostkernel", "start", "--foreground", "--die-with-parent", "--stepped-jiffies",
+                                  "--socket", path("hk.sock"), "--devroot", kDevRoot, "--log", path("kernel.log"),
+                                  "--ready-fd", std::to_string(ready[1])};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(HOSTKERNEL_PATH, argv.data());
     _exit(127);
   }
   close(ready[1]);

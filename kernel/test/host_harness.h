@@ -19,9 +19,12 @@ class HostKernel {
   HostKernel(const HostKernel&) = delete;
   HostKernel& operator=(const HostKernel&) = delete;
 
-  bool start();
+  // Starts it, with more options of "hostkernel start" when given.
+  bool start(const std::vector<std::string>& options = {});
   // Starts it with TZ set to zone, or without TZ when zone is null.
   bool start_in_zone(const char* zone);
+  // A file of this host kernel's own directory (sockets, logs).
+  std::string path(const std::string& name) const { return dir_ + "/" + name; }
   // "hostkernel ARGS..." against this host kernel; answers the exit status
   // (and what it printed, when output is given).
   int command(const std::vector<std::string>& args, std::string* output = nullptr) const;
@@ -38,7 +41,7 @@ class HostKernel {
   static void node(const std::string& name, const char* driver, unsigned minor);
 
  private:
-  bool launch(bool set_zone, const char* zone);
+  bool launch(bool set_zone, const char* zone, const std::vector<std::string>& options);
   std::string dir_;
   pid_t pid_ = -1;
 };

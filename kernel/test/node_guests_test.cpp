@@ -1,23 +1,29 @@
 // Virtual-8086 guests on the host kernel that use the device nodes: the test
 // process is the session's server with the memory image at its view, the
-// display node's reader and the keyboard's owner; an actor is the virtual
-// machine process, another waits on the display node when the test needs a
-// waiter it can watch.
+// display node's reader, the keyboard's owner and what is plugged into the
+// host's serial line; an actor is the virtual machine process, another waits
+// on the display node when the test needs a waiter it can watch.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <memory>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+#include <vector>
 
 #include "actor.h"
 #include "guest_image.h"
 #include "host_harness.h"
 // The module's records as the nodes exchange them.
+#include "devices/com_node.h"
 #include "devices/display_adapters.h"
 #include "devices/node_requests.h"
 #include "devices/vdsp_node.h"
@@ -36,11 +42,13 @@ constexpr unsigned kSlot = 0;
 // In static memory: the actors are forks and see them at the same addresses.
 const uint32_t g_clock_slot[7] = {kSlot};
 const dinit_req g_ems_attach = {kSlot, 0, 0, 0, 0, 0, 0};
+const dinit_req g_com_attach = {kSlot, 0, 0, 0, 0, 0, 0};
+constexpr unsigned kOtherUser = 1001;
 
 class NodeGuest : public testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(host.start());
+    ASSERT_TRUE(host.start({"--serial", host.path("serial0.sock")}));
     ASSERT_EQ(host.insmod({"_V_vexaldebug=1"}), 0) << host.kernel_log();
     HostKernel::node("vclk", "Vexal", 6);
     HostKernel::node("vdsp0", "vdsp", 0);
@@ -50,7 +58,7 @@ class NodeGuest : public testing::Test {
   void TearDown() override {
     waiter.reset();
     vm.reset();
-    for (int fd : {display_, keyboard_, node_})
+    for (int fd : {display_, keyboard_, node_, line_})
       if (fd >= 0) close(fd);
     if (view_) munmap(view_, kImageBytes);
     EXPECT_EQ(host.kernel_log().find("lock order"), std::string::npos) << host.kernel_log();
@@ -117,10 +125,37 @@ class NodeGuest : public testing::Test {
     return r;
   }
 
+  // Plugs the test into the host's serial line 0.
+  void plug_serial_line() {
+    line_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(line_, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::string path = host.path("serial0.sock");
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(connect(line_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  }
+  // What the line carries from the guest: `count` bytes, or what came within five seconds.
+  std::string from_line(size_t count) {
+    std::string got;
+    pollfd p{line_, POLLIN, 0};
+    while (got.size() < count && poll(&p, 1, 5000) == 1) {
+      char buffer[64];
+      ssize_t n = read(line_, buffer, std::min(sizeof buffer, count - got.size()));
+      if (n <= 0) break;
+      got.append(buffer, size_t(n));
+    }
+    return got;
+  }
+  // Event records {event, byte} for the guest's port.
+  void to_line(const std::vector<uint8_t>& records) {
+    ASSERT_EQ(write(line_, records.data(), records.size()), ssize_t(records.size()));
+  }
+
   HostKernel host;
   GuestImage image;
   std::unique_ptr<Actor> vm, waiter;
-  int node_ = -1, display_ = -1, keyboard_ = -1;
+  int node_ = -1, display_ = -1, keyboard_ = -1, line_ = -1;
   void* view_ = nullptr;
 };
 
@@ -244,6 +279,106 @@ TEST_F(NodeGuest, TheBoardsPagesInTheGuestsWindow) {
   EXPECT_EQ(image.word(kEmsOff + 5 * 0x4000), 0x5a5a) << "the pattern in the image at page 5";
   EXPECT_EQ(image.word(kEmsOff + 6 * 0x4000 - 2), 0xa5a5);
   EXPECT_EQ(image.word(0xd0000), 0) << "the image's own memory under the window is untouched";
+}
+
+// The serial port: COM1 of the guest on the host's serial line 0, whose
+// other end is the test. The guest programs the port and sends; what the
+// test sends comes in through its IRQ 4 handler. Then the test, as the
+// session's monitor, lends the line out and takes it back.
+TEST_F(NodeGuest, TheGuestsSerialPortOnTheHostsLine) {
+  constexpr uint32_t kComMarker = kLoad + 0x100, kCount = kLoad + 0x102, kComGo = kLoad + 0x104;
+  constexpr uint32_t kLog = kLoad + 0x106;
+  make_machine(COM_GUEST_PATH);
+  HostKernel::node("vpi/vcom1", "Vexal", 0);
+  HostKernel::node("vpi/vcom2", "Vexal", 1);
+  HostKernel::node("ttyS0", "serial", 0);
+  HostKernel::node("ttyS1", "serial", 1);
+  ASSERT_NO_FATAL_FAILURE(plug_serial_line());
+  struct {
+    uint32_t magic, function, data;
+  } line{};
+  int tty = open((std::string(kDevRoot) + "/ttyS1").c_str(), O_RDONLY);
+  EXPECT_LT(tty, 0) << "the host has one line";
+  EXPECT_EQ(errno, ENODEV);
+  tty = open((std::string(kDevRoot) + "/ttyS0").c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(tty, 0);
+  ASSERT_EQ(ioctl(tty, 0x4d0a, &line), 0) << "GETPPIFUNC";
+  close(tty);
+  EXPECT_EQ(line.magic, PPI_MAGIC);
+  EXPECT_EQ(line.data, 0u);
+
+  auto open_com = [](int port) {
+    return open((std::string(kDevRoot) + "/vpi/vcom" + std::to_string(port)).c_str(), O_RDWR);
+  };
+  int com1 = open_com(1), com2 = open_com(2);
+  ASSERT_GE(com1, 0);
+  ASSERT_GE(com2, 0);
+  // Forked from the server, it is bound to the session until it opens the generic node.
+  Actor other(kOtherUser);
+  ASSERT_EQ(other.open_generic().ret, 0);
+  ASSERT_EQ(other.open_path(std::string(kDevRoot) + "/vpi/vcom2").ret, 0);
+  EXPECT_EQ(other.raw_ioctl(DINIT, reinterpret_cast<unsigned long>(&g_com_attach)).value(), -EPERM)
+      << "another user's process";
+  dinit_req bad{kSlot, DINIT_CONNECT_NOW, 0, 0, PPI_MAGIC, line.function + 1, 0};
+  EXPECT_EQ(ioctl(com1, DINIT, &bad), -1) << "a handle no driver has";
+  EXPECT_EQ(errno, EINVAL);
+  dinit_req attach{kSlot, DINIT_CONNECT_NOW, 0, 0, PPI_MAGIC, line.function, line.data};
+  ASSERT_EQ(ioctl(com1, DINIT, &attach), 1) << host.kernel_log();
+  EXPECT_EQ(image.word(0x400), 0x3f8);
+  EXPECT_EQ(image.word(0x410) & 0x0e00, 0x0200) << "one serial port in the equipment word";
+  EXPECT_TRUE(host.log_shows("serial line 0: connected"));
+
+  start_guest();
+  EXPECT_EQ(from_line(5), "VEXAL") << host.kernel_log();
+  ASSERT_TRUE(image.writes(kComMarker, 'S')) << host.kernel_log();
+  EXPECT_TRUE(host.log_shows("serial line 0: speed code 13")) << "divisor 12";
+  EXPECT_TRUE(host.log_shows("serial line 0: line control 0x03"));
+  EXPECT_TRUE(host.log_shows("serial line 0: modem control 0x0b"));
+
+  // Three bytes, one with a framing error, a modem status change; an unknown event is dropped.
+  to_line({24, 'a', 24, 'b', 99, 0, 24, 'c', 26, 'x', 30, 0xb1});
+  const std::vector<uint8_t> logged = {4, 'a', 4, 'b', 4, 'c', 6, 0x69, 4, 'x', 0, 0xb1};
+  ASSERT_TRUE(image.writes(kCount, uint8_t(logged.size()))) << "logged: " << int(image.byte(kCount)) << "\n"
+                                                            << host.kernel_log();
+  std::vector<uint8_t> got;
+  for (uint32_t i = 0; i < logged.size(); ++i) got.push_back(image.byte(kLog + i));
+  EXPECT_EQ(got, logged) << "identification and register: data, line status with bits 0 and 3, modem status";
+  EXPECT_TRUE(host.log_shows("serial line 0: event 99 ignored"));
+
+  // The monitor's side: DEVINFO's state and the status of each lend and take-back.
+  auto state = [](int fd) {
+    devinfo_buf info{};
+    return ioctl(fd, DEVINFO, &info);
+  };
+  auto status = [](int fd, unsigned request) { return ioctl(fd, request, 0) >= 0 ? 0 : errno; };
+  devinfo_buf info{};
+  EXPECT_EQ(ioctl(com1, DEVINFO, &info), COM_CONNECTED);
+  EXPECT_STREQ(info.name, "COM1");
+  EXPECT_STREQ(info.resources, "port=0x3f8-0x3ff;irq=0x04");
+  EXPECT_EQ(status(com1, VIOC_RECONNECT), EEXIST);
+  // COM2 on the same line, not connected: the line is COM1's.
+  attach.d_flags = 0;
+  ASSERT_EQ(ioctl(com2, DINIT, &attach), 1) << host.kernel_log();
+  EXPECT_EQ(state(com2), COM_NOT_CONNECTED);
+  EXPECT_EQ(status(com2, VIOC_DISCONNECT), EBUSY) << "the line refuses a port it does not serve";
+  EXPECT_EQ(status(com2, VIOC_RECONNECT), EBUSY) << "the line refuses a second port";
+  EXPECT_EQ(state(com2), COM_NOT_CONNECTED);
+  EXPECT_EQ(status(com1, VIOC_DISCONNECT), 0);
+  EXPECT_TRUE(host.log_shows("serial line 0: disconnected"));
+  EXPECT_EQ(state(com1), COM_NOT_CONNECTED) << "lent out, kept for the take-back";
+  EXPECT_EQ(status(com1, VIOC_DISCONNECT), ENOENT) << "nothing left to disconnect";
+  EXPECT_EQ(status(com1, VIOC_RECONNECT), 0);
+  EXPECT_EQ(state(com1), COM_CONNECTED);
+
+  // The guest's port works again on the line it took back.
+  const uint8_t phase = 1;
+  ASSERT_TRUE(image.poke(kComGo, &phase, 1));
+  to_line({30, 0x01});
+  EXPECT_EQ(from_line(2), "OK") << host.kernel_log();
+  EXPECT_TRUE(image.writes(kComMarker + 1, 'T'));
+  EXPECT_EQ(image.byte(kComGo), 0);
+  close(com1);
+  close(com2);
 }
 
 }  // namespace
