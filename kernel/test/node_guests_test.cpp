@@ -379,6 +379,9 @@ TEST_F(NodeGuest, TheGuestsSerialPortOnTheHostsLine) {
   EXPECT_EQ(image.byte(kComGo), 0);
   close(com1);
   close(com2);
+  vm.reset();
+  EXPECT_TRUE(host.log_shows("serial line 0: disconnected", 2)) << "the machine's end gives the line back\n"
+                                                                << host.kernel_log();
 }
 
 }  // namespace
