@@ -85,6 +85,33 @@ uint32_t g_vm_cs, g_vm_recovery;  // where the guest goes on after a failed retu
 wait_queue_head g_vm_queue;
 nxe_desc g_host_gp, g_host_np, g_host_ss, g_host_nm, g_host_mf;
 
+// Two serial ports' descriptors for the host's serial lines: the line calls
+// the event entry with the port's record.
+int g_serial_records[2] = {0, 1};
+vpistruct g_serial_ports[2];
+SerialEvents g_serial_events;
+
+int serial_event(void* port, int event, unsigned char byte) {
+  SerialEvents& e = g_serial_events;
+  if (e.count < sizeof e.entries / sizeof e.entries[0])
+    e.entries[e.count++] = {uint8_t(*static_cast<int*>(port)), uint8_t(event), byte, 0};
+  return 1;
+}
+
+int serial_call(unsigned long arg) {
+  SerialCall c;
+  if (copy_from_user(&c, reinterpret_cast<const void*>(arg), sizeof c)) return -EFAULT;
+  hk_ppi_fn fn = hk_ppi_function(c.handle);
+  if (!fn || c.port > 1) return -EINVAL;
+  vpistruct& v = g_serial_ports[c.port];
+  // The slot's type is the packet device's; a serial line calls it as the 8250's.
+  v.v_vpiexfunc = reinterpret_cast<decltype(v.v_vpiexfunc)>(reinterpret_cast<void (*)()>(serial_event));
+  v.v_vdev = &g_serial_records[c.port];
+  bool names_port = c.code == 0 || c.code == 1;
+  c.result = fn(c.data, c.code, names_port ? reinterpret_cast<unsigned long>(&v) : 0, c.byte, 0);
+  return copy_to_user(reinterpret_cast<void*>(arg), &c, sizeof c) ? -EFAULT : 0;
+}
+
 vpistruct* device_at(u32 port) {
   for (unsigned i = 0; i < g_session.used; ++i)
     if (port >= g_session.ranges[i].df_loport && port <= g_session.ranges[i].df_hiport) return g_session.ranges[i].df_vpistr;
@@ -484,6 +511,10 @@ int t_ioctl(inode*, file*, unsigned int request, unsigned long arg) {
       return ring1_start(arg);
     case kPublish:
       return publish_objects();
+    case kSerialCall:
+      return serial_call(arg);
+    case kSerialEvents:
+      return copy_out(arg, g_serial_events);
     case kPpiCall: {
       hk_ppi_fn fn = hk_ppi_function(u32(arg));
       return fn ? fn(0, 9, 0, 0, 0) : -EINVAL;

@@ -37,6 +37,8 @@ enum Request : unsigned {
   kPortIn = 29,     // arg: port | size << 16; answers inb, inw or inl
   kPortOut = 30,    // arg: port | byte << 16; outb
   kPage = 31,       // ENOMEM when no page can be had (a page is taken and given back)
+  kSerialCall = 32,   // in/out: SerialCall; a serial port's call of a host-side driver
+  kSerialEvents = 33, // out: SerialEvents; the events the driver gave the two ports so far
 };
 
 // A segment of an image file mapped for ring 1 (not ring 3), entered with
@@ -125,6 +127,23 @@ struct TimerLog {
   struct {
     uint32_t id, jiffies;
   } entries[32];
+};
+
+// The module has two serial ports (0 and 1) with descriptors of their own;
+// a call names the port whose descriptor goes with connect and disconnect.
+struct SerialCall {
+  uint32_t handle, data;
+  uint32_t port;
+  int32_t code;
+  uint32_t byte;
+  int32_t result;  // out
+};
+
+struct SerialEvents {
+  uint32_t count;
+  struct {
+    uint8_t port, event, byte, unused;
+  } entries[64];
 };
 
 }  // namespace testmod

@@ -91,7 +91,7 @@ void pump(Line& l) {
     bool data = carries_byte(r.event);
     if (data && l.byte_unread) return;
     l.received.pop_front();
-    l.byte_unread = data;
+    if (data) l.byte_unread = true;
     deliver(l, r);
   }
 }
