@@ -174,9 +174,14 @@ int VexalAdminTokenExists(int devclass, const char* name);
 tokenEntry* VexalAdminFindToken(int devclass, const char* name);
 int VexalAdminFindClass(FILE* file, int devclass, int* found);
 tokenEntry* VexalAdminParseToken(char* line);
+// The same split at the first two colons, for a token definition
+// "token:file:description" whose file part may be any path.
+tokenEntry* VexalAdminSplitToken(char* line);
 
 // Detail files.
+// A file that cannot be opened answers null with admErrno ADM_SYSERR and errno set.
 devInfo* VexalAdminReadInfoFile(const char* path);
 int VexalAdminParseLine(devInfo* info, char* line);
 int VexalAdminValidate(const devInfo* info);
 int tokenKeywordIndex(const char* key);
+

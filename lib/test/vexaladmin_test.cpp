@@ -249,6 +249,15 @@ TEST(TokensFile, EntryLines) {
         EXPECT_STREQ(e->detail, k.detail);
         EXPECT_STREQ(e->description, k.description);
     }
+    // A token definition names its detail file by any path.
+    std::string definition = "lp1:/tmp/defs/../lp1.def:Printer: first";
+    tokenEntry* e = VexalAdminSplitToken(definition.data());
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(e->name, "lp1");
+    EXPECT_STREQ(e->detail, "/tmp/defs/../lp1.def");
+    EXPECT_STREQ(e->description, "Printer: first");
+    std::string oneColon = "lp1:/tmp/lp1.def";
+    EXPECT_EQ(VexalAdminSplitToken(oneColon.data()), nullptr);
 }
 
 TEST(TokensFile, FindingAClassHeader) {

@@ -64,13 +64,18 @@ int admReadLine(FILE* f, char* buf) {
     return 1;
 }
 
-tokenEntry* VexalAdminParseToken(char* line) {
+tokenEntry* VexalAdminSplitToken(char* line) {
     char* first = strchr(line, ':');
     char* second = first ? strchr(first + 1, ':') : nullptr;
     if (!second) return nullptr;
     *first = *second = '\0';
     entry = {line, first + 1, second + 1, -1};
     if (!*entry.name || !*entry.detail || !*entry.description) return nullptr;
+    return &entry;
+}
+
+tokenEntry* VexalAdminParseToken(char* line) {
+    if (!VexalAdminSplitToken(line)) return nullptr;
     if (!safeDetailName(entry.detail)) {
         VEXAL_DIAG_ERROR("Detail file name %s of %s refused\n", entry.detail, entry.name);
         return nullptr;
@@ -191,8 +196,10 @@ int VexalAdminTokenExists(int devclass, const char* name) { return VexalAdminFin
 devInfo* VexalAdminReadInfoFile(const char* path) {
     FILE* f = fopen(path, "re");
     if (!f) {
-        VEXAL_DIAG_ERROR("Open %s failed, errno = %d\n", path, errno);
+        int err = errno;  // for the caller's report
+        VEXAL_DIAG_ERROR("Open %s failed, errno = %d\n", path, err);
         admErrno = ADM_SYSERR;
+        errno = err;
         return nullptr;
     }
     devInfo* info = VexalAdminNewDevInfo();
