@@ -185,3 +185,10 @@ int VexalAdminParseLine(devInfo* info, char* line);
 int VexalAdminValidate(const devInfo* info);
 int tokenKeywordIndex(const char* key);
 
+// Changing the database (library vexal_admin_writer). Add (update 0) or replace
+// (update nonzero) a token of a class with its description and detail record;
+// delete a token and its detail file; write a record's detail lines to a stream
+// (0, or 1 when the record cannot be written as lines the reader reads back).
+int VexalAdminAddToken(int devclass, const char* name, const char* description, const devInfo* info, int update);
+int VexalAdminDeleteToken(int devclass, const char* name);
+int VexalAdminWriteTokenInfo(FILE* stream, const devInfo* info);
