@@ -1,16 +1,14 @@
 #include "tarvell_texts.h"
 
 #include <cstdarg>
-#include <cstring>
 
-#include "kmf.h"
-#include "printmsg.h"
+#include "tooltexts.h"
 
 namespace {
 
 constexpr int WORD_SIZE = 40;    // command words
 constexpr int ANSWER_SIZE = 16;  // answer words
-constexpr int TEXT_SIZE = 256;   // texts, before and after formatting
+constexpr int TEXT_SIZE = TOOL_TEXT_SIZE;  // texts, before and after formatting
 
 struct textEntry {
   const char *token;
@@ -79,25 +77,14 @@ char loaded[TEXT_COUNT][TEXT_SIZE];
 }  // namespace
 
 void tarvell_load_texts() {
-  open_message_file();
-  bool pushed = kmf_push_domain(PM_SOVAN_DOMAIN) == 0;
-  for (const textEntry &t : TEXTS) {
-    // Without the catalogue the defaults stand, without a complaint per text.
-    const char *text = pushed ? get_message_default(t.token, t.default_text) : t.default_text;
-    snprintf(loaded[static_cast<int>(t.id)], static_cast<size_t>(t.size), "%s", text);
-  }
-  if (pushed) kmf_pop_domain();
+  for (const textEntry &t : TEXTS) tool_load_text(t.token, t.default_text, loaded[static_cast<int>(t.id)], t.size);
 }
 
 const char *tarvell_word(tarvellText id) { return loaded[static_cast<int>(id)]; }
 
 void tarvell_say(FILE *stream, tarvellText id, const char *types, ...) {
-  char out[TEXT_SIZE];
-  out[0] = '\0';
   va_list args;
   va_start(args, types);
-  // A text that does not fit is cut: the buffer holds what fitted.
-  kmf_vformat_string(out, sizeof out, tarvell_word(id), types, args);
+  tool_vsay(stream, tarvell_word(id), types, args);
   va_end(args);
-  fputs(out, stream);
 }
