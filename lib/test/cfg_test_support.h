@@ -16,6 +16,9 @@ std::string useScratchHome(const std::string& name);
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text, int mode = 0644);
 bool exists(const std::string& path);
+// Fills the file system of dir with the file "filler" until a write fails with
+// ENOSPC; false when it fails otherwise.
+bool fillFileSystem(const std::string& dir);
 // `diff -u` of two files; 0 when they are the same.
 int diffFiles(const std::string& expected, const std::string& actual);
 

@@ -206,25 +206,13 @@ TEST_F(WriterFaults, FileReplacedBeforeTheLockIsReopened) {
                                    "lp2:lp2.prt:Printer 2\n$COM1\n$COM2\n$CUSTOM\n$DOSDRIVE\n$MOUSE\n$EMS\n");
 }
 
-// Fills the file system of `dir` until a write fails with ENOSPC.
-bool fill(const std::string& dir) {
-    int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    char block[512] = {};
-    while (write(fd, block, sizeof block) > 0) {
-    }
-    bool full = errno == ENOSPC;
-    close(fd);
-    return full;
-}
-
 TEST(WriterFullDisk, FailedChangesLeaveTheOldFiles) {
     ASSERT_TRUE(getenv("VEXAL_ISOLATED")) << "mounts a file system: runs only inside the isolated tree";
     ASSERT_EQ(system("mkdir -p /usr/vexal/admin"), 0);
     ASSERT_EQ(mount("tmpfs", ADM_DIR, "tmpfs", 0, "size=64k,mode=0755"), 0) << strerror(errno);
     installDatabase(kTokens, {{"laser.prt", kLaser}});
     std::vector<std::string> before = adminListing();
-    ASSERT_TRUE(fill(ADM_DIR));
+    ASSERT_TRUE(cfgtest::fillFileSystem(ADM_DIR));
     Record r = spooler(("lp -d " + std::string(200, 'q')).c_str());
     EXPECT_EQ(VexalAdminAddToken(ADM_CLASS_PRINTER, "laser", "Laser printer", r.get(), 1), ADM_SYSERR);
     EXPECT_EQ(VexalAdminAddToken(ADM_CLASS_PRINTER, "lp2", "Printer 2", r.get(), 0), ADM_SYSERR);

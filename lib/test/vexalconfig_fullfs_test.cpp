@@ -20,18 +20,6 @@ using cfgtest::readFile;
 
 namespace {
 
-// Fills the file system of `dir` until a write fails with ENOSPC.
-bool fill(const std::string& dir) {
-    int fd = open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (fd < 0) return false;
-    char block[512] = {};
-    while (write(fd, block, sizeof block) > 0) {
-    }
-    bool full = errno == ENOSPC;
-    close(fd);
-    return full;
-}
-
 TEST(ConfigWriteFullDisk, FailedWriteIsReportedAndTheOldFileStays) {
     ASSERT_TRUE(getenv("VEXAL_ISOLATED")) << "mounts a file system: runs only inside the isolated tree";
     inFreshProcess([] {
@@ -43,7 +31,7 @@ TEST(ConfigWriteFullDisk, FailedWriteIsReportedAndTheOldFileStays) {
         ASSERT_EQ(VexalConfigWrite("dos", c, 1), 0);
         std::string before = readFile(home + "/.vexal/dos.cfd");
 
-        ASSERT_TRUE(fill(home));
+        ASSERT_TRUE(cfgtest::fillFileSystem(home));
         c->memory = 32;
         EXPECT_EQ(VexalConfigWrite("dos", c, 1), CFG_SYSERR);
         EXPECT_EQ(readFile(home + "/.vexal/dos.cfd"), before);
