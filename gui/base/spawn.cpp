@@ -32,7 +32,7 @@ std::vector<std::string> candidates(const char *program) {
 }
 
 // Child side: only async-signal-safe calls from here on.
-[[noreturn]] void runChild(const std::vector<char *> &files, char *const argv[], SpawnOutput output) {
+[[noreturn]] void runChild(const std::vector<char *> &files, char *const argv[], SpawnOutput output, int kept_fd) {
   if (output == SpawnOutput::discard) {
     int null = open("/dev/null", O_WRONLY);
     if (null < 0) _exit(SPAWN_EXEC_FAILED);
@@ -40,9 +40,15 @@ std::vector<std::string> candidates(const char *program) {
     dup2(null, 2);
     if (null > 2) close(null);
   }
-  if (syscall(SYS_close_range, 3U, UINT_MAX, 0U) != 0) {
+  int first_closed = 3;
+  if (kept_fd >= 0) {
+    if (kept_fd != SPAWN_KEPT_FD ? dup2(kept_fd, SPAWN_KEPT_FD) < 0 : fcntl(kept_fd, F_SETFD, 0) != 0)
+      _exit(SPAWN_EXEC_FAILED);
+    first_closed = SPAWN_KEPT_FD + 1;
+  }
+  if (syscall(SYS_close_range, static_cast<unsigned>(first_closed), UINT_MAX, 0U) != 0) {
     long max = sysconf(_SC_OPEN_MAX);
-    for (long fd = 3; fd < max; ++fd) close(static_cast<int>(fd));
+    for (long fd = first_closed; fd < max; ++fd) close(static_cast<int>(fd));
   }
   for (char *file : files) {
     if (!file) break;
@@ -61,10 +67,14 @@ std::vector<char *> spawnVector(const std::vector<std::string> &args) {
 }
 
 pid_t spawnProgram(const char *program, char *const argv[], SpawnOutput output) {
+  return spawnProgramKeeping(program, argv, output, -1);
+}
+
+pid_t spawnProgramKeeping(const char *program, char *const argv[], SpawnOutput output, int kept_fd) {
   std::vector<std::string> names = candidates(program);
   std::vector<char *> files = spawnVector(names);
   pid_t pid = fork();
-  if (pid == 0) runChild(files, argv, output);
+  if (pid == 0) runChild(files, argv, output, kept_fd);
   return pid;
 }
 

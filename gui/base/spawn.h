@@ -23,6 +23,12 @@ std::vector<char *> spawnVector(const std::vector<std::string> &&args) = delete;
 // child's process id, or -1 with errno set when fork failed.
 pid_t spawnProgram(const char *program, char *const argv[], SpawnOutput output);
 
+// The descriptor number under which spawnProgramKeeping hands its descriptor on.
+constexpr int SPAWN_KEPT_FD = 3;
+// The same, the descriptor kept_fd (when not -1) staying open in the child as
+// SPAWN_KEPT_FD; the others from there up are closed.
+pid_t spawnProgramKeeping(const char *program, char *const argv[], SpawnOutput output, int kept_fd);
+
 // Waits for one child, retrying after interruptions; its wait status, or -1.
 int waitForChild(pid_t pid);
 
