@@ -11,7 +11,9 @@
 
 #include "base/field_limits.h"
 #include "base/gui_text.h"
+#include "base/startup_files.h"
 #include "binding.h"
+#include "dialogs/startup_dialogs.h"
 #include "runtime/dialog_runtime.h"
 #include "maindialog.h"
 #include "panels.h"
@@ -86,6 +88,46 @@ void browseConfigsys(Widget button, XtPointer, XtPointer) {
   browseForField(browsedField, putChosenPath);
 }
 
+// The Edit Files menus: the first kind of the file's three (system-wide),
+// personal and other follow it.
+struct EditMenu {
+  StartupFileControls MaindialogContext::*controls;
+  int systemKind;
+};
+const EditMenu kAutoexecMenu = {&MaindialogContext::autoexec, STARTUP_SYSTEM_AUTOEXEC};
+const EditMenu kConfigMenu = {&MaindialogContext::configsys, STARTUP_SYSTEM_CONFIG};
+
+bool otherTextEmpty(Widget text) {
+  char *value = XmTextGetString(text);
+  bool empty = !value || !*value;
+  XtFree(value);
+  return empty;
+}
+
+void editMenuOpening(Widget cascade, XtPointer data, XtPointer) {
+  WindowScope scope(cascade);
+  MaindialogContext *w = scope.window();
+  if (!w) return;
+  const EditMenu *menu = static_cast<const EditMenu *>(data);
+  StartupFileControls &f = w->*(menu->controls);
+  XtSetSensitive(f.systemEntry, canEditSystemFile(menu->systemKind));
+  XtSetSensitive(f.personalEntry, True);
+  XtSetSensitive(f.otherEntry, !otherTextEmpty(f.otherText));
+}
+
+void editEntryChosen(Widget entry, XtPointer data, XtPointer) {
+  WindowScope scope(entry);
+  MaindialogContext *w = scope.window();
+  if (!w) return;
+  const EditMenu *menu = static_cast<const EditMenu *>(data);
+  StartupFileControls &f = w->*(menu->controls);
+  int kind = entry == f.systemEntry ? menu->systemKind : entry == f.personalEntry ? menu->systemKind + 1
+                                                                                  : STARTUP_GIVEN_PATH;
+  char *other = kind == STARTUP_GIVEN_PATH ? XmTextGetString(f.otherText) : nullptr;
+  editStartup(w->maindialog, kind, other);
+  XtFree(other);
+}
+
 void watchEdits(Widget w) { XtAddCallback(w, XmNvalueChangedCallback, changedCallback, nullptr); }
 
 Widget numberRow(Widget form, Widget above, Widget *label, const char *label_name, const char *text,
@@ -109,7 +151,8 @@ Widget numberRow(Widget form, Widget above, Widget *label, const char *label_nam
 
 void buildStartupFile(Widget panel, StartupFileControls *f, const char *prefix, const char *frame_name,
                       const char *heading, Widget above, Widget left, const char *cascade_name,
-                      const char *mnemonic, const char *entries[3], XtCallbackProc browse) {
+                      const char *mnemonic, const char *entries[3], XtCallbackProc browse,
+                      const EditMenu *menu) {
   std::string p = prefix;
   f->frame = makeFrame(panel, frame_name);
   placeIn(f->frame, above, left, 5, 5);
@@ -131,8 +174,7 @@ void buildStartupFile(Widget panel, StartupFileControls *f, const char *prefix, 
                                                                    nullptr);
   watchEdits(f->otherText);
 
-  // The Edit Files menu: its entries open the startup file editor, which this
-  // build does not hold yet, so they stay insensitive.
+  // The Edit Files menu: its entries open the startup file editor.
   f->menuBar = XmCreateMenuBar(f->form, const_cast<char *>(p == "auto" ? "autoMenu" : "configMenu"), nullptr, 0);
   placeIn(f->menuBar, f->browse, nullptr, 5, 0);
   XtVaSetValues(f->menuBar, XmNmarginHeight, 0, XmNmarginWidth, 0, nullptr);
@@ -145,8 +187,9 @@ void buildStartupFile(Widget panel, StartupFileControls *f, const char *prefix, 
   const char *names[] = {"SystemMenuButton", "PersonalMenuButton", "OtherMenuButton"};
   for (int i = 0; i < 3; ++i) {
     *items[i] = makeMenuEntry(f->pane, (p + names[i]).c_str(), entries[i]);
-    XtSetSensitive(*items[i], False);
+    XtAddCallback(*items[i], XmNactivateCallback, editEntryChosen, const_cast<EditMenu *>(menu));
   }
+  XtAddCallback(f->cascade, XmNcascadingCallback, editMenuOpening, const_cast<EditMenu *>(menu));
   XtManageChild(f->menuBar);
 }
 
@@ -191,13 +234,14 @@ void buildOptionsPanel(MaindialogContext *w) {
   const char *auto_entries[] = {guiText.GUI_SYS_AUTO_LABEL, guiText.GUI_PERSONAL_AUTO_LABEL,
                                 guiText.GUI_OTHER_AUTO_LABEL};
   buildStartupFile(panel, &w->autoexec, "auto", "autoexecFrame", guiText.GUI_AUTOEXEC_LABEL, w->winSelectionFrame,
-                   nullptr, "menuBar_top_b1", guiText.GUI_AUTOEXEC_MNEMONIC, auto_entries, browseAutoexec);
+                   nullptr, "menuBar_top_b1", guiText.GUI_AUTOEXEC_MNEMONIC, auto_entries, browseAutoexec,
+                   &kAutoexecMenu);
   XtVaSetValues(w->autoexec.frame, XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, 50, nullptr);
   const char *config_entries[] = {guiText.GUI_SYS_CONFIG_LABEL, guiText.GUI_PERSONAL_CONFIG_LABEL,
                                   guiText.GUI_OTHER_CONFIG_LABEL};
   buildStartupFile(panel, &w->configsys, "config", "configsysFrame", "CONFIG.SYS", w->winSelectionFrame,
                    w->autoexec.frame, "menuBar_top_b2", guiText.GUI_CONFIG_MNEMONIC, config_entries,
-                   browseConfigsys);
+                   browseConfigsys, &kConfigMenu);
   stretchRight(w->configsys.frame, 5);
 
   w->frame9 = makeFrame(panel, "frame9");

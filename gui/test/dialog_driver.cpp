@@ -9,19 +9,32 @@
 //   dialog_driver dirbrowser [START]            prints "chosen PATH"
 //   dialog_driver confirm_quit
 //   dialog_driver mountcd DEVICE DIR [MESSAGE]  prints "mounted 1" or "mounted 0"
+//   dialog_driver startupdialog [CONFIG]        the startup files dialog
+//   dialog_driver editstartup CONFIG KIND [PATH]  the edit sequence of one kind
+//   dialog_driver canedit CONFIG                prints "canedit KIND 0|1" for kinds 1-5
+//   dialog_driver partdialog PATH [modify]      prints "volume done" after OK
+//   dialog_driver vdiskdialog                   the virtual disk dialog
+//
+// CONFIG names a configuration of the user ("-" none) whose personal drive the
+// startup files of kinds 2 and 4 lie on.
 //
 // --fatal sets the fatal-exit flag: the message box's OK ends with status 1.
 // It runs with the program's start-up (texts, toolkit, fonts, test hook).
 #include <Xm/MessageB.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "runtime/app_state.h"
-#include "runtime/field_pickers.h"
+#include "base/edited_config.h"
 #include "dialogs/standard_dialogs.h"
+#include "dialogs/startup_dialogs.h"
+#include "dialogs/volume_dialogs.h"
+#include "runtime/field_pickers.h"
 #include "runtime/start_up.h"
+#include "vexalconfig.h"
 #include "vxllog.h"
 
 const char *progName = "dialog_driver";
@@ -44,6 +57,17 @@ void no() { say("no"); }
 void save(const char *name) { say(std::string("save ") + name); }
 
 const char *arg(int argc, char **argv, int i) { return i < argc ? argv[i] : nullptr; }
+
+void volumeDone() { say("volume done"); }
+
+// The configuration whose personal drive the startup files use; 0 when it cannot be read.
+int useConfig(const char *name) {
+  if (!name || strcmp(name, "-") == 0) return 1;
+  VexalConfig *config = VexalConfigRead(nullptr, name);
+  if (!config) return 0;
+  setEditedConfig(config);
+  return 1;
+}
 
 }  // namespace
 
@@ -73,9 +97,21 @@ int main(int argc, char **argv) {
   } else if (dialog == "mountcd" && argc > first + 2) {
     int mounted = mountCD(top, argv[first + 1], argv[first + 2], arg(argc, argv, first + 3));
     say("mounted " + std::to_string(mounted));
+  } else if (dialog == "startupdialog" && useConfig(arg(argc, argv, first + 1))) {
+    showStartupdialog(top);
+  } else if (dialog == "editstartup" && argc > first + 2 && useConfig(argv[first + 1])) {
+    editStartup(top, atoi(argv[first + 2]), arg(argc, argv, first + 3));
+  } else if (dialog == "canedit" && argc > first + 1 && useConfig(argv[first + 1])) {
+    for (int kind = 1; kind <= 5; ++kind) say("canedit " + std::to_string(kind) + " " + std::to_string(canEditSystemFile(kind)));
+    return 0;
+  } else if (dialog == "partdialog" && argc > first + 1) {
+    const char *mode = arg(argc, argv, first + 2);
+    showPartdialog(top, argv[first + 1], mode && strcmp(mode, "modify") == 0, volumeDone);
+  } else if (dialog == "vdiskdialog") {
+    showVdiskdialog(top);
   } else {
     fprintf(stderr, "usage: dialog_driver [--fatal] message|question|saveas|browser|dirbrowser|confirm_quit|"
-                    "mountcd ...\n");
+                    "mountcd|startupdialog|editstartup|canedit|partdialog|vdiskdialog ...\n");
     return 2;
   }
   XtAppMainLoop(orlamo.app);
