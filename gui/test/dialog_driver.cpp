@@ -10,7 +10,8 @@
 //   dialog_driver confirm_quit
 //   dialog_driver mountcd DEVICE DIR [MESSAGE]  prints "mounted 1" or "mounted 0"
 //   dialog_driver startupdialog [CONFIG]        the startup files dialog
-//   dialog_driver editstartup CONFIG KIND [PATH]  the edit sequence of one kind
+//   dialog_driver editstartup CONFIG KIND [PATH...]  the edit sequence of the kind
+//                                               (kind 5: one after the other for each path)
 //   dialog_driver canedit CONFIG                prints "canedit KIND 0|1" for kinds 1-5
 //   dialog_driver partdialog PATH [modify]      prints "volume done" after OK
 //   dialog_driver vdiskdialog                   the virtual disk dialog
@@ -100,7 +101,9 @@ int main(int argc, char **argv) {
   } else if (dialog == "startupdialog" && useConfig(arg(argc, argv, first + 1))) {
     showStartupdialog(top);
   } else if (dialog == "editstartup" && argc > first + 2 && useConfig(argv[first + 1])) {
-    editStartup(top, atoi(argv[first + 2]), arg(argc, argv, first + 3));
+    int kind = atoi(argv[first + 2]);
+    editStartup(top, kind, arg(argc, argv, first + 3));
+    for (int i = first + 4; kind == 5 && i < argc; ++i) editStartup(top, kind, argv[i]);
   } else if (dialog == "canedit" && argc > first + 1 && useConfig(argv[first + 1])) {
     for (int kind = 1; kind <= 5; ++kind) say("canedit " + std::to_string(kind) + " " + std::to_string(canEditSystemFile(kind)));
     return 0;

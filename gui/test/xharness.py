@@ -27,6 +27,11 @@ CONFIG_FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                "fixtures")
 # The token database of the configuration window's tests (tokens and detail files).
 WINDOW_TOKENS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "tokens")
+# The editor script's stand-in, copied where the program runs the editor (in the
+# private tree of the isolated tests only).
+EDITOR_STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "standins",
+                              "fennoc", "fennoc.sh")
+EDITOR = "/opt/daxholm/bin/fennoc.sh"
 
 
 class Widget:
@@ -158,6 +163,9 @@ class Fixture:
         installed_discmount = "/opt/daxholm/discmount"
         if os.path.exists(installed_discmount):
             os.symlink(installed_discmount, os.path.join(self.staticvexal, "discmount"))
+        if os.path.isdir(os.path.dirname(EDITOR)) and os.environ.get("VEXAL_ISOLATED"):
+            shutil.copy(EDITOR_STANDIN, EDITOR)
+            os.chmod(EDITOR, 0o755)
         os.makedirs("/usr/vexal/admin", exist_ok=True)
         shutil.copy(os.path.join(CONFIG_FIXTURES, "tokens", "tokens"), "/usr/vexal/admin/tokens")
         if user is not None:
