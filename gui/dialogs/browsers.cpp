@@ -126,8 +126,8 @@ void buildDirbrowser(Widget parent) {
 
 }  // namespace
 
-void showBrowser(Widget parent, PathChosen chosen, DialogAnswer cancelled, const char *start_directory,
-                 const char *preset) {
+Widget showBrowser(Widget parent, PathChosen chosen, DialogAnswer cancelled, const char *start_directory,
+                   const char *preset) {
   Widget shell = makeDialogShell(parent, "browser");
   Widget box = XtVaCreateWidget("browser", xmFileSelectionBoxWidgetClass, shell, XmNautoUnmanage, False,
                                 XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL, nullptr);
@@ -147,6 +147,7 @@ void showBrowser(Widget parent, PathChosen chosen, DialogAnswer cancelled, const
   XtAddCallback(box, XmNcancelCallback, browserCancel, nullptr);
   XtAddCallback(box, XmNhelpCallback, helpCallback, reinterpret_cast<XtPointer>(intptr_t{kBrowserHelpTopic}));
   XtManageChild(box);
+  return box;
 }
 
 void showDirbrowser(Widget parent, PathChosen chosen, const char *start_directory) {

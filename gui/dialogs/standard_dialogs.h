@@ -16,9 +16,9 @@ void showConfirmQuit(Widget parent);
 void showSaveas(Widget parent);
 extern void (*saveasSave)(const char *name);
 // A new file browser: the accepted path goes to chosen; cancelled (when given)
-// runs on Cancel.
-void showBrowser(Widget parent, PathChosen chosen, DialogAnswer cancelled, const char *start_directory,
-                 const char *preset);
+// runs on Cancel. Returns the file selection box.
+Widget showBrowser(Widget parent, PathChosen chosen, DialogAnswer cancelled, const char *start_directory,
+                   const char *preset);
 void showDirbrowser(Widget parent, PathChosen chosen, const char *start_directory);
 // Queued: shown at once when no message is pending, else after the pending
 // ones. With the fatal-exit flag set, OK ends the program with status 1.

@@ -16,9 +16,16 @@
 #include "runtime/app_state.h"
 #include "runtime/dialog_runtime.h"
 #include "runtime/widget_helpers.h"
+#include "session_dialogs.h"
 #include "window_parts.h"
 
 namespace {
+
+void openDetailViewer(Widget button, XtPointer, XtPointer) {
+  WindowScope scope(button);
+  MaindialogContext *w = scope.window();
+  if (w) showDetaildialog(w->maindialog, w->devicesList);
+}
 
 // Help topics of single controls that the help table does not hold.
 constexpr int kLpt1NoneHelp = 101, kLpt2DownHelp = 102, kLpt2MenuHelp = 103, kLpt2UpHelp = 104,
@@ -114,8 +121,7 @@ void buildDevicesPanel(MaindialogContext *w) {
   w->devicesList = makeRowColumn(w->devicesScrolledWindow, "devicesList", XmVERTICAL);
   w->devicesDetailButton = makeButton(panel, "devicesDetailButton", " Detail... ");
   placeIn(w->devicesDetailButton, w->devicesScrolledWindow, w->LPTframe, 5, 10);
-  // The detail viewer follows with the administration dialogs.
-  XtSetSensitive(w->devicesDetailButton, False);
+  XtAddCallback(w->devicesDetailButton, XmNactivateCallback, openDetailViewer, nullptr);
   w->devicesStatusLabel = makeLabel(panel, "devicesStatusLabel", guiText.GUI_DEVICES_STATUS_MSG);
   placeIn(w->devicesStatusLabel, w->devicesDetailButton, w->LPTframe, 5, 10);
 }

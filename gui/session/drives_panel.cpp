@@ -16,12 +16,14 @@
 #include "base/home_path.h"
 #include "binding.h"
 #include "dialogs/standard_dialogs.h"
+#include "dialogs/volume_dialogs.h"
 #include "runtime/dialog_runtime.h"
 #include "maindialog.h"
 #include "panels.h"
 #include "runtime/app_state.h"
 #include "runtime/error_boxes.h"
 #include "runtime/widget_helpers.h"
+#include "session_dialogs.h"
 #include "vexaladmin.h"
 #include "vexaldiag.h"
 #include "window_parts.h"
@@ -41,14 +43,29 @@ char selectedLetter(Widget list) {
   return letter;
 }
 
-// Detach is possible for any drive but A and B. Properties opens the drive
-// dialog, which follows with the administration dialogs: it stays insensitive.
+// Detach and Properties for any drive but A and B; J can only be shown.
 void driveSelected(Widget list, XtPointer, XtPointer) {
   WindowScope scope(list);
   MaindialogContext *w = scope.window();
   if (!w) return;
   char letter = selectedLetter(list);
-  XtSetSensitive(w->delButton, letter != 0 && letter != 'A' && letter != 'B' && letter != 'J');
+  bool usable = letter != 0 && letter != 'A' && letter != 'B';
+  XtSetSensitive(w->delButton, usable && letter != 'J');
+  XtSetSensitive(w->propertiesButton, usable);
+}
+
+void addDrive(Widget button, XtPointer, XtPointer) {
+  WindowScope scope(button);
+  MaindialogContext *w = scope.window();
+  if (w) showDevprop(w->maindialog, guiText.GUI_DEVPROP_TITLE, 1, 0);
+}
+
+void driveProperties(Widget button, XtPointer, XtPointer) {
+  WindowScope scope(button);
+  MaindialogContext *w = scope.window();
+  if (!w) return;
+  char letter = selectedLetter(w->driveList);
+  if (letter) showDevprop(w->maindialog, guiText.GUI_DEVPROP_TITLE, 0, letter);
 }
 
 void detach(Widget button, XtPointer, XtPointer) {
@@ -81,11 +98,7 @@ DriveTokenView tokenView(const char *name) {
 
 void forgetVolume() { waitingVolume.clear(); }
 
-void createVolume() {
-  // The volume dialog follows with the administration dialogs.
-  forgetVolume();
-  errorBox(orlamo.topLevel, fetchGuiText("GUI_NOT_IN_BUILD", "This choice is not available in this build."));
-}
+void createVolume() { showPartdialog(orlamo.topLevel, waitingVolume.c_str(), 0, forgetVolume); }
 
 }  // namespace
 
@@ -121,10 +134,10 @@ void buildDrivesPanel(MaindialogContext *w) {
   placeIn(w->delButton, w->addButton, w->driveWindow, 5, 10);
   w->propertiesButton = makeButton(w->drivesInner, "propertiesButton", "Properties...");
   placeIn(w->propertiesButton, w->delButton, w->driveWindow, 5, 10);
-  // The drive dialog follows with the administration dialogs.
-  XtSetSensitive(w->addButton, False);
   XtSetSensitive(w->propertiesButton, False);
+  XtAddCallback(w->addButton, XmNactivateCallback, addDrive, nullptr);
   XtAddCallback(w->delButton, XmNactivateCallback, detach, nullptr);
+  XtAddCallback(w->propertiesButton, XmNactivateCallback, driveProperties, nullptr);
 
   w->startPersonalButton = makeToggle(w->drivesForm, "startPersonalButton", "Start on personal drive");
   placeIn(w->startPersonalButton, w->frame16, nullptr, 10, 5);
