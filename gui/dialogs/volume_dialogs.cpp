@@ -85,10 +85,9 @@ std::string withPath(const char *text, const std::string &path) {
   return box;
 }
 
-// The volume box's title: "Volume: path", cut to 79 characters.
-std::string volumeTitle(const std::string &path) {
-  return (std::string(guiText.GUI_VOLUME_LABEL) + ": " + path).substr(0, kTitleMax);
-}
+// "Volume: path", the words of the error boxes; the title line is cut to 79 characters.
+std::string volumeWords(const std::string &path) { return std::string(guiText.GUI_VOLUME_LABEL) + ": " + path; }
+std::string volumeTitle(const std::string &path) { return volumeWords(path).substr(0, kTitleMax); }
 
 void notVolumeBox(Widget parent, const std::string &path) {
   errorBox(parent, withPath(fetchGuiText("GUI_NOT_A_VOLUME", kNotVolume), path).c_str());
@@ -125,11 +124,11 @@ void partOk(Widget, XtPointer, XtPointer) {
                          chosenMode(), &status);
     if (r == VOLUME_MAKER_FAILED) {
       lastExitStatus = status;
-      exitStatusBox(box, volumeTitle(path).c_str());
+      exitStatusBox(box, volumeWords(path).c_str());
       return;
     }
     if (r != VOLUME_DONE) {
-      errnoBox(box, volumeTitle(path).c_str());
+      errnoBox(box, volumeWords(path).c_str());
       return;
     }
   } else {
@@ -139,7 +138,7 @@ void partOk(Widget, XtPointer, XtPointer) {
       return;
     }
     if (r != VOLUME_DONE) {
-      errnoBox(box, volumeTitle(path).c_str());
+      errnoBox(box, volumeWords(path).c_str());
       return;
     }
   }
@@ -241,7 +240,7 @@ void deleteConfirmed() {
   if (r == VOLUME_REFUSED)
     notVolumeBox(vdisk.vdiskdialog, path);
   else if (r != VOLUME_DONE)
-    errnoBox(vdisk.vdiskdialog, volumeTitle(path).c_str());
+    errnoBox(vdisk.vdiskdialog, volumeWords(path).c_str());
   vdiskRefresh();
 }
 
