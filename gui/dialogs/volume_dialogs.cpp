@@ -115,7 +115,8 @@ void partOk(Widget, XtPointer, XtPointer) {
   Widget box = part.partdialog;
   if (!part.modify) {
     const char *dir = getVexalEnv("STATICVEXAL");
-    std::string maker = std::string(dir ? dir : "") + "/partmaker";
+    // The volume maker is installed among the programs, below "bin".
+    std::string maker = std::string(dir ? dir : "") + "/bin/partmaker";
     if (maker.size() >= kMakerPathMax) maker.resize(kMakerPathMax - 1);
     int size = 0;
     XmScaleGetValue(part.partScale, &size);

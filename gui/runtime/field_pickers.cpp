@@ -27,7 +27,7 @@ namespace {
 // The label shows the letter; the bell rings when there is none.
 char showLetter(Widget label, char letter) {
   if (letter == NO_FREE_LETTER) {
-    XBell(XtDisplay(label), 0);
+    XBell(XtDisplayOfObject(label), 0);
     return letter;
   }
   char text[2] = {letter, '\0'};

@@ -80,6 +80,8 @@ void updateOk() {
   XtSetSensitive(dp.devpropOkButton, letter != NO_FREE_LETTER && letter != 'J');
 }
 
+void otherDevice(Widget, XtPointer, XtPointer);
+
 void setToggle(Widget t, bool on) { XmToggleButtonSetState(t, on ? True : False, False); }
 
 // The advanced form of the shown kind (none for a CD-ROM drive).
@@ -114,6 +116,16 @@ void setPersonalFromConfig() {
   }
 }
 
+// Without a CD-ROM device node "Other..." is the menu's current entry: its
+// form is shown with it.
+void otherWhenCurrent() {
+  Widget current = nullptr;
+  XtVaGetValues(dp.devMenu, XmNmenuHistory, &current, nullptr);
+  XtPointer entry = nullptr;
+  if (current) XtVaGetValues(current, XmNuserData, &entry, nullptr);
+  if (current && entry != static_cast<XtPointer>(dp.devMenu)) otherDevice(current, nullptr, nullptr);
+}
+
 void showKind(int kind) {
   if (kind == CFG_DRIVE_DIRECTORY) {
     showForm(dp.unixForm);
@@ -128,6 +140,7 @@ void showKind(int kind) {
   } else {
     showForm(dp.cdForm);
     XtUnmanageChild(dp.personalDriveForm);
+    otherWhenCurrent();
     if (freeLetterFrom(CDROM_START_FROM, 'Z') != NO_FREE_LETTER)
       firstFreeLetter(dp.createDriveLabel, CDROM_START_FROM, 'Z');
   }
@@ -287,8 +300,8 @@ void cancelPressed(Widget, XtPointer, XtPointer) { closeDialog(); }
 
 Widget bottomButton(const char *name, const char *label, int left, int right) {
   Widget b = makeButton(dp.devprop, name, label);
-  XtVaSetValues(b, XmNtopAttachment, XmATTACH_WIDGET, XmNtopOffset, 10, XmNbottomAttachment, XmATTACH_FORM,
-                XmNbottomOffset, 5, XmNleftAttachment, XmATTACH_POSITION, XmNleftPosition, left,
+  XtVaSetValues(b, XmNtopAttachment, XmATTACH_WIDGET, XmNtopOffset, 10, XmNleftAttachment, XmATTACH_POSITION,
+                XmNleftPosition, left,
                 XmNrightAttachment, XmATTACH_POSITION, XmNrightPosition, right, nullptr);
   help(b);
   return b;
@@ -463,6 +476,12 @@ void fillDosDriveList(int *noted) {
 
 void fillCdromMenu(const char *current) {
   initCdromMenu(dp.devMenu, dp.devPane, &dp.cdChanged, current, otherDevice, listedDevice);
+  Widget chosen = nullptr;
+  XtVaGetValues(dp.devMenu, XmNmenuHistory, &chosen, nullptr);
+  WidgetList entries = nullptr;
+  Cardinal count = 0;
+  XtVaGetValues(dp.devPane, XmNchildren, &entries, XmNnumChildren, &count, nullptr);
+  if (!chosen && count > 0) setMenuHistory(dp.devMenu, entries[0]);
 }
 
 void openAdd() {
@@ -500,6 +519,7 @@ void openModify() {
     fillCdromMenu(dp.def.path);
     showForm(dp.cdForm);
     setToggle(dp.configureCDMenuItem, true);
+    otherWhenCurrent();
   } else {
     fillCdromMenu(nullptr);
     showForm(dp.unixForm);
@@ -536,6 +556,7 @@ Widget showDevprop(Widget parent, const char *title, int add, char letter) {
   XmString s = makeXmString(title ? title : guiText.GUI_DEVPROP_TITLE);
   XtVaSetValues(dp.devprop, XmNdialogTitle, s, nullptr);
   XmStringFree(s);
+  XtManageChild(dp.devprop);
   XtManageChild(dp.createDriveForm);
 
   dp.personal = dp.personalNew = dp.wasPersonal = dp.otherChosen = dp.advanced = 0;
@@ -546,11 +567,10 @@ Widget showDevprop(Widget parent, const char *title, int add, char letter) {
     openAdd();
   else
     openModify();
-  XtUnmanageChild(dp.cdOtherForm);
+  if (!dp.otherChosen) XtUnmanageChild(dp.cdOtherForm);
   placeButtons();
   if (add) updateOk();
   if (!add && dp.letter == 'j') XtSetSensitive(dp.devpropOkButton, False);
-  XtManageChild(dp.devprop);
   Dimension width = 0, height = 0;
   XtVaGetValues(dp.devprop, XmNwidth, &width, XmNheight, &height, nullptr);
   XtVaSetValues(dp.shell, XmNminWidth, width, XmNminHeight, height, nullptr);

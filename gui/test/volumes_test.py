@@ -30,7 +30,6 @@ def read(path):
 
 
 def make_volume(session, path, kb=8192):
-    maker = os.path.join(session.fixture.staticvexal, "partmaker")
     subprocess.run(["/opt/daxholm/bin/partmaker", path, str(kb)], check=True, capture_output=True)
 
 
@@ -50,12 +49,6 @@ def set_scale(p, d, value):
     for _ in range(abs(value - current)):
         p.click(arrow)
     return p.wait_for("scale at %d" % value, lambda d: d.get("partScale").value == str(value))
-
-
-@pytest.fixture(autouse=True)
-def volume_maker(session):
-    """The installed volume maker where the dialog runs it (STATICVEXAL)."""
-    os.symlink("/opt/daxholm/bin/partmaker", os.path.join(session.fixture.staticvexal, "partmaker"))
 
 
 @pytest.mark.parametrize("megabytes", [8, 32])
@@ -107,7 +100,6 @@ def test_permission_preset_of_an_existing_file(session, existing, preset):
 
 def test_missing_file_preset_for_an_unprivileged_user(unprivileged_session):
     session = unprivileged_session
-    os.symlink("/opt/daxholm/bin/partmaker", os.path.join(session.fixture.staticvexal, "partmaker"))
     p, d = open_part(session, os.path.join(session.fixture.home, "c.vol"))
     assert chosen_permission(d) == ["partPermNone"]
 

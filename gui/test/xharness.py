@@ -160,6 +160,9 @@ class Fixture:
         self.notes = os.path.join(self.root, "notebox.record")
         self.helps = os.path.join(self.root, "helpbrowser.record")
         self.mounts = os.path.join(self.root, "discmount.record")
+        # The installed volume maker, where the volume dialog runs it.
+        if os.path.exists("/opt/daxholm/bin/partmaker"):
+            os.symlink("/opt/daxholm/bin/partmaker", os.path.join(self.dir("static/bin"), "partmaker"))
         installed_discmount = "/opt/daxholm/discmount"
         if os.path.exists(installed_discmount):
             os.symlink(installed_discmount, os.path.join(self.staticvexal, "discmount"))
