@@ -105,7 +105,10 @@ int main(int argc, char **argv) {
     editStartup(top, kind, arg(argc, argv, first + 3));
     for (int i = first + 4; kind == 5 && i < argc; ++i) editStartup(top, kind, argv[i]);
   } else if (dialog == "canedit" && argc > first + 1 && useConfig(argv[first + 1])) {
-    for (int kind = 1; kind <= 5; ++kind) say("canedit " + std::to_string(kind) + " " + std::to_string(canEditSystemFile(kind)));
+    for (int kind = 1; kind <= 5; ++kind)
+      say("canedit " + std::to_string(kind) + " " + std::to_string(canEditSystemFile(kind)));
+    VexalConfigFree(editedConfig());
+    setEditedConfig(nullptr);
     return 0;
   } else if (dialog == "partdialog" && argc > first + 1) {
     const char *mode = arg(argc, argv, first + 2);
