@@ -279,16 +279,12 @@ void buildVdisk(Widget parent) {
   vdisk.vdiskCreate = vdiskButton("vdiskCreate", guiText.GUI_CREATE_LABEL, 0, 30);
   vdisk.vdiskModify = vdiskButton("vdiskModify", guiText.GUI_MODIFY_LABEL, 35, 65);
   vdisk.vdiskDelete = vdiskButton("vdiskDelete", guiText.GUI_DELETE, 70, 100);
-  Arg args[2];
-  XtSetArg(args[0], XmNvisibleItemCount, 6);
-  XtSetArg(args[1], XmNselectionPolicy, XmBROWSE_SELECT);
-  vdisk.vdiskList = XmCreateScrolledList(vdisk.form1, const_cast<char *>("vdiskList"), args, 2);
+  vdisk.vdiskList = makeBrowseList(vdisk.form1, "vdiskList", 6);
   vdisk.vdiskWindow = XtParent(vdisk.vdiskList);
   XtVaSetValues(vdisk.vdiskWindow, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, vdisk.vdiskInstLabel,
                 XmNtopOffset, 5, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
                 XmNbottomAttachment, XmATTACH_WIDGET, XmNbottomWidget, vdisk.vdiskCreate, XmNbottomOffset, 5,
                 nullptr);
-  XtManageChild(vdisk.vdiskList);
   setDialogFonts(vdisk.vdiskdialog);
   XtAddCallback(vdisk.vdiskList, XmNbrowseSelectionCallback, vdiskSelected, nullptr);
   XtAddCallback(vdisk.vdiskCreate, XmNactivateCallback, vdiskCreateOrModify, reinterpret_cast<XtPointer>(intptr_t{0}));

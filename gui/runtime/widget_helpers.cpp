@@ -161,3 +161,12 @@ void swapColors(Widget w) {
   XtVaGetValues(w, XmNforeground, &foreground, XmNbackground, &background, nullptr);
   XtVaSetValues(w, XmNforeground, background, XmNbackground, foreground, nullptr);
 }
+
+Widget makeBrowseList(Widget parent, const char *name, int visible_items) {
+  Arg args[2];
+  XtSetArg(args[0], XmNvisibleItemCount, visible_items);
+  XtSetArg(args[1], XmNselectionPolicy, XmBROWSE_SELECT);
+  Widget list = XmCreateScrolledList(parent, const_cast<char *>(name), args, 2);
+  XtManageChild(list);
+  return list;
+}

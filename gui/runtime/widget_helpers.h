@@ -18,6 +18,9 @@ void equalWidths(int count, ...);
 // The selected item's text (a new string, XtFree it) when exactly one is
 // selected, else nullptr.
 char *selectedItemText(Widget list);
+// A managed scrolled list of browse selection with that many visible items
+// (its scrolled window is its parent).
+Widget makeBrowseList(Widget parent, const char *name, int visible_items);
 // Inserts the item before the first item whose text is not smaller (byte order).
 void addSortedItem(Widget list, const char *item);
 // All text segments of the compound string joined, in a new string (XtFree it),

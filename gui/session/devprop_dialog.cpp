@@ -307,11 +307,16 @@ Widget bottomButton(const char *name, const char *label, int left, int right) {
   return b;
 }
 
-Widget typeToggle(const char *name, const char *label, int kind) {
-  Widget t = makeToggle(dp.configureMenu, name, label, true);
-  XtVaSetValues(t, XmNuserData, data(kind), nullptr);
-  XtAddCallback(t, XmNvalueChangedCallback, typeChosen, data(kind));
+// A one-of-many toggle whose userData and callback data are its value.
+Widget radioToggle(Widget parent, const char *name, const char *label, long value, XtCallbackProc chosen) {
+  Widget t = makeToggle(parent, name, label, true);
+  XtVaSetValues(t, XmNuserData, data(value), nullptr);
+  XtAddCallback(t, XmNvalueChangedCallback, chosen, data(value));
   return t;
+}
+
+Widget typeToggle(const char *name, const char *label, int kind) {
+  return radioToggle(dp.configureMenu, name, label, kind, typeChosen);
 }
 
 Widget optionToggle(Widget parent, const char *name, const char *label, uint32_t bit) {
@@ -321,10 +326,7 @@ Widget optionToggle(Widget parent, const char *name, const char *label, uint32_t
 }
 
 Widget mappingToggle(const char *name, const char *label, uint32_t bits) {
-  Widget t = makeToggle(dp.mappingRC, name, label, true);
-  XtVaSetValues(t, XmNuserData, data(bits), nullptr);
-  XtAddCallback(t, XmNvalueChangedCallback, mappingToggled, data(bits));
-  return t;
+  return radioToggle(dp.mappingRC, name, label, bits, mappingToggled);
 }
 
 Widget stacked(Widget parent, const char *name) {
@@ -350,14 +352,10 @@ void buildTypeForms() {
   dp.dosForm = stacked(dp.standForm, "dosForm");
   dp.dosDriveLabel = makeLabel(dp.dosForm, "dosDriveLabel", "Select one of the following DOS drive to attach:");
   placeIn(dp.dosDriveLabel, nullptr, nullptr, 0, 0);
-  Arg args[2];
-  XtSetArg(args[0], XmNvisibleItemCount, 5);
-  XtSetArg(args[1], XmNselectionPolicy, XmBROWSE_SELECT);
-  dp.dosDriveList = XmCreateScrolledList(dp.dosForm, const_cast<char *>("dosDriveList"), args, 2);
+  dp.dosDriveList = makeBrowseList(dp.dosForm, "dosDriveList", 5);
   dp.scrolledWindowList3 = XtParent(dp.dosDriveList);
   XtVaSetValues(dp.scrolledWindowList3, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, dp.dosDriveLabel,
                 XmNtopOffset, 2, XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
-  XtManageChild(dp.dosDriveList);
   XtAddCallback(dp.dosDriveList, XmNbrowseSelectionCallback, dosDriveSelected, nullptr);
 
   dp.cdForm = stacked(dp.standForm, "cdForm");
