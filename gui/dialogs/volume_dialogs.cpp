@@ -247,7 +247,10 @@ void deleteConfirmed() {
 
 void vdiskDelete(Widget, XtPointer, XtPointer) { showQuestion(vdisk.vdiskdialog, kDeleteQuestion, deleteConfirmed, nullptr); }
 
-void vdiskExit(Widget, XtPointer, XtPointer) { exitApp(0); }
+void vdiskExit(Widget, XtPointer, XtPointer) {
+  freeTokenTable(&vdisk.tokens);
+  exitApp(0);
+}
 
 void vdiskHidden(Widget, XtPointer, XtPointer) {
   XmListDeleteAllItems(vdisk.vdiskList);

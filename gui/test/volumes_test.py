@@ -197,7 +197,7 @@ def test_vdiskdialog_offers_by_the_selected_path_and_deletes_only_the_volume(ses
     d = p.wait_for("only Create", lambda d: d.get("vdiskCreate").sensitive and not d.get("vdiskDelete").sensitive)
     assert not os.path.exists(existing) and os.path.exists(os.path.join(relative, "c.vol"))
     p.click(d.get(VDISK + ".OK"))
-    assert p.wait_exit() == 0
+    assert p.wait_exit() == 0, p.stderr()[-3000:]
 
 
 def test_vdiskdialog_delete_refuses_what_is_no_volume(session):
