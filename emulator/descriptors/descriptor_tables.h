@@ -1,9 +1,71 @@
-// The guest's descriptor tables and their host form.
+// The host form of the guest's descriptor tables: the shadow copies of what
+// was last put in the host's GDT and LDT, the bitmaps of installed and still
+// installable GDT entries, the host LDT's layout and the relocation state.
+//
+// Host LDT: entries 0-17 are the emulator's own (EMU_RSVD), 18-8045 the
+// guest's LDT entries at the same index, 8046-8063 proxies for guest LDT
+// entries 0-17 (selector + 0xfb70), 8064-8191 proxies for guest GDT entries
+// 0-127 not installed in the host GDT (selector + 0xfc00, TI set). On this
+// host no GDT entry belongs to the host: guest GDT selectors go to their own
+// index when the module places them.
 #pragma once
 
 #include <stdint.h>
 
-// Start-up of the tables with the kernel's virtual-flags address. The tables
-// start empty and nothing is installed on the host until the descriptor
-// tables are built.
+#include "segment_cache.h"
+
+constexpr uint32_t EM_DESCRIPTORS = 8192;
+constexpr uint32_t EM_RSVD_ENTRIES = 18;            // the emulator's own host LDT entries
+constexpr uint16_t EM_RSVD_SELECTORS = 0x90;        // LDT selectors below this are proxied
+constexpr uint16_t EM_LDT_PROXY = 0xfb70;           // + guest LDT selector 0x00-0x8f
+constexpr uint16_t EM_GDT_PROXY = 0xfc00;           // + guest GDT selector, TI set
+constexpr uint32_t EM_GDT_PROXIED = 128;            // GDT entries that have a proxy
+constexpr uint16_t EM_GDT_GUEST_LAST = 0x3ff;       // the guest's GDT selectors placed at their index
+
+struct DescriptorTablesState {
+  uint64_t gdt_shadow[EM_DESCRIPTORS];  // packed, as last put on the host
+  uint64_t ldt_shadow[EM_DESCRIPTORS];
+  uint32_t avl_gdt[EM_DESCRIPTORS / 32];      // installed host GDT entries
+  uint32_t installable[EM_DESCRIPTORS / 32];  // GDT entries that may still be installed
+  uint32_t avl_gdt_count;
+  uint32_t biggest_limit;  // the highest host LDT index written so far
+  bool whole_gdt_loaded;
+  bool ldt_relocated;      // the host LDT currently is the guest's
+  uint32_t unix_gdt_limit;
+  uint32_t used_code[EM_DESCRIPTORS * 2 / 32];  // code selectors handed to the patching (GDT, then LDT)
+};
+extern DescriptorTablesState emTables;
+
+inline bool emBitSet(const uint32_t* bits, uint32_t i) { return (bits[i / 32] >> (i % 32)) & 1; }
+
+// Start-up: every GDT entry installable, the host LDT cleared below access
+// level 2, the kernel flags window 0x8d at level 2, LDT selector 0x1f flat.
 void InitGDTLDT(uint32_t kernel_vflags_address);
+
+// Fills cache from the guest's tables for a guest or host selector (proxies
+// translated back): 0, or -1 when only the LDT shadow (or nothing) gave it.
+int GetDescriptor(SegmentCache* cache, uint16_t selector);
+
+// Installs cache (its selector the host's) on the host: the shadow first,
+// then the LDT alias or the module's request. Anything but a code or data
+// segment goes as an empty entry. The request's result (0 on success).
+int32_t PutDescriptor(const SegmentCache& cache);
+
+// SET_UNIX_LDT_DSCR: base -1 gives the host its own LDT back, 0 an empty one.
+// Below access level 2 the host LDT was never relocated: nothing is sent.
+void SetUnixLDTDescriptor(uint32_t base, uint32_t limit);
+
+void PutGdtDescriptors(uint16_t first_selector, uint32_t count);
+void emFreeGDTSel(uint16_t selector);
+void emReleaseGdtSels();
+int AllocGdtSelsReservedForUnix();
+
+// Guest descriptors first..last of table (1 GDT, 4 LDT) changed: the segment
+// registers that hold them are marked remapped and the host's copies emptied.
+void emInvalidateDescriptors(uint32_t first, uint32_t last, uint32_t table);
+// The same for the entries a guest write to linear..linear + length - 1 covered.
+void emInvalidateWrittenRange(uint32_t linear, uint32_t length);
+
+// Patched real-mode code is entered: every present 32-bit segment the host
+// holds from the guest is cleared.
+void emClearPresent32Segments();

@@ -17,6 +17,11 @@ void emSetRealModeSegment(SegmentCache* cache, uint16_t value, uint8_t attr) {
   cache->highest = 0xffff;
 }
 
+bool emExpandDown(const SegmentCache& c) {
+  const uint8_t t = c.attr & EM_ATTR_TYPE;
+  return t >= kExpandDownFirst && t <= kExpandDownLast;
+}
+
 bool emUnpackDescriptor(const uint8_t raw[8], uint16_t selector, SegmentCache* cache) {
   const uint8_t attr = raw[5];
   const DescriptorType& type = emDescriptorType(attr);
@@ -35,8 +40,7 @@ bool emUnpackDescriptor(const uint8_t raw[8], uint16_t selector, SegmentCache* c
   c.base = uint32_t(raw[2]) | uint32_t(raw[3]) << 8 | uint32_t(raw[4]) << 16 | uint32_t(raw[7]) << 24;
   uint32_t limit = uint32_t(raw[0]) | uint32_t(raw[1]) << 8 | uint32_t(raw[6] & 0x0f) << 16;
   if (c.flags & EM_FLAG_G) limit = limit << 12 | 0xfff;
-  const uint8_t t = attr & EM_ATTR_TYPE;
-  if (type.dclass == EM_DCLASS_SEGMENT && t >= kExpandDownFirst && t <= kExpandDownLast) {
+  if (type.dclass == EM_DCLASS_SEGMENT && emExpandDown(c)) {
     c.lowest = limit + 1;
     c.highest = (c.flags & EM_FLAG_DB) ? 0xffffffffu : 0xffffu;
   } else {
@@ -45,4 +49,42 @@ bool emUnpackDescriptor(const uint8_t raw[8], uint16_t selector, SegmentCache* c
   }
   *cache = c;
   return true;
+}
+
+bool emPackDescriptor(const SegmentCache& c, uint8_t raw[8]) {
+  for (int i = 0; i < 8; ++i) raw[i] = 0;
+  const DescriptorType& type = emDescriptorType(c.attr);
+  if (type.dclass == EM_DCLASS_INVALID) return false;
+  raw[5] = c.attr;
+  if (type.dclass == EM_DCLASS_GATE) {
+    raw[0] = uint8_t(c.highest);
+    raw[1] = uint8_t(c.highest >> 8);
+    raw[2] = uint8_t(c.base);
+    raw[3] = uint8_t(c.base >> 8);
+    raw[4] = uint8_t(c.lowest & kGateCount);
+    raw[6] = uint8_t(c.highest >> 16);
+    raw[7] = uint8_t(c.highest >> 24);
+    return true;
+  }
+  uint32_t limit = c.highest;
+  if (type.dclass == EM_DCLASS_SEGMENT) limit = emExpandDown(c) ? c.lowest - 1 : (limit > EM_SEGMENT_CAP ? EM_SEGMENT_CAP : limit);
+  if (c.flags & EM_FLAG_G) limit >>= 12;
+  raw[0] = uint8_t(limit);
+  raw[1] = uint8_t(limit >> 8);
+  raw[2] = uint8_t(c.base);
+  raw[3] = uint8_t(c.base >> 8);
+  raw[4] = uint8_t(c.base >> 16);
+  raw[6] = uint8_t((c.flags & 0xf0) | ((limit >> 16) & 0x0f));
+  raw[7] = uint8_t(c.base >> 24);
+  return true;
+}
+
+uint64_t emDescriptorWord(const uint8_t raw[8]) {
+  uint64_t w = 0;
+  for (int i = 7; i >= 0; --i) w = w << 8 | raw[i];
+  return w;
+}
+
+void emDescriptorBytes(uint64_t word, uint8_t raw[8]) {
+  for (int i = 0; i < 8; ++i) raw[i] = uint8_t(word >> (8 * i));
 }

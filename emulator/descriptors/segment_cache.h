@@ -44,3 +44,14 @@ void emSetRealModeSegment(SegmentCache* cache, uint16_t value, uint8_t attr);
 // Unpacks the 8 bytes of a descriptor into cache with its selector; false
 // (cache untouched) for a type that does not unpack.
 bool emUnpackDescriptor(const uint8_t raw[8], uint16_t selector, SegmentCache* cache);
+// The reverse: expand-down data takes limit = lowest - 1, other segments
+// highest capped at EM_SEGMENT_CAP, G stores the limit >> 12; system
+// descriptors their highest offset; gates the selector, offset and count.
+// False (raw all zeros) for a type that does not unpack.
+bool emPackDescriptor(const SegmentCache& cache, uint8_t raw[8]);
+// A descriptor's 8 bytes as one little-endian word, and back.
+uint64_t emDescriptorWord(const uint8_t raw[8]);
+void emDescriptorBytes(uint64_t word, uint8_t raw[8]);
+
+// Expand-down data (types 20-23).
+bool emExpandDown(const SegmentCache& cache);

@@ -3,3 +3,4 @@
 SegmentCache emSegs[EM_SEGMENT_REGISTERS];
 uint16_t emShadowSel[EM_SEGMENT_REGISTERS];
 SegmentCache emLDTR;
+bool emRemapped[EM_SEGMENT_REGISTERS];

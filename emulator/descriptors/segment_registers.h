@@ -14,3 +14,5 @@ constexpr int EM_SEGMENT_REGISTERS = 6;
 extern SegmentCache emSegs[EM_SEGMENT_REGISTERS];
 extern uint16_t emShadowSel[EM_SEGMENT_REGISTERS];
 extern SegmentCache emLDTR;
+// Set when the register's host descriptor must be rebuilt before the guest resumes.
+extern bool emRemapped[EM_SEGMENT_REGISTERS];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/host_layer.h"
+#include "patching/pm_patching.h"
 
 namespace script {
 
@@ -81,3 +82,5 @@ int wnCPUID(uint32_t leaf, uint32_t out[4]) {
   std::memcpy(out, v.data(), sizeof v);
   return 1;
 }
+
+void PatchPMSegment(const SegmentCache& code) { host().patched_segments.push_back(code.selector); }

@@ -14,6 +14,8 @@
 
 #include <sysdev.h>
 
+#include "descriptors/segment_cache.h"
+
 namespace script {
 
 struct PortAccess {
@@ -49,6 +51,7 @@ struct Host {
   bool have_cpuid = true;
   std::map<uint32_t, std::array<uint32_t, 4>> cpuid;
   std::vector<uint32_t> cpuid_asked;
+  std::vector<uint16_t> patched_segments;  // code selectors handed to the protected-mode patching
 };
 
 // The layer's state; reset() starts a fresh one.

@@ -46,20 +46,8 @@ uint32_t raw_base(const uint8_t raw[8]) {
   return uint32_t(raw[2]) | uint32_t(raw[3]) << 8 | uint32_t(raw[4]) << 16 | uint32_t(raw[7]) << 24;
 }
 
-struct TableView {
-  const char* name;
-  uint32_t base, limit;
-};
-bool view_of(DescriptorTable table, TableView* v) {
-  switch (table) {
-    case EM_TABLE_GDT: *v = {"GDT", emGDTR.base, emGDTR.limit}; return true;
-    case EM_TABLE_IDT: *v = {"IDT", emIDTR.base, emIDTR.limit}; return true;
-    case EM_TABLE_LDT:
-      if (!emPresent(emLDTR)) return false;
-      *v = {"LDT", emLDTR.base, emLDTR.highest};
-      return true;
-  }
-  return false;
+const char* table_name(DescriptorTable table) {
+  return table == EM_TABLE_GDT ? "GDT" : table == EM_TABLE_IDT ? "IDT" : "LDT";
 }
 
 void dashes(uint32_t n) {
@@ -160,13 +148,6 @@ void emDumpDescriptorLine(uint32_t index, const SegmentCache& c) {
   }
 }
 
-bool emReadTableEntry(DescriptorTable table, uint32_t index, uint8_t raw[8]) {
-  TableView v;
-  if (!view_of(table, &v) || uint64_t(index) * 8 + 7 > v.limit) return false;
-  emLinearAccess(v.base + index * 8, 8, 0, false, raw);
-  return true;
-}
-
 void emDumpSelector(uint16_t selector) {
   const uint32_t index = selector >> 3;
   emProbeCall("DumpWords", [&] {
@@ -179,20 +160,20 @@ void emDumpSelector(uint16_t selector) {
 }
 
 void emDumpDescriptorTable(DescriptorTable table) {
-  TableView v;
-  if (!view_of(table, &v)) {
+  uint32_t base, limit;
+  if (!emTableBounds(table, &base, &limit)) {
     emLog("LDT Base=%08x Limit=%04x\n", 0u, 0u);
     emLog("No entries found!\n");
     return;
   }
-  emLog("%s Base=%08x Limit=%04x\n", v.name, v.base, v.limit);
+  emLog("%s Base=%08x Limit=%04x\n", table_name(table), base, limit);
   dashes(62);
   uint8_t last_class = EM_DCLASS_INVALID;
   uint32_t rows = 0;
   emProbeCall("DumpWords", [&] {
-    for (uint32_t index = 0; uint64_t(index) * 8 + 7 <= v.limit; ++index) {
+    for (uint32_t index = 0; uint64_t(index) * 8 + 7 <= limit; ++index) {
       uint8_t raw[8];
-      emReadTableEntry(table, index, raw);
+      if (!emReadTableEntry(table, index, raw)) break;
       if (emDescriptorType(raw[5]).dclass == EM_DCLASS_INVALID) continue;
       last_class = table_row(table, index, raw, last_class);
       ++rows;

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "descriptors/guest_tables.h"
 #include "descriptors/segment_cache.h"
 #include "startup/entry_frame.h"
 
@@ -22,15 +23,9 @@ void emDumpDescriptorLine(uint32_t index, const SegmentCache& cache);
 // The descriptor line of a guest selector, read from its GDT or LDT.
 void emDumpSelector(uint16_t selector);
 // The guest's GDT, IDT or LDT: each valid entry as a row under its class's header.
-enum DescriptorTable : uint8_t { EM_TABLE_GDT = 1, EM_TABLE_IDT = 2, EM_TABLE_LDT = 4 };
 void emDumpDescriptorTable(DescriptorTable table);
 // count bytes from segment:offset as items of width 1, 2 or 4, 16 bytes a line.
 void emDumpMemory(const SegmentCache& segment, uint32_t offset, uint32_t count, uint32_t width);
 // "%04x!%04x " (SS and the offset), then count / width words of SS, "...."
 // for those outside its limits.
 void emDumpStack(uint32_t offset, uint32_t count, uint32_t width);
-
-// Reads 8 descriptor bytes of a guest table entry (GDT, IDT or LDT), checked
-// against the table's limit: false beyond it. Raises the guest's exception
-// for an unreadable page (callers read under the probe).
-bool emReadTableEntry(DescriptorTable table, uint32_t index, uint8_t raw[8]);

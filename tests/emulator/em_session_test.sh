@@ -59,13 +59,15 @@ handover_line() {
 kernel_since() { tail -n +"$from" "$klog"; }
 # The kernel's view of the hand-over, in order: the monitor's ring-3
 # registration, the emulator's three descriptors, SETUP_EM into ring 1,
-# LOAD_EM_PARAMS.
+# LOAD_EM_PARAMS, then the descriptor tables' start-up at the module's
+# default access level 2: the kernel flags window 0x8d twice (base 0, then
+# the kernel's address) and the flat selector 0x1f.
 check_handover() {
   local what=$1 seen
   seen=$(kernel_since | sed -n 's/.*Vexal: \(SET_LDT_DSCR [0-9a-f]*\): access \([0-9a-f]*\).*/\1 \2/p
 s/.*Vexal: SETUP_EM cs \([0-9a-f]*\) ss \([0-9a-f]*\): ring \([0-9]\).*/SETUP_EM \1 \2 ring \3/p
 s/.*_V_vm86: \(LOAD_EM_PARAMS\) from.*/\1/p' | tr '\n' ',')
-  [ "$seen" = "SETUP_EM 1013 101b ring 3,SET_LDT_DSCR 35 ba,SET_LDT_DSCR 3d b3,SET_LDT_DSCR 84 ec,SETUP_EM 35 3d ring 1,LOAD_EM_PARAMS," ] ||
+  [ "$seen" = "SETUP_EM 1013 101b ring 3,SET_LDT_DSCR 35 ba,SET_LDT_DSCR 3d b3,SET_LDT_DSCR 84 ec,SETUP_EM 35 3d ring 1,LOAD_EM_PARAMS,SET_LDT_DSCR 8d b1,SET_LDT_DSCR 8d b1,SET_LDT_DSCR 1f f2," ] ||
     fail "$what: the hand-over in the kernel log: '$seen'"
 }
 

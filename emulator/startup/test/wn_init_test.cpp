@@ -46,6 +46,8 @@ class WnInitTest : public fixture::Emulator {
         case SET_LDT_DSCR:
           kernel.descriptors.push_back(*reinterpret_cast<const dscr_req*>(uintptr_t(c.a1)));
           return kernel.ldt_result;
+        case MAKE_LDTDSCR:
+          return 0;
         case SETUP_EM:
           kernel.setups.push_back(*reinterpret_cast<const em_setup*>(uintptr_t(c.a1)));
           return 0;
@@ -76,9 +78,12 @@ TEST_F(WnInitTest, RequestsInOrderWithTheirRecords) {
   wnInit();
   std::vector<uint32_t> commands;
   for (const sysCallT& c : script::host().requests) commands.push_back(c.command);
-  EXPECT_EQ(commands, (std::vector<uint32_t>{SET_LDT_DSCR, SET_LDT_DSCR, SET_LDT_DSCR, SETUP_EM, LOAD_EM_PARAMS}));
+  // Then the descriptor tables' start-up at level 1: the top of the cleared
+  // LDT range by request, the alias, the rest through it, selector 0x1f.
+  EXPECT_EQ(commands, (std::vector<uint32_t>{SET_LDT_DSCR, SET_LDT_DSCR, SET_LDT_DSCR, SETUP_EM, LOAD_EM_PARAMS,
+                                             SET_LDT_DSCR, MAKE_LDTDSCR, SET_LDT_DSCR}));
   for (int fd : script::host().request_fds) EXPECT_EQ(fd, kNodeFd);
-  ASSERT_EQ(kernel.descriptors.size(), 3u);
+  ASSERT_EQ(kernel.descriptors.size(), 5u);
   const dscr_req want[] = {{0x35, 0, 0xbffff, 0xba, 0xc}, {0x3d, 0, 0xbffff, 0xb3, 0xc},
                            {0x84, 0xBF000035, 0x21A0, 0xec, 0}};
   for (int i = 0; i < 3; ++i) EXPECT_EQ(std::memcmp(&kernel.descriptors[i], &want[i], sizeof want[i]), 0) << i;
@@ -229,7 +234,7 @@ TEST_F(WnInitTest, TheGateRequestFormOfEachPlatform) {
   }
   emImageParams.platform = 1;
   wnInit();
-  ASSERT_EQ(kernel.descriptors.size(), 3u);
+  ASSERT_GE(kernel.descriptors.size(), 3u);
   EXPECT_EQ(kernel.descriptors[2].base, 0xBF0021A0u) << "start-up sends its platform's form";
 }
 

@@ -1,0 +1,133 @@
+// MapSelector: the host form of each segment register (privilege
+// compression, conforming code, the cap, the write watch), the proxies of
+// both tables by access level, the shadow comparison, and the descriptors
+// that never reach the host.
+#include <gtest/gtest.h>
+
+#include "descriptor_fixture.h"
+#include "descriptors/descriptor_tables.h"
+#include "descriptors/map_selector.h"
+#include "descriptors/segment_registers.h"
+#include "script_host.h"
+#include "startup/em_state.h"
+
+namespace {
+
+using fixture::descriptor;
+using fixture::gate;
+
+class MapSelectorTest : public fixture::Descriptors {
+ protected:
+  // Loads the guest selector into segreg and maps it: the result.
+  int map(int segreg, uint16_t selector, int mode = 0) {
+    EXPECT_EQ(GetDescriptor(&emSegs[segreg], selector), 0) << std::hex << selector;
+    return MapSelector(segreg, mode);
+  }
+  uint64_t host_ldt(uint16_t selector) { return script::host().ldt[selector >> 3]; }
+};
+
+TEST_F(MapSelectorTest, TheHostFormOfGuestSegments) {
+  const struct {
+    const char* what;
+    int segreg;
+    uint16_t selector;
+    uint64_t guest;
+    uint16_t host_selector;
+    uint64_t host;
+  } rows[] = {
+      {"base 0xb0000000, 4 GB ends at 0xb0ffffff", EM_DS, 0x107, descriptor(0xb0000000, 0xfffff, 0xf3, 0xc0), 0x107,
+       descriptor(0xb0000000, 0xfff, 0xf3, 0xc0)},
+      {"base 0x80000000, 4 GB", EM_ES, 0x10f, descriptor(0x80000000, 0xfffff, 0xf3, 0xc0), 0x10f,
+       descriptor(0x80000000, 0x30fff, 0xf3, 0xc0)},
+      {"base 0xb8000000: empty", EM_FS, 0x117, descriptor(0xb8000000, 0xffff, 0xf3), 0x117, descriptor(0, 0xffff, 0xf7)},
+      {"a 32-bit expand-down stack", EM_SS, 0x11e, descriptor(0x100000, 0x10, 0x97, 0xc0), 0x11e,
+       descriptor(0x100000, 0xb0eff, 0xd3, 0xc0)},
+      {"DPL-0 code: DPL 2, RPL 2", EM_CS, 0x124, descriptor(0x20000, 0xffff, 0x9b), 0x126,
+       descriptor(0x20000, 0xffff, 0xdb)},
+      {"conforming readable code in DS: read-only data, DPL 3", EM_DS, 0x12c, descriptor(0x20000, 0xffff, 0x9f), 0x12f,
+       descriptor(0x20000, 0xffff, 0xf1)},
+      {"DPL-0 readable code in GS at level 0 stays code", EM_GS, 0x134, descriptor(0x20000, 0xffff, 0x9b), 0x136,
+       descriptor(0x20000, 0xffff, 0xdb)},
+      {"writable data over the GDT: read-only", EM_DS, 0x13f, descriptor(fixture::kGdtBase, 0xffff, 0xf3), 0x13f,
+       descriptor(fixture::kGdtBase, 0xffff, 0xf1)},
+      {"over the LDT too", EM_ES, 0x147, descriptor(fixture::kLdtBase + 0x800, 0xff, 0xf3), 0x147,
+       descriptor(fixture::kLdtBase + 0x800, 0xff, 0xf1)},
+      {"SS over the GDT stays writable", EM_SS, 0x14e, descriptor(fixture::kGdtBase, 0xffff, 0x93), 0x14e,
+       descriptor(fixture::kGdtBase, 0xffff, 0xd3)},
+  };
+  for (const auto& r : rows) {
+    ldt(r.selector, r.guest);
+    ASSERT_EQ(map(r.segreg, r.selector), 0) << r.what;
+    EXPECT_EQ(emShadowSel[r.segreg], r.host_selector) << r.what;
+    EXPECT_EQ(host_ldt(r.selector), r.host) << r.what << std::hex << " got " << host_ldt(r.selector);
+  }
+  EXPECT_TRUE(requests.empty()) << "all within the alias";
+  EXPECT_NE(log_text().find("WARNING: Emulator address space: bot=b8000000 top="), std::string::npos);
+}
+
+TEST_F(MapSelectorTest, ReservedLdtSelectorsGoToTheirProxies) {
+  ldt(0x0f, descriptor(0x30000, 0xffff, 0xf3));
+  ASSERT_EQ(map(EM_DS, 0x0f), 0);
+  EXPECT_EQ(emShadowSel[EM_DS], 0xfb7f);
+  ASSERT_EQ(requests_of(SET_LDT_DSCR).size(), 1u);
+  EXPECT_EQ(requests_of(SET_LDT_DSCR)[0].dscr.selector, 0xfb7fu);
+  requests.clear();
+  ASSERT_EQ(MapSelector(EM_DS, 0), 0);
+  EXPECT_TRUE(requests.empty()) << "the shadow holds it already";
+  ASSERT_EQ(MapSelector(EM_DS, 1), 0);
+  EXPECT_EQ(emShadowSel[EM_DS], 0x0f) << "written back to the frame: not proxied";
+}
+
+TEST_F(MapSelectorTest, GdtSelectorsWithoutAnInstalledEntryAreProxiedAtLevelOne) {
+  gdt(0x10, descriptor(0x40000, 0xffff, 0x93));
+  ASSERT_EQ(map(EM_DS, 0x10), 0);
+  EXPECT_EQ(emShadowSel[EM_DS], 0xfc16);
+  EXPECT_NE(log_text().find("WARNING: Mapping sel=0010 because avlGDT not set.\n"), std::string::npos);
+  // Installed: at its own index.
+  PutGdtDescriptors(0, 8);
+  ASSERT_EQ(map(EM_DS, 0x10), 0);
+  EXPECT_EQ(emShadowSel[EM_DS], 0x12);
+}
+
+TEST_F(MapSelectorTest, LevelTwoRefusesWhatNeedsAProxy) {
+  start(2);
+  gdt(0x10, descriptor(0x40000, 0xffff, 0x93));
+  ldt(0x0f, descriptor(0x30000, 0xffff, 0xf3));
+  EXPECT_EQ(map(EM_DS, 0x10), -1);
+  EXPECT_EQ(map(EM_ES, 0x0f), -1);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("MapSelector: Failed GDT remap - sel = 10, vxl_security = 2\n"), std::string::npos);
+  EXPECT_NE(log.find("MapSelector: Failed LDT remap - sel = c, vxl_security = 2\n"), std::string::npos);
+  EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(MapSelectorTest, GatesAndSystemDescriptorsNeverReachTheHost) {
+  const uint64_t rows[] = {gate(0x08, 0x00100000, 0xec, 0),  // offset bit 20 in the AVL place
+                           gate(0x08, 0x00101000, 0xe4), descriptor(0x30000, 0x67, 0xe9),
+                           descriptor(0x31000, 0xfff, 0xe2)};
+  for (uint64_t d : rows) {
+    ldt(0x157, d);
+    script::host().ldt[0x157 >> 3] = 0;
+    ASSERT_EQ(GetDescriptor(&emSegs[EM_DS], 0x157), 0);
+    EXPECT_EQ(MapSelector(EM_DS, 0), -1);
+    EXPECT_EQ(host_ldt(0x157), 0u);
+  }
+  EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(MapSelectorTest, TheFirstUseOfACodeSelectorIsHandedToThePatching) {
+  ldt(0x124, descriptor(0x20000, 0xffff, 0x9b));
+  ASSERT_EQ(map(EM_CS, 0x124), 0);
+  ASSERT_EQ(map(EM_CS, 0x124), 0);
+  EXPECT_EQ(script::host().patched_segments, std::vector<uint16_t>{0x124});
+}
+
+TEST_F(MapSelectorTest, NullSelectorsLoadAsTheyAre) {
+  emSegs[EM_DS] = SegmentCache{};
+  emSegs[EM_DS].selector = 3;
+  ASSERT_EQ(MapSelector(EM_DS, 0), 0);
+  EXPECT_EQ(emShadowSel[EM_DS], 3);
+  EXPECT_TRUE(requests.empty());
+}
+
+}  // namespace

@@ -1,0 +1,3 @@
+#include "pm_patching.h"
+
+uint32_t emPatchState;
