@@ -20,7 +20,6 @@ DescriptorTablesState emTables;
 
 namespace {
 
-constexpr uint32_t kSetUnixLdtDscr = 0x28;
 constexpr uint32_t kUnixGdtLimit = 0xffff;
 constexpr uint32_t kClearedLdtLast = 3131;  // entries 18-3131 (1083 among them) cleared at start
 constexpr uint32_t kPlatformClearsGdt = 2;
@@ -199,7 +198,7 @@ void SetUnixLDTDescriptor(uint32_t base, uint32_t limit) {
   } else if (emTraced(EM_TRACE_VERBOSE)) {
     emLog("SetUnixLDTDescriptor: SET_UNIX_LDT_DSCR: %x, %x\n", base, limit);
   }
-  if (send(kSetUnixLdtDscr, base, limit) == -1) {
+  if (send(SET_UNIX_LDT_DSCR, base, limit) == -1) {
     emLog("Error relocating Unix LDT: base = %x, physaddr = %x, limit = %x\n", base, base, limit);
     emExit(1);
   }

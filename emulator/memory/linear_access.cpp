@@ -1,5 +1,6 @@
 #include "linear_access.h"
 
+#include "descriptors/host_form.h"
 #include "descriptors/segment_registers.h"
 #include "exceptions/exception_state.h"
 #include "exceptions/recovery.h"
@@ -14,12 +15,15 @@ namespace {
 constexpr uint32_t kPage = 4096;
 constexpr uint32_t kFrame = 0xfffff000;
 constexpr uint32_t kPresent = 0x1, kWritable = 0x2, kUser = 0x4, kAccessed = 0x20, kDirty = 0x40;
-// Guest physical memory is the memory image from 0xB1000000 up to the LDT
-// slots at 0xB9000000: no entry is read or written beyond that window.
-constexpr uint32_t kPhysicalWindow = 0x08000000;
+constexpr uint32_t kGeneralProtection = 13;
+
+// Entries are read only inside guest physical memory (bounded before the
+// memory image's address is added), so none lands in the LDT slots, the swap
+// mapping or the emulator.
+uint32_t memory_size() { return emGuestMemorySize < EM_PHYSICAL_WINDOW ? emGuestMemorySize : EM_PHYSICAL_WINDOW; }
 
 bool read_entry(uint32_t physical, uint32_t* entry) {
-  if (physical > kPhysicalWindow - 4) return false;
+  if (memory_size() < 4 || physical > memory_size() - 4) return false;
   emrt::memcpy(entry, guestPhysical(physical), 4);
   return true;
 }
@@ -54,8 +58,27 @@ void emValidatePage(uint32_t address, uint32_t cpl, bool write) {
   if (updated != pte) write_entry(pte_at, updated);
 }
 
+namespace {
+
+// The bytes of a piece with paging off: those beyond guest memory read all
+// ones and take no write.
+void copy_unpaged(uint32_t address, uint8_t* bytes, uint32_t length, bool write) {
+  const uint32_t size = memory_size();
+  const uint32_t inside = address >= size ? 0 : (size - address < length ? size - address : length);
+  if (inside) {
+    uint8_t* guest = guestLinear(address);
+    if (write) emrt::memcpy(guest, bytes, inside);
+    else emrt::memcpy(bytes, guest, inside);
+  }
+  if (!write) emrt::memset(bytes + inside, 0xff, length - inside);
+}
+
+}  // namespace
+
 void emLinearAccess(uint32_t address, uint32_t length, uint32_t cpl, bool write, void* buffer) {
   if (length == 0) return;
+  // Nothing the guest names reaches the memory image or the emulator above it.
+  if (uint64_t(address) + length > EM_GUEST_TOP) emRaiseException(kGeneralProtection, 0);
   const uint32_t first = address & kFrame;
   const uint32_t last = (address + length - 1) & kFrame;
   if (paging_on()) {
@@ -68,6 +91,10 @@ void emLinearAccess(uint32_t address, uint32_t length, uint32_t cpl, bool write,
   const uint32_t pieces[2][2] = {{0, head}, {head, length - head}};
   for (const auto& piece : pieces) {
     if (piece[1] == 0) continue;
+    if (!paging_on()) {
+      copy_unpaged(address + piece[0], bytes + piece[0], piece[1], write);
+      continue;
+    }
     uint8_t* guest = guestLinear(address + piece[0]);
     if (write) emrt::memcpy(guest, bytes + piece[0], piece[1]);
     else emrt::memcpy(bytes + piece[0], guest, piece[1]);

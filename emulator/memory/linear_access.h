@@ -2,7 +2,9 @@
 // address L (the kernel module maps the guest's pages there), with the
 // guest's own page tables checked first while paging and PE are both on.
 // Page-table entries are guest physical words, reached through the memory
-// image; an entry outside the image's window reads as not present.
+// image; an entry outside guest physical memory (emGuestMemorySize) reads as
+// not present. With paging off, bytes beyond guest memory read all ones and
+// take no write.
 #pragma once
 
 #include <stdint.h>
@@ -14,4 +16,5 @@ void emValidatePage(uint32_t address, uint32_t cpl, bool write);
 
 // Copies length bytes (at most 4095) between buffer and guest linear memory
 // at address: every page the range touches is validated before any byte moves.
+// A range reaching the memory image (0xB1000000) raises general protection 0.
 void emLinearAccess(uint32_t address, uint32_t length, uint32_t cpl, bool write, void* buffer);

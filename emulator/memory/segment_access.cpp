@@ -1,5 +1,6 @@
 #include "segment_access.h"
 
+#include "descriptors/host_form.h"
 #include "exceptions/recovery.h"
 #include "linear_access.h"
 #include "runtime/build_kind.h"
@@ -27,9 +28,9 @@ bool type_allows(uint8_t attr, bool write) {
 }  // namespace
 
 bool emInSegment(const SegmentCache& cache, uint32_t offset, uint32_t length) {
-  if (length == 0) return offset >= cache.lowest && offset <= cache.highest;
-  const uint64_t end = uint64_t(offset) + length - 1;
-  return offset >= cache.lowest && end <= cache.highest;
+  const uint64_t end = uint64_t(offset) + (length ? length - 1 : 0);
+  // The linear range too: wholly below the memory image, whatever the cache says.
+  return offset >= cache.lowest && end <= cache.highest && uint64_t(cache.base) + end < EM_GUEST_TOP;
 }
 
 void emSegmentAccess(const SegmentCache& cache, uint32_t offset, uint32_t length, bool write, uint32_t vector,

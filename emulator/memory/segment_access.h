@@ -8,7 +8,8 @@
 
 #include "descriptors/segment_cache.h"
 
-// lowest <= offset and offset + length - 1 <= highest, without wrap.
+// lowest <= offset and offset + length - 1 <= highest, without wrap, and
+// base + offset + length - 1 below the memory image (all in 64 bits).
 bool emInSegment(const SegmentCache& cache, uint32_t offset, uint32_t length);
 
 // A data read or write of length bytes (at most 4095) at offset. Types

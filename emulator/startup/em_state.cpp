@@ -11,6 +11,7 @@ uint32_t vflags;
 uint32_t emCR0;
 uint32_t emCPL;
 uint32_t emCR2, emCR3;
+uint32_t emGuestMemorySize = EM_PHYSICAL_WINDOW;
 uint32_t emDR[8];
 uint32_t emTestReg[8];
 

@@ -29,6 +29,13 @@ extern uint32_t vflags;  // virtual EFLAGS
 extern uint32_t emCR0;   // virtual CR0
 extern uint32_t emCPL;   // the guest's privilege level
 extern uint32_t emCR2, emCR3;
+// The size of guest physical memory (from 0): page-table entries and frames
+// beyond it read as not present, and with paging off an access beyond it
+// reads all ones and drops the write, as a PC bus does. Start-up takes the
+// whole window of the memory image below the LDT slots (128 MB); the session
+// that knows its DOS memory size may lower it.
+extern uint32_t emGuestMemorySize;
+constexpr uint32_t EM_PHYSICAL_WINDOW = 0x08000000;
 extern uint32_t emDR[8];       // debug registers (plain storage)
 extern uint32_t emTestReg[8];  // test registers (plain storage)
 // Control register n (0-7): CR0, CR2 and CR3 above, the others plain storage.

@@ -54,6 +54,7 @@ void Guest::SetUp() {
   emMainRecoveryArmed = false;
   emCPL = 0;
   emCR2 = emCR3 = 0;
+  emGuestMemorySize = EM_PHYSICAL_WINDOW;
   std::memset(&emGDTR, 0, sizeof emGDTR);
   std::memset(&emIDTR, 0, sizeof emIDTR);
   emLDTR = SegmentCache{};

@@ -23,7 +23,7 @@ uint64_t gate(uint16_t selector, uint32_t offset, uint8_t access, uint8_t count 
 struct Request {
   uint32_t command;
   dscr_req dscr;  // for SET_GDT_DSCR and SET_LDT_DSCR
-  uint32_t a1, a2;
+  uint32_t a1, a2, a3;
 };
 
 class Descriptors : public Guest {

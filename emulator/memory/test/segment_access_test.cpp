@@ -106,4 +106,35 @@ TEST_F(SegmentAccess, PagingChecksEveryPageTheAccessTouches) {
   EXPECT_EQ(emRaisedError, 7u) << "present, write, user";
 }
 
+// What the guest names never reaches past its memory: the linear range below
+// the memory image in 64 bits, table entries inside guest physical memory,
+// all ones beyond guest memory with paging off. The test layer aborts on any
+// byte outside its buffer, so a stray access cannot pass unseen.
+TEST_F(SegmentAccess, GuestAddressesStayInsideGuestMemory) {
+  const uint32_t size = uint32_t(script::host().memory.size());
+  emGuestMemorySize = size;
+  const SegmentCache flat = segment(0x10, 0x93, 0, 0xffffffff, true);
+  const SegmentCache high = segment(0x10, 0x93, 0xb0fff000, 0xffff, false);
+  EXPECT_EQ(access(flat, 0xb0fffffe, 2, false), kOk) << "the last word below the image";
+  EXPECT_EQ(access(flat, 0xb0fffffe, 4, false), kGP) << "reaching the image";
+  EXPECT_EQ(access(high, 0x0ffe, 2, false), kOk);
+  EXPECT_EQ(access(high, 0x1000, 1, true), kGP) << "base + offset at the image, inside the segment's limit";
+  uint32_t v = 0;
+  ASSERT_EQ(raised_by([&] { emSegmentAccess(flat, size - 2, 4, false, kGP, &v); }), kOk);
+  EXPECT_EQ(v >> 16, 0xffffu) << "beyond guest memory: all ones";
+  v = 0x11223344;
+  ASSERT_EQ(raised_by([&] { emSegmentAccess(flat, size - 2, 4, true, kGP, &v); }), kOk);
+  EXPECT_EQ(script::host().memory[size - 1], 0x33) << "the part inside is written, the rest dropped";
+  EXPECT_EQ(raised_by([&] { emLinearAccess(0xfffffffe, 4, 0, false, &v); }), kGP) << "no wrap";
+  // Paging: a directory frame outside guest memory reads as not present.
+  emCR0 |= EM_CR0_PE | EM_CR0_PG;
+  emCR3 = 0xb0000000;
+  EXPECT_EQ(access(flat, 0x1000, 4, false), 14);
+  EXPECT_EQ(emRaisedError, 0u);
+  emCR3 = 0x10000;
+  const uint32_t pde = 0x7f000000 | 0x7;  // a table beyond guest memory
+  std::memcpy(&script::host().memory[0x10000], &pde, 4);
+  EXPECT_EQ(access(flat, 0x1000, 4, false), 14);
+}
+
 }  // namespace
