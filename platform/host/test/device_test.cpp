@@ -502,6 +502,24 @@ TEST_F(Device, DescriptorTablesAndPrivateTss) {
     EXPECT_EQ(r < 0 ? -errno : r, c.result) << std::hex << c.selector;
   }
   EXPECT_EQ(ioctl(fd, kTssStack, 0), 1);
+  // A virtual machine process owns entries 1-127 (selectors 0x08-0x3ff) too.
+  pid_t vm = fork();
+  if (vm == 0) {
+    int own = open(node0_.c_str(), O_RDWR);
+    if (own < 0 || ioctl(own, kMarkVm, 0) != 0) _exit(10);
+    const Case vm_cases[] = {{0x08, 0}, {0x10, 0}, {0x2b, 0}, {0x3ff, 0}, {0x0, -EPERM}, {0x400, -EPERM}, {0x1013, 0}};
+    int failed = 0;
+    for (const Case& c : vm_cases) {
+      int r = ioctl(own, kSetGdt, c.selector);
+      if ((r < 0 ? -errno : r) != c.result) failed = 1;
+    }
+    _exit(failed ? 11 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(vm, &status, 0), vm);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  int r = ioctl(fd, kSetGdt, 0x10);
+  EXPECT_EQ(r < 0 ? -errno : r, -EPERM) << "still refused to another process";
   close(fd);
 }
 

@@ -330,6 +330,8 @@ int ring1_start(unsigned long arg) {
   int bad = ring3 ? 0 : nxe_set_gdt_entry(kRing1Cs & ~3u, &code);
   if (bad || (!ring3 && (bad = nxe_set_gdt_entry(kRing1Ss & ~3u, &data)))) return bad;
   nxe_mark_vm86();
+  const nxe_desc flat_data3 = {0x0000ffffu, 0x00cff200u};
+  if (ring3 && r.gdt_data && (bad = nxe_set_gdt_entry(r.gdt_data & ~3u, &flat_data3))) return bad;
   unsigned long top = 0;
   nxe_getparm(NXE_PARM_KSTACK_TOP, &top);
   nxe_regs* regs = reinterpret_cast<nxe_regs*>(top - sizeof(nxe_regs));

@@ -51,6 +51,7 @@ struct Ring1Start {
   uint32_t offset, address, length, entry;
   int32_t esi, edi, ebp;
   uint32_t ring;
+  uint32_t gdt_data;  // at ring 3: a GDT selector given flat DPL-3 data once the process is a VM, 0 none
 };
 constexpr uint32_t kRing3Cs = 0x1013, kRing3Ss = 0x101b;
 constexpr uint32_t kRing1Cs = 0x1009, kRing1Ss = 0x1011;

@@ -71,8 +71,10 @@ class VmProcess : public ::testing::Test {
   }
 
   // A child that runs the ring image at path (at ring 1, or 3) with ESI the
-  // node's descriptor, EDI the log's and EBP as given; SIGUSR1 is caught.
-  void start_ring_image(const char* path, const std::string& log, int32_t ebp, uint32_t ring = 1) {
+  // node's descriptor, EDI the log's and EBP as given; SIGUSR1 is caught. At
+  // ring 3 the process places flat data at GDT selector gdt_data first.
+  void start_ring_image(const char* path, const std::string& log, int32_t ebp, uint32_t ring = 1,
+                        uint32_t gdt_data = 0) {
     vm_pid_ = fork();
     ASSERT_GE(vm_pid_, 0);
     if (vm_pid_ == 0) {
@@ -86,6 +88,7 @@ class VmProcess : public ::testing::Test {
       r.edi = out;
       r.ebp = ebp;
       r.ring = ring;
+      r.gdt_data = gdt_data;
       bool ok = dev >= 0 && out >= 0 && r.image_fd >= 0 && elf_text(path, r);
       _exit(ok && ioctl(dev, kRing1Start, &r) == 0 ? 3 : 4);
     }
@@ -470,6 +473,27 @@ TEST_F(VmProcess, TheGuestsInt80IsRefusedBeforeTheEmulatorIsNamed) {
   s = vm_stats();
   EXPECT_EQ(s.host_gps, 2u);
   EXPECT_EQ(s.host_gp_error, 0x402u);
+}
+
+// A virtual machine process places entries in its own part of the GDT below
+// index 128, and its ring-3 code loads them natively: the image's DS load
+// and read pass and its system call is the fault that ends it. A selector
+// the process did not place faults at the load.
+TEST_F(VmProcess, ARing3GuestLoadsTheGdtEntriesItsProcessPlaced) {
+  const struct {
+    uint32_t placed, loaded, fault_error;
+  } rows[] = {{0x10, 0x13, 0x402}, {0x3f8, 0x3fb, 0x402}, {0x10, 0x1b, 0x18}};
+  uint32_t gps = vm_stats().host_gps;
+  for (const auto& r : rows) {
+    start_ring_image(GDT_LOAD_PATH, host_.dir() + "/gdt.log", int32_t(r.loaded), 3, r.placed);
+    int status = 0;
+    ASSERT_TRUE(eventually([&] { return waitpid(vm_pid_, &status, WNOHANG) == vm_pid_; })) << host_.kernel_log();
+    vm_pid_ = -1;
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << "status " << status;
+    VmStats s = vm_stats();
+    EXPECT_EQ(s.host_gps, ++gps);
+    EXPECT_EQ(s.host_gp_error, r.fault_error) << std::hex << r.placed << " " << r.loaded;
+  }
 }
 
 // A guest given the coprocessor: the usual detection finds it initialised

@@ -36,7 +36,8 @@ struct Tables {
     // Linux's gates: user code may raise INT3, INTO, BOUND and the system call itself.
     for (unsigned v = 0; v < kIdtSize; ++v)
       idt[v] = kernel_gate(host_gate, v == 3 || v == 4 || v == 5 || v == 0x80 ? 3 : 0);
-    gdt[0x10 >> 3] = flat(0, true);
+    gdt[kKernelCs >> 3] = flat(0, true);
+    gdt[kVmGateCs >> 3] = flat(0, true);
     gdt[0x18 >> 3] = flat(0, false);
     gdt[0x23 >> 3] = flat(3, true);
     gdt[0x2b >> 3] = flat(3, false);
@@ -88,7 +89,8 @@ int nxe_set_gdt_entry(unsigned int selector, const nxe_desc* desc) {
   unsigned index = selector >> 3;
   Task* task = current_task();
   if (!desc || index >= kGdtSize) return -EINVAL;
-  if (index < kGdtPerProcess) return -EPERM;
+  const bool vm_owned = task && task->vm_mark && index >= 1 && index < kGdtVmOwned;
+  if (index < kGdtPerProcess && !vm_owned) return -EPERM;
   if (!task) return -ESRCH;
   task->gdt[index] = *desc;
   return 0;

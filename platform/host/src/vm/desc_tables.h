@@ -11,6 +11,14 @@ constexpr unsigned kIdtSize = 256;
 constexpr unsigned kGdtSize = 8192;
 // GDT entries from this index up belong to each process (0x1013 and 0x101b among them).
 constexpr unsigned kGdtPerProcess = 0x200;
+// A virtual machine process owns indices 1-127 of its own GDT as well (the
+// guest's selectors 0x08-0x3FF at their index): in that process the kernel's
+// and the user selectors are only values in frames, since ring 0 never runs
+// on the CPU.
+constexpr unsigned kGdtVmOwned = 128;
+// The kernel code segment the gates of such a process name instead of 0x10,
+// in a part of the GDT that stays the host's.
+constexpr unsigned kKernelCs = 0x10, kVmGateCs = (kGdtPerProcess - 1) * 8;
 
 // The gate of vector v as the CPU will use it; its offset is the handler token.
 const nxe_desc& idt_gate(unsigned vector);

@@ -34,7 +34,15 @@ struct VmTables {
   std::vector<unsigned> gdt_own;  // the process's entries written last time
   bool host_copied = false;       // the host's part as of host_version
   unsigned host_version = 0;
+  bool vm_gates = false;          // the gates name kVmGateCs
 };
+
+// A gate into the kernel code segment as a virtual machine process's IDT
+// holds it: the process may own GDT entry 0x10 itself.
+nxe_desc vm_gate(nxe_desc gate) {
+  if (((gate.low >> 16) & ~3u) == kKernelCs) gate.low = (gate.low & 0xffffu) | (kVmGateCs | ((gate.low >> 16) & 3)) << 16;
+  return gate;
+}
 
 uint32_t linear_of(const void* p) { return kKernelBase + uint32_t(physmem_phys(p)); }
 
@@ -45,9 +53,10 @@ void tables_free(VmTables& t) {
   t = VmTables{};
 }
 
-// Replaces the entries written last time by the process's current ones.
+// Replaces the entries written last time by the process's current ones; an
+// entry of the host's part that the process no longer holds is the host's again.
 void own_entries(nxe_desc* table, std::vector<unsigned>& written, const std::map<unsigned, nxe_desc>& now) {
-  for (unsigned index : written) table[index] = nxe_desc{};
+  for (unsigned index : written) table[index] = index < kGdtPerProcess ? gdt_entry(index) : nxe_desc{};
   written.clear();
   for (const auto& [index, desc] : now) {
     table[index] = desc;
@@ -76,8 +85,9 @@ cpu::Segment system_segment(uint16_t attr, const void* base, uint32_t limit) {
 // host's part is copied again only after it changed: every return to the
 // guest passes here.
 void tables_sync(Task& task, VmTables& t, cpu::State& s) {
-  if (!t.host_copied || t.host_version != host_tables_version()) {
-    for (unsigned v = 0; v < kIdtSize; ++v) t.idt[v] = idt_gate(v);
+  if (!t.host_copied || t.host_version != host_tables_version() || t.vm_gates != task.vm_mark) {
+    for (unsigned v = 0; v < kIdtSize; ++v) t.idt[v] = task.vm_mark ? vm_gate(idt_gate(v)) : idt_gate(v);
+    t.vm_gates = task.vm_mark;
     for (unsigned i = 0; i < kGdtPerProcess; ++i) t.gdt[i] = gdt_entry(i);
     t.host_copied = true;
     t.host_version = host_tables_version();
