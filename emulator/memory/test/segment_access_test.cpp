@@ -100,6 +100,9 @@ TEST_F(SegmentAccess, PagingChecksEveryPageTheAccessTouches) {
   EXPECT_EQ(access(c, 0x40ffe, 4, false), 14) << "the second page is not present";
   EXPECT_EQ(emCR2, 0x40ffeu + 2) << "CR2 names the page that failed";
   EXPECT_EQ(emRaisedError, 0u);
+  script::host().memory[0x40ffe] = 0x5a;
+  EXPECT_EQ(access(c, 0x40ffe, 4, true), 14);
+  EXPECT_EQ(script::host().memory[0x40ffe], 0x5a) << "both pages validated before a byte moves";
   emCPL = 3;
   entry(0x11000 + 0x40 * 4, 0x40000 | 0x5);  // read-only for the user
   EXPECT_EQ(access(c, 0x40100, 2, true), 14);
