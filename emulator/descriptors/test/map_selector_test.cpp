@@ -8,6 +8,7 @@
 #include "descriptors/descriptor_tables.h"
 #include "descriptors/map_selector.h"
 #include "descriptors/segment_registers.h"
+#include "descriptors/write_watch.h"
 #include "script_host.h"
 #include "startup/em_state.h"
 
@@ -128,6 +129,24 @@ TEST_F(MapSelectorTest, NullSelectorsLoadAsTheyAre) {
   ASSERT_EQ(MapSelector(EM_DS, 0), 0);
   EXPECT_EQ(emShadowSel[EM_DS], 3);
   EXPECT_TRUE(requests.empty());
+}
+
+TEST_F(MapSelectorTest, TheWriteWatchStepOpensTheSegmentForOneWrite) {
+  ldt(0x13f, descriptor(fixture::kGdtBase, 0xffff, 0xf3));
+  ASSERT_EQ(map(EM_DS, 0x13f), 0);
+  const uint64_t read_only = descriptor(fixture::kGdtBase, 0xffff, 0xf1);
+  ASSERT_EQ(host_ldt(0x13f), read_only);
+  emSegs[EM_ES].selector = 0x10;
+  emSegs[EM_GS].selector = 0x28;
+  EXPECT_FALSE(emWriteWatchInstall(EM_DS, 0xfffe, 4)) << "outside the segment";
+  ASSERT_TRUE(emWriteWatchInstall(EM_DS, 0x10, 8));
+  EXPECT_TRUE(emWriteWatchActive());
+  EXPECT_EQ(host_ldt(0x13f), descriptor(fixture::kGdtBase, 0xffff, 0xf3)) << "writable for the step";
+  emWriteWatchRestore();
+  EXPECT_FALSE(emWriteWatchActive());
+  EXPECT_EQ(host_ldt(0x13f), read_only) << "read-only again";
+  EXPECT_TRUE(emRemapped[EM_ES]) << "the GDT entry written is invalidated";
+  EXPECT_FALSE(emRemapped[EM_GS]);
 }
 
 }  // namespace
