@@ -1,5 +1,7 @@
 #include "recovery.h"
 
+#include "delivery.h"
+
 #include "runtime/emlog.h"
 #include "startup/em_exit.h"
 #include "startup/em_state.h"
@@ -15,6 +17,8 @@ emrt::JumpBuffer* probe_point;  // the innermost armed probe, null when none
 
 void emRaiseException(uint32_t vector, uint32_t error) {
   if (probe_point) emLongjmp(probe_point, int(EM_RECOVERED | (vector & 0xff)));
+  // A fault while a delivery is in progress: the double-fault rule decides.
+  if (emExcClass != 0) emException(vector, error, emPushesError(vector));
   emRaisedVector = vector;
   emRaisedError = error;
   if (emMainRecoveryArmed) emLongjmp(&emMainRecovery, int(EM_RECOVERED | (vector & 0xff)));
@@ -23,6 +27,7 @@ void emRaiseException(uint32_t vector, uint32_t error) {
 }
 
 void emRaisePageFault(uint32_t address, uint32_t error) {
+  if (!probe_point && emExcClass != 0) PageFlt(address, error);
   if (!probe_point) emCR2 = address;
   emRaiseException(kPageFault, error);
 }

@@ -16,8 +16,9 @@ extern bool emMainRecoveryArmed;
 extern uint32_t emRaisedVector, emRaisedError;
 constexpr int EM_RECOVERED = 0x100;
 
-// Raises the guest exception: to the probe point while it is armed, else to
-// the main point. With neither armed the emulator has no way back: the line
+// Raises the guest exception: to the probe point while it is armed, into the
+// delivery's double-fault rule while a delivery is in progress, else to the
+// main point (the dispatcher delivers it). With neither armed the emulator has no way back: the line
 // and emExit(1).
 [[noreturn]] void emRaiseException(uint32_t vector, uint32_t error);
 // The guest page fault at linear address: CR2 takes the address unless the

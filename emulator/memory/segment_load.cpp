@@ -67,7 +67,9 @@ uint32_t emLoadSR(int segreg, uint16_t selector, uint32_t vector) {
 
 void emLoadCS(const SegmentCache& descriptor, uint32_t vector) {
   SegmentCache c = descriptor;
-  const uint32_t dpl = emDPL(c);
+  // The guest's levels 1 and 2 share host level 2 with level 0.
+  uint32_t dpl = emDPL(c);
+  if (dpl == 1 || dpl == 2) dpl = 0;
   uint32_t rpl = c.selector & 3;
   if (rpl == 2) rpl = 0;
   const uint8_t kind = c.attr & kCodeKind;

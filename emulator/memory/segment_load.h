@@ -17,5 +17,5 @@ uint32_t emLoadSR(int segreg, uint16_t selector, uint32_t vector);
 
 // CS takes descriptor (its selector set by the caller): conforming code of a
 // DPL not above emCPL, or non-conforming code of DPL emCPL and not below the
-// selector's RPL (RPL 2 taken as 0).
+// selector's RPL (RPL 2 taken as 0, DPL 1 and 2 as 0).
 void emLoadCS(const SegmentCache& descriptor, uint32_t vector);
