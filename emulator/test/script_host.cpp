@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "host/host_layer.h"
+#include "exceptions/int_routines.h"
 #include "patching/pm_patching.h"
 
 namespace script {
@@ -84,3 +85,4 @@ int wnCPUID(uint32_t leaf, uint32_t out[4]) {
 }
 
 void PatchPMSegment(const SegmentCache& code) { host().patched_segments.push_back(code.selector); }
+void emKernelDebuggerInt(uint32_t vector) { host().debugger_ints.push_back(vector); }

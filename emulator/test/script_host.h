@@ -52,6 +52,7 @@ struct Host {
   std::map<uint32_t, std::array<uint32_t, 4>> cpuid;
   std::vector<uint32_t> cpuid_asked;
   std::vector<uint16_t> patched_segments;  // code selectors handed to the protected-mode patching
+  std::vector<uint32_t> debugger_ints;     // the kernel-debugger interface's interrupts
 };
 
 // The layer's state; reset() starts a fresh one.

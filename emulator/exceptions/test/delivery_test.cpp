@@ -5,11 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
+#include "decoder/routine_table.h"
 #include "descriptors/segment_registers.h"
 #include "descriptors/test/descriptor_fixture.h"
 #include "exceptions/delivery.h"
 #include "exceptions/exception_state.h"
+#include "exceptions/int_routines.h"
 #include "exceptions/recovery.h"
 #include "host/host_layer.h"
 #include "runtime/build_kind.h"
@@ -31,6 +34,9 @@ class DeliveryTest : public fixture::Descriptors {
   void SetUp() override {
     Descriptors::SetUp();
     fresh();
+    // The fixture empties the routine table: the slots this part fills.
+    emRoutineTable[R_INT] = emINT;
+    emRoutineTable[R_INTO] = emINTO;
   }
   // Each case's start: protected mode at level 0, the IDT's handlers, the TSS.
   void fresh() {
@@ -234,6 +240,54 @@ TEST_F(DeliveryTest, EveryVectorIsCounted) {
   const uint32_t before = emVectorCounts[0xf0];
   ASSERT_EQ(raised_by([&] { emIntGate(0xf0, true); }), fixture::kNoException);
   EXPECT_EQ(emVectorCounts[0xf0], before + 1);
+}
+
+TEST_F(DeliveryTest, IntRoutinesDeliverFromTheEndOfTheInstruction) {
+  const struct {
+    const char* what;
+    std::vector<uint8_t> code;
+    uint32_t flags;
+    uint32_t vector;  // delivered, or 0 for none
+  } rows[] = {
+      {"INT 21h", {0xcd, 0x21}, 0x2, 0x21},
+      {"INT3", {0xcc}, 0x2, 3},
+      {"INTO with OF set", {0xce}, 0x802, 4},
+      {"INTO with OF clear", {0xce}, 0x2, 0},
+  };
+  for (const auto& r : rows) {
+    real_mode();
+    emSegs[EM_SS] = fixture::segment(0x6000, 0x93, fixture::kStackBase, 0xffff, false);
+    frame().kernel.esp = 0x100;
+    for (uint16_t v : {3, 4, 0x21}) {
+      const uint16_t entry[2] = {uint16_t(0x100 + v), 0x1234};
+      std::memcpy(guestLinear(v * 4u), entry, 4);
+    }
+    DecodedInstruction insn;
+    put(emSegs[EM_CS].base, r.code);
+    ASSERT_EQ(decode(0, &insn), fixture::kNoException) << r.what;
+    vflags = r.flags;
+    ASSERT_NE(insn.routine, nullptr) << r.what;
+    ASSERT_EQ(raised_by([&] { insn.routine(&insn); }), fixture::kNoException) << r.what;
+    if (!r.vector) {
+      EXPECT_EQ(frame().kernel.eip, uint32_t(r.code.size())) << r.what << ": on after it";
+      continue;
+    }
+    EXPECT_EQ(frame().kernel.eip, 0x100 + r.vector) << r.what;
+    uint16_t ip;
+    std::memcpy(&ip, guestLinear(fixture::kStackBase + 0xfa), 2);
+    EXPECT_EQ(ip, r.code.size()) << r.what << ": the return address";
+  }
+}
+
+TEST_F(DeliveryTest, TheKernelDebuggerInterruptsInProtectedMode) {
+  for (uint8_t n : {0x41, 0x68}) {
+    DecodedInstruction insn;
+    ASSERT_EQ(decode_bytes({0xcd, n}, &insn), fixture::kNoException);
+    ASSERT_EQ(raised_by([&] { insn.routine(&insn); }), fixture::kNoException);
+  }
+  EXPECT_EQ(script::host().debugger_ints, (std::vector<uint32_t>{0x41, 0x68}));
+  EXPECT_EQ(emVectorCounts[0x41], 1u);
+  EXPECT_EQ(frame().kernel.eip, 2u) << "consumed: on after the instruction";
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+// The INT n, INT3 and INTO routines of the decoder's table. In protected
+// mode INT 0x41 and INT 0x68 go to the kernel-debugger interface; every
+// other software interrupt is delivered with the gate's DPL checked, from
+// the end of the instruction.
+#pragma once
+
+#include <stdint.h>
+
+#include "decoder/decoded_instruction.h"
+
+int emINT(DecodedInstruction* insn);
+int emINTO(DecodedInstruction* insn);
+
+// The kernel-debugger interface's software interrupts (0x41, 0x68). Without
+// a kernel debugger the image consumes them with no effect; the test layer
+// records them.
+void emKernelDebuggerInt(uint32_t vector);
