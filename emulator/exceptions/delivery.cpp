@@ -5,6 +5,7 @@
 #include "descriptors/guest_tables.h"
 #include "descriptors/segment_registers.h"
 #include "exception_state.h"
+#include "host/host_layer.h"
 #include "memory/linear_access.h"
 #include "memory/segment_load.h"
 #include "memory/stack.h"
@@ -80,6 +81,12 @@ void emException(uint32_t vector, uint32_t error, bool push) {
   emTraceRingAddException(vector, error);
   emTraceCatchException(vector, error);
   const bool hardware = (error & 1) != 0;
+  if (emStackAtFloor()) {
+    // Deliveries nested down to the stack's floor: nothing more may nest.
+    emLog("emException: the emulator's stack is at its floor, vector %x\n", vector);
+    emExcClass = kClassDoubleFault;
+    emReset(vector, error);
+  }
   if (emExcClass != 0 && ++nested > EM_MAX_NESTED_DELIVERIES && emExcClass != kClassDoubleFault) {
     // Guest tables that make every delivery fault again: a double fault.
     emExcClass = kClassDoubleFault;

@@ -19,6 +19,7 @@ constexpr uint32_t EM_MAX_NESTED_DELIVERIES = 3;
 
 // Delivers vector (error pushed when push is set; error bit 0 marks a
 // hardware interrupt) and jumps to the main recovery point with the vector.
+// With the emulator's stack at its floor it ends in emReset instead.
 [[noreturn]] void emException(uint32_t vector, uint32_t error, bool push);
 [[noreturn]] void emExceptionError(uint32_t vector, uint32_t error);     // error & 0xfffc, pushed
 [[noreturn]] void emExceptionIdt(uint32_t vector, uint32_t error);       // error & 0xfffe (the IDT bit kept), pushed

@@ -95,6 +95,12 @@ uint32_t wnGetKernVflags() {
   return value;
 }
 
+bool emStackAtFloor() {
+  constexpr uintptr_t kFloor = EM_BRK_LIMIT_ADDR + 4 + 0x800;
+  const uintptr_t frame = uintptr_t(__builtin_frame_address(0));
+  return frame >= EM_LOAD_ADDR && frame < kFloor;
+}
+
 void emZeroFsGs() { asm volatile("movw %w0, %%fs\n\tmovw %w0, %%gs" : : "r"(0)); }
 
 void emSetFpuStatus(uint16_t status) {

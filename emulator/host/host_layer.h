@@ -38,6 +38,10 @@ void emGetLdtEntry(void* destination, uint32_t index);
 // The u32 at offset 0 of selector 0x8D: the session's virtual flags in the kernel.
 uint32_t wnGetKernVflags();
 
+// Whether the ring-1 stack has come down to its floor: the last 2 KB above
+// the parameter block, kept for the report that ends the emulator.
+bool emStackAtFloor();
+
 // FS and GS become the null selector.
 void emZeroFsGs();
 // The coprocessor's status word replaced (environment stored, changed, loaded).

@@ -72,6 +72,7 @@ int32_t emVm86Request(int fd, sysCallT* block) {
 void emPutLdtEntry(const void* source, uint32_t index) { std::memcpy(&host().ldt.at(index), source, 8); }
 void emGetLdtEntry(void* destination, uint32_t index) { std::memcpy(destination, &host().ldt.at(index), 8); }
 uint32_t wnGetKernVflags() { return host().kernel_vflags; }
+bool emStackAtFloor() { return host().stack_at_floor; }
 void emZeroFsGs() { ++host().fs_gs_zeroed; }
 void emSetFpuStatus(uint16_t status) { host().fpu_status.push_back(status); }
 

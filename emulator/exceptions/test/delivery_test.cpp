@@ -139,6 +139,17 @@ TEST_F(DeliveryTest, NestedDeliveriesAreBounded) {
   expect_reset_state();
 }
 
+TEST_F(DeliveryTest, AtTheStacksFloorNothingMoreIsDelivered) {
+  script::host().stack_at_floor = true;
+  if (kTraceBuild) {
+    EXPECT_EXIT(emException(13, 0, true), KilledBySignal(SIGTERM), "");
+    return;
+  }
+  EXPECT_EQ(raised_by([&] { emException(13, 0, true); }), 13);
+  expect_reset_state();
+  EXPECT_NE(log_text().find("emException: the emulator's stack is at its floor, vector d\n"), std::string::npos);
+}
+
 TEST_F(DeliveryTest, RealModeThroughTheVectorTable) {
   real_mode();
   emSegs[EM_SS] = fixture::segment(0x6000, 0x93, fixture::kStackBase, 0xffff, false);
