@@ -54,7 +54,7 @@ target_compile_definitions(kcs_test PRIVATE
 add_dependencies(kcs_test kcs_tables)
 
 # Fuzz target (VEXAL_FUZZ builds): the table reader on table files.
-vexal_fuzz(kcs_table_fuzz SOURCES kcs/fuzz/kcs_table_fuzz.cpp LIBS vexal_kcs RUNS 3000
+vexal_fuzz(kcs_table_fuzz SOURCES kcs/fuzz/kcs_table_fuzz.cpp LIBS vexal_kcs vexal_fuzz_host RUNS 3000
   FOLDER kcs/fuzz)
 if(TARGET kcs_table_fuzz)
   target_compile_definitions(kcs_table_fuzz PRIVATE KCS_BUILD_DIR="${VEXAL_KCS_BUILD_DIR}")

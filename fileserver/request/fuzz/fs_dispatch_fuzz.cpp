@@ -10,7 +10,6 @@
 // descriptor is closed. Programs are never started: execve is refused to
 // the whole process (UEXEC and the print commands fail as with a missing
 // program).
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -18,14 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
-#include <stddef.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
+#include "fuzz_host.h"
 #include "io/svcache.h"
 #include "io/vdesc_table.h"
 #include "monitor_standin.h"
@@ -107,32 +102,12 @@ void make_tree() {
   mkdir((root + "/empty").c_str(), 0755);
 }
 
-// No program may start: execve and execveat fail with EACCES.
-void refuse_exec() {
-  struct sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execve, 2, 0),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_execveat, 1, 0),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EACCES & SECCOMP_RET_DATA)),
-  };
-  struct sock_fprog prog = {static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
-  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
-    perror("fs_dispatch_fuzz: seccomp");
-    abort();
-  }
-}
-
 void start() {
-  // Below TMPDIR, which the fuzzing pass removes afterwards.
-  const char *tmp = getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/fs-fuzz.XXXXXX";
-  if (mkdtemp(&tmpl[0]) == nullptr || !standin_start(GuestSize)) {
+  root = fuzz_temp_dir("fs-fuzz");
+  if (!standin_start(GuestSize)) {
     perror("fs_dispatch_fuzz: set-up");
     abort();
   }
-  root = tmpl;
   setenv("KCSPATH", KCS_BUILD_DIR, 1);
   setup_nls();
   nlstable_init();
@@ -144,7 +119,7 @@ void start() {
   init_svcache();
   vfInit();
   bridge_ver_flags = QPX_FEAT_FAST_LSEEK;
-  refuse_exec();
+  fuzz_refuse_exec();
 }
 
 client_request next_request(Reader &in) {

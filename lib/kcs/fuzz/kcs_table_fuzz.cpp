@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "fuzz_host.h"
 #include "kcs.h"
 
 namespace {
@@ -16,11 +17,7 @@ std::string dir;
 kcsTable *shipped = nullptr;
 
 void start() {
-  // Below TMPDIR, which the fuzzing pass removes afterwards.
-  const char *tmp = getenv("TMPDIR");
-  std::string tmpl = std::string(tmp != nullptr ? tmp : "/tmp") + "/kcs-fuzz.XXXXXX";
-  if (mkdtemp(&tmpl[0]) == nullptr) abort();
-  dir = tmpl;
+  dir = fuzz_temp_dir("kcs-fuzz");
   unsetenv("KCSPATH");
   shipped = kcs_get_table("8859", KCS_BUILD_DIR);
   if (shipped == nullptr) abort();
