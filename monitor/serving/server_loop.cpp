@@ -49,8 +49,12 @@ void count_request() {
   server.requests = 0;
 }
 
+// A real-mode request lies where the guest put it, perhaps unaligned: its
+// drive byte is read through a copy.
 void serve_file_request(const qpx_packet *req, int client) {
-  server.conn.drive_refused = drivenum_set(req->drvNum) != 0;
+  uint8_t drive;
+  memcpy(&drive, reinterpret_cast<const uint8_t *>(req) + offsetof(qpx_packet, drvNum), sizeof drive);
+  server.conn.drive_refused = drivenum_set(drive) != 0;
   set_nls_client(client);
   qpx_server(req, &server.conn);
   count_request();

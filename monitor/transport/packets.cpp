@@ -275,24 +275,32 @@ uint32_t copy_pkt_to_bridge(qpx_packet *reply) {
 
 namespace {
 
+// A real-mode request lies where the guest put it, perhaps unaligned: its
+// fields are read through copies.
+bool is_read_write(const qpx_packet *request) {
+  uint8_t req;
+  memcpy(&req, reinterpret_cast<const uint8_t *>(request) + offsetof(qpx_packet, req), sizeof req);
+  return qpx_is_read_write(req);
+}
+
 // The region descriptor that a real-mode read or write names by the far
 // pointer in its size field.
 void *far_desc(const qpx_packet *request) {
   uint32_t far;
-  memcpy(&far, &request->f_size, sizeof far);
+  memcpy(&far, reinterpret_cast<const uint8_t *>(request) + offsetof(qpx_packet, f_size), sizeof far);
   return guest_view_at(far_linear(far), sizeof(edds));
 }
 
 }  // namespace
 
 void *req_data_addr(const qpx_packet *request) {
-  if (!qpx_is_read_write(request->req)) return const_cast<uint8_t *>(qpx_text(request));
+  if (!is_read_write(request)) return const_cast<uint8_t *>(qpx_text(request));
   if (ztp.kind != 0) return const_cast<edds *>(ztp.req_text);
   return far_desc(request);
 }
 
 void *resp_data_addr(const qpx_packet *request) {
-  if (!qpx_is_read_write(request->req)) return nullptr;
+  if (!is_read_write(request)) return nullptr;
   if (ztp.kind != 0) return const_cast<edds *>(ztp.reply_text);
   return far_desc(request);
 }

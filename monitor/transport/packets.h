@@ -147,7 +147,8 @@ void send_packet(uint8_t *packet);
 int putmsg(int fd, strbuf *ctl, strbuf *data, int flags);
 int getmsg(int fd, strbuf *ctl, strbuf *data, int *flags);
 
-// A real-mode file request: its request in guest memory in *request; 0, or -1
+// A real-mode file request: its request in guest memory in *request (where
+// the guest put it, not necessarily aligned: read it through copies); 0, or -1
 // when the request's header does not lie in guest memory (an error reply has
 // then gone to the reply address, if that lies in guest memory).
 int readPacket(const qpx_packet **request, const rm_packet *packet);

@@ -160,6 +160,20 @@ TEST_F(ServerTest, FileRequestsOfBothKindsAreAnswered) {
   EXPECT_EQ(*at(RTEXT_AT), 'i');
 }
 
+TEST_F(ServerTest, RealModeRequestAtAnOddAddressIsServed) {
+  request(REQ_GET_INIT_DATA).mode = 2;
+  memmove(at(REQ_AT + 1), at(REQ_AT), QPX_HDR_SIZE);
+  memset(at(REPLY_AT), 0xEE, 0x500);
+  rm_packet rm{};
+  rm.length = sizeof rm;
+  rm.switch_type = SWT_FSREQ;
+  rm.pac_t_adr = far_of(REQ_AT + 1);
+  rm.pac_f_adr = far_of(REPLY_AT);
+  serve_real(rm);
+  EXPECT_EQ(reply()->res, RESP_SUCCESS);
+  EXPECT_EQ(reply()->req, REQ_GET_INIT_DATA);
+}
+
 TEST_F(ServerTest, InitDataDriveListHoldsTheSectorDrives) {
   config->drives[2].kind = CFG_DRIVE_DIRECTORY;
   config->drives[3].kind = CFG_DRIVE_TOKEN;   // a sector drive of the disk server
