@@ -30,3 +30,8 @@ vexal_gtest(vexaladmin_writer_fault_test LABEL lib ISOLATED
   LIBS vexal_admin_writer)
 target_compile_definitions(vexaladmin_writer_fault_test PRIVATE
   VEXAL_HOLD_LOCK_SCRIPT="${CMAKE_CURRENT_SOURCE_DIR}/test/hold_token_lock.py")
+
+# Fuzz target (VEXAL_FUZZ builds): tokens files and detail files, in the isolated tree.
+vexal_fuzz(adm_read_fuzz SOURCES vexaladmin/fuzz/adm_read_fuzz.cpp
+  LIBS vexal_admin vexal_fuzz_program RUNS 10000 FOLDER vexaladmin/fuzz
+  DICT vexaladmin/fuzz/adm_read_fuzz/keys.dict ISOLATED)

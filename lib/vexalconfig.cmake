@@ -29,3 +29,8 @@ vexal_gtest(vexalconfig_fullfs_test LABEL lib ISOLATED
 vexal_gtest(vexalconfig_list_test LABEL lib
   SOURCES test/vexalconfig_list_test.cpp test/cfg_test_support.cpp
   LIBS vexal_config)
+
+# Fuzz target (VEXAL_FUZZ builds): configuration files, read, written and read back.
+vexal_fuzz(cfg_read_fuzz SOURCES vexalconfig/fuzz/cfg_read_fuzz.cpp
+  LIBS vexal_config vexal_fuzz_program RUNS 20000 FOLDER vexalconfig/fuzz
+  DICT vexalconfig/fuzz/cfg_read_fuzz/keys.dict)
