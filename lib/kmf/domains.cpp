@@ -52,7 +52,7 @@ kmfDomain *load_domain(const char *name) {
     kmf_errno = KMF_ENOMEM;
     return nullptr;
   }
-  memcpy(d->table, table.data(), table.size());
+  if (!table.empty()) memcpy(d->table, table.data(), table.size());  // an empty table has no data
   return d;
 }
 

@@ -83,6 +83,7 @@ def main(out):
     catalogue(j("older.kmf"), "KRT.QPX.UNIX.SOVAN",
               [("ONLY_OLD", "only in older"), ("HELLO", "older hello")])
     catalogue(j("newer.kmf"), "KRT.QPX.UNIX.SOVAN", [("HELLO", "newer hello")])
+    catalogue(j("empty_domain.kmf"), "KRT.QPX.UNIX", [("EMPTY", []), ("TOP", "top text")])
 
     # Catalogues whose root is a message naming the file, to see which one opened.
     for tag in ("one", "two", "three", "four"):

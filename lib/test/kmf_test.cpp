@@ -182,6 +182,17 @@ TEST_F(Catalogue, OlderCatalogueStillAnswers) {
   EXPECT_STREQ(kmf_get_message("KRT.QPX.UNIX.SOVAN.ONLY_OLD", "-"), "only in older");
 }
 
+TEST_F(Catalogue, EmptyDomainIsPushedAndFindsNothing) {
+  int fd = open_fixture("empty_domain.kmf");
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(kmf_push_domain("KRT.QPX.UNIX.EMPTY"), 0);
+  EXPECT_STREQ(kmf_get_message("TOP", "-"), "-");
+  EXPECT_EQ(kmf_errno, KMF_ENOTFOUND);
+  kmf_pop_domain();
+  EXPECT_STREQ(kmf_get_message("KRT.QPX.UNIX.TOP", "-"), "top text");
+  EXPECT_EQ(kmf_close_file(fd), 0);
+}
+
 TEST_F(Catalogue, DomainStack) {
   int fd = open_fixture("main.kmf");
   ASSERT_GE(fd, 0);
