@@ -18,3 +18,8 @@ target_include_directories(kmf_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_compile_definitions(kmf_test PRIVATE
   KMF_FIXTURES="${kmf_fixture_dir}" KMFC="$<TARGET_FILE:kmfc>")
 add_dependencies(kmf_test kmf_fixtures kmfc)
+
+# Fuzz target (VEXAL_FUZZ builds): catalogue files, their lookups and the
+# formatting of the texts found.
+vexal_fuzz(kmf_catalogue_fuzz SOURCES kmf/fuzz/kmf_catalogue_fuzz.cpp
+  LIBS vexal_kmf vexal_fuzz_host RUNS 20000 FOLDER kmf/fuzz)
