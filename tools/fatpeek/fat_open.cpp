@@ -44,6 +44,17 @@ bool is_extended(uint8_t type) { return type == 5 || type == 15; }
   fat_exit(status);
 }
 
+// Print the text of a failure that the caller ends the program for; false,
+// or -1 for an offset.
+bool failed(const char *text) {
+  fputs(text, stderr);
+  return false;
+}
+off_t no_offset(const char *text) {
+  fputs(text, stderr);
+  return -1;
+}
+
 bool read_file_at(int fd, off_t offset, void *buf, size_t length) {
   return pread(fd, buf, length, offset) == static_cast<ssize_t>(length);
 }
@@ -125,7 +136,7 @@ void trace_table(const partTable &t) {
 }
 
 // Walks the partition tables for DOS volume `num`; the byte offset of its
-// volume from the base. With -d prints the volume numbers and exits.
+// volume from the base, or -1. With -d prints the volume numbers and exits.
 off_t find_partition(int fd, off_t base, int num) {
   partTable t;
   off_t table_off = 0;    // this table, from the base
@@ -134,11 +145,11 @@ off_t find_partition(int fd, off_t base, int num) {
   fat_trace("See if is extended DOS partition\n");
   for (int tables = 0; tables < MAX_PART_TABLES; ++tables) {
     if (!read_file_at(fd, base + table_off, &t, sizeof t))
-      fail(1, tables == 0 ? "read of drive table failed\n" : "read of extended boot rec failed\n");
+      return no_offset(tables == 0 ? "read of drive table failed\n" : "read of extended boot rec failed\n");
     if (t.sig_word != PART_SIGNATURE) {
       if (fat_opts.disk_type) break;
       fat_trace("sig_word=%x\n", t.sig_word);
-      fail(1, "Unrecognizeable disk type\n");
+      return no_offset("Unrecognizeable disk type\n");
     }
     fat_trace("SIG_WORD %x found ------------\n", t.sig_word);
     fat_trace("Seems to be parition tab\n");
@@ -187,7 +198,7 @@ off_t find_partition(int fd, off_t base, int num) {
     fflush(stdout);
     exit(0);
   }
-  fail(1, "Invalid extended partition number\n");
+  return no_offset("Invalid extended partition number\n");
 }
 
 // Splits "image[,num]"; exits on a bad number or an empty name.
@@ -215,6 +226,26 @@ void show_fat(const fatVolume &vol) {
     printf(vol.fat16 ? " %04x" : " %03x", fat_get(vol, n));
   }
   printf("\n");
+}
+
+// Reads the FAT and the root directory of a volume whose geometry is set.
+bool read_tables(fatVolume &vol) {
+  vol.fat.assign(vol.fat_size, 0);
+  fat_trace("fseek %d,0 (info.seekbase + info.i_fb)\n", static_cast<int>(vol.start + vol.fat_base));
+  fat_trace("fread %d,1 (info.i_fs)\n", vol.fat_size);
+  ssize_t got = pread(vol.fd, vol.fat.data(), vol.fat_size, vol.start + vol.fat_base);
+  if (got != static_cast<ssize_t>(vol.fat_size)) {
+    fat_trace("Read of entire FAT failed\n");
+    fat_trace("Retry read using byte size\n");
+    if (got <= 2) return failed("Read of FAT failed\n");
+    fat_trace("Retry read worked\n");
+  }
+  if (fat_opts.show_fat) show_fat(vol);
+
+  vol.root.assign(vol.root_size / sizeof(dirEntry), dirEntry{});
+  got = pread(vol.fd, vol.root.data(), vol.root_size, vol.start + vol.root_base);
+  if (got <= 0) return failed("read of rootdir failed\n");
+  return true;
 }
 
 }  // namespace
@@ -319,11 +350,15 @@ void fat_open(const char *operand, fatVolume &vol) {
     fprintf(stderr, "Failed to open %s\n", image.c_str());
     fat_exit(2);
   }
+  if (!fat_load(vol, num)) fat_exit(1);
+}
+
+bool fat_load(fatVolume &vol, int num) {
   struct stat st;
   off_t file_size = fstat(vol.fd, &st) == 0 ? st.st_size : 0;
 
   dev_info header;
-  if (!read_file_at(vol.fd, 0, &header, sizeof header)) fail(1, "read of first sector failed\n");
+  if (!read_file_at(vol.fd, 0, &header, sizeof header)) return failed("read of first sector failed\n");
   off_t base = 0;
   if (header.di_magic == DEV_INFO_MAGIC) {
     trace_dev_info(header);
@@ -331,7 +366,7 @@ void fat_open(const char *operand, fatVolume &vol) {
   }
 
   boot_record br;
-  if (!read_file_at(vol.fd, base, &br, sizeof br)) fail(1, "read of boot record failed\n");
+  if (!read_file_at(vol.fd, base, &br, sizeof br)) return failed("read of boot record failed\n");
   fat_trace("See if a normal disk by checking 'boot record'\n");
   trace_boot_record(br);
   if (fat_boot_record_valid(br)) {
@@ -344,28 +379,14 @@ void fat_open(const char *operand, fatVolume &vol) {
     vol.start = base;
   } else {
     fat_trace("Not a valid boot record! -------------\n");
-    vol.start = base + find_partition(vol.fd, base, num);
-    if (!read_file_at(vol.fd, vol.start, &br, sizeof br)) fail(1, "read of boot record failed\n");
+    off_t found = find_partition(vol.fd, base, num);
+    if (found < 0) return false;
+    vol.start = base + found;
+    if (!read_file_at(vol.fd, vol.start, &br, sizeof br)) return failed("read of boot record failed\n");
     trace_boot_record(br);
-    if (!fat_boot_record_valid(br)) fail(1, "Invalid boot record\n");
+    if (!fat_boot_record_valid(br)) return failed("Invalid boot record\n");
   }
 
-  if (br.sec_per_fat == 0) fail(1, "FAT32 not supported yet\n");
-  if (!fat_geometry(br, file_size, vol)) fat_exit(1);
-
-  vol.fat.assign(vol.fat_size, 0);
-  fat_trace("fseek %d,0 (info.seekbase + info.i_fb)\n", static_cast<int>(vol.start + vol.fat_base));
-  fat_trace("fread %d,1 (info.i_fs)\n", vol.fat_size);
-  ssize_t got = pread(vol.fd, vol.fat.data(), vol.fat_size, vol.start + vol.fat_base);
-  if (got != static_cast<ssize_t>(vol.fat_size)) {
-    fat_trace("Read of entire FAT failed\n");
-    fat_trace("Retry read using byte size\n");
-    if (got <= 2) fail(1, "Read of FAT failed\n");
-    fat_trace("Retry read worked\n");
-  }
-  if (fat_opts.show_fat) show_fat(vol);
-
-  vol.root.assign(vol.root_size / sizeof(dirEntry), dirEntry{});
-  got = pread(vol.fd, vol.root.data(), vol.root_size, vol.start + vol.root_base);
-  if (got <= 0) fail(1, "read of rootdir failed\n");
+  if (br.sec_per_fat == 0) return failed("FAT32 not supported yet\n");
+  return fat_geometry(br, file_size, vol) && read_tables(vol);
 }

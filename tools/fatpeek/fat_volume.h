@@ -118,6 +118,10 @@ void fat_chain_error(const char *format, ...) __attribute__((format(printf, 1, 2
 // Opens "image[,num]" as the options say; prints and exits on every failure.
 // With -d prints the disk type and exits.
 void fat_open(const char *operand, fatVolume &vol);
+// The layer below fat_open, which prints what failed and leaves the exit to it:
+// finds volume `num` (0: the first) in the image open in vol.fd and reads its
+// geometry, FAT and root directory; false when it cannot.
+bool fat_load(fatVolume &vol, int num);
 // 1 when the first 64 bytes of a volume are a plausible boot record.
 bool fat_boot_record_valid(const boot_record &br);
 // Geometry from a boot record; false (with the message printed) when the file
