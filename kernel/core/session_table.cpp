@@ -27,6 +27,10 @@ void free_structure(vm86* p) {
   if (_V_vexaldebug) printk("<7>Vexal: session structure of slot %u freed\n", p->task_id);
   untimeout(p->timeout_id);
   untimeout(p->v_mouse_timeout_id);
+  // Write-tracking records the machine's exit did not end: tracking asked
+  // for by the monitor of a session whose machine never ran.
+  if (p->v_lowmod) kfree(reinterpret_cast<void*>(uintptr_t(p->v_lowmod)));
+  if (p->v_winmod) kfree(reinterpret_cast<void*>(uintptr_t(p->v_winmod)));
   _V_free_vm86p_mplocks(p);
   _V_vmpage_delete(p->v_pool);
 }

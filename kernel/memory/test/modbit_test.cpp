@@ -125,4 +125,18 @@ TEST_F(Modbit, WindowsDisplayMemory) {
   EXPECT_EQ(_V_find_attach_addr(), 0u);
 }
 
+TEST_F(Modbit, TrackingOfASessionWhoseMachineNeverRanEndsWithTheSession) {
+  nxe_clear_vm86();  // no machine process: its exit never runs
+  _V_task_close(0);
+  p = open_session(0);
+  const long plain = fake::live_blocks();  // a fresh session, nothing tracked
+  ASSERT_EQ(_V_set_dsp_virtbase(p, 0x4a0000), 0);
+  ASSERT_NE(p->v_winmod, 0u);
+  ASSERT_NE(nxe_modbit_track(kWindow, k128K), nullptr);
+  EXPECT_EQ(fake::live_blocks(), plain + 2);
+  _V_task_close(0);
+  p = open_session(0);
+  EXPECT_EQ(fake::live_blocks(), plain) << "both records went with the session structure";
+}
+
 }  // namespace
