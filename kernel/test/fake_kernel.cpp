@@ -106,6 +106,13 @@ unsigned char* paged(uintptr_t at, bool write) {
 
 bool in_paged(uintptr_t at) { return at >= kPagedBase && at < kPagedTop; }
 
+// The user window: without one every other address reaches host memory.
+uintptr_t g_window_base, g_window_size;
+bool in_window(uintptr_t at, unsigned long n) {
+  if (g_window_size == 0) return true;
+  return at >= g_window_base && n <= g_window_size && at - g_window_base <= g_window_size - n;
+}
+
 // Copies through the page tables; answers the bytes not copied.
 unsigned long paged_copy(uintptr_t user, void* kernel, unsigned long n, bool write) {
   for (unsigned long done = 0; done < n; ++done) {
@@ -189,6 +196,7 @@ void reset() {
   g_cr4 = 0;
   g_truncates = 0;
   g_image.clear();
+  g_window_base = g_window_size = 0;
   g_page_refs.clear();
   g_bad_page_refs = 0;
   for (auto& [cookie, live] : g_cookies) delete cookie;
@@ -205,6 +213,11 @@ void reset() {
   g_remaps.clear();
   g_fpu_status = 0;
   g_fpu_clears = 0;
+}
+
+void set_user_window(const void* base, unsigned long size) {
+  g_window_base = uintptr_t(base);
+  g_window_size = size;
 }
 
 void fail_kmalloc(unsigned pass, unsigned fail) {
@@ -408,7 +421,7 @@ unsigned long copy_from_user(void* to, const void* from, unsigned long n) {
     std::memcpy(to, at, n);
     return 0;
   }
-  if (outside || uintptr_t(from) >= 0xfff00000u) return n;
+  if (outside || uintptr_t(from) >= 0xfff00000u || !in_window(uintptr_t(from), n)) return n;
   std::memcpy(to, from, n);
   return 0;
 }
@@ -419,7 +432,7 @@ unsigned long copy_to_user(void* to, const void* from, unsigned long n) {
     std::memcpy(at, from, n);
     return 0;
   }
-  if (outside || uintptr_t(to) >= 0xfff00000u) return n;
+  if (outside || uintptr_t(to) >= 0xfff00000u || !in_window(uintptr_t(to), n)) return n;
   std::memcpy(to, from, n);
   return 0;
 }

@@ -88,6 +88,11 @@ void fail_mmap(int error);
 // ftruncate_k calls.
 int truncates();
 
+// User memory other than the image and the paged range limited to the window
+// at base, as a process's mappings are: outside it copies fault (reset: no
+// window, every address reaches host memory).
+void set_user_window(const void* base, unsigned long size);
+
 // The memory image's view at 0xB1000000: user memory of that many bytes
 // there (reset: none); a page of it is at physical 0x40000000 + its offset.
 void set_image(unsigned bytes);
