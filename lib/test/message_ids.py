@@ -25,7 +25,8 @@ import sys
 PRINTER = {"printmsg", "get_nls_string"}
 READER = {"kmf_get_message", "kmf_get_message_copy", "get_message_default"}
 PRIMITIVES = PRINTER | READER
-SKIP_DIRS = {"test", "tests", "bench", ".git"}
+# Tests, benchmarks and fuzz targets look up ids of catalogues of their own.
+SKIP_DIRS = {"test", "tests", "bench", "fuzz", ".git"}
 # Words after which a name and a parenthesis are a call, not a declaration.
 CALL_AFTER = {"return", "else", "do", "case", "throw"}
 KEYWORDS = {"if", "for", "while", "switch", "catch", "return", "sizeof", "defined", "alignof",
