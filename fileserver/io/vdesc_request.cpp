@@ -1,6 +1,8 @@
 // Requests that act on a virtual descriptor directly: TIME_DATE and CONSOLE_READ.
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -67,10 +69,13 @@ time_t DosToUnixTime(uint16_t date, uint16_t time) {
   long days = 365L * years + (years + 3) / 4 + DAYS_BEFORE_MONTH[month_index] + day +
               DAYS_1970_TO_1980;
   if (year % 4 == 0 && month > 2) days++;
-  time_t result = static_cast<time_t>(days * SECONDS_PER_DAY + hour * 3600L + minute * 60L +
-                                      second + timezone);
+  const int64_t seconds = int64_t{days} * SECONDS_PER_DAY + hour * 3600L + minute * 60L + second + timezone;
+  // DOS dates run to 2107: those past the host's time_t are held at its last second.
+  constexpr int64_t latest = std::numeric_limits<time_t>::max();
+  const bool held = seconds >= latest;
+  time_t result = static_cast<time_t>(held ? latest : seconds);
   struct tm local;
-  if (localtime_r(&result, &local) != nullptr) {
+  if (!held && localtime_r(&result, &local) != nullptr) {
     int d = local.tm_hour - hour;
     if (d == 1 || d < -1) result -= 3600;
     else if (d == -1 || d > 1) result += 3600;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <limits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -175,6 +176,10 @@ TEST_F(VdescTest, TimeDateFollowsTheTimeZone) {
     setenv("TZ", c.tz, 1);
     tzset();
     EXPECT_EQ(DosToUnixTime(0x0021, 0), EPOCH_1980 + c.offset) << c.tz;
+    // 2107-12-31 23:58:58, the last DOS time: past a 32-bit time_t, held at its end.
+    const time_t last = DosToUnixTime((127 << 9) | (12 << 5) | 31, (23 << 11) | (58 << 5) | 29);
+    if (sizeof(time_t) == 4) EXPECT_EQ(last, std::numeric_limits<time_t>::max()) << c.tz;
+    else EXPECT_GT(last, EPOCH_1980) << c.tz;
     // 2000-03-01 12:34:56 local time, set and read back.
     const uint16_t date = (20 << 9) | (3 << 5) | 1, time = (12 << 11) | (34 << 5) | 28;
     client_request r;
