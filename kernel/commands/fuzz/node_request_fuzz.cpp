@@ -187,8 +187,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   for (unsigned i = 0; i < MaxOps && in.left >= OpSize; i++) operation(in, flags & FlagRoot);
 
+  // The processes end: their nodes close and their bindings go, as the exit of a process drops them.
   fake::set_process(100, 0);
   while (!open_nodes.empty()) close_node(open_nodes.back());
+  for (int pid : {100, 200}) {
+    fake::set_process(pid, 0);
+    _V_bind_session(nullptr);
+  }
   cleanup_module();
   if (fake::live_blocks() != 0) {
     fprintf(stderr, "node_request_fuzz: %ld blocks left after unload\n", fake::live_blocks());
