@@ -2,6 +2,7 @@
 // stepped by hand, sleeps that run a test-provided function.
 #include <algorithm>
 #include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,7 @@ void reset() {
   g_idt.clear();
   g_idt_sets = 0;
   g_tss = nxe_tss{};
+  g_tss.io_bitmap_base = offsetof(nxe_tss, io_bitmap);  // as the host's private TSS: the bitmap follows it
   g_yields = 0;
   for (u32& w : g_proc_record) w = 0x1000;
   g_signals = 0;
