@@ -1,5 +1,7 @@
 // I/O permission bitmaps. A set bit makes the port trap; a port runs on the
 // real hardware only when both the module and Windows leave it clear.
+#include <cstddef>
+
 #include <hk/kernel.h>
 #include <hk/nxe.h>
 #include <hk/uaccess.h>
@@ -18,8 +20,11 @@ constexpr u32 kNoWindowsMap = 0xffffffff;
 // The size bits from the port's bit on, out of the little-endian word at port / 8.
 bool any_set(u16 word, u32 port, u32 size) { return (word >> (port % 8)) & (0xff >> (8 - size)); }
 
+// The hardware ports' part of the TSS bitmap; null when the base does not
+// leave it inside the TSS (one a session before left switched off).
 u8* tss_bitmap(vm86* p) {
   u16 base = (p->vm86_mode & VM86MD_IOBM_OFF) ? p->v_iobm_saved : p->v_tss->io_bitmap_base;
+  if (base < offsetof(nxe_tss, io_bitmap) || base + kHardwareLast / 8 + 1 > sizeof(nxe_tss)) return nullptr;
   return reinterpret_cast<u8*>(p->v_tss) + base;
 }
 
@@ -61,7 +66,7 @@ int _V_vmiobmap(u32 first, u32 last, int action) {
 }
 
 int _V_vxlGetBmapStart(vm86* p, u32 highest, u32* start) {
-  if (!p->v_tss || highest > kHardwareLast) return -1;
+  if (!p->v_tss || highest > kHardwareLast || !tss_bitmap(p)) return -1;
   *start = u32(reinterpret_cast<uintptr_t>(tss_bitmap(p)));
   return 0;
 }
@@ -71,6 +76,7 @@ int _V_vxlCoalesceIOBitMaps(vm86* p, u32 first, u32 last) {
   if (last > kHardwareLast) last = kHardwareLast;
   if (first > last || !p->vxl_iobmap) return 0;
   u8* hw = tss_bitmap(p);
+  if (!hw) return 1;
   u32 lo = first / 8, hi = last / 8;
   if (p->win_iobmap == 0 || p->win_iobmap == kNoWindowsMap) {
     for (u32 i = lo; i <= hi; ++i) hw[i] = p->vxl_iobmap[i];

@@ -16,6 +16,7 @@
 #include "memory/guest_paging.h"
 #include "memory/modbit.h"
 #include "v86/deliver.h"
+#include "v86/iobmap.h"
 #include "vm_proc.h"
 
 namespace {
@@ -131,6 +132,8 @@ void _V_vm86_toe_exit(vm86* p) {
   auto tracked = [](u32 slot) { return reinterpret_cast<modbit_rec*>(uintptr_t(slot)); };
   if (p->v_lowmod) _V_modbit_cancel_in(p, tracked(p->v_lowmod), VXL_LOWDSP_BASE, VXL_DSP_BYTES);
   if (p->v_winmod) _V_modbit_cancel_in(p, tracked(p->v_winmod), p->v_dspbase, VXL_DSP_BYTES);
+  // The process's TSS outlives the session: its bitmap goes back on for the next one.
+  if (p->v_tss) _V_vxlEnableBmap(p);
   if (nxe_regs* regs = _V_vxlGetRegBase()) regs->flags &= ~(REGF_VM86 | REGF_PREPARED);
   p->v_event = 0;
   nxe_clear_vm86();

@@ -4,6 +4,7 @@
 #include "test/device_fixture.h"
 #include "devices/vga.h"
 #include "v86/iobmap.h"
+#include "vm/hooks.h"
 
 namespace {
 
@@ -126,6 +127,25 @@ TEST_F(IobmapTest, SwitchingTheHardwareBitmapOffAndOn) {
   EXPECT_EQ(p->vm86_mode & VM86MD_IOBM_OFF, 0u);
   EXPECT_EQ(g_tss.io_bitmap[0], 0xff) << "the module's bitmap alone";
   EXPECT_EQ(_V_vxlEnableBmap(p), 0);
+}
+
+TEST_F(IobmapTest, ABitmapLeftOffByAnEarlierSessionIsNotWrittenThrough) {
+  // The process's TSS as a session before left it: switched off, the base kept
+  // in that session alone.
+  use_tss();
+  g_tss.io_bitmap_base = 0xdfff;
+  const nxe_tss before = g_tss;
+  EXPECT_EQ(_V_set_viobmap(p, 0, 0x80, 0), 0);
+  EXPECT_EQ(std::memcmp(&g_tss, &before, sizeof g_tss), 0) << "nothing written at the base or beyond the TSS";
+  u32 start = 0;
+  EXPECT_EQ(_V_vxlGetBmapStart(p, 0x3ff, &start), -1);
+
+  // The machine's exit switches the bitmap back on for the next session.
+  g_tss.io_bitmap_base = u16(offsetof(nxe_tss, io_bitmap));
+  ASSERT_EQ(_V_vxlDisableBmap(p), 0);
+  _V_vm86_toe_exit(p);
+  EXPECT_EQ(g_tss.io_bitmap_base, offsetof(nxe_tss, io_bitmap));
+  EXPECT_EQ(p->vm86_mode & VM86MD_IOBM_OFF, 0u);
 }
 
 }  // namespace
