@@ -13,4 +13,4 @@ mkdir -p "$artifacts"
 cd "$build"
 VEXAL_FUZZ_SECONDS=$seconds FUZZ_ARTIFACTS=$artifacts \
   ctest -L fuzz -R "$pattern" --timeout $((seconds + 300)) -V 2>&1 |
-  grep -E '(DONE|exec_per_sec|executed_units|: ok$|Passed|Failed|\*\*\*)' || true
+  grep -a -E '(DONE|exec_per_sec|executed_units|: ok$|Passed|Failed|\*\*\*)' || true

@@ -33,6 +33,6 @@ if [ $status -ne 0 ]; then
   exit $status
 fi
 # The last status line (coverage and features) and the speed.
-grep -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -1
-grep -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log"
+grep -a -E '^#[0-9]+[[:space:]]+(DONE|pulse|NEW|REDUCE|INITED)' "$log" | tail -1
+grep -a -E '^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)' "$log"
 echo "$(basename "$fuzzer"): ok"
