@@ -49,7 +49,8 @@ int device_open(unsigned minor) {
   if (minor == MINOR_CMOS || minor == MINOR_CLOCK) return 0;
   if (minor == MINOR_GIC) return ENODEV;
   if (minor == MINOR_GENERIC) {
-    _V_bind_session(nullptr);
+    // A virtual machine process stays bound to its machine: its exit ends it.
+    if (!nxe_check_vm86()) _V_bind_session(nullptr);
     return 0;
   }
   if (minor < MINOR_EMS_FIRST) return ENOENT;

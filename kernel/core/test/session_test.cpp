@@ -1,6 +1,7 @@
 // Session slots and references through the module's own calls.
 #include "test/module_fixture.h"
 #include "core/sync.h"
+#include "commands/device.h"
 
 namespace {
 
@@ -44,6 +45,22 @@ TEST_F(SessionTest, ABoundProcessKeepsItsSessionUntilItLetsGo) {
   EXPECT_EQ(p->v_refcnt, 1);
   fake::set_process(200, 1000);
   _V_bind_session(nullptr);
+}
+
+TEST_F(SessionTest, TheGenericNodeLeavesAMachineProcessBoundToItsMachine) {
+  inode generic{};
+  generic.i_rdev = MKDEV(1, 7);
+  file f{};
+  vm86* p = open_session(5);
+  ASSERT_EQ(nxe_get_vm86p(), p);
+  EXPECT_EQ(vexal_fops.open(&generic, &f), 0);
+  EXPECT_EQ(nxe_get_vm86p(), nullptr) << "any other process lets its session go";
+  _V_bind_session(p);
+  nxe_mark_vm86();
+  EXPECT_EQ(vexal_fops.open(&generic, &f), 0);
+  EXPECT_EQ(nxe_get_vm86p(), p) << "the machine's exit needs its session";
+  nxe_clear_vm86();
+  _V_task_close(5);
 }
 
 TEST_F(SessionTest, SyncWaiterIsWokenWithAnErrorWhenTheSlotEnds) {
