@@ -141,8 +141,7 @@ void operation(Reader &in, bool root) {
     case 3:
       if (n != nullptr) close_node(n);
       return;
-    case 4:  // the caller: the session's owner, an outsider, or the superuser
-      if (request % 3 == 1) _V_bind_session(nullptr);
+    case 4:  // the caller: the session's owner, another process, or the superuser
       fake::set_process(request % 3 == 1 ? 200 : 100, request % 3 == 2 || root ? 0 : 1000);
       return;
     case 5:  // scan codes written to a keyboard node
@@ -187,12 +186,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   for (unsigned i = 0; i < MaxOps && in.left >= OpSize; i++) operation(in, flags & FlagRoot);
 
-  // The processes end: their nodes close and their bindings go, as the exit of a process drops them.
+  // The processes end: their nodes close, then the host runs the module's exit hook for each.
   fake::set_process(100, 0);
   while (!open_nodes.empty()) close_node(open_nodes.back());
   for (int pid : {100, 200}) {
     fake::set_process(pid, 0);
-    _V_bind_session(nullptr);
+    if (nxe_hook_fn exit_hook = fake::hook(NXE_HOOK_EXIT))
+      exit_hook(static_cast<unsigned long>(reinterpret_cast<uintptr_t>(nxe_get_vm86p())));
   }
   cleanup_module();
   if (fake::live_blocks() != 0) {
