@@ -48,3 +48,10 @@ int replaceByDos(const std::vector<std::string> &args) {
   execvp(kMonitor, argv.data());
   return errno;
 }
+
+int replaceByProgram(const char *path, const std::vector<std::string> &args) {
+  keepOnlyStandardDescriptors();
+  std::vector<char *> argv = spawnVector(args);
+  execv(path, argv.data());
+  return errno;
+}

@@ -1,6 +1,6 @@
 // Handing a configuration over to the session monitor: the temporary
 // configuration's name, dos's argument vector, and the replacement of this
-// process by dos with only descriptors 0-2 open.
+// process by dos (or another program) with only descriptors 0-2 open.
 #pragma once
 
 #include <sys/types.h>
@@ -17,3 +17,5 @@ std::vector<std::string> dosArguments(bool dos_session, const std::string &temp_
 // every descriptor from 3 up is closed by the exec. Returns only when the exec
 // failed, with its errno.
 int replaceByDos(const std::vector<std::string> &args);
+// The same for the program at the path (not searched along PATH).
+int replaceByProgram(const char *path, const std::vector<std::string> &args);
