@@ -20,7 +20,7 @@
 #include "base/gui_text.h"
 #include "runtime/help.h"
 #include "kmf.h"
-#include "later_windows.h"
+#include "admin/admin_dialogs.h"
 #include "dialogs/standard_dialogs.h"
 #include "vexalconfig.h"
 #include "runtime/widget_helpers.h"
@@ -38,14 +38,14 @@ Chooser chooser = {};
 
 // The configuration an entry names; the administration entry names itself too.
 std::string entryName(const std::string &entry) {
-  size_t prefix = strlen(CHOOSER_CONFIG_PREFIX);
-  if (entry.compare(0, prefix, CHOOSER_CONFIG_PREFIX) == 0) return entry.substr(prefix);
-  if (entry == CHOOSER_WINDOWS_ENTRY) return entry;
+  size_t prefix = strlen(PERSONAL_CONFIG_PREFIX);
+  if (entry.compare(0, prefix, PERSONAL_CONFIG_PREFIX) == 0) return entry.substr(prefix);
+  if (entry == PERSONAL_WINDOWS_ENTRY) return entry;
   return CHOOSER_ADMIN_ENTRY;
 }
 
 bool deletable(const std::string &name) {
-  return name != CHOOSER_ADMIN_ENTRY && name != "dos" && name != "win" && name != CHOOSER_WINDOWS_ENTRY;
+  return name != CHOOSER_ADMIN_ENTRY && name != "dos" && name != "win" && name != PERSONAL_WINDOWS_ENTRY;
 }
 
 void selected(Widget, XtPointer, XtPointer call_data) {
@@ -74,12 +74,11 @@ void openConfiguration(const std::string &name) {
 void ok(Widget, XtPointer, XtPointer) {
   if (chooser.entry.empty()) return;
   std::string name = entryName(chooser.entry);
-  if (name == CHOOSER_WINDOWS_ENTRY) {
+  if (name == PERSONAL_WINDOWS_ENTRY || name == CHOOSER_ADMIN_ENTRY) {
+    // The administration menu shows the chooser again when it closes.
     XtUnmanageChild(chooser.form);
-    showPersonalWindowsSetup(nullptr);
-  } else if (name == CHOOSER_ADMIN_ENTRY) {
-    XtUnmanageChild(chooser.form);
-    showSystemAdministration(nullptr);
+    waitingDialog = chooser.form;
+    showMaindialog(nullptr, name.c_str());
   } else {
     openConfiguration(name);
   }
@@ -208,8 +207,8 @@ Widget showConfig(Widget parent) {
     return nullptr;
   }
   append(CHOOSER_ADMIN_ENTRY);
-  append(CHOOSER_WINDOWS_ENTRY);
-  for (int i = 0; i < count; ++i) append(std::string(CHOOSER_CONFIG_PREFIX) + names[i]);
+  append(PERSONAL_WINDOWS_ENTRY);
+  for (int i = 0; i < count; ++i) append(std::string(PERSONAL_CONFIG_PREFIX) + names[i]);
   freeStringArray(names, count);
   XtManageChild(chooser.form);
   return chooser.form;

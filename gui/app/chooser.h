@@ -3,10 +3,10 @@
 
 #include <X11/Intrinsic.h>
 
-// Entry texts of the chooser.
+#include "session/maindialog.h"
+
+// Entry text of the system-wide administration (the others: maindialog.h).
 constexpr const char CHOOSER_ADMIN_ENTRY[] = "System-Wide Daxholm Administration";
-constexpr const char CHOOSER_WINDOWS_ENTRY[] = "Personal Windows Setup";
-constexpr const char CHOOSER_CONFIG_PREFIX[] = "Personal Daxholm session configuraton: ";
 
 // Builds, fills and shows the chooser; nullptr when the configurations cannot
 // be listed (an error box has been shown).

@@ -11,7 +11,7 @@
 
 #include "runtime/app_state.h"
 #include "chooser.h"
-#include "later_windows.h"
+#include "admin/admin_dialogs.h"
 #include "session/maindialog.h"
 #include "dialogs/standard_dialogs.h"
 #include "runtime/start_up.h"
@@ -31,7 +31,8 @@ void installYes() {
   if (orlamo.installChoice == 1) {
     showLoadWinCDdialog(orlamo.topLevel);
   } else {
-    startWindowsInstall();
+    startWindowsInstall(orlamo.topLevel);
+    orlamo.fatalExit = 1;  // not installed: the information box's OK ends the program
   }
 }
 
@@ -55,7 +56,7 @@ void firstWindow(int argc, char **argv) {
   switch (option) {
     case -1:
       if (optind < argc) {
-        std::string label = std::string(CHOOSER_CONFIG_PREFIX) + argv[optind];
+        std::string label = std::string(PERSONAL_CONFIG_PREFIX) + argv[optind];
         if (!showMaindialog(orlamo.topLevel, label.c_str())) orlamo.fatalExit = 1;
       } else if (!showConfig(orlamo.topLevel)) {
         orlamo.fatalExit = 1;
@@ -65,7 +66,8 @@ void firstWindow(int argc, char **argv) {
       showLoadWinCDdialog(orlamo.topLevel);
       return;
     case 'w':
-      startWindowsInstall();
+      startWindowsInstall(orlamo.topLevel);
+      orlamo.fatalExit = 1;
       return;
     case 'a':
       if (strcmp(optarg, "dos") == 0) {

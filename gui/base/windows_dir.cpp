@@ -14,6 +14,7 @@ std::string windowsDirOf(const VexalConfig *c) {
   std::string path;
   if (VexalConfigExpandPath(slot.path, &expanded) == 0 && expanded) path = expanded;
   free(expanded);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
   if (path.empty()) return "";
   return path + "/" + (c->windowsdir && *c->windowsdir ? c->windowsdir : "windows");
 }

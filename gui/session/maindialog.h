@@ -75,8 +75,11 @@ struct MaindialogContext {
   char *label;                // the chooser's entry, then the configuration name
 };
 
-// The prefix of a personal configuration's entry in the chooser.
+// The prefix of a personal configuration's entry in the chooser, and the entry
+// of the personal Windows setup; any other entry is the system-wide
+// administration's.
 constexpr const char PERSONAL_CONFIG_PREFIX[] = "Personal Daxholm session configuraton: ";
+constexpr const char PERSONAL_WINDOWS_ENTRY[] = "Personal Windows Setup";
 
 // The window for a personal configuration's label (PERSONAL_CONFIG_PREFIX and
 // the name). With a parent the configuration is loaded and the window shown;

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "admin/admin_dialogs.h"
 #include "base/gui_text.h"
 #include "binding.h"
 #include "dialogs/standard_dialogs.h"
@@ -70,7 +71,13 @@ void showWindow(MaindialogContext *w) {
 
 void openSelection(Widget parent, MaindialogContext *w) {
   size_t prefix = strlen(PERSONAL_CONFIG_PREFIX);
-  if (strncmp(w->label, PERSONAL_CONFIG_PREFIX, prefix) != 0) return;
+  if (strncmp(w->label, PERSONAL_CONFIG_PREFIX, prefix) != 0) {
+    if (strcmp(w->label, PERSONAL_WINDOWS_ENTRY) == 0)
+      showPeradmdialog(parent);
+    else
+      showAdmindialog(parent);
+    return;
+  }
   memmove(w->label, w->label + prefix, strlen(w->label + prefix) + 1);
   if (parent) {
     showWindow(w);

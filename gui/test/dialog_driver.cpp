@@ -15,6 +15,8 @@
 //   dialog_driver canedit CONFIG                prints "canedit KIND 0|1" for kinds 1-5
 //   dialog_driver partdialog PATH [modify]      prints "volume done" after OK
 //   dialog_driver vdiskdialog                   the virtual disk dialog
+//   dialog_driver busy_admin                    the administration menu while a
+//                                               background command (sleep 60) runs
 //
 // CONFIG names a configuration of the user ("-" none) whose personal drive the
 // startup files of kinds 2 and 4 lie on.
@@ -28,6 +30,8 @@
 #include <cstring>
 #include <string>
 
+#include "admin/admin_dialogs.h"
+#include "base/cmd_runner.h"
 #include "runtime/app_state.h"
 #include "base/edited_config.h"
 #include "dialogs/standard_dialogs.h"
@@ -115,9 +119,13 @@ int main(int argc, char **argv) {
     showPartdialog(top, argv[first + 1], mode && strcmp(mode, "modify") == 0, volumeDone);
   } else if (dialog == "vdiskdialog") {
     showVdiskdialog(top);
+  } else if (dialog == "busy_admin") {
+    char *sleeper[] = {const_cast<char *>("sleep"), const_cast<char *>("60"), nullptr};
+    say("background " + std::to_string(execCmdP("/bin/sleep", sleeper, 0, nullptr, nullptr)));
+    showAdmindialog(top);
   } else {
     fprintf(stderr, "usage: dialog_driver [--fatal] message|question|saveas|browser|dirbrowser|confirm_quit|"
-                    "mountcd|startupdialog|editstartup|canedit|partdialog|vdiskdialog ...\n");
+                    "mountcd|startupdialog|editstartup|canedit|partdialog|vdiskdialog|busy_admin ...\n");
     return 2;
   }
   XtAppMainLoop(orlamo.app);

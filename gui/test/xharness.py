@@ -32,6 +32,23 @@ WINDOW_TOKENS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtur
 EDITOR_STANDIN = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "platform", "standins",
                               "fennoc", "fennoc.sh")
 EDITOR = "/opt/daxholm/bin/fennoc.sh"
+# The stand-ins of the programs outside the system, at the fixed paths where
+# the program runs them (only in the isolated test tree), by the setting that
+# names each built stand-in.
+SIBLING_STANDINS = [("/usr/bin/X11/xterm", "XTERM_STANDIN"), ("/usr/bin/brevanel", "BREVANEL_STANDIN"),
+                    ("/usr/bin/ilvarek", "ILVAREK_STANDIN"), ("/usr/bin/quorvant", "QUORVANT_STANDIN")]
+
+
+def install_sibling_standins():
+    if not os.environ.get("VEXAL_ISOLATED"):
+        return
+    for path, setting in SIBLING_STANDINS:
+        if setting not in os.environ:
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        if os.path.lexists(path):
+            os.unlink(path)
+        os.symlink(os.environ[setting], path)
 
 
 class Widget:
@@ -163,6 +180,11 @@ class Fixture:
         # The installed volume maker, where the volume dialog runs it.
         if os.path.exists("/opt/daxholm/bin/partmaker"):
             os.symlink("/opt/daxholm/bin/partmaker", os.path.join(self.dir("static/bin"), "partmaker"))
+        self.standin_records = self.dir("records")
+        os.chmod(self.standin_records, 0o777)
+        install_sibling_standins()
+        if "SEMBROL_STANDIN" in os.environ:
+            shutil.copy(os.environ["SEMBROL_STANDIN"], os.path.join(self.staticvexal, "sembrol.sh"))
         installed_discmount = "/opt/daxholm/discmount"
         if os.path.exists(installed_discmount):
             os.symlink(installed_discmount, os.path.join(self.staticvexal, "discmount"))
@@ -222,6 +244,7 @@ class Fixture:
             "NOTEBOX_RECORD": self.notes,
             "HELPBROWSER_RECORD": self.helps,
             "STANDIN_RECORD": self.mounts,
+            "STANDIN_RECORDS": self.standin_records,
             "LANG": "C",
         }
         if display is not None:
@@ -431,6 +454,10 @@ class Session:
         except FileNotFoundError:
             return []
         return [line.decode().split("\0") for line in data.split(b"\0\n") if line]
+
+    def standin_records(self, name):
+        """The vectors a stand-in of a program outside the system recorded."""
+        return self.records(os.path.join(self.fixture.standin_records, name + ".record"))
 
     def notes(self):
         """The messages the notebox stand-in recorded, as argument lists."""

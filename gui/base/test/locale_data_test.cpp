@@ -172,3 +172,27 @@ TEST(LocaleDefaults, SaveKeepsModeAndOwnerAndReplacesAtomically) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped locale data: every line a locale or a comment, every code page
+// and code set one with a shipped table.
+TEST(LocaleData, ShippedFileNamesOnlyShippedTables) {
+  std::vector<localeRecord> table;
+  int skipped = -1;
+  ASSERT_EQ(readLocaleData(SHIPPED_LOCALEDATA, &table, &skipped), 0);
+  EXPECT_EQ(skipped, 0);
+  ASSERT_GT(table.size(), 1u);
+  EXPECT_EQ(table[0].country, 0) << "record 0 stands for no locale";
+  EXPECT_EQ(table[0].num, 0);
+  for (size_t i = 1; i < table.size(); ++i) {
+    const localeRecord &r = table[i];
+    EXPECT_GE(r.num, 1) << r.name;
+    for (int number : {r.codepage, r.second_codepage, r.win_codeset}) {
+      std::string kcs = std::string(KCS_BUILD_DIR) + "/pc" + std::to_string(number) + ".kcs";
+      EXPECT_EQ(access(kcs.c_str(), R_OK), 0) << r.name << ": " << kcs;
+    }
+  }
+}
+
+}  // namespace

@@ -85,7 +85,7 @@ TEST(WindowsDir, FromThePersonalDrive) {
   c->personaldrive = 'c';
   free(c->drives[2].path);
   c->drives[2].kind = CFG_DRIVE_DIRECTORY;
-  c->drives[2].path = strdup("/srv/c");
+  c->drives[2].path = strdup("/srv/c/");
   free(c->windowsdir);
   c->windowsdir = nullptr;
   EXPECT_EQ(windowsDirOf(c), "/srv/c/windows");

@@ -1,0 +1,340 @@
+// "loadWinCDdialog": loading the Windows installation files with "brevanel"
+// (outside the system) from a CD-ROM device or a directory; a new dialog at
+// every call.
+#include <Xm/DialogS.h>
+#include <Xm/FileSB.h>
+#include <Xm/Form.h>
+#include <Xm/Frame.h>
+#include <Xm/Label.h>
+#include <Xm/LabelG.h>
+#include <Xm/MessageB.h>
+#include <Xm/PushB.h>
+#include <Xm/RowColumn.h>
+#include <Xm/Text.h>
+#include <Xm/TextF.h>
+#include <Xm/ToggleB.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "admin_dialogs.h"
+#include "base/cmd_runner.h"
+#include "base/gui_text.h"
+#include "base/spawn.h"
+#include "dialogs/standard_dialogs.h"
+#include "runtime/app_state.h"
+#include "runtime/dialog_runtime.h"
+#include "runtime/error_boxes.h"
+#include "runtime/field_pickers.h"
+#include "runtime/help.h"
+#include "runtime/widget_helpers.h"
+#include "vxlenv.h"
+#include "wincd_dialog.h"
+
+namespace {
+
+constexpr int kLoadWinCDHelp = 19;
+constexpr intptr_t kMethodDevice = 1, kMethodDirectory = 2;
+
+// The dialog whose browser is open (the browsers' answers carry no record).
+LoadWinCDdialog *browsing = nullptr;
+
+LoadWinCDdialog *recordOf(Widget w) { return static_cast<LoadWinCDdialog *>(getContext(w)); }
+
+std::string textWithoutLeadingBlanks(Widget field) {
+  char *text = XmTextFieldGetString(field);
+  std::string s = text ? text : "";
+  XtFree(text);
+  size_t start = 0;
+  while (start < s.size() && isspace(static_cast<unsigned char>(s[start]))) ++start;
+  return s.substr(start);
+}
+
+bool deviceMethod(LoadWinCDdialog *d) { return XmToggleButtonGetState(d->methodDev); }
+
+void showSetupPathForm(LoadWinCDdialog *d) {
+  if (deviceMethod(d) && d->severalFound)
+    XtManageChild(d->setupPathForm);
+  else
+    XtUnmanageChild(d->setupPathForm);
+}
+
+void methodChosen(Widget toggle, XtPointer, XtPointer call_data) {
+  auto *cbs = static_cast<XmToggleButtonCallbackStruct *>(call_data);
+  LoadWinCDdialog *d = recordOf(toggle);
+  if (!d || !cbs->set) return;
+  bool device = toggle == d->methodDev;
+  Widget shown = device ? d->devForm : d->dirForm, hidden = device ? d->dirForm : d->devForm;
+  if (XtIsManaged(shown)) return;
+  XtUnmanageChild(hidden);
+  XtManageChild(shown);
+  if (!device) XmProcessTraversal(d->configOtherText, XmTRAVERSE_CURRENT);
+  showSetupPathForm(d);
+}
+
+bool otherChosen(LoadWinCDdialog *d) {
+  Widget current = nullptr;
+  XtVaGetValues(d->devMenu, XmNmenuHistory, &current, nullptr);
+  if (!current) return false;
+  char *label = labelText(current);
+  bool other = label && strcmp(label, "Other...") == 0;
+  XtFree(label);
+  return other;
+}
+
+void otherDevice(Widget entry, XtPointer, XtPointer) {
+  LoadWinCDdialog *d = recordOf(entry);
+  if (!d) return;
+  setMenuHistory(d->devMenu, entry);
+  XtManageChild(d->cdOtherForm);
+  XmProcessTraversal(d->cdOtherText, XmTRAVERSE_CURRENT);
+}
+
+void deviceEntry(Widget entry, XtPointer, XtPointer) {
+  if (LoadWinCDdialog *d = recordOf(entry)) XtUnmanageChild(d->cdOtherForm);
+}
+
+// The directory part of the field's text, or the fallback when it is empty.
+std::string directoryOf(Widget field, const std::string &fallback) {
+  std::string text = textWithoutLeadingBlanks(field);
+  if (text.empty()) return fallback;
+  size_t slash = text.rfind('/');
+  return slash == std::string::npos ? fallback : text.substr(0, slash + 1);
+}
+
+void deviceBrowsed(const char *path) {
+  if (browsing) XmTextFieldSetString(browsing->cdOtherText, const_cast<char *>(path));
+}
+
+void directoryBrowsed(const char *path) {
+  if (browsing) XmTextFieldSetString(browsing->configOtherText, const_cast<char *>(path));
+}
+
+void browseDevice(Widget button, XtPointer, XtPointer) {
+  browsing = recordOf(button);
+  if (!browsing) return;
+  std::string dir = directoryOf(browsing->cdOtherText, "/dev/");
+  Widget box = showBrowser(browsing->dialog, deviceBrowsed, nullptr, dir.c_str(), nullptr);
+  setDeviceSearch(box);
+  XmFileSelectionDoSearch(box, nullptr);
+}
+
+void browseDirectory(Widget button, XtPointer, XtPointer) {
+  browsing = recordOf(button);
+  if (!browsing) return;
+  std::string dir = directoryOf(browsing->configOtherText, get_env_HOME());
+  showDirbrowser(browsing->dialog, directoryBrowsed, dir.c_str());
+}
+
+void loaderEnded(void *data) {
+  auto *d = static_cast<LoadWinCDdialog *>(data);
+  XtSetSensitive(d->dialog, True);
+  XtUnmanageChild(d->dialog);
+  if (d->parent == orlamo.topLevel) exitApp(0);
+}
+
+// The chosen subdirectory entry, or nullptr for the search entry or a hidden menu.
+Widget chosenSubdirectory(LoadWinCDdialog *d) {
+  if (!XtIsManaged(d->setupPathForm)) return nullptr;
+  Widget current = nullptr;
+  XtVaGetValues(d->setupPathMenu, XmNmenuHistory, &current, nullptr);
+  return current == d->setupPathAutoSearch ? nullptr : current;
+}
+
+// Install's steps up to the start; false when one failed.
+bool install(LoadWinCDdialog *d) {
+  d->args = loaderTemplate();
+  if (!deviceMethod(d)) {
+    std::string dir = textWithoutLeadingBlanks(d->configOtherText);
+    if (dir.empty()) return false;
+    d->args.insert(d->args.end(), {"fromdir", dir});
+    return startLoader(d);
+  }
+  std::string device;
+  if (otherChosen(d)) {
+    device = textWithoutLeadingBlanks(d->cdOtherText);
+  } else {
+    char *chosen = nullptr;
+    if (readChosenDevice(d->devMenu, &chosen)) device = chosen;
+    XtFree(chosen);
+  }
+  if (device.empty()) return false;
+  d->args.insert(d->args.end(), {"cddevice", device});
+  Widget subdirectory = chosenSubdirectory(d);
+  if (!subdirectory) {
+    d->device = device;
+    return searchSetupDir(d);
+  }
+  char *label = labelText(subdirectory);
+  d->args.insert(d->args.end(), {"subdir", label ? label : ""});
+  XtFree(label);
+  return startLoader(d);
+}
+
+void installPressed(Widget box, XtPointer, XtPointer) {
+  LoadWinCDdialog *d = recordOf(box);
+  if (!d) return;
+  XtSetSensitive(d->dialog, False);
+  if (!install(d)) {
+    XtSetSensitive(d->dialog, True);
+    XBell(XtDisplay(d->dialog), 0);
+  }
+}
+
+void exitPressed(Widget box, XtPointer, XtPointer) {
+  XtUnmanageChild(box);
+  exitApp(0);
+}
+
+Widget label(Widget parent, const char *name, const char *text) {
+  XmString s = makeXmString(text);
+  Widget l = XtVaCreateManagedWidget(name, xmLabelGadgetClass, parent, XmNlabelString, s, XmNfontList,
+                                     getFontList(orlamo.labelFont), nullptr);
+  XmStringFree(s);
+  return l;
+}
+
+Widget pushButton(Widget parent, const char *name, const char *text, XtCallbackProc pressed) {
+  XmString s = makeXmString(text);
+  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, XmNlabelString, s, XmNfontList,
+                                     getFontList(orlamo.labelFont), nullptr);
+  XmStringFree(s);
+  XtAddCallback(b, XmNactivateCallback, pressed, nullptr);
+  return b;
+}
+
+Widget toggle(Widget parent, const char *name, const char *text, intptr_t method) {
+  XmString s = makeXmString(text);
+  Widget t = XtVaCreateManagedWidget(name, xmToggleButtonWidgetClass, parent, XmNlabelString, s, XmNfontList,
+                                     getFontList(orlamo.labelFont), XmNuserData, method, nullptr);
+  XmStringFree(s);
+  XtAddCallback(t, XmNvalueChangedCallback, methodChosen, nullptr);
+  return t;
+}
+
+Widget textField(Widget parent, const char *name) {
+  return XtVaCreateManagedWidget(name, xmTextFieldWidgetClass, parent, XmNcolumns, 8, XmNwidth, 134,
+                                 XmNfontList, getFontList(orlamo.textFont), nullptr);
+}
+
+// The text field below the heading with its Browse button beside it.
+void fieldRow(Widget above, Widget field, Widget browse) {
+  XtVaSetValues(field, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, above, XmNtopOffset, 5,
+                XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 5, XmNbottomAttachment, XmATTACH_FORM,
+                XmNbottomOffset, 5, nullptr);
+  XtVaSetValues(browse, XmNtopAttachment, XmATTACH_OPPOSITE_WIDGET, XmNtopWidget, field, XmNleftAttachment,
+                XmATTACH_WIDGET, XmNleftWidget, field, XmNleftOffset, 5, XmNrightAttachment, XmATTACH_FORM,
+                XmNrightOffset, 5, nullptr);
+}
+
+void buildDeviceForm(LoadWinCDdialog *d, Widget form4) {
+  d->devForm = XtVaCreateManagedWidget("devForm", xmFormWidgetClass, form4, XmNtopAttachment, XmATTACH_FORM,
+                                       XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
+                                       nullptr);
+  Widget heading = label(d->devForm, "labelGadget1", "CD ROM Install");
+  XtVaSetValues(heading, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+  d->devPane = XmCreatePulldownMenu(d->devForm, const_cast<char *>("devPane"), nullptr, 0);
+  XmString device = makeXmString("Device");
+  Arg args[4];
+  int n = 0;
+  XtSetArg(args[n], XmNsubMenuId, d->devPane), ++n;
+  XtSetArg(args[n], XmNlabelString, device), ++n;
+  XtSetArg(args[n], XmNuserData, 1), ++n;
+  d->devMenu = XmCreateOptionMenu(d->devForm, const_cast<char *>("devMenu"), args, n);
+  XmStringFree(device);
+  XtVaSetValues(d->devMenu, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, heading, XmNleftAttachment,
+                XmATTACH_FORM, nullptr);
+  XtManageChild(d->devMenu);
+  d->cdOtherForm = XtVaCreateManagedWidget("cdOtherForm", xmFormWidgetClass, d->devForm, XmNtopAttachment,
+                                           XmATTACH_WIDGET, XmNtopWidget, d->devMenu, XmNleftAttachment,
+                                           XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment,
+                                           XmATTACH_FORM, nullptr);
+  Widget other = label(d->cdOtherForm, "cdOtherLabel", "Other CD-ROM Device");
+  XtVaSetValues(other, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+  d->cdOtherText = textField(d->cdOtherForm, "cdOtherText");
+  fieldRow(other, d->cdOtherText, pushButton(d->cdOtherForm, "cdOtherBrowse", "Browse", browseDevice));
+}
+
+void buildDirectoryForm(LoadWinCDdialog *d, Widget form4) {
+  d->dirForm = XtVaCreateWidget("dirForm", xmFormWidgetClass, form4, XmNtopAttachment, XmATTACH_FORM,
+                                XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
+  Widget heading = label(d->dirForm, "labelGadget2", "From Directory");
+  XtVaSetValues(heading, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
+  d->configOtherText = textField(d->dirForm, "configOtherText");
+  fieldRow(heading, d->configOtherText, pushButton(d->dirForm, "configBrowse", "Browse", browseDirectory));
+}
+
+void buildSetupPathForm(LoadWinCDdialog *d) {
+  d->setupPathForm = XtVaCreateWidget("setupPathForm", xmFormWidgetClass, d->mainRC, nullptr);
+  d->setupPathPane = XmCreatePulldownMenu(d->setupPathForm, const_cast<char *>("setupPathPane"), nullptr, 0);
+  XmString s = makeXmString("Search for install subdirectory");
+  d->setupPathAutoSearch = XtVaCreateManagedWidget("setupPathAutoSearch", xmPushButtonWidgetClass, d->setupPathPane,
+                                                   XmNlabelString, s, XmNuserData, 1, nullptr);
+  XmStringFree(s);
+  XmString heading = makeXmString("Install from subdirectory:");
+  Arg args[3];
+  int n = 0;
+  XtSetArg(args[n], XmNsubMenuId, d->setupPathPane), ++n;
+  XtSetArg(args[n], XmNlabelString, heading), ++n;
+  XtSetArg(args[n], XmNuserData, 0), ++n;
+  d->setupPathMenu = XmCreateOptionMenu(d->setupPathForm, const_cast<char *>("setupPathMenu"), args, n);
+  XmStringFree(heading);
+  XtVaSetValues(d->setupPathMenu, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
+                XmNbottomAttachment, XmATTACH_FORM, nullptr);
+  XtManageChild(d->setupPathMenu);
+}
+
+void build(LoadWinCDdialog *d, Widget parent) {
+  d->shell = makeDialogShell(parent, "loadWinCDdialog");
+  XmString title = makeXmString("Load Windows CD"), ok = makeXmString(guiText.GUI_INSTALL),
+           cancel = makeXmString(guiText.GUI_EXIT), help = makeXmString(guiText.GUI_HELP);
+  d->dialog = XtVaCreateWidget("loadWinCDdialog", xmMessageBoxWidgetClass, d->shell, XmNdialogType,
+                               XmDIALOG_TEMPLATE, XmNdialogTitle, title, XmNdialogStyle,
+                               XmDIALOG_FULL_APPLICATION_MODAL, XmNnoResize, True, XmNautoUnmanage, False,
+                               XmNokLabelString, ok, XmNcancelLabelString, cancel, XmNhelpLabelString, help,
+                               XmNbuttonFontList, getFontList(orlamo.labelFont), nullptr);
+  for (XmString s : {title, ok, cancel, help}) XmStringFree(s);
+  XtAddCallback(d->dialog, XmNokCallback, installPressed, nullptr);
+  XtAddCallback(d->dialog, XmNcancelCallback, exitPressed, nullptr);
+  XtAddCallback(d->dialog, XmNhelpCallback, helpCallback, reinterpret_cast<XtPointer>(intptr_t{kLoadWinCDHelp}));
+  d->mainRC = XtVaCreateManagedWidget("mainRC", xmRowColumnWidgetClass, d->dialog, nullptr);
+
+  Widget form3 = XtVaCreateManagedWidget("form3", xmFormWidgetClass, d->mainRC, nullptr);
+  d->methodLabel = label(form3, "methodLabel", "");
+  Widget frame = XtVaCreateManagedWidget("methodFrame", xmFrameWidgetClass, d->mainRC, nullptr);
+  Widget methods = XtVaCreateManagedWidget("methodRC", xmRowColumnWidgetClass, frame, XmNradioBehavior, True,
+                                           nullptr);
+  d->methodDev = toggle(methods, "methodDev", "Install from CD-ROM device", kMethodDevice);
+  d->methodDir = toggle(methods, "methodDir", "Install from a directory", kMethodDirectory);
+  Widget form4 = XtVaCreateManagedWidget("form4", xmFormWidgetClass, d->mainRC, nullptr);
+  buildDeviceForm(d, form4);
+  buildDirectoryForm(d, form4);
+  buildSetupPathForm(d);
+  attachContextToTree(d->shell, d);
+}
+
+}  // namespace
+
+bool startLoader(LoadWinCDdialog *d) {
+  std::vector<char *> argv = spawnVector(d->args);
+  if (execCmdP(XTERM_PATH, argv.data(), 0, loaderEnded, d) >= 0) return true;
+  errorBox(d->dialog, "Can't startup xterm");
+  XtSetSensitive(d->dialog, True);
+  return false;
+}
+
+Widget showLoadWinCDdialog(Widget parent) {
+  auto *d = new LoadWinCDdialog();
+  d->parent = parent ? parent : orlamo.topLevel;
+  build(d, d->parent);
+  setLabelText(d->methodLabel, "Load Windows CD");
+  XmToggleButtonSetState(d->methodDev, True, False);
+  XtManageChild(d->dialog);
+  XtUnmanageChild(d->setupPathForm);
+  initCdromMenu(d->devMenu, d->devPane, nullptr, nullptr, otherDevice, deviceEntry);
+  attachContextToTree(d->devPane, d);
+  XtUnmanageChild(d->cdOtherForm);
+  return d->dialog;
+}
