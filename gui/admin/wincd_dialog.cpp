@@ -61,6 +61,17 @@ void showSetupPathForm(LoadWinCDdialog *d) {
     XtUnmanageChild(d->setupPathForm);
 }
 
+// form4 takes the height of the method form it shows (it does not grow by
+// itself when that form's children change).
+void fitMethodForm(LoadWinCDdialog *d) {
+  Widget shown = XtIsManaged(d->devForm) ? d->devForm : d->dirForm;
+  XtWidgetGeometry wanted = {};
+  XtQueryGeometry(shown, nullptr, &wanted);
+  Dimension height = wanted.height;
+  if (!(wanted.request_mode & CWHeight)) XtVaGetValues(shown, XmNheight, &height, nullptr);
+  XtVaSetValues(XtParent(shown), XmNheight, height, nullptr);
+}
+
 void methodChosen(Widget toggle, XtPointer, XtPointer call_data) {
   auto *cbs = static_cast<XmToggleButtonCallbackStruct *>(call_data);
   LoadWinCDdialog *d = recordOf(toggle);
@@ -70,6 +81,7 @@ void methodChosen(Widget toggle, XtPointer, XtPointer call_data) {
   if (XtIsManaged(shown)) return;
   XtUnmanageChild(hidden);
   XtManageChild(shown);
+  fitMethodForm(d);
   if (!device) XmProcessTraversal(d->configOtherText, XmTRAVERSE_CURRENT);
   showSetupPathForm(d);
 }
@@ -84,16 +96,25 @@ bool otherChosen(LoadWinCDdialog *d) {
   return other;
 }
 
+void showOtherForm(LoadWinCDdialog *d, bool show) {
+  if (show == static_cast<bool>(XtIsManaged(d->cdOtherForm))) return;
+  if (show)
+    XtManageChild(d->cdOtherForm);
+  else
+    XtUnmanageChild(d->cdOtherForm);
+  fitMethodForm(d);
+}
+
 void otherDevice(Widget entry, XtPointer, XtPointer) {
   LoadWinCDdialog *d = recordOf(entry);
   if (!d) return;
   setMenuHistory(d->devMenu, entry);
-  XtManageChild(d->cdOtherForm);
+  showOtherForm(d, true);
   XmProcessTraversal(d->cdOtherText, XmTRAVERSE_CURRENT);
 }
 
 void deviceEntry(Widget entry, XtPointer, XtPointer) {
-  if (LoadWinCDdialog *d = recordOf(entry)) XtUnmanageChild(d->cdOtherForm);
+  if (LoadWinCDdialog *d = recordOf(entry)) showOtherForm(d, false);
 }
 
 // The directory part of the field's text, or the fallback when it is empty.
@@ -308,7 +329,8 @@ void build(LoadWinCDdialog *d, Widget parent) {
                                            nullptr);
   d->methodDev = toggle(methods, "methodDev", "Install from CD-ROM device", kMethodDevice);
   d->methodDir = toggle(methods, "methodDir", "Install from a directory", kMethodDirectory);
-  Widget form4 = XtVaCreateManagedWidget("form4", xmFormWidgetClass, d->mainRC, nullptr);
+  Widget form4 = XtVaCreateManagedWidget("form4", xmFormWidgetClass, d->mainRC, XmNresizePolicy, XmRESIZE_ANY,
+                                         nullptr);
   buildDeviceForm(d, form4);
   buildDirectoryForm(d, form4);
   buildSetupPathForm(d);
@@ -331,10 +353,10 @@ Widget showLoadWinCDdialog(Widget parent) {
   build(d, d->parent);
   setLabelText(d->methodLabel, "Load Windows CD");
   XmToggleButtonSetState(d->methodDev, True, False);
-  XtManageChild(d->dialog);
-  XtUnmanageChild(d->setupPathForm);
   initCdromMenu(d->devMenu, d->devPane, nullptr, nullptr, otherDevice, deviceEntry);
   attachContextToTree(d->devPane, d);
+  XtUnmanageChild(d->setupPathForm);
   XtUnmanageChild(d->cdOtherForm);
+  XtManageChild(d->dialog);
   return d->dialog;
 }

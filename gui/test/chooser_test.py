@@ -151,13 +151,14 @@ def test_ok_on_a_configuration_opens_its_window(session):
     assert p.proc.poll() is None, "the same process runs on"
 
 
-def test_first_windows_of_later_parts_end_with_1(session):
-    for args in (["-a", "dos"], ["-d"], ["-w"]):
-        p = session.start(args)
+def test_windows_install_without_its_files_ends_with_1(session):
+    for args in (["-a", "win"], ["-w"]):
+        p = session.start(args, env={"QUORVANT_STATUS_CHECKCABS": "0"})
         if args[0] == "-a":
             answer(p, "question_shell.question", "OK")
-        d = p.wait_for("not available", lambda d: d.shown("message_shell.message"))
-        assert "not available" in d.get("message_shell.message.Message").value, args
+        d = p.wait_for("the information box", lambda d: d.shown("message_shell.message"))
+        assert d.get("message_shell.message.Message").value.startswith(
+            "The Windows installation files are not loaded."), args
         p.click(d.get("message_shell.message.OK"))
         assert p.wait_exit() == 1, args
 
