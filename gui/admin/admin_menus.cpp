@@ -2,7 +2,6 @@
 // "peradmdialog" (the personal Windows installation).
 #include <Xm/DialogS.h>
 #include <Xm/MessageB.h>
-#include <Xm/PushB.h>
 #include <Xm/RowColumn.h>
 
 #include <cstdint>
@@ -13,6 +12,8 @@
 #include "runtime/dialog_runtime.h"
 #include "runtime/error_boxes.h"
 #include "runtime/help.h"
+#include "dialogs/standard_dialogs.h"
+#include "session/window_parts.h"
 
 Widget waitingDialog = nullptr;
 
@@ -38,10 +39,7 @@ void showWaiting() {
 }
 
 Widget menuButton(Widget row, const char *name, const char *label, XtCallbackProc pressed) {
-  XmString s = makeXmString(label);
-  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, row, XmNlabelString, s, XmNfontList,
-                                     getFontList(orlamo.labelFont), nullptr);
-  XmStringFree(s);
+  Widget b = makeButton(row, name, label);
   if (pressed) XtAddCallback(b, XmNactivateCallback, pressed, nullptr);
   return b;
 }
@@ -53,6 +51,7 @@ Widget menuBox(Widget shell, const char *name, const char *title, int help_topic
                                 XmNdialogTitle, t, XmNdialogStyle, XmDIALOG_FULL_APPLICATION_MODAL,
                                 XmNokLabelString, close, XmNhelpLabelString, help, XmNautoUnmanage, False,
                                 XmNbuttonFontList, getFontList(orlamo.labelFont), nullptr);
+  setDialogFonts(box);
   XmStringFree(t);
   XmStringFree(close);
   XmStringFree(help);

@@ -15,6 +15,7 @@
 #include "runtime/dialog_runtime.h"
 #include "runtime/error_boxes.h"
 #include "runtime/help.h"
+#include "dialogs/standard_dialogs.h"
 
 namespace {
 
@@ -46,6 +47,7 @@ void build(Widget parent) {
                          ok, XmNcancelLabelString, cancel, XmNhelpLabelString, help, XmNbuttonFontList,
                          getFontList(orlamo.labelFont), nullptr);
   for (XmString s : {title, ok, cancel, help}) XmStringFree(s);
+  setDialogFonts(box);
   XtAddCallback(box, XmNokCallback, create, nullptr);
   XtAddCallback(box, XmNhelpCallback, helpCallback, reinterpret_cast<XtPointer>(intptr_t{kImageHelp}));
 }

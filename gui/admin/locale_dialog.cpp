@@ -25,6 +25,8 @@
 #include "runtime/error_boxes.h"
 #include "runtime/help.h"
 #include "runtime/widget_helpers.h"
+#include "dialogs/standard_dialogs.h"
+#include "session/window_parts.h"
 #include "vxlenv.h"
 
 namespace {
@@ -133,35 +135,6 @@ void saveLocale(Widget box, XtPointer, XtPointer) {
   if (saveLocaleDefaults(VEXAL_DEFAULTS_FILE, chosenValues(d)) != 0) errnoBox(d->parent, "Cannot Save Changes");
 }
 
-Widget optionMenu(Widget form, const char *name, const char *pane_name, const char *label, Widget *pane) {
-  *pane = XmCreatePulldownMenu(form, const_cast<char *>(pane_name), nullptr, 0);
-  XmString s = makeXmString(label);
-  Arg args[2];
-  int n = 0;
-  XtSetArg(args[n], XmNsubMenuId, *pane), ++n;
-  XtSetArg(args[n], XmNlabelString, s), ++n;
-  Widget menu = XmCreateOptionMenu(form, const_cast<char *>(name), args, n);
-  XmStringFree(s);
-  XtManageChild(menu);
-  return menu;
-}
-
-Widget entry(Widget pane, const char *name, const char *label) {
-  XmString s = makeXmString(label);
-  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, pane, XmNlabelString, s, XmNfontList,
-                                     getFontList(orlamo.labelFont), nullptr);
-  XmStringFree(s);
-  return b;
-}
-
-Widget labelGadget(Widget form, const char *name, const char *text) {
-  XmString s = makeXmString(text);
-  Widget l = XtVaCreateManagedWidget(name, xmLabelGadgetClass, form, XmNlabelString, s, XmNfontList,
-                                     getFontList(orlamo.labelFont), nullptr);
-  XmStringFree(s);
-  return l;
-}
-
 void build(LocaleDialog *d, Widget parent) {
   d->shell = makeDialogShell(parent, "localedialog");
   XmString title = makeXmString(guiText.GUI_LOCALE_OPTIONS), ok = makeXmString(guiText.GUI_OK),
@@ -172,10 +145,11 @@ void build(LocaleDialog *d, Widget parent) {
                                      cancel, XmNhelpLabelString, help, XmNbuttonFontList,
                                      getFontList(orlamo.labelFont), nullptr);
   for (XmString s : {title, ok, cancel, help}) XmStringFree(s);
+  setDialogFonts(d->localedialog);
   XtAddCallback(d->localedialog, XmNokCallback, saveLocale, nullptr);
   XtAddCallback(d->localedialog, XmNhelpCallback, helpCallback, reinterpret_cast<XtPointer>(intptr_t{kLocaleHelp}));
   d->form1 = XtVaCreateManagedWidget("form1", xmFormWidgetClass, d->localedialog, XmNfractionBase, 100, nullptr);
-  d->localeLabelG = labelGadget(d->form1, "localeLabelG", "Locale");
+  d->localeLabelG = makeLabel(d->form1, "localeLabelG", "Locale");
   XtVaSetValues(d->localeLabelG, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
   d->localeWindow = XtVaCreateManagedWidget(
       "localeWindow", xmScrolledWindowWidgetClass, d->form1, XmNscrollingPolicy, XmAPPLICATION_DEFINED,
@@ -186,22 +160,22 @@ void build(LocaleDialog *d, Widget parent) {
                                           getFontList(orlamo.labelFont), nullptr);
   XtAddCallback(d->localeList, XmNbrowseSelectionCallback, localeSelected, nullptr);
 
-  d->labelGadget1 = labelGadget(d->form1, "labelGadget1", "Country");
+  d->labelGadget1 = makeLabel(d->form1, "labelGadget1", "Country");
   XtVaSetValues(d->labelGadget1, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, d->localeLabelG,
                 XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, d->localeWindow, XmNleftOffset, 10, nullptr);
-  d->countryLabel = labelGadget(d->form1, "countryLabel", "39");
+  d->countryLabel = makeLabel(d->form1, "countryLabel", "39");
   XtVaSetValues(d->countryLabel, XmNtopAttachment, XmATTACH_OPPOSITE_WIDGET, XmNtopWidget, d->labelGadget1,
                 XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, d->labelGadget1, XmNleftOffset, 10, nullptr);
-  d->codepageMenu = optionMenu(d->form1, "codepageMenu", "codepageSubmenu", "Codepage", &d->codepageSubmenu);
-  d->codepageMain = entry(d->codepageSubmenu, "codepageMain", "850");
-  d->codepageAlt = entry(d->codepageSubmenu, "codepageAlt", "437");
+  d->codepageMenu = makeOptionMenu(d->form1, "codepageMenu", "Codepage", "codepageSubmenu", &d->codepageSubmenu);
+  d->codepageMain = makeMenuEntry(d->codepageSubmenu, "codepageMain", "850");
+  d->codepageAlt = makeMenuEntry(d->codepageSubmenu, "codepageAlt", "437");
   XtVaSetValues(d->codepageMenu, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, d->labelGadget1, XmNtopOffset,
                 10, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, d->localeWindow, XmNleftOffset, 5, nullptr);
-  d->keyboardMenu = optionMenu(d->form1, "keyboardMenu", "keyboardSubmenu", "Keyboard", &d->keyboardSubmenu);
+  d->keyboardMenu = makeOptionMenu(d->form1, "keyboardMenu", "Keyboard", "keyboardSubmenu", &d->keyboardSubmenu);
   const char *initial[LOCALE_KEYBOARDS] = {"fr:id/xxx", "fr:id/120", "fr:id/189"};
   for (int k = 0; k < LOCALE_KEYBOARDS; ++k) {
     std::string name = "keyboardItem" + std::to_string(k);
-    d->keyboardItem[k] = entry(d->keyboardSubmenu, name.c_str(), initial[k]);
+    d->keyboardItem[k] = makeMenuEntry(d->keyboardSubmenu, name.c_str(), initial[k]);
   }
   XtVaSetValues(d->keyboardMenu, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, d->codepageMenu, XmNtopOffset,
                 10, XmNleftAttachment, XmATTACH_WIDGET, XmNleftWidget, d->localeWindow, XmNleftOffset, 5, nullptr);

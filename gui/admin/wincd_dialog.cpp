@@ -30,6 +30,7 @@
 #include "runtime/field_pickers.h"
 #include "runtime/help.h"
 #include "runtime/widget_helpers.h"
+#include "session/window_parts.h"
 #include "vxlenv.h"
 #include "wincd_dialog.h"
 
@@ -209,102 +210,69 @@ void exitPressed(Widget box, XtPointer, XtPointer) {
   exitApp(0);
 }
 
-Widget label(Widget parent, const char *name, const char *text) {
-  XmString s = makeXmString(text);
-  Widget l = XtVaCreateManagedWidget(name, xmLabelGadgetClass, parent, XmNlabelString, s, XmNfontList,
-                                     getFontList(orlamo.labelFont), nullptr);
-  XmStringFree(s);
-  return l;
-}
-
-Widget pushButton(Widget parent, const char *name, const char *text, XtCallbackProc pressed) {
-  XmString s = makeXmString(text);
-  Widget b = XtVaCreateManagedWidget(name, xmPushButtonWidgetClass, parent, XmNlabelString, s, XmNfontList,
-                                     getFontList(orlamo.labelFont), nullptr);
-  XmStringFree(s);
+Widget browseButton(Widget parent, const char *name, XtCallbackProc pressed) {
+  Widget b = makeButton(parent, name, "Browse");
   XtAddCallback(b, XmNactivateCallback, pressed, nullptr);
   return b;
 }
 
-Widget toggle(Widget parent, const char *name, const char *text, intptr_t method) {
-  XmString s = makeXmString(text);
-  Widget t = XtVaCreateManagedWidget(name, xmToggleButtonWidgetClass, parent, XmNlabelString, s, XmNfontList,
-                                     getFontList(orlamo.labelFont), XmNuserData, method, nullptr);
-  XmStringFree(s);
+Widget methodToggle(Widget parent, const char *name, const char *text, intptr_t method) {
+  Widget t = makeToggle(parent, name, text, true);
+  XtVaSetValues(t, XmNuserData, method, nullptr);
   XtAddCallback(t, XmNvalueChangedCallback, methodChosen, nullptr);
   return t;
 }
 
-Widget textField(Widget parent, const char *name) {
-  return XtVaCreateManagedWidget(name, xmTextFieldWidgetClass, parent, XmNcolumns, 8, XmNwidth, 134,
-                                 XmNfontList, getFontList(orlamo.textFont), nullptr);
+Widget pathField(Widget parent, const char *name) {
+  Widget field = makeTextField(parent, name, 8);
+  XtVaSetValues(field, XmNwidth, 134, nullptr);
+  return field;
 }
 
 // The text field below the heading with its Browse button beside it.
 void fieldRow(Widget above, Widget field, Widget browse) {
-  XtVaSetValues(field, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, above, XmNtopOffset, 5,
-                XmNleftAttachment, XmATTACH_FORM, XmNleftOffset, 5, XmNbottomAttachment, XmATTACH_FORM,
-                XmNbottomOffset, 5, nullptr);
-  XtVaSetValues(browse, XmNtopAttachment, XmATTACH_OPPOSITE_WIDGET, XmNtopWidget, field, XmNleftAttachment,
-                XmATTACH_WIDGET, XmNleftWidget, field, XmNleftOffset, 5, XmNrightAttachment, XmATTACH_FORM,
-                XmNrightOffset, 5, nullptr);
+  placeIn(field, above, nullptr);
+  XtVaSetValues(field, XmNbottomAttachment, XmATTACH_FORM, XmNbottomOffset, 5, nullptr);
+  placeIn(browse, above, field);
+  stretchRight(browse);
 }
 
 void buildDeviceForm(LoadWinCDdialog *d, Widget form4) {
   d->devForm = XtVaCreateManagedWidget("devForm", xmFormWidgetClass, form4, XmNtopAttachment, XmATTACH_FORM,
                                        XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM,
                                        nullptr);
-  Widget heading = label(d->devForm, "labelGadget1", "CD ROM Install");
-  XtVaSetValues(heading, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
-  d->devPane = XmCreatePulldownMenu(d->devForm, const_cast<char *>("devPane"), nullptr, 0);
-  XmString device = makeXmString("Device");
-  Arg args[4];
-  int n = 0;
-  XtSetArg(args[n], XmNsubMenuId, d->devPane), ++n;
-  XtSetArg(args[n], XmNlabelString, device), ++n;
-  XtSetArg(args[n], XmNuserData, 1), ++n;
-  d->devMenu = XmCreateOptionMenu(d->devForm, const_cast<char *>("devMenu"), args, n);
-  XmStringFree(device);
-  XtVaSetValues(d->devMenu, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, heading, XmNleftAttachment,
-                XmATTACH_FORM, nullptr);
-  XtManageChild(d->devMenu);
+  Widget heading = makeLabel(d->devForm, "labelGadget1", "CD ROM Install");
+  placeIn(heading, nullptr, nullptr, 0, 0);
+  d->devMenu = makeOptionMenu(d->devForm, "devMenu", "Device", "devPane", &d->devPane);
+  XtVaSetValues(d->devMenu, XmNuserData, 1, nullptr);
+  placeIn(d->devMenu, heading, nullptr, 0, 0);
   d->cdOtherForm = XtVaCreateManagedWidget("cdOtherForm", xmFormWidgetClass, d->devForm, XmNtopAttachment,
                                            XmATTACH_WIDGET, XmNtopWidget, d->devMenu, XmNleftAttachment,
                                            XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, XmNbottomAttachment,
                                            XmATTACH_FORM, nullptr);
-  Widget other = label(d->cdOtherForm, "cdOtherLabel", "Other CD-ROM Device");
-  XtVaSetValues(other, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
-  d->cdOtherText = textField(d->cdOtherForm, "cdOtherText");
-  fieldRow(other, d->cdOtherText, pushButton(d->cdOtherForm, "cdOtherBrowse", "Browse", browseDevice));
+  Widget other = makeLabel(d->cdOtherForm, "cdOtherLabel", "Other CD-ROM Device");
+  placeIn(other, nullptr, nullptr, 0, 0);
+  d->cdOtherText = pathField(d->cdOtherForm, "cdOtherText");
+  fieldRow(other, d->cdOtherText, browseButton(d->cdOtherForm, "cdOtherBrowse", browseDevice));
 }
 
 void buildDirectoryForm(LoadWinCDdialog *d, Widget form4) {
   d->dirForm = XtVaCreateWidget("dirForm", xmFormWidgetClass, form4, XmNtopAttachment, XmATTACH_FORM,
                                 XmNleftAttachment, XmATTACH_FORM, XmNrightAttachment, XmATTACH_FORM, nullptr);
-  Widget heading = label(d->dirForm, "labelGadget2", "From Directory");
-  XtVaSetValues(heading, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM, nullptr);
-  d->configOtherText = textField(d->dirForm, "configOtherText");
-  fieldRow(heading, d->configOtherText, pushButton(d->dirForm, "configBrowse", "Browse", browseDirectory));
+  Widget heading = makeLabel(d->dirForm, "labelGadget2", "From Directory");
+  placeIn(heading, nullptr, nullptr, 0, 0);
+  d->configOtherText = pathField(d->dirForm, "configOtherText");
+  fieldRow(heading, d->configOtherText, browseButton(d->dirForm, "configBrowse", browseDirectory));
 }
 
 void buildSetupPathForm(LoadWinCDdialog *d) {
   d->setupPathForm = XtVaCreateWidget("setupPathForm", xmFormWidgetClass, d->mainRC, nullptr);
-  d->setupPathPane = XmCreatePulldownMenu(d->setupPathForm, const_cast<char *>("setupPathPane"), nullptr, 0);
-  XmString s = makeXmString("Search for install subdirectory");
-  d->setupPathAutoSearch = XtVaCreateManagedWidget("setupPathAutoSearch", xmPushButtonWidgetClass, d->setupPathPane,
-                                                   XmNlabelString, s, XmNuserData, 1, nullptr);
-  XmStringFree(s);
-  XmString heading = makeXmString("Install from subdirectory:");
-  Arg args[3];
-  int n = 0;
-  XtSetArg(args[n], XmNsubMenuId, d->setupPathPane), ++n;
-  XtSetArg(args[n], XmNlabelString, heading), ++n;
-  XtSetArg(args[n], XmNuserData, 0), ++n;
-  d->setupPathMenu = XmCreateOptionMenu(d->setupPathForm, const_cast<char *>("setupPathMenu"), args, n);
-  XmStringFree(heading);
-  XtVaSetValues(d->setupPathMenu, XmNtopAttachment, XmATTACH_FORM, XmNleftAttachment, XmATTACH_FORM,
-                XmNbottomAttachment, XmATTACH_FORM, nullptr);
-  XtManageChild(d->setupPathMenu);
+  d->setupPathMenu = makeOptionMenu(d->setupPathForm, "setupPathMenu", "Install from subdirectory:",
+                                    "setupPathPane", &d->setupPathPane);
+  d->setupPathAutoSearch = makeMenuEntry(d->setupPathPane, "setupPathAutoSearch", "Search for install subdirectory");
+  XtVaSetValues(d->setupPathAutoSearch, XmNuserData, 1, nullptr);
+  placeIn(d->setupPathMenu, nullptr, nullptr, 0, 0);
+  XtVaSetValues(d->setupPathMenu, XmNbottomAttachment, XmATTACH_FORM, nullptr);
 }
 
 void build(LoadWinCDdialog *d, Widget parent) {
@@ -317,18 +285,18 @@ void build(LoadWinCDdialog *d, Widget parent) {
                                XmNokLabelString, ok, XmNcancelLabelString, cancel, XmNhelpLabelString, help,
                                XmNbuttonFontList, getFontList(orlamo.labelFont), nullptr);
   for (XmString s : {title, ok, cancel, help}) XmStringFree(s);
+  setDialogFonts(d->dialog);
   XtAddCallback(d->dialog, XmNokCallback, installPressed, nullptr);
   XtAddCallback(d->dialog, XmNcancelCallback, exitPressed, nullptr);
   XtAddCallback(d->dialog, XmNhelpCallback, helpCallback, reinterpret_cast<XtPointer>(intptr_t{kLoadWinCDHelp}));
   d->mainRC = XtVaCreateManagedWidget("mainRC", xmRowColumnWidgetClass, d->dialog, nullptr);
 
   Widget form3 = XtVaCreateManagedWidget("form3", xmFormWidgetClass, d->mainRC, nullptr);
-  d->methodLabel = label(form3, "methodLabel", "");
+  d->methodLabel = makeLabel(form3, "methodLabel", "");
   Widget frame = XtVaCreateManagedWidget("methodFrame", xmFrameWidgetClass, d->mainRC, nullptr);
-  Widget methods = XtVaCreateManagedWidget("methodRC", xmRowColumnWidgetClass, frame, XmNradioBehavior, True,
-                                           nullptr);
-  d->methodDev = toggle(methods, "methodDev", "Install from CD-ROM device", kMethodDevice);
-  d->methodDir = toggle(methods, "methodDir", "Install from a directory", kMethodDirectory);
+  Widget methods = makeRowColumn(frame, "methodRC", XmVERTICAL, true);
+  d->methodDev = methodToggle(methods, "methodDev", "Install from CD-ROM device", kMethodDevice);
+  d->methodDir = methodToggle(methods, "methodDir", "Install from a directory", kMethodDirectory);
   Widget form4 = XtVaCreateManagedWidget("form4", xmFormWidgetClass, d->mainRC, XmNresizePolicy, XmRESIZE_ANY,
                                          nullptr);
   buildDeviceForm(d, form4);
