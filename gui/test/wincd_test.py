@@ -99,11 +99,16 @@ def test_three_setup_directories_offer_the_subdirectory_menu(session):
     assert entries == ["Search for install subdirectory", "/a", "/b", "/c"], entries
     assert not session.standin_records("xterm")
     assert not left_behind(session)
+    # The search entry searches again.
+    d = choose(p, d, "setupPathMenu", "setupPathAutoSearch")
+    install(p, d)
+    wait_until("a second search", lambda: len(session.standin_records("sembrol")) == 2)
+    d = p.wait_for("sensitive again", lambda d: d.get(DIALOG).sensitive and d.shown("setupPathForm"))
     d = choose(p, d, "setupPathMenu", "/b")
     install(p, d)
     wait_until("the loader's terminal", lambda: session.standin_records("xterm"))
     assert session.standin_records("xterm") == [LOADER + ["cddevice", "/dev/fake0", "subdir", "/b"]]
-    assert len(session.standin_records("sembrol")) == 1, "no new search"
+    assert len(session.standin_records("sembrol")) == 2, "no new search"
     end_terminal(p)
     assert p.wait_exit() == 0
 
