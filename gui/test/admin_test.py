@@ -100,6 +100,10 @@ def test_create_images_needs_root(unprivileged_session):
     d = p.wait_for("box gone", lambda d: not d.shown(MESSAGE))
     p.click(d.get(MENU + ".rowColumn1.locale"))
     d = p.wait_shown(MENU + ".localedialog_shell")
+    p.click(d.get("localedialog_shell.localedialog.Cancel"))
+    d = p.wait_for("locale hidden", lambda d: not d.shown("localedialog_shell"))
+    p.click(d.get(MENU + ".rowColumn1.installDOS"))
+    p.wait_shown(MENU + ".loadWinCDdialog_shell")
 
 
 def test_create_images_runs_the_maker_with_the_menu_insensitive(session):
