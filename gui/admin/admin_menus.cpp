@@ -13,6 +13,7 @@
 #include "runtime/error_boxes.h"
 #include "runtime/help.h"
 #include "dialogs/standard_dialogs.h"
+#include "dialogs/startup_dialogs.h"
 #include "session/window_parts.h"
 
 Widget waitingDialog = nullptr;
@@ -72,6 +73,8 @@ void adminClose(Widget, XtPointer, XtPointer) {
   showWaiting();
 }
 
+void openStartup(Widget, XtPointer, XtPointer) { showStartupdialog(admin.box); }
+
 void openLocale(Widget, XtPointer, XtPointer) { showLocaledialog(admin.box); }
 
 void openInstallDos(Widget, XtPointer, XtPointer) { showLoadWinCDdialog(admin.box); }
@@ -87,12 +90,10 @@ void buildAdmin(Widget parent) {
   admin.shell = makeDialogShell(parent, "admindialog");
   admin.box = menuBox(admin.shell, "admindialog", guiText.GUI_SYSCONFIG_TITLE, kAdminHelp, &admin.rowColumn1);
   XtAddCallback(admin.box, XmNokCallback, adminClose, nullptr);
-  // The device definition dialog connects the first entry; the startup file
-  // dialog the second.
+  // The device definition dialog connects the first entry.
   admin.devices = menuButton(admin.rowColumn1, "devices", guiText.GUI_SYSCONFIG_DEVICE, nullptr);
   XtSetSensitive(admin.devices, False);
-  admin.startup = menuButton(admin.rowColumn1, "startup", guiText.GUI_SYSCONFIG_STARTUP, nullptr);
-  XtSetSensitive(admin.startup, False);
+  admin.startup = menuButton(admin.rowColumn1, "startup", guiText.GUI_SYSCONFIG_STARTUP, openStartup);
   admin.locale = menuButton(admin.rowColumn1, "locale", guiText.GUI_SYSCONFIG_LOCALE, openLocale);
   admin.installDOS = menuButton(admin.rowColumn1, "installDOS", guiText.GUI_SYSCONFIG_DOS, openInstallDos);
   admin.createImage = menuButton(admin.rowColumn1, "createImage", guiText.GUI_SYSCONFIG_IMAGE, openCreateImage);

@@ -59,7 +59,7 @@ def test_admin_menu_entries_close_and_reopen(session):
         "View/Create/Modify Device Definitions", "View/Create/Modify Startup files", "View/Modify Locale settings",
         "Install DOS", "Create DOS Images"]
     assert not labels["devices"].sensitive, "the device definition dialog is not connected yet"
-    assert labels["locale"].sensitive and labels["installDOS"].sensitive and labels["createImage"].sensitive
+    assert all(labels[b].sensitive for b in ("startup", "locale", "installDOS", "createImage"))
     assert not d.shown("config_shell.config")
     ok, why = session.matches_reference("admindialog", d.get("admindialog_shell"))
     assert ok, why
@@ -76,7 +76,8 @@ def test_admin_menu_entries_close_and_reopen(session):
 
 def test_admin_entries_open_their_dialogs_over_the_menu(session):
     p, d = open_menu(session)
-    for button, shell, close in [("locale", "localedialog_shell", "Cancel"),
+    for button, shell, close in [("startup", "startupdialog_shell", "OK"),
+                                 ("locale", "localedialog_shell", "Cancel"),
                                  ("installDOS", "loadWinCDdialog_shell", None),
                                  ("createImage", "imagedialog_shell", "Cancel")]:
         p.click(d.get(MENU + ".rowColumn1." + button))
@@ -98,6 +99,10 @@ def test_create_images_needs_root(unprivileged_session):
     p.click(d.get(MESSAGE + ".OK"))
     # The other entries open their dialogs, which apply their own rules.
     d = p.wait_for("box gone", lambda d: not d.shown(MESSAGE))
+    p.click(d.get(MENU + ".rowColumn1.startup"))
+    d = p.wait_shown(MENU + ".startupdialog_shell")
+    p.click(d.get("startupdialog_shell.startupdialog.OK"))
+    d = p.wait_for("startup files hidden", lambda d: not d.shown("startupdialog_shell"))
     p.click(d.get(MENU + ".rowColumn1.locale"))
     d = p.wait_shown(MENU + ".localedialog_shell")
     p.click(d.get("localedialog_shell.localedialog.Cancel"))
