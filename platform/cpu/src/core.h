@@ -105,6 +105,10 @@ struct Cpu {
   TlbEntry tlb[TlbSize];
   uint32_t tlb_cr0, tlb_cr3, tlb_cr4;
   uint8_t tlb_cpl;
+  // An entry was filled with supervisor rights (at CPL 0-2) since the last
+  // flush: it must not serve CPL 3. Entries filled at CPL 3 serve every
+  // level (what a user may do, a supervisor may do; the rest walks).
+  bool tlb_super;
 
   std::atomic<bool> irq{false};
   std::atomic<bool> stop_req{false};
@@ -259,6 +263,9 @@ uint32_t read_code(Cpu& c, uint32_t lin);  // one byte of instruction fetch
 // Takes DR0-DR3 and DR7 as they stand (flushing the TLB when they changed).
 void update_watches(Cpu& c);
 void tlb_flush(Cpu& c);
+// CPL changed: flushes only when entries filled with supervisor rights
+// would now serve CPL 3.
+void tlb_cpl_changed(Cpu& c);
 bool probe_fetch(Cpu& c, uint32_t lin);  // walks without faulting
 
 inline bool user_mode(const Cpu& c) { return c.s.cpl == 3; }

@@ -101,6 +101,7 @@ void fill(Cpu& c, uint32_t lin, uint32_t phys, bool write, bool writable) {
     else e.wtag = page;
   }
   e.addend = reinterpret_cast<uintptr_t>(f) - page;
+  if (!user_mode(c)) c.tlb_super = true;
 }
 
 // Translates every page of [lin, lin+size) before any byte moves.
@@ -197,6 +198,12 @@ void tlb_flush(Cpu& c) {
   c.tlb_cr0 = c.s.cr0;
   c.tlb_cr3 = c.s.cr3;
   c.tlb_cr4 = c.s.cr4;
+  c.tlb_cpl = c.s.cpl;
+  c.tlb_super = false;
+}
+
+void tlb_cpl_changed(Cpu& c) {
+  if (user_mode(c) && c.tlb_super) tlb_flush(c);
   c.tlb_cpl = c.s.cpl;
 }
 

@@ -63,7 +63,7 @@ void to_outer(Cpu& c, uint16_t cs_sel, uint32_t eip, Descriptor& cs, uint32_t ss
   if (o32) c.s.r[ESP] = new_esp + extra;
   else set_sp(c, new_esp + extra);
   null_inner_segments(c);
-  tlb_flush(c);
+  tlb_cpl_changed(c);
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ void to_inner_stack(Cpu& c, unsigned level, const uint32_t* words, unsigned n, u
   }
   set_accessed(c, ss);
   c.s.cpl = uint8_t(level);
-  tlb_flush(c);
+  tlb_cpl_changed(c);
   set_cache(c, SegSS, ss_sel, ss);
   c.s.r[ESP] = (new_esp & ~m) | sp;
 }
@@ -204,7 +204,7 @@ Fault as_ring0(Cpu& c, F f) {
   c.insn_esp = c.s.r[ESP];
   refresh_all(c);
   f();
-  tlb_flush(c);
+  tlb_cpl_changed(c);  // entries filled at ring 0 do not serve CPL 3
   return Fault{0xFF, 0};
 }
 }  // namespace

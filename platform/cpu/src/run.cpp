@@ -229,8 +229,8 @@ Event run(Cpu* cp, uint64_t until) {
   else if (v86(c)) c.s.cpl = 3;
   if (pmode(c) && c.s.cpl == 0) return finish(c, Stop::Request);
   update_watches(c);
-  if (c.tlb_cr0 != c.s.cr0 || c.tlb_cr3 != c.s.cr3 || c.tlb_cr4 != c.s.cr4 || c.tlb_cpl != c.s.cpl)
-    tlb_flush(c);
+  if (c.tlb_cr0 != c.s.cr0 || c.tlb_cr3 != c.s.cr3 || c.tlb_cr4 != c.s.cr4) tlb_flush(c);
+  else if (c.tlb_cpl != c.s.cpl) tlb_cpl_changed(c);
   refresh_all(c);
   c.shadow = c.s.shadow;
   c.delivering = 0;

@@ -912,6 +912,33 @@ TEST(Ring0Return, IretFrameToRing3AndToV86) {
   EXPECT_EQ(s.cpl, 3);
 }
 
+TEST(Ring0Return, EntriesFilledAtAnInnerLevelDoNotServeRingThree) {
+  // Ring 1 reads and writes a supervisor page, which fills its TLB entry
+  // with supervisor rights; after the host's return to ring 3 the same
+  // page faults for a read and for a write.
+  const struct {
+    uint8_t modrm_op;
+    uint32_t error;
+  } cases[] = {{0x8B, 5}, {0x89, 7}};  // MOV EBX,[EAX] / MOV [EAX],EBX
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.error);
+    Machine m;
+    cpu::State& s = m.enter({0x8B, 0x18, 0x89, 0x18}, 1);
+    s.seg[cpu::SegDS] = cpu::Segment{Data3, 0xF3 | cpu::AttrDB | cpu::AttrG, 0, 0xFFFFFFFFu};
+    s.r[cpu::EAX] = PageSuper;
+    ASSERT_EQ(m.step(2).stop, cpu::Stop::Budget);
+    m.ram[CodeAt + 0x10] = k.modrm_op;
+    m.ram[CodeAt + 0x11] = 0x18;
+    const uint32_t to_ring3[5] = {CodeAt + 0x10, Code3, 0x202, 0x170000, Data3};
+    ASSERT_EQ(cpu::iret_from_ring0(m.c, to_ring3).vector, 0xFF);
+    const cpu::Event e = m.step(1);
+    EXPECT_EQ(e.stop, cpu::Stop::Exception);
+    EXPECT_EQ(e.vector, cpu::VecPF);
+    EXPECT_EQ(e.error, k.error);
+    EXPECT_EQ(s.cr2, PageSuper);
+  }
+}
+
 TEST(GateDelivery, IntoRingOneHandlers) {
   Machine m;
   // INT 30h from ring 3 through an interrupt gate (DPL 3) to a ring-1 handler.
