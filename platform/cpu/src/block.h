@@ -21,6 +21,7 @@
 // effect before its next instruction.
 #pragma once
 
+#include "code_buffer.h"
 #include "core.h"
 
 #pragma GCC visibility push(hidden)
@@ -54,6 +55,11 @@ struct TInsn {
   void* r2;           // the register r/m operand, or the base of memory (c.zero: none)
   const uint32_t* x;  // the index register of memory (c.zero: none)
   Exit* exit;         // the exits of its block (for end handlers)
+  // A translated run starts here: fn is its host code, which runs the
+  // instructions up to run_end (0: none starts here); threaded is the
+  // handler it stands in for (a budget cut inside the run takes it).
+  uint16_t run_end;
+  TFn threaded;
   Insn in;            // as decoded (generic handlers run from it)
 };
 
@@ -96,6 +102,7 @@ struct BlockCache {
   CodePage* free_pages;
   unsigned blocks_used, insns_used, bytes_used;
   uint32_t flushes;  // times everything was dropped
+  CodeBuffer code;   // the translator's code (translate engine only)
 };
 
 // The key's mode word for the current state.

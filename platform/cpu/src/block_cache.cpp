@@ -2,12 +2,15 @@
 // generation, the pages of code and the blocks a write drops.
 #include "block.h"
 #include "threaded.h"
+#include "translate.h"
 
 #include <new>
 
 namespace cpu {
 
 namespace {
+
+constexpr uint32_t CodeBytes = 4u << 20;  // the translator's code buffer
 
 unsigned block_hash(uint32_t lin, uint32_t mode) {
   return (lin ^ (lin >> 12) ^ (mode * 0x9E37u)) & (BlockCache::Hash - 1);
@@ -54,6 +57,7 @@ void reset_cache(Cpu& c) {
     k.free_pages = &p;
   }
   k.blocks_used = k.insns_used = k.bytes_used = 0;
+  k.code.used = 0;
   for (TlbEntry& e : c.tlb)
     if (e.ctag != 1) {
       e.wtag = e.ctag;
@@ -103,7 +107,8 @@ void drop(Cpu& c, Block* b) {
 Block* make_block(Cpu& c, uint32_t lin, uintptr_t host_page, uint32_t mode) {
   BlockCache& k = *c.cache;
   if (k.blocks_used == BlockCache::Blocks || k.insns_used + MaxBlockInsns + 1 > BlockCache::Insns ||
-      k.bytes_used + 0x1000 > BlockCache::Bytes || (!k.free_pages && !find_page(k, host_page)))
+      k.bytes_used + 0x1000 > BlockCache::Bytes || (!k.free_pages && !find_page(k, host_page)) ||
+      !code_room(k))
     flush_all(c);
   Block& b = k.block[k.blocks_used];
   TInsn* out = &k.insn[k.insns_used];
@@ -142,6 +147,7 @@ Block* make_block(Cpu& c, uint32_t lin, uintptr_t host_page, uint32_t mode) {
   b.page_next = p->blocks;
   p->blocks = &b;
   p->mask |= chunks(b.lo, b.hi);
+  if (c.engine == Engine::Translate) translate_block(c, b);
   return &b;
 }
 
@@ -173,6 +179,7 @@ Block* find_block(Cpu& c) {
   if (!c.cache) {
     c.cache = new (std::nothrow) BlockCache();
     if (!c.cache) return nullptr;
+    if (c.engine == Engine::Translate) code_open(c.cache->code, CodeBytes);
     reset_cache(c);
   }
   const Segment& cs = c.s.seg[SegCS];
@@ -224,6 +231,7 @@ void leave_running_block(Cpu& c) {
 }
 
 void free_blocks(Cpu& c) {
+  if (c.cache) code_close(c.cache->code);
   delete c.cache;
   c.cache = nullptr;
 }

@@ -75,6 +75,7 @@ constexpr unsigned TlbSize = 1024;
 enum class Engine : uint8_t {
   Step,      // every instruction decoded and run by itself
   Threaded,  // pre-decoded blocks of specialised handlers, chained
+  Translate, // the same blocks, runs of them translated into host code
 };
 
 struct BlockCache;
@@ -129,6 +130,8 @@ struct Cpu {
   // write) and small (offsets 0-FFFFh, read and write).
   uint8_t flat_mask, small_mask;
   uint32_t zero;  // 0: the register of an address form that has none
+  uint32_t tx_flags;   // translated code: the guest's flags while the host's are in use
+  uint32_t tx_bounce;  // translated code: a value read by a slow path
 
   Event ev;          // the event that ends run()
   bool have_event;

@@ -56,10 +56,13 @@ void reset(Cpu& c) {
 }
 
 // VEXAL_CPU_ENGINE: "step" runs every instruction by itself; the default
-// ("threaded") runs decoded blocks.
+// ("threaded") runs decoded blocks; "translate" runs them with runs of
+// their instructions translated into host code.
 Engine engine_setting() {
   const char* v = std::getenv("VEXAL_CPU_ENGINE");
-  return v && std::strcmp(v, "step") == 0 ? Engine::Step : Engine::Threaded;
+  if (v && std::strcmp(v, "step") == 0) return Engine::Step;
+  if (v && std::strcmp(v, "translate") == 0) return Engine::Translate;
+  return Engine::Threaded;
 }
 
 }  // namespace
@@ -132,7 +135,7 @@ __attribute__((noinline)) Stop execute(Cpu& c, uint64_t until) {
     const bool tf = c.s.eflags & FlagTF;
     c.shadow_next = false;
     c.int_delivered = false;
-    if (c.engine == Engine::Threaded && !tf && !breakpoints && !c.watch_count && !align_checked(c)) {
+    if (c.engine != Engine::Step && !tf && !breakpoints && !c.watch_count && !align_checked(c)) {
       Block* b = find_block(c);
       if (b) {
         const uint64_t before = c.s.icount, left = until - before;

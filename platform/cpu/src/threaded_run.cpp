@@ -40,13 +40,22 @@ TFn fall_handler() { return fall; }
 bool run_block_head(Cpu& c, Block* b, unsigned n) {
   TInsn& cut = b->insns[n];
   if (b->insns[n - 1].flags & TFused) return false;
+  // A translated run across the cut gives way to its handlers.
+  TInsn* split = nullptr;
+  for (unsigned i = 0; i < n; ++i)
+    if (b->insns[i].run_end > n) split = &b->insns[i];
+  const TFn split_fn = split ? split->fn : nullptr;
+  if (split) split->fn = split->threaded;
   const TFn fn = cut.fn;
   cut.fn = leave_block;
   c.running = b;
   b->insns->fn(&c, b->insns);
   c.running = nullptr;
   c.cur = nullptr;
-  if (b->gen) cut.fn = fn;  // not dropped while it ran
+  if (b->gen) {  // not dropped while it ran
+    cut.fn = fn;
+    if (split) split->fn = split_fn;
+  }
   return true;
 }
 

@@ -27,7 +27,7 @@ constexpr uint16_t Entry = 0x100, StackSp = 0x1000;
 // Linear pages left unmapped: one in each of the stack, data and extra segments.
 constexpr uint32_t HoleSs = StackSeg * 16 + 0x8000, HoleDs = DataSeg * 16 + 0x8000, HoleEs = ExtraSeg * 16 + 0x8000;
 
-const char* const engines[] = {"step", "threaded"};
+const char* const engines[] = {"step", "threaded", "translate"};
 
 uint32_t code_lin(uint16_t off) { return CodeSeg * 16u + off; }
 
@@ -148,7 +148,7 @@ void on_every_engine(const std::function<Outcome(Machine&)>& body, const std::fu
     seen.push_back(body(m));
     check(seen.back());
   }
-  expect_same(seen[0], seen[1]);
+  for (size_t i = 1; i < seen.size(); ++i) expect_same(seen[0], seen[i]);
 }
 
 // Small 16-bit code pieces.
@@ -389,6 +389,90 @@ TEST(EngineTest, FlagsCarriedAcrossInstructionsAsWhenSteppedOneByOne) {
       Machine m(engine);
       start(m);
       expect_same(outcome(m, m.run()), want);
+    }
+  }
+}
+
+// Random 16-bit code with memory operands: loads, stores, compares and
+// tests of memory and ALU operations with a memory source, in every
+// address form, through DS, ES and SS, in 8, 16 and 32-bit sizes, with
+// now and then 32-bit addressing, a base register set to an offset near
+// the end of a segment or into a hole (faults), and a NOP or INC AX stored
+// into the code ahead (writes into the running block).
+std::vector<uint8_t> memory_stream(std::mt19937& rng, unsigned n) {
+  auto pick = [&](unsigned k) { return unsigned(rng() % k); };
+  auto reg = [&] {
+    const unsigned r = pick(7);
+    return r >= 4 ? r + 1 : r;
+  };
+  std::vector<uint8_t> v;
+  auto mem = [&](unsigned r) {  // ModRM of a memory operand with register field r, and its displacement
+    const unsigned mod = pick(3), rm = pick(8);
+    v.push_back(uint8_t(mod << 6 | r << 3 | rm));
+    if (mod == 0 && rm == 6) w16(v, uint16_t(rng()));
+    else if (mod == 1) v.push_back(uint8_t(rng()));
+    else if (mod == 2) w16(v, uint16_t(rng()));
+  };
+  for (unsigned i = 0; i < n; ++i) {
+    const unsigned kind = pick(10);
+    if (kind < 7) {
+      if (pick(4) == 0) v.push_back((const uint8_t[]){0x26, 0x36, 0x3E}[pick(3)]);
+      if (pick(3) == 0) v.push_back(0x66);
+      if (pick(20) == 0) v.push_back(0x67);
+    }
+    const uint8_t w = uint8_t(pick(2));
+    switch (kind) {
+      case 0: v.push_back(uint8_t(pick(8) * 8 + 2 + w)); mem(reg()); break;  // ALU r, m
+      case 1: v.push_back(uint8_t(0x8A + w)); mem(reg()); break;             // MOV r, m
+      case 2: v.push_back(uint8_t(0x88 + w)); mem(reg()); break;             // MOV m, r
+      case 3: v.push_back(uint8_t((pick(2) ? 0x38 : 0x84) + w)); mem(reg()); break;  // CMP/TEST m, r
+      case 4: v.push_back(uint8_t(0x80 + w)); mem(7); v.push_back(uint8_t(rng())); if (w) v.push_back(uint8_t(rng())); break;
+      case 5: v.push_back(uint8_t(0xC6 + w)); mem(0); v.push_back(uint8_t(rng())); if (w) v.push_back(uint8_t(rng())); break;
+      case 6: v.push_back(0x8D); mem(reg()); break;  // LEA
+      case 7: {  // a base register near the end of its segment, into a hole, or anywhere
+        const uint16_t at = (const uint16_t[]){0xFFFF, 0xFFFE, 0x8000, uint16_t(rng())}[pick(4)];
+        v.push_back(uint8_t(0xB8 + (const uint8_t[]){3, 5, 6, 7}[pick(4)]));
+        w16(v, at);
+        break;
+      }
+      case 8: {  // a NOP or INC AX into the code up to 40 bytes ahead
+        const uint16_t ahead = uint16_t(Entry + v.size() + 6 + pick(40));
+        const std::vector<uint8_t> st = store_cs(ahead, pick(2) ? 0x90 : 0x40);
+        v.insert(v.end(), st.begin(), st.end());
+        break;
+      }
+      default: v.push_back(uint8_t(pick(8) * 8 + 1)); v.push_back(uint8_t(0xC0 | reg() << 3 | reg())); break;
+    }
+  }
+  v.push_back(0xCC);
+  return v;
+}
+
+TEST(EngineTest, MemoryOperandsAsWhenSteppedOneByOne) {
+  std::mt19937 rng(3434);
+  for (unsigned round = 0; round < 400; ++round) {
+    const std::vector<uint8_t> code = memory_stream(rng, 40);
+    uint32_t regs[8];
+    for (uint32_t& r : regs) r = uint32_t(rng());
+    regs[cpu::ESP] = StackSp;
+    const uint32_t flags = 2 | cpu::FlagVM | cpu::FlagIOPL | cpu::FlagIF | (uint32_t(rng()) & 0x8D5);
+    auto start = [&](Machine& m) {
+      m.code(Entry, code);
+      std::memcpy(m.s().r, regs, sizeof regs);
+      m.s().eflags = flags;
+    };
+    SCOPED_TRACE(round);
+    Machine stepped("step");
+    start(stepped);
+    cpu::Event e{};
+    for (unsigned i = 0; i < 1000 && (e = stepped.run(1)).stop == cpu::Stop::Budget; ++i) {
+    }
+    const Outcome want = outcome(stepped, e);
+    for (const char* engine : engines) {
+      SCOPED_TRACE(engine);
+      Machine m(engine);
+      start(m);
+      expect_same(outcome(m, m.run(1000)), want);
     }
   }
 }

@@ -1,0 +1,580 @@
+// The block translator: which instructions a run may hold, and the host
+// code emitted for them (see translate.h for the conventions).
+//
+// Covered: ADD, OR, ADC, SBB, AND, SUB, XOR, CMP and TEST of registers and
+// immediates, CMP and TEST of memory with a register or an immediate, the
+// same with a memory source operand; MOV between registers, memory and
+// immediates; INC, DEC, NOT and NEG of registers; LEA; NOP; a conditional
+// or direct jump that ends the block, and the direct jumps a block
+// follows. Memory operands are covered in flat segments (32-bit
+// addressing) and in segments of 64 KiB at any base (16-bit addressing,
+// as in real and virtual-8086 mode). Everything else keeps its handler.
+#include "translate.h"
+
+#include "code_buffer.h"
+#include "threaded.h"
+
+#include <cstddef>
+#include <vector>
+
+namespace cpu {
+
+namespace {
+
+static_assert(sizeof(TlbEntry) == 16 && offsetof(TlbEntry, rtag) == 0 && offsetof(TlbEntry, wtag) == 4 &&
+                  offsetof(TlbEntry, addend) == 12,
+              "the TLB probe of translated code indexes entries of 16 bytes");
+static_assert(offsetof(TInsn, fn) == 0, "translated code leaves through the next handler at offset 0");
+
+constexpr unsigned MaxCodePerBlock = 96 * 1024;  // room kept for one block's code
+
+uint32_t abs32(const void* p) { return uint32_t(reinterpret_cast<uintptr_t>(p)); }
+
+// ---- the emitter ----
+struct Code {
+  uint8_t* w;
+  uintptr_t x;
+  uint32_t pos, end;
+  bool full = false;
+
+  void b(uint8_t v) {
+    if (pos < end) w[pos] = v;
+    else full = true;
+    ++pos;
+  }
+  void bytes(std::initializer_list<uint8_t> v) {
+    for (uint8_t i : v) b(i);
+  }
+  void d(uint32_t v) {
+    for (unsigned i = 0; i < 4; ++i) b(uint8_t(v >> (8 * i)));
+  }
+  void imm(unsigned size, uint32_t v) {
+    for (unsigned i = 0; i < size; ++i) b(uint8_t(v >> (8 * i)));
+  }
+  // A rel32 field at the current position, to be patched with patch().
+  uint32_t hole() {
+    const uint32_t at = pos;
+    d(0);
+    return at;
+  }
+  void patch(uint32_t at, uint32_t target) {
+    if (at + 4 > end) return;
+    const uint32_t rel = target - (at + 4);
+    for (unsigned i = 0; i < 4; ++i) w[at + i] = uint8_t(rel >> (8 * i));
+  }
+  void rel_to(uintptr_t target) { d(uint32_t(target - (x + pos + 4))); }
+  void call(const void* fn) {
+    bytes({0x8D, 0x64, 0x24, 0xF4});  // lea esp, [esp-12]: the callee finds the stack aligned
+    b(0xE8);
+    rel_to(reinterpret_cast<uintptr_t>(fn));
+    bytes({0x8D, 0x64, 0x24, 0x0C});  // lea esp, [esp+12]
+  }
+  // opc (its w bit set) with a ModRM naming [disp32] or [ecx], for size.
+  void prefix_op(uint8_t opc, unsigned size) {
+    if (size == 2) b(0x66);
+    b(size == 1 ? uint8_t(opc & ~1u) : opc);
+  }
+  void on_abs(uint8_t opc, unsigned size, unsigned reg, uint32_t addr) {
+    prefix_op(opc, size);
+    b(uint8_t(0x05 | reg << 3));
+    d(addr);
+  }
+  void on_ecx(uint8_t opc, unsigned size, unsigned reg) {
+    prefix_op(opc, size);
+    b(uint8_t(0x01 | reg << 3));
+  }
+};
+
+// ---- instruction forms ----
+enum class Kind : uint8_t { None, Alu, Test, Mov, IncDec, NotNeg, Lea, Nop, Jcc, Jmp, JumpOn };
+struct Opnd {
+  enum T : uint8_t { None, Reg, Imm, Mem } t;
+  uint32_t v;  // Reg: its address in State; Imm: the value
+};
+struct Form {
+  Kind kind = Kind::None;
+  uint8_t size = 4;
+  uint8_t op = 0;  // Alu: ADD OR ADC SBB AND SUB XOR CMP; IncDec: 0 INC, 1 DEC; NotNeg: 2 NOT, 3 NEG
+  Opnd dst{Opnd::None, 0}, src{Opnd::None, 0};
+  bool small = false;  // the memory operand is in a 64 KiB segment (else flat)
+};
+
+bool reads_flags(const Form& f) {
+  return (f.kind == Kind::Alu && (f.op == 2 || f.op == 3)) || f.kind == Kind::IncDec || f.kind == Kind::Jcc;
+}
+
+Form parse(Cpu& c, const TInsn& t, bool last) {
+  const Insn& in = t.in;
+  Form f;
+  if ((t.flags & TSavesEsp) || in.lock) return f;
+  const unsigned full = in.o32 ? 4 : 2;
+  const bool flat = in.a32 && (c.flat_mask >> in.seg & 1);
+  const bool small = !in.a32 && (c.small_mask >> in.seg & 1);
+  f.small = small;
+  auto reg = [&](unsigned i, unsigned size) { return Opnd{Opnd::Reg, abs32(reg_operand(c, i, size))}; };
+  auto rm = [&](unsigned size) {
+    if (in.mod == 3) return reg(in.rm, size);
+    return Opnd{flat || small ? Opnd::Mem : Opnd::None, 0};
+  };
+  auto imm = [](uint32_t v) { return Opnd{Opnd::Imm, v}; };
+  auto set = [&](Kind k, unsigned size, unsigned op, Opnd dst, Opnd src) {
+    f.kind = k;
+    f.size = uint8_t(size);
+    f.op = uint8_t(op);
+    f.dst = dst;
+    f.src = src;
+  };
+  const uint8_t op = in.op;
+  if (in.two) {
+    if (op >= 0x80 && op <= 0x8F && last) f.kind = Kind::Jcc;
+    return f;
+  }
+  if (op < 0x40 && (op & 7) < 6) {
+    const unsigned size = (op & 1) ? full : 1;
+    switch (op & 7) {
+      case 0: case 1: set(Kind::Alu, size, op >> 3, rm(size), reg(in.reg, size)); break;
+      case 2: case 3: set(Kind::Alu, size, op >> 3, reg(in.reg, size), rm(size)); break;
+      default: set(Kind::Alu, size, op >> 3, reg(0, size), imm(in.imm)); break;
+    }
+  } else if (op == 0x80 || op == 0x81 || op == 0x83) {
+    const unsigned size = op == 0x80 ? 1 : full;
+    set(Kind::Alu, size, in.reg, rm(size), imm(op == 0x83 ? uint32_t(int32_t(int8_t(in.imm))) : in.imm));
+  } else if (op == 0x84 || op == 0x85) {
+    const unsigned size = op == 0x84 ? 1 : full;
+    set(Kind::Test, size, 0, rm(size), reg(in.reg, size));
+  } else if (op == 0xA8 || op == 0xA9) {
+    const unsigned size = op == 0xA8 ? 1 : full;
+    set(Kind::Test, size, 0, reg(0, size), imm(in.imm));
+  } else if ((op == 0xF6 || op == 0xF7) && in.reg == 0) {
+    const unsigned size = op == 0xF6 ? 1 : full;
+    set(Kind::Test, size, 0, rm(size), imm(in.imm));
+  } else if ((op == 0xF6 || op == 0xF7) && (in.reg == 2 || in.reg == 3) && in.mod == 3) {
+    const unsigned size = op == 0xF6 ? 1 : full;
+    set(Kind::NotNeg, size, in.reg, rm(size), Opnd{Opnd::None, 0});
+    f.src = f.dst;
+  } else if (op >= 0x88 && op <= 0x8B) {
+    const unsigned size = (op & 1) ? full : 1;
+    if (op < 0x8A) set(Kind::Mov, size, 0, rm(size), reg(in.reg, size));
+    else set(Kind::Mov, size, 0, reg(in.reg, size), rm(size));
+  } else if ((op == 0xC6 || op == 0xC7) && in.reg == 0) {
+    const unsigned size = op == 0xC6 ? 1 : full;
+    set(Kind::Mov, size, 0, rm(size), imm(in.imm));
+  } else if (op >= 0xB0 && op <= 0xBF) {
+    const unsigned size = op < 0xB8 ? 1 : full;
+    set(Kind::Mov, size, 0, reg(op & 7, size), imm(in.imm));
+  } else if (op >= 0x40 && op <= 0x4F) {
+    set(Kind::IncDec, full, (op >> 3) & 1, reg(op & 7, full), reg(op & 7, full));
+  } else if ((op == 0xFE || op == 0xFF) && in.reg < 2 && in.mod == 3) {
+    const unsigned size = op == 0xFE ? 1 : full;
+    set(Kind::IncDec, size, in.reg, rm(size), rm(size));
+  } else if (op == 0x8D && in.mod != 3) {
+    set(Kind::Lea, full, 0, reg(in.reg, full), Opnd{Opnd::Mem, 0});
+  } else if (op == 0x90 && !in.rep) {
+    f.kind = Kind::Nop;
+    return f;
+  } else if (op >= 0x70 && op <= 0x7F && last) {
+    f.kind = Kind::Jcc;
+    return f;
+  } else if (op == 0xEB || op == 0xE9) {
+    if (t.fn == jump_on_handler()) f.kind = Kind::JumpOn;
+    else if (last) f.kind = Kind::Jmp;
+    return f;
+  } else {
+    return f;
+  }
+  // Both operands must be reachable, memory at most once, and memory is
+  // written only by MOV (CMP and TEST only read it).
+  if (f.dst.t == Opnd::None || f.src.t == Opnd::None) f.kind = Kind::None;
+  if (f.dst.t == Opnd::Mem && f.kind != Kind::Mov && f.kind != Kind::Test && !(f.kind == Kind::Alu && f.op == 7))
+    f.kind = Kind::None;
+  return f;
+}
+
+// ---- a run being emitted ----
+enum class Fl : uint8_t {
+  InCpu,   // the guest's flags are in State (lazy or settled); the host's mean nothing
+  InHost,  // in the host's EFLAGS
+  InSlot,  // in c->tx_flags, as the host pushed them
+};
+
+struct Stub {
+  enum K : uint8_t { Read, Write, Seg, Settle } k;
+  bool merge;        // the flags go from the slot to State first
+  uint8_t size;
+  uint32_t hole;     // the jump to patch
+  uint32_t resume;   // where the main code goes on
+  unsigned insn;     // the instruction's index
+  Opnd value;        // Write: what is written
+  uint8_t seg;
+};
+
+struct Run {
+  Cpu& c;
+  Code& k;
+  TInsn* insns;
+  Fl fl = Fl::InCpu;
+  std::vector<Stub> stubs;
+
+  uint32_t slot() const { return abs32(&c.tx_flags); }
+
+  // The host's flags are about to be used by the code itself.
+  void clobber() {
+    if (fl != Fl::InHost) return;
+    k.b(0x9C);  // pushfd
+    k.bytes({0x8F, 0x05});  // pop [slot]
+    k.d(slot());
+    fl = Fl::InSlot;
+  }
+  // The guest's flags in the host's EFLAGS.
+  void host() {
+    if (fl == Fl::InSlot) {
+      k.bytes({0xFF, 0x35});  // push [slot]
+      k.d(slot());
+      k.b(0x9D);  // popfd
+    } else if (fl == Fl::InCpu) {  // eax and ecx kept: an operand may be in them
+      k.bytes({0x80, 0x3D});  // cmp byte [lf_op], LfNone
+      k.d(abs32(&c.lf_op));
+      k.b(LfNone);
+      k.bytes({0x0F, 0x85});  // jne settle (it comes back to the next instruction)
+      stubs.push_back(Stub{Stub::Settle, false, 0, k.hole(), 0, 0, Opnd{}, 0});
+      stubs.back().resume = k.pos;
+      k.bytes({0x50, 0x51});  // push eax; push ecx
+      k.bytes({0x8B, 0x05});  // mov eax, [eflags]
+      k.d(abs32(&c.s.eflags));
+      k.b(0x25);  // and eax, arith
+      k.d(ArithFlags);
+      k.bytes({0x9C, 0x59});  // pushfd; pop ecx
+      k.bytes({0x81, 0xE1});  // and ecx, ~arith
+      k.d(~ArithFlags);
+      k.bytes({0x09, 0xC1, 0x51, 0x9D});  // or ecx, eax; push ecx; popfd
+      k.bytes({0x59, 0x58});  // pop ecx; pop eax
+    }
+    fl = Fl::InHost;
+  }
+  // The slot's flags into State, settled (uses eax and edx).
+  void merge() {
+    k.bytes({0x8B, 0x05});  // mov eax, [slot]
+    k.d(slot());
+    k.b(0x25);  // and eax, arith
+    k.d(ArithFlags);
+    k.bytes({0x8B, 0x15});  // mov edx, [eflags]
+    k.d(abs32(&c.s.eflags));
+    k.bytes({0x81, 0xE2});  // and edx, ~arith
+    k.d(~ArithFlags);
+    k.bytes({0x09, 0xC2});  // or edx, eax
+    k.bytes({0x89, 0x15});  // mov [eflags], edx
+    k.d(abs32(&c.s.eflags));
+    k.bytes({0xC6, 0x05});  // mov byte [lf_op], LfNone
+    k.d(abs32(&c.lf_op));
+    k.b(LfNone);
+    k.bytes({0xC6, 0x05});  // mov byte [lf_rot], 0
+    k.d(abs32(&c.lf_rot));
+    k.b(0);
+  }
+  // State complete for leaving the run.
+  void to_cpu() {
+    clobber();
+    if (fl == Fl::InSlot) merge();
+  }
+  // Leaves through the handler of instruction i.
+  void leave_to(unsigned i) {
+    k.b(0xB8);  // mov eax, c
+    k.d(abs32(&c));
+    k.b(0xBA);  // mov edx, &insns[i]
+    k.d(abs32(&insns[i]));
+    k.bytes({0xFF, 0x22});  // jmp [edx]
+  }
+  // Leaves the block by its exit x (its target into EIP).
+  void take(const Exit* x) {
+    k.bytes({0x8B, 0x0D});  // mov ecx, [x->eip]
+    k.d(abs32(&x->eip));
+    k.bytes({0x89, 0x0D});  // mov [eip], ecx
+    k.d(abs32(&c.s.eip));
+    k.b(0xB8);  // mov eax, x
+    k.d(abs32(x));
+    k.b(0xC3);  // ret
+  }
+
+  // ecx = the memory operand's offset (the host's flags untouched).
+  void offset(const Insn& in) {
+    if (in.base < 8) {
+      k.bytes({0x8B, 0x0D});  // mov ecx, [base]
+      k.d(abs32(&c.s.r[in.base]));
+    } else {
+      k.b(0xB9);  // mov ecx, 0
+      k.d(0);
+    }
+    if (in.index < 8) {
+      k.bytes({0x8B, 0x15});  // mov edx, [index]
+      k.d(abs32(&c.s.r[in.index]));
+      k.bytes({0x8D, 0x8C, uint8_t(in.scale << 6 | 0x11)});  // lea ecx, [ecx + edx*scale + disp]
+    } else {
+      k.bytes({0x8D, 0x89});  // lea ecx, [ecx + disp]
+    }
+    k.d(in.disp);
+    if (!in.a32) k.bytes({0x0F, 0xB7, 0xC9});  // movzx ecx, cx
+  }
+  // ecx = the host address of the memory operand of instruction i; a
+  // miss jumps to a stub (returned) that comes back with it.
+  Stub& access(unsigned i, const Form& f, bool write) {
+    const Insn& in = insns[i].in;
+    clobber();
+    offset(in);
+    const bool merge_flags = fl == Fl::InSlot;
+    if (f.small) {
+      if (f.size > 1) {
+        k.bytes({0x81, 0xF9});  // cmp ecx, 10000h - size
+        k.d(0x10000u - f.size);
+        k.bytes({0x0F, 0x87});  // ja seg_fault
+        stubs.push_back(Stub{Stub::Seg, merge_flags, f.size, k.hole(), 0, i, Opnd{}, in.seg});
+      }
+      k.bytes({0x03, 0x0D});  // add ecx, [segment base]
+      k.d(abs32(&c.s.seg[in.seg].base));
+    }
+    k.bytes({0x89, 0xCA, 0xC1, 0xEA, 0x0C});  // mov edx, ecx; shr edx, 12
+    k.bytes({0x81, 0xE2});  // and edx, TlbSize - 1
+    k.d(TlbSize - 1);
+    k.bytes({0xC1, 0xE2, 0x04});  // shl edx, 4
+    k.bytes({0x8D, 0x41, uint8_t(f.size - 1)});  // lea eax, [ecx + size - 1]
+    k.b(0x25);  // and eax, ~FFFh
+    k.d(~0xFFFu);
+    k.bytes({0x3B, 0x82});  // cmp eax, [edx + tag]
+    k.d(write ? abs32(&c.tlb[0].wtag) : abs32(&c.tlb[0].rtag));
+    k.bytes({0x0F, 0x85});  // jne slow
+    stubs.push_back(Stub{write ? Stub::Write : Stub::Read, merge_flags, f.size, k.hole(), 0, i, Opnd{}, in.seg});
+    Stub& s = stubs.back();
+    k.bytes({0x03, 0x8A});  // add ecx, [edx + addend]
+    k.d(abs32(&c.tlb[0].addend));
+    s.resume = k.pos;
+    return s;
+  }
+  // eax = a register or immediate operand (for size).
+  void load_eax(const Opnd& o, unsigned size) {
+    if (o.t == Opnd::Reg) k.on_abs(0x8B, size, 0, o.v);
+    else {
+      k.b(0xB8);
+      k.d(o.v);
+    }
+  }
+
+  // Emits instruction i; false when it left the block.
+  bool emit(unsigned i, const Form& f) {
+    const Insn& in = insns[i].in;
+    const unsigned sz = f.size;
+    switch (f.kind) {
+      case Kind::Nop:
+      case Kind::JumpOn:
+        return true;
+      case Kind::Jcc: {
+        host();
+        k.bytes({0x0F, uint8_t(0x80 | (in.op & 15))});  // jcc taken
+        const uint32_t taken = k.hole();
+        fl = Fl::InHost;
+        to_cpu();
+        take(insns[i].exit);
+        k.patch(taken, k.pos);
+        fl = Fl::InHost;
+        to_cpu();
+        take(insns[i].exit + 1);
+        return false;
+      }
+      case Kind::Jmp:
+        to_cpu();
+        take(insns[i].exit);
+        return false;
+      case Kind::Lea:
+        offset(in);
+        k.on_abs(0x89, sz, 1, f.dst.v);  // mov [reg], ecx
+        return true;
+      case Kind::IncDec:
+        host();
+        k.on_abs(0xFF, sz, f.op, f.dst.v);
+        return true;
+      case Kind::NotNeg:
+        if (f.op == 3) fl = Fl::InHost;  // NEG sets them all
+        k.on_abs(0xF7, sz, f.op, f.dst.v);
+        return true;
+      case Kind::Mov:
+        if (f.dst.t == Opnd::Mem) {
+          Stub& s = access(i, f, true);
+          const unsigned at = unsigned(&s - stubs.data());
+          if (f.src.t == Opnd::Imm) {
+            k.on_ecx(0xC7, sz, 0);
+            k.imm(sz, f.src.v);
+          } else {
+            load_eax(f.src, sz);
+            k.on_ecx(0x89, sz, 0);
+          }
+          stubs[at].value = f.src;
+          stubs[at].resume = k.pos;
+          return true;
+        }
+        if (f.src.t == Opnd::Mem) {
+          access(i, f, false);
+          k.on_ecx(0x8B, sz, 0);  // mov eax, [ecx]
+        } else if (f.src.t == Opnd::Imm) {
+          k.on_abs(0xC7, sz, 0, f.dst.v);
+          k.imm(sz, f.src.v);
+          return true;
+        } else {
+          load_eax(f.src, sz);
+        }
+        k.on_abs(0x89, sz, 0, f.dst.v);  // mov [reg], eax
+        return true;
+      case Kind::Alu:
+      case Kind::Test: {
+        const uint8_t opc = f.kind == Kind::Test ? 0x85 : uint8_t(f.op << 3 | 1);   // op r/m, reg
+        const uint8_t opc_imm = f.kind == Kind::Test ? 0xF7 : 0x81;                // op r/m, imm
+        const unsigned sub = f.kind == Kind::Test ? 0 : f.op;
+        if (f.dst.t == Opnd::Mem) {  // CMP or TEST of memory: the operand is read only
+          access(i, f, false);
+          if (f.src.t == Opnd::Imm) {
+            if (reads_flags(f)) host();
+            k.on_ecx(opc_imm, sz, sub);
+            k.imm(sz, f.src.v);
+          } else {
+            load_eax(f.src, sz);
+            if (reads_flags(f)) host();
+            k.on_ecx(opc, sz, 0);
+          }
+        } else if (f.src.t == Opnd::Imm) {
+          if (reads_flags(f)) host();
+          k.on_abs(opc_imm, sz, sub, f.dst.v);
+          k.imm(sz, f.src.v);
+        } else {
+          if (f.src.t == Opnd::Mem) {
+            access(i, f, false);
+            k.on_ecx(0x8B, sz, 0);  // mov eax, [ecx]
+          } else {
+            load_eax(f.src, sz);
+          }
+          if (reads_flags(f)) host();
+          k.on_abs(opc, sz, 0, f.dst.v);
+        }
+        fl = Fl::InHost;
+        return true;
+      }
+      case Kind::None:
+        break;
+    }
+    return true;
+  }
+
+  void set_cur(unsigned i) {
+    k.bytes({0xC7, 0x05});  // mov dword [cur], &insns[i]
+    k.d(abs32(&c.cur));
+    k.d(abs32(&insns[i]));
+  }
+  void emit_stub(const Stub& s) {
+    k.patch(s.hole, k.pos);
+    if (s.k == Stub::Settle) {  // lazy flags made whole in State
+      k.bytes({0x50, 0x51, 0x52});  // push eax; push ecx; push edx (the stack aligned for the call)
+      k.b(0xB8);
+      k.d(abs32(&c));
+      k.b(0xE8);  // call tx_settle
+      k.rel_to(reinterpret_cast<uintptr_t>(tx_settle));
+      k.bytes({0x5A, 0x59, 0x58});  // pop edx; pop ecx; pop eax
+      k.b(0xE9);
+      k.d(s.resume - (k.pos + 4));
+      return;
+    }
+    if (s.merge) merge();
+    set_cur(s.insn);
+    if (s.k == Stub::Seg) {
+      k.b(0xBA);  // mov edx, seg
+      k.d(s.seg);
+      k.b(0xB8);
+      k.d(abs32(&c));
+      k.call(reinterpret_cast<const void*>(tx_seg_fault));
+      return;
+    }
+    k.bytes({0x89, 0xCA});  // mov edx, ecx (the linear address)
+    if (s.k == Stub::Read) {
+      k.b(0xB8);
+      k.d(abs32(&c));
+      k.call(reinterpret_cast<const void*>(s.size == 1 ? tx_read1 : s.size == 2 ? tx_read2 : tx_read4));
+      k.bytes({0x89, 0xC1});  // mov ecx, eax
+      k.b(0xE9);
+      k.d(s.resume - (k.pos + 4));
+      return;
+    }
+    if (s.value.t == Opnd::Reg) {
+      k.bytes({0x8B, 0x0D});  // mov ecx, [reg]
+      k.d(s.value.v);
+    } else {
+      k.b(0xB9);  // mov ecx, imm
+      k.d(s.value.v);
+    }
+    k.b(0xB8);
+    k.d(abs32(&c));
+    k.call(reinterpret_cast<const void*>(s.size == 1 ? tx_write1 : s.size == 2 ? tx_write2 : tx_write4));
+    // The write dropped this block: it ends before the next instruction.
+    k.bytes({0x81, 0x3D});  // cmp dword [next handler], leave_block
+    k.d(abs32(&insns[s.insn + 1].fn));
+    k.d(abs32(reinterpret_cast<const void*>(leave_block)));
+    k.bytes({0x0F, 0x85});  // jne resume
+    k.d(s.resume - (k.pos + 4));
+    leave_to(s.insn + 1);
+  }
+};
+
+// An instruction that does work (a run of only jumps and NOPs is not worth its entry).
+bool does_work(const Form& f) { return f.kind != Kind::None && f.kind != Kind::Nop && f.kind != Kind::JumpOn; }
+// The run reads the flags before it writes them all: its entry loads them
+// into the host's EFLAGS, which costs as much as a few instructions.
+bool loads_flags(const std::vector<Form>& forms, unsigned from, unsigned to) {
+  for (unsigned i = from; i < to; ++i) {
+    if (reads_flags(forms[i])) return true;
+    if (forms[i].kind == Kind::Alu || forms[i].kind == Kind::Test ||
+        (forms[i].kind == Kind::NotNeg && forms[i].op == 3))
+      return false;
+  }
+  return false;
+}
+constexpr unsigned MinWork = 2, MinWorkLoadingFlags = 4;
+
+}  // namespace
+
+bool code_room(const BlockCache& k) { return !k.code.w || k.code.size - k.code.used >= MaxCodePerBlock; }
+
+void translate_block(Cpu& c, Block& b) {
+  CodeBuffer& buf = c.cache->code;
+  if (!buf.w || !code_room(*c.cache)) return;
+  TInsn* insns = b.insns;
+  const unsigned n = b.count;
+  std::vector<Form> forms(n);
+  for (unsigned i = 0; i < n; ++i) forms[i] = parse(c, insns[i], i + 1 == n);
+  for (unsigned i = 0; i < n;) {
+    if (forms[i].kind == Kind::None) {
+      ++i;
+      continue;
+    }
+    unsigned e = i, work = 0;
+    while (e < n && forms[e].kind != Kind::None) work += does_work(forms[e++]);
+    // A fused pair is run whole or not at all by the run.
+    if (e < n && e > i && (insns[e - 1].flags & TFused)) work -= does_work(forms[--e]);
+    if (work < (loads_flags(forms, i, e) ? MinWorkLoadingFlags : MinWork)) {
+      i = e > i ? e : i + 1;
+      continue;
+    }
+    Code k{buf.w, buf.x, (buf.used + 15u) & ~15u, buf.size};
+    const uint32_t start = k.pos;
+    Run r{c, k, insns, Fl::InCpu, {}};
+    bool open = true;
+    for (unsigned j = i; j < e && open; ++j) open = r.emit(j, forms[j]);
+    if (open) {
+      r.to_cpu();
+      r.leave_to(e);
+    }
+    for (const Stub& s : r.stubs) r.emit_stub(s);
+    if (k.full) return;  // no room: the rest keep their handlers
+    buf.used = k.pos;
+    TInsn& head = insns[i];
+    head.threaded = head.fn;
+    head.run_end = uint16_t(e);
+    head.fn = reinterpret_cast<TFn>(buf.x + start);
+    i = e;
+  }
+}
+
+}  // namespace cpu

@@ -1,0 +1,43 @@
+// The block translator: runs of a decoded block's instructions become host
+// code that stands in for their handlers.
+//
+// A run is entered as its first instruction's handler (eax the Cpu, edx
+// the instruction) and leaves by the next handler's tail call, or, when it
+// ends the block, by returning the exit it takes. Guest registers stay in
+// State: an instruction is emitted as itself on them, and the host's
+// EFLAGS carry the guest's arithmetic flags between instructions (parked
+// in Cpu::tx_flags while the code needs the host's flags for itself).
+// A memory operand is an inline probe of the software TLB; a miss, a
+// segment fault or a write to a page with code calls the slow paths
+// (translate_slow.cpp) with c->cur set and the flags in State, so that a
+// fault leaves the state before the instruction. After a slow write the
+// code looks whether its block was dropped and leaves before the next
+// instruction if it was.
+#pragma once
+
+#include "block.h"
+
+#pragma GCC visibility push(hidden)
+
+namespace cpu {
+
+// Replaces the handlers of b's translatable runs with host code (b is
+// decoded and its instructions in place).
+void translate_block(Cpu& c, Block& b);
+// The code buffer has room for another block.
+bool code_room(const BlockCache& k);
+
+#define TXCALL __attribute__((regparm(3)))
+// The slow paths that translated code calls.
+TXCALL uint32_t tx_settle(Cpu* c);  // flags made whole; returns the arithmetic ones
+TXCALL void* tx_read1(Cpu* c, uint32_t lin);  // returns where the value was put
+TXCALL void* tx_read2(Cpu* c, uint32_t lin);
+TXCALL void* tx_read4(Cpu* c, uint32_t lin);
+TXCALL void tx_write1(Cpu* c, uint32_t lin, uint32_t v);
+TXCALL void tx_write2(Cpu* c, uint32_t lin, uint32_t v);
+TXCALL void tx_write4(Cpu* c, uint32_t lin, uint32_t v);
+[[noreturn]] TXCALL void tx_seg_fault(Cpu* c, uint32_t seg);
+
+}  // namespace cpu
+
+#pragma GCC visibility pop

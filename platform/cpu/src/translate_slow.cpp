@@ -1,0 +1,27 @@
+// The slow paths of translated code: flags made whole, memory accesses
+// that miss the TLB or touch a page with code, segment faults.
+#include "threaded.h"
+#include "translate.h"
+
+namespace cpu {
+
+namespace {
+template <class T> void* read(Cpu* c, uint32_t lin) {
+  store<T>(&c->tx_bounce, T(read_slow(*c, lin, sizeof(T), user_mode(*c))));
+  return &c->tx_bounce;
+}
+}  // namespace
+
+TXCALL uint32_t tx_settle(Cpu* c) {
+  settle_flags(*c);
+  return c->s.eflags & ArithFlags;
+}
+TXCALL void* tx_read1(Cpu* c, uint32_t lin) { return read<uint8_t>(c, lin); }
+TXCALL void* tx_read2(Cpu* c, uint32_t lin) { return read<uint16_t>(c, lin); }
+TXCALL void* tx_read4(Cpu* c, uint32_t lin) { return read<uint32_t>(c, lin); }
+TXCALL void tx_write1(Cpu* c, uint32_t lin, uint32_t v) { write_mem<uint8_t>(c, lin, uint8_t(v)); }
+TXCALL void tx_write2(Cpu* c, uint32_t lin, uint32_t v) { write_mem<uint16_t>(c, lin, uint16_t(v)); }
+TXCALL void tx_write4(Cpu* c, uint32_t lin, uint32_t v) { write_mem<uint32_t>(c, lin, v); }
+TXCALL void tx_seg_fault(Cpu* c, uint32_t seg) { raise_seg(*c, seg); }
+
+}  // namespace cpu
