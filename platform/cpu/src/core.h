@@ -132,6 +132,7 @@ struct Cpu {
   uint32_t zero;  // 0: the register of an address form that has none
   uint32_t tx_flags;   // translated code: the guest's flags while the host's are in use
   uint32_t tx_bounce;  // translated code: a value read by a slow path
+  uint32_t tx_lin;     // translated code: where a slow read-modify-write writes back
 
   Event ev;          // the event that ends run()
   bool have_event;

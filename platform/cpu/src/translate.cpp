@@ -1,10 +1,10 @@
 // The block translator: which instructions a run may hold, and the host
 // code emitted for them (see translate.h for the conventions).
 //
-// Covered: ADD, OR, ADC, SBB, AND, SUB, XOR, CMP and TEST of registers and
-// immediates, CMP and TEST of memory with a register or an immediate, the
-// same with a memory source operand; MOV between registers, memory and
-// immediates; INC, DEC, NOT and NEG of registers; LEA; NOP; a conditional
+// Covered: ADD, OR, ADC, SBB, AND, SUB, XOR, CMP and TEST of registers,
+// immediates and memory in either operand; MOV between registers, memory
+// and immediates; INC, DEC, NOT and NEG of registers and memory; LEA; NOP;
+// a conditional
 // or direct jump that ends the block, and the direct jumps a block
 // follows. Memory operands are covered in flat segments (32-bit
 // addressing) and in segments of 64 KiB at any base (16-bit addressing,
@@ -103,6 +103,12 @@ bool reads_flags(const Form& f) {
   return (f.kind == Kind::Alu && (f.op == 2 || f.op == 3)) || f.kind == Kind::IncDec || f.kind == Kind::Jcc;
 }
 
+// Memory written in place: the ALU group but CMP, INC, DEC, NOT, NEG.
+bool modifies_memory(const Form& f) {
+  return f.dst.t == Opnd::Mem && (f.kind == Kind::IncDec || f.kind == Kind::NotNeg ||
+                                  (f.kind == Kind::Alu && f.op != 7));
+}
+
 Form parse(Cpu& c, const TInsn& t, bool last) {
   const Insn& in = t.in;
   Form f;
@@ -148,7 +154,7 @@ Form parse(Cpu& c, const TInsn& t, bool last) {
   } else if ((op == 0xF6 || op == 0xF7) && in.reg == 0) {
     const unsigned size = op == 0xF6 ? 1 : full;
     set(Kind::Test, size, 0, rm(size), imm(in.imm));
-  } else if ((op == 0xF6 || op == 0xF7) && (in.reg == 2 || in.reg == 3) && in.mod == 3) {
+  } else if ((op == 0xF6 || op == 0xF7) && (in.reg == 2 || in.reg == 3)) {
     const unsigned size = op == 0xF6 ? 1 : full;
     set(Kind::NotNeg, size, in.reg, rm(size), Opnd{Opnd::None, 0});
     f.src = f.dst;
@@ -164,7 +170,7 @@ Form parse(Cpu& c, const TInsn& t, bool last) {
     set(Kind::Mov, size, 0, reg(op & 7, size), imm(in.imm));
   } else if (op >= 0x40 && op <= 0x4F) {
     set(Kind::IncDec, full, (op >> 3) & 1, reg(op & 7, full), reg(op & 7, full));
-  } else if ((op == 0xFE || op == 0xFF) && in.reg < 2 && in.mod == 3) {
+  } else if ((op == 0xFE || op == 0xFF) && in.reg < 2) {
     const unsigned size = op == 0xFE ? 1 : full;
     set(Kind::IncDec, size, in.reg, rm(size), rm(size));
   } else if (op == 0x8D && in.mod != 3) {
@@ -182,11 +188,8 @@ Form parse(Cpu& c, const TInsn& t, bool last) {
   } else {
     return f;
   }
-  // Both operands must be reachable, memory at most once, and memory is
-  // written only by MOV (CMP and TEST only read it).
+  // Both operands must be reachable.
   if (f.dst.t == Opnd::None || f.src.t == Opnd::None) f.kind = Kind::None;
-  if (f.dst.t == Opnd::Mem && f.kind != Kind::Mov && f.kind != Kind::Test && !(f.kind == Kind::Alu && f.op == 7))
-    f.kind = Kind::None;
   return f;
 }
 
@@ -198,7 +201,7 @@ enum class Fl : uint8_t {
 };
 
 struct Stub {
-  enum K : uint8_t { Read, Write, Seg, Settle } k;
+  enum K : uint8_t { Read, Write, Seg, Settle, Modify } k;
   bool merge;        // the flags go from the slot to State first
   uint8_t size;
   uint32_t hole;     // the jump to patch
@@ -206,6 +209,7 @@ struct Stub {
   unsigned insn;     // the instruction's index
   Opnd value;        // Write: what is written
   uint8_t seg;
+  Form form;         // Modify: the operation
 };
 
 struct Run {
@@ -236,7 +240,7 @@ struct Run {
       k.d(abs32(&c.lf_op));
       k.b(LfNone);
       k.bytes({0x0F, 0x85});  // jne settle (it comes back to the next instruction)
-      stubs.push_back(Stub{Stub::Settle, false, 0, k.hole(), 0, 0, Opnd{}, 0});
+      stubs.push_back(Stub{Stub::Settle, false, 0, k.hole(), 0, 0, Opnd{}, 0, Form{}});
       stubs.back().resume = k.pos;
       k.bytes({0x50, 0x51});  // push eax; push ecx
       k.bytes({0x8B, 0x05});  // mov eax, [eflags]
@@ -326,7 +330,7 @@ struct Run {
         k.bytes({0x81, 0xF9});  // cmp ecx, 10000h - size
         k.d(0x10000u - f.size);
         k.bytes({0x0F, 0x87});  // ja seg_fault
-        stubs.push_back(Stub{Stub::Seg, merge_flags, f.size, k.hole(), 0, i, Opnd{}, in.seg});
+        stubs.push_back(Stub{Stub::Seg, merge_flags, f.size, k.hole(), 0, i, Opnd{}, in.seg, Form{}});
       }
       k.bytes({0x03, 0x0D});  // add ecx, [segment base]
       k.d(abs32(&c.s.seg[in.seg].base));
@@ -341,7 +345,7 @@ struct Run {
     k.bytes({0x3B, 0x82});  // cmp eax, [edx + tag]
     k.d(write ? abs32(&c.tlb[0].wtag) : abs32(&c.tlb[0].rtag));
     k.bytes({0x0F, 0x85});  // jne slow
-    stubs.push_back(Stub{write ? Stub::Write : Stub::Read, merge_flags, f.size, k.hole(), 0, i, Opnd{}, in.seg});
+    stubs.push_back(Stub{write ? Stub::Write : Stub::Read, merge_flags, f.size, k.hole(), 0, i, Opnd{}, in.seg, Form{}});
     Stub& s = stubs.back();
     k.bytes({0x03, 0x8A});  // add ecx, [edx + addend]
     k.d(abs32(&c.tlb[0].addend));
@@ -357,8 +361,41 @@ struct Run {
     }
   }
 
+  // The operation of a read-modify-write on [ecx] (its register source in
+  // eax, the flags it reads in the host's EFLAGS).
+  void modify_op(const Form& f) {
+    const unsigned sz = f.size;
+    if (f.kind == Kind::IncDec) k.on_ecx(0xFF, sz, f.op);
+    else if (f.kind == Kind::NotNeg) k.on_ecx(0xF7, sz, f.op);
+    else if (f.src.t == Opnd::Imm) {
+      k.on_ecx(0x81, sz, f.op);
+      k.imm(sz, f.src.v);
+    } else {
+      k.on_ecx(uint8_t(f.op << 3 | 1), sz, 0);
+    }
+  }
+  // A read-modify-write of memory: the flags it reads are loaded first (the
+  // probe then parks them in the slot).
+  void modify(unsigned i, const Form& f) {
+    const bool reads = reads_flags(f);
+    if (reads) host();
+    access(i, f, true);
+    const unsigned at = unsigned(stubs.size() - 1);
+    stubs[at].k = Stub::Modify;
+    stubs[at].form = f;
+    if (f.src.t == Opnd::Reg && f.kind == Kind::Alu) load_eax(f.src, f.size);
+    if (reads) host();
+    modify_op(f);
+    if (f.kind != Kind::NotNeg || f.op == 3) fl = Fl::InHost;
+    stubs[at].resume = k.pos;
+  }
+
   // Emits instruction i; false when it left the block.
   bool emit(unsigned i, const Form& f) {
+    if (modifies_memory(f)) {
+      modify(i, f);
+      return true;
+    }
     const Insn& in = insns[i].in;
     const unsigned sz = f.size;
     switch (f.kind) {
@@ -489,6 +526,47 @@ struct Run {
       return;
     }
     k.bytes({0x89, 0xCA});  // mov edx, ecx (the linear address)
+    if (s.k == Stub::Modify) {  // through the bounce word, written back after the operation
+      const Form& f = s.form;
+      k.b(0xB8);
+      k.d(abs32(&c));
+      k.call(reinterpret_cast<const void*>(f.size == 1 ? tx_modify1 : f.size == 2 ? tx_modify2 : tx_modify4));
+      k.bytes({0x89, 0xC1});  // mov ecx, eax
+      if (f.src.t == Opnd::Reg && f.kind == Kind::Alu) load_eax(f.src, f.size);
+      // The guest's flags are known after the operation when it sets them
+      // or when they were in the slot before it (NOT keeps them).
+      const bool sets = f.kind != Kind::NotNeg || f.op == 3, known = sets || s.merge;
+      if (s.merge && (reads_flags(f) || !sets)) {  // the flags it reads or keeps, from the slot
+        k.bytes({0xFF, 0x35});
+        k.d(slot());
+        k.b(0x9D);
+      }
+      modify_op(f);
+      if (known) {
+        k.b(0x9C);  // pushfd; pop [slot]
+        k.bytes({0x8F, 0x05});
+        k.d(slot());
+      }
+      k.b(0xB8);
+      k.d(abs32(&c));
+      k.call(reinterpret_cast<const void*>(f.size == 1 ? tx_modified1 : f.size == 2 ? tx_modified2 : tx_modified4));
+      k.bytes({0x81, 0x3D});  // cmp dword [next handler], leave_block
+      k.d(abs32(&insns[s.insn + 1].fn));
+      k.d(abs32(reinterpret_cast<const void*>(leave_block)));
+      k.bytes({0x0F, 0x84});  // je dropped
+      const uint32_t dropped = k.hole();
+      if (known) {
+        k.bytes({0xFF, 0x35});  // push [slot]; popfd
+        k.d(slot());
+        k.b(0x9D);
+      }
+      k.b(0xE9);
+      k.d(s.resume - (k.pos + 4));
+      k.patch(dropped, k.pos);
+      if (known) merge();
+      leave_to(s.insn + 1);
+      return;
+    }
     if (s.k == Stub::Read) {
       k.b(0xB8);
       k.d(abs32(&c));

@@ -36,6 +36,14 @@ TXCALL void* tx_read4(Cpu* c, uint32_t lin);
 TXCALL void tx_write1(Cpu* c, uint32_t lin, uint32_t v);
 TXCALL void tx_write2(Cpu* c, uint32_t lin, uint32_t v);
 TXCALL void tx_write4(Cpu* c, uint32_t lin, uint32_t v);
+// A read-modify-write that missed: checked for writing, the value read into
+// the bounce word (returned); modified writes it back.
+TXCALL void* tx_modify1(Cpu* c, uint32_t lin);
+TXCALL void* tx_modify2(Cpu* c, uint32_t lin);
+TXCALL void* tx_modify4(Cpu* c, uint32_t lin);
+TXCALL void tx_modified1(Cpu* c);
+TXCALL void tx_modified2(Cpu* c);
+TXCALL void tx_modified4(Cpu* c);
 [[noreturn]] TXCALL void tx_seg_fault(Cpu* c, uint32_t seg);
 
 }  // namespace cpu

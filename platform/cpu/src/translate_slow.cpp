@@ -10,8 +10,22 @@ template <class T> void* read(Cpu* c, uint32_t lin) {
   store<T>(&c->tx_bounce, T(read_slow(*c, lin, sizeof(T), user_mode(*c))));
   return &c->tx_bounce;
 }
+template <class T> void* modify(Cpu* c, uint32_t lin) {
+  probe_lin_write(*c, lin, sizeof(T));
+  c->tx_lin = lin;
+  return read<T>(c, lin);
+}
+template <class T> void modified(Cpu* c) {
+  write_slow(*c, c->tx_lin, sizeof(T), load<T>(&c->tx_bounce), user_mode(*c));
+}
 }  // namespace
 
+TXCALL void* tx_modify1(Cpu* c, uint32_t lin) { return modify<uint8_t>(c, lin); }
+TXCALL void* tx_modify2(Cpu* c, uint32_t lin) { return modify<uint16_t>(c, lin); }
+TXCALL void* tx_modify4(Cpu* c, uint32_t lin) { return modify<uint32_t>(c, lin); }
+TXCALL void tx_modified1(Cpu* c) { modified<uint8_t>(c); }
+TXCALL void tx_modified2(Cpu* c) { modified<uint16_t>(c); }
+TXCALL void tx_modified4(Cpu* c) { modified<uint32_t>(c); }
 TXCALL uint32_t tx_settle(Cpu* c) {
   settle_flags(*c);
   return c->s.eflags & ArithFlags;

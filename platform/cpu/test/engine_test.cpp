@@ -394,11 +394,13 @@ TEST(EngineTest, FlagsCarriedAcrossInstructionsAsWhenSteppedOneByOne) {
 }
 
 // Random 16-bit code with memory operands: loads, stores, compares and
-// tests of memory and ALU operations with a memory source, in every
+// tests of memory, ALU operations with a memory source or destination,
+// INC, DEC, NOT and NEG of memory, in every
 // address form, through DS, ES and SS, in 8, 16 and 32-bit sizes, with
 // now and then 32-bit addressing, a base register set to an offset near
-// the end of a segment or into a hole (faults), and a NOP or INC AX stored
-// into the code ahead (writes into the running block).
+// the end of a segment, before a hole or into one (faults), and a NOP or
+// INC AX stored into the code ahead, or an OR of 0 there (writes into the
+// running block).
 std::vector<uint8_t> memory_stream(std::mt19937& rng, unsigned n) {
   auto pick = [&](unsigned k) { return unsigned(rng() % k); };
   auto reg = [&] {
@@ -426,18 +428,33 @@ std::vector<uint8_t> memory_stream(std::mt19937& rng, unsigned n) {
       case 1: v.push_back(uint8_t(0x8A + w)); mem(reg()); break;             // MOV r, m
       case 2: v.push_back(uint8_t(0x88 + w)); mem(reg()); break;             // MOV m, r
       case 3: v.push_back(uint8_t((pick(2) ? 0x38 : 0x84) + w)); mem(reg()); break;  // CMP/TEST m, r
-      case 4: v.push_back(uint8_t(0x80 + w)); mem(7); v.push_back(uint8_t(rng())); if (w) v.push_back(uint8_t(rng())); break;
+      case 4: v.push_back(uint8_t(0x80 + w)); mem(pick(3) ? 7 : pick(8)); v.push_back(uint8_t(rng())); if (w) v.push_back(uint8_t(rng())); break;
       case 5: v.push_back(uint8_t(0xC6 + w)); mem(0); v.push_back(uint8_t(rng())); if (w) v.push_back(uint8_t(rng())); break;
-      case 6: v.push_back(0x8D); mem(reg()); break;  // LEA
+      case 6:
+        if (pick(2)) {
+          v.push_back(0x8D);  // LEA
+          mem(reg());
+        } else if (pick(2)) {
+          v.push_back(uint8_t(pick(8) * 8 + w));  // ALU m, r
+          mem(reg());
+        } else if (pick(2)) {
+          v.push_back(uint8_t(0xFE + w));  // INC/DEC m
+          mem(pick(2));
+        } else {
+          v.push_back(uint8_t(0xF6 + w));  // NOT/NEG m
+          mem(2 + pick(2));
+        }
+        break;
       case 7: {  // a base register near the end of its segment, into a hole, or anywhere
-        const uint16_t at = (const uint16_t[]){0xFFFF, 0xFFFE, 0x8000, uint16_t(rng())}[pick(4)];
+        const uint16_t at = (const uint16_t[]){0xFFFF, 0xFFFE, 0x8000, 0x7FFF, 0x0FFF, uint16_t(rng())}[pick(6)];
         v.push_back(uint8_t(0xB8 + (const uint8_t[]){3, 5, 6, 7}[pick(4)]));
         w16(v, at);
         break;
       }
-      case 8: {  // a NOP or INC AX into the code up to 40 bytes ahead
+      case 8: {  // a NOP or INC AX into the code up to 40 bytes ahead, or an OR of 0 there
         const uint16_t ahead = uint16_t(Entry + v.size() + 6 + pick(40));
-        const std::vector<uint8_t> st = store_cs(ahead, pick(2) ? 0x90 : 0x40);
+        std::vector<uint8_t> st = store_cs(ahead, pick(2) ? 0x90 : 0x40);
+        if (pick(3) == 0) st = {0x2E, 0x83, 0x0E, uint8_t(ahead), uint8_t(ahead >> 8), 0x00};
         v.insert(v.end(), st.begin(), st.end());
         break;
       }
