@@ -3,10 +3,12 @@
 //
 // Covered: ADD, OR, ADC, SBB, AND, SUB, XOR, CMP and TEST of registers,
 // immediates and memory in either operand; MOV between registers, memory
-// and immediates; INC, DEC, NOT and NEG of registers and memory; LEA; NOP;
-// a conditional
-// or direct jump that ends the block, and the direct jumps a block
-// follows. Memory operands are covered in flat segments (32-bit
+// and immediates; INC, DEC, NOT and NEG of registers and memory; shifts and
+// rotates by 1 of registers and memory (other counts keep their handlers:
+// the flags the processor leaves undefined differ between the host and
+// the interpreter); LEA; NOP; a conditional or direct jump that ends the
+// block, and the direct jumps a block follows. Memory operands are
+// covered in flat segments (32-bit
 // addressing) and in segments of 64 KiB at any base (16-bit addressing,
 // as in real and virtual-8086 mode). Everything else keeps its handler.
 #include "translate.h"
@@ -86,7 +88,7 @@ struct Code {
 };
 
 // ---- instruction forms ----
-enum class Kind : uint8_t { None, Alu, Test, Mov, IncDec, NotNeg, Lea, Nop, Jcc, Jmp, JumpOn };
+enum class Kind : uint8_t { None, Alu, Test, Mov, IncDec, NotNeg, Shift, Lea, Nop, Jcc, Jmp, JumpOn };
 struct Opnd {
   enum T : uint8_t { None, Reg, Imm, Mem } t;
   uint32_t v;  // Reg: its address in State; Imm: the value
@@ -94,18 +96,33 @@ struct Opnd {
 struct Form {
   Kind kind = Kind::None;
   uint8_t size = 4;
-  uint8_t op = 0;  // Alu: ADD OR ADC SBB AND SUB XOR CMP; IncDec: 0 INC, 1 DEC; NotNeg: 2 NOT, 3 NEG
+  uint8_t op = 0;  // Alu: ADD OR ADC SBB AND SUB XOR CMP; IncDec: 0 INC, 1 DEC; NotNeg: 2 NOT, 3 NEG;
+                   // Shift: ROL ROR RCL RCR SHL SHR - SAR, by count
   Opnd dst{Opnd::None, 0}, src{Opnd::None, 0};
   bool small = false;  // the memory operand is in a 64 KiB segment (else flat)
+  uint8_t count = 0;   // Shift: the count, masked as the processor masks it
 };
 
+// The host's flags after the instruction are the guest's: it sets them all,
+// or it keeps some and reads them first.
+bool sets_flags(const Form& f) {
+  return f.kind == Kind::Alu || f.kind == Kind::Test || f.kind == Kind::IncDec || f.kind == Kind::Shift ||
+         (f.kind == Kind::NotNeg && f.op == 3);
+}
+// It sets every arithmetic flag without reading any.
+bool sets_all_flags(const Form& f) {
+  return (f.kind == Kind::Alu && f.op != 2 && f.op != 3) || f.kind == Kind::Test ||
+         (f.kind == Kind::NotNeg && f.op == 3) || (f.kind == Kind::Shift && f.op >= 4 && f.count != 0);
+}
+
 bool reads_flags(const Form& f) {
-  return (f.kind == Kind::Alu && (f.op == 2 || f.op == 3)) || f.kind == Kind::IncDec || f.kind == Kind::Jcc;
+  return (f.kind == Kind::Alu && (f.op == 2 || f.op == 3)) || f.kind == Kind::IncDec || f.kind == Kind::Jcc ||
+         (f.kind == Kind::Shift && !sets_all_flags(f));
 }
 
 // Memory written in place: the ALU group but CMP, INC, DEC, NOT, NEG.
 bool modifies_memory(const Form& f) {
-  return f.dst.t == Opnd::Mem && (f.kind == Kind::IncDec || f.kind == Kind::NotNeg ||
+  return f.dst.t == Opnd::Mem && (f.kind == Kind::IncDec || f.kind == Kind::NotNeg || f.kind == Kind::Shift ||
                                   (f.kind == Kind::Alu && f.op != 7));
 }
 
@@ -158,6 +175,10 @@ Form parse(Cpu& c, const TInsn& t, bool last) {
     const unsigned size = op == 0xF6 ? 1 : full;
     set(Kind::NotNeg, size, in.reg, rm(size), Opnd{Opnd::None, 0});
     f.src = f.dst;
+  } else if ((op == 0xD0 || op == 0xD1 || ((op == 0xC0 || op == 0xC1) && (in.imm & 31) == 1)) && in.reg != 6) {
+    const unsigned size = (op & 1) ? full : 1;
+    set(Kind::Shift, size, in.reg, rm(size), rm(size));
+    f.count = uint8_t((op >= 0xD0 ? 1 : in.imm) & 31);
   } else if (op >= 0x88 && op <= 0x8B) {
     const unsigned size = (op & 1) ? full : 1;
     if (op < 0x8A) set(Kind::Mov, size, 0, rm(size), reg(in.reg, size));
@@ -367,6 +388,10 @@ struct Run {
     const unsigned sz = f.size;
     if (f.kind == Kind::IncDec) k.on_ecx(0xFF, sz, f.op);
     else if (f.kind == Kind::NotNeg) k.on_ecx(0xF7, sz, f.op);
+    else if (f.kind == Kind::Shift) {
+      k.on_ecx(0xC1, sz, f.op);
+      k.b(f.count);
+    }
     else if (f.src.t == Opnd::Imm) {
       k.on_ecx(0x81, sz, f.op);
       k.imm(sz, f.src.v);
@@ -386,7 +411,7 @@ struct Run {
     if (f.src.t == Opnd::Reg && f.kind == Kind::Alu) load_eax(f.src, f.size);
     if (reads) host();
     modify_op(f);
-    if (f.kind != Kind::NotNeg || f.op == 3) fl = Fl::InHost;
+    if (sets_flags(f)) fl = Fl::InHost;
     stubs[at].resume = k.pos;
   }
 
@@ -426,6 +451,12 @@ struct Run {
       case Kind::IncDec:
         host();
         k.on_abs(0xFF, sz, f.op, f.dst.v);
+        return true;
+      case Kind::Shift:
+        if (reads_flags(f)) host();
+        k.on_abs(0xC1, sz, f.op, f.dst.v);
+        k.b(f.count);
+        fl = Fl::InHost;
         return true;
       case Kind::NotNeg:
         if (f.op == 3) fl = Fl::InHost;  // NEG sets them all
@@ -535,7 +566,7 @@ struct Run {
       if (f.src.t == Opnd::Reg && f.kind == Kind::Alu) load_eax(f.src, f.size);
       // The guest's flags are known after the operation when it sets them
       // or when they were in the slot before it (NOT keeps them).
-      const bool sets = f.kind != Kind::NotNeg || f.op == 3, known = sets || s.merge;
+      const bool sets = sets_flags(f), known = sets || s.merge;
       if (s.merge && (reads_flags(f) || !sets)) {  // the flags it reads or keeps, from the slot
         k.bytes({0xFF, 0x35});
         k.d(slot());
@@ -603,9 +634,7 @@ bool does_work(const Form& f) { return f.kind != Kind::None && f.kind != Kind::N
 bool loads_flags(const std::vector<Form>& forms, unsigned from, unsigned to) {
   for (unsigned i = from; i < to; ++i) {
     if (reads_flags(forms[i])) return true;
-    if (forms[i].kind == Kind::Alu || forms[i].kind == Kind::Test ||
-        (forms[i].kind == Kind::NotNeg && forms[i].op == 3))
-      return false;
+    if (sets_all_flags(forms[i])) return false;
   }
   return false;
 }
