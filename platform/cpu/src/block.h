@@ -103,6 +103,11 @@ struct BlockCache {
   unsigned blocks_used, insns_used, bytes_used;
   uint32_t flushes;  // times everything was dropped
   CodeBuffer code;   // the translator's code (translate engine only)
+  // Host pages on which the CPU's own writes dropped blocks (by page number,
+  // direct-mapped): their blocks keep their handlers, as code that rewrites
+  // itself would be translated again at each rewrite.
+  static constexpr unsigned WrittenPages = 64;
+  uintptr_t written[WrittenPages];
 };
 
 // The key's mode word for the current state.

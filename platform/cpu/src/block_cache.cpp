@@ -58,6 +58,7 @@ void reset_cache(Cpu& c) {
   }
   k.blocks_used = k.insns_used = k.bytes_used = 0;
   k.code.used = 0;
+  std::memset(k.written, 0, sizeof k.written);
   for (TlbEntry& e : c.tlb)
     if (e.ctag != 1) {
       e.wtag = e.ctag;
@@ -215,7 +216,10 @@ void drop_code(Cpu& c, uintptr_t frame, unsigned off, unsigned size) {
   if (!(p->mask & chunks(lo, hi))) return;
   for (Block* b = p->blocks; b;) {
     Block* next = b->page_next;  // stays on the page (p is freed only with its last block)
-    if (b->lo < hi && lo < b->hi) drop(c, b);
+    if (b->lo < hi && lo < b->hi) {
+      c.cache->written[(frame >> 12) % BlockCache::WrittenPages] = frame;
+      drop(c, b);
+    }
     b = next;
   }
 }

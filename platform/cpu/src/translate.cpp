@@ -241,21 +241,43 @@ struct Run {
   std::vector<Stub> stubs;
 
   uint32_t slot() const { return abs32(&c.tx_flags); }
+  void save_flags() {
+    k.b(0x9C);  // pushfd; pop [slot]
+    k.bytes({0x8F, 0x05});
+    k.d(slot());
+  }
+  void restore_flags() {
+    k.bytes({0xFF, 0x35});  // push [slot]; popfd
+    k.d(slot());
+    k.b(0x9D);
+  }
+  void call_with_cpu(const void* fn) {
+    k.b(0xB8);  // mov eax, c
+    k.d(abs32(&c));
+    k.call(fn);
+  }
+  void jump_to(uint32_t pos) {
+    k.b(0xE9);
+    k.d(pos - (k.pos + 4));
+  }
+  // Compares the handler of instruction i with leave_block: equal when a
+  // write dropped the block.
+  void cmp_dropped(unsigned i) {
+    k.bytes({0x81, 0x3D});  // cmp dword [handler], leave_block
+    k.d(abs32(&insns[i].fn));
+    k.d(abs32(reinterpret_cast<const void*>(leave_block)));
+  }
 
   // The host's flags are about to be used by the code itself.
   void clobber() {
     if (fl != Fl::InHost) return;
-    k.b(0x9C);  // pushfd
-    k.bytes({0x8F, 0x05});  // pop [slot]
-    k.d(slot());
+    save_flags();
     fl = Fl::InSlot;
   }
   // The guest's flags in the host's EFLAGS.
   void host() {
     if (fl == Fl::InSlot) {
-      k.bytes({0xFF, 0x35});  // push [slot]
-      k.d(slot());
-      k.b(0x9D);  // popfd
+      restore_flags();
     } else if (fl == Fl::InCpu) {  // eax and ecx kept: an operand may be in them
       k.bytes({0x80, 0x3D});  // cmp byte [lf_op], LfNone
       k.d(abs32(&c.lf_op));
@@ -542,8 +564,7 @@ struct Run {
       k.b(0xE8);  // call tx_settle
       k.rel_to(reinterpret_cast<uintptr_t>(tx_settle));
       k.bytes({0x5A, 0x59, 0x58});  // pop edx; pop ecx; pop eax
-      k.b(0xE9);
-      k.d(s.resume - (k.pos + 4));
+      jump_to(s.resume);
       return;
     }
     if (s.merge) merge();
@@ -551,60 +572,36 @@ struct Run {
     if (s.k == Stub::Seg) {
       k.b(0xBA);  // mov edx, seg
       k.d(s.seg);
-      k.b(0xB8);
-      k.d(abs32(&c));
-      k.call(reinterpret_cast<const void*>(tx_seg_fault));
+      call_with_cpu(reinterpret_cast<const void*>(tx_seg_fault));
       return;
     }
     k.bytes({0x89, 0xCA});  // mov edx, ecx (the linear address)
     if (s.k == Stub::Modify) {  // through the bounce word, written back after the operation
       const Form& f = s.form;
-      k.b(0xB8);
-      k.d(abs32(&c));
-      k.call(reinterpret_cast<const void*>(f.size == 1 ? tx_modify1 : f.size == 2 ? tx_modify2 : tx_modify4));
+      call_with_cpu(reinterpret_cast<const void*>(f.size == 1 ? tx_modify1 : f.size == 2 ? tx_modify2 : tx_modify4));
       k.bytes({0x89, 0xC1});  // mov ecx, eax
       if (f.src.t == Opnd::Reg && f.kind == Kind::Alu) load_eax(f.src, f.size);
       // The guest's flags are known after the operation when it sets them
       // or when they were in the slot before it (NOT keeps them).
       const bool sets = sets_flags(f), known = sets || s.merge;
-      if (s.merge && (reads_flags(f) || !sets)) {  // the flags it reads or keeps, from the slot
-        k.bytes({0xFF, 0x35});
-        k.d(slot());
-        k.b(0x9D);
-      }
+      if (s.merge && (reads_flags(f) || !sets)) restore_flags();  // the flags it reads or keeps
       modify_op(f);
-      if (known) {
-        k.b(0x9C);  // pushfd; pop [slot]
-        k.bytes({0x8F, 0x05});
-        k.d(slot());
-      }
-      k.b(0xB8);
-      k.d(abs32(&c));
-      k.call(reinterpret_cast<const void*>(f.size == 1 ? tx_modified1 : f.size == 2 ? tx_modified2 : tx_modified4));
-      k.bytes({0x81, 0x3D});  // cmp dword [next handler], leave_block
-      k.d(abs32(&insns[s.insn + 1].fn));
-      k.d(abs32(reinterpret_cast<const void*>(leave_block)));
+      if (known) save_flags();
+      call_with_cpu(reinterpret_cast<const void*>(f.size == 1 ? tx_modified1 : f.size == 2 ? tx_modified2 : tx_modified4));
+      cmp_dropped(s.insn + 1);
       k.bytes({0x0F, 0x84});  // je dropped
       const uint32_t dropped = k.hole();
-      if (known) {
-        k.bytes({0xFF, 0x35});  // push [slot]; popfd
-        k.d(slot());
-        k.b(0x9D);
-      }
-      k.b(0xE9);
-      k.d(s.resume - (k.pos + 4));
+      if (known) restore_flags();
+      jump_to(s.resume);
       k.patch(dropped, k.pos);
       if (known) merge();
       leave_to(s.insn + 1);
       return;
     }
     if (s.k == Stub::Read) {
-      k.b(0xB8);
-      k.d(abs32(&c));
-      k.call(reinterpret_cast<const void*>(s.size == 1 ? tx_read1 : s.size == 2 ? tx_read2 : tx_read4));
+      call_with_cpu(reinterpret_cast<const void*>(s.size == 1 ? tx_read1 : s.size == 2 ? tx_read2 : tx_read4));
       k.bytes({0x89, 0xC1});  // mov ecx, eax
-      k.b(0xE9);
-      k.d(s.resume - (k.pos + 4));
+      jump_to(s.resume);
       return;
     }
     if (s.value.t == Opnd::Reg) {
@@ -614,13 +611,9 @@ struct Run {
       k.b(0xB9);  // mov ecx, imm
       k.d(s.value.v);
     }
-    k.b(0xB8);
-    k.d(abs32(&c));
-    k.call(reinterpret_cast<const void*>(s.size == 1 ? tx_write1 : s.size == 2 ? tx_write2 : tx_write4));
+    call_with_cpu(reinterpret_cast<const void*>(s.size == 1 ? tx_write1 : s.size == 2 ? tx_write2 : tx_write4));
     // The write dropped this block: it ends before the next instruction.
-    k.bytes({0x81, 0x3D});  // cmp dword [next handler], leave_block
-    k.d(abs32(&insns[s.insn + 1].fn));
-    k.d(abs32(reinterpret_cast<const void*>(leave_block)));
+    cmp_dropped(s.insn + 1);
     k.bytes({0x0F, 0x85});  // jne resume
     k.d(s.resume - (k.pos + 4));
     leave_to(s.insn + 1);
@@ -647,6 +640,7 @@ bool code_room(const BlockCache& k) { return !k.code.w || k.code.size - k.code.u
 void translate_block(Cpu& c, Block& b) {
   CodeBuffer& buf = c.cache->code;
   if (!buf.w || !code_room(*c.cache)) return;
+  if (c.cache->written[(b.host_page >> 12) % BlockCache::WrittenPages] == b.host_page) return;
   TInsn* insns = b.insns;
   const unsigned n = b.count;
   std::vector<Form> forms(n);

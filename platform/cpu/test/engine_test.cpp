@@ -361,35 +361,42 @@ std::vector<uint8_t> flag_stream(std::mt19937& rng, unsigned n) {
   return v;
 }
 
+// Runs code from random registers and flags, stepped one instruction per
+// run() and whole on every engine (up to budget instructions); returns the
+// stepped outcome, which every engine's must equal.
+Outcome expect_as_stepped(const std::vector<uint8_t>& code, std::mt19937& rng, uint64_t budget) {
+  uint32_t regs[8];
+  for (uint32_t& r : regs) r = uint32_t(rng());
+  regs[cpu::ESP] = StackSp;
+  const uint32_t flags = 2 | cpu::FlagVM | cpu::FlagIOPL | cpu::FlagIF | (uint32_t(rng()) & 0x8D5);
+  auto start = [&](Machine& m) {
+    m.code(Entry, code);
+    std::memcpy(m.s().r, regs, sizeof regs);
+    m.s().eflags = flags;
+  };
+  Machine stepped("step");
+  start(stepped);
+  cpu::Event e{};
+  for (unsigned i = 0; i < 1000 && (e = stepped.run(1)).stop == cpu::Stop::Budget; ++i) {
+  }
+  const Outcome want = outcome(stepped, e);
+  for (const char* engine : engines) {
+    SCOPED_TRACE(engine);
+    Machine m(engine);
+    start(m);
+    expect_same(outcome(m, m.run(budget)), want);
+  }
+  return want;
+}
+
 TEST(EngineTest, FlagsCarriedAcrossInstructionsAsWhenSteppedOneByOne) {
   // Stepping runs one instruction per run(), which leaves the flags whole
   // after each; a whole run keeps them lazy from one instruction to the next.
   std::mt19937 rng(34);
   for (unsigned round = 0; round < 300; ++round) {
-    const std::vector<uint8_t> code = flag_stream(rng, 40);
-    uint32_t regs[8];
-    for (uint32_t& r : regs) r = uint32_t(rng());
-    regs[cpu::ESP] = StackSp;
-    const uint32_t flags = 2 | cpu::FlagVM | cpu::FlagIOPL | cpu::FlagIF | (uint32_t(rng()) & 0x8D5);
-    auto start = [&](Machine& m) {
-      m.code(Entry, code);
-      std::memcpy(m.s().r, regs, sizeof regs);
-      m.s().eflags = flags;
-    };
     SCOPED_TRACE(round);
-    Machine stepped("step");
-    start(stepped);
-    cpu::Event e{};
-    for (unsigned i = 0; i < 1000 && (e = stepped.run(1)).stop == cpu::Stop::Budget; ++i) {
-    }
-    const Outcome want = outcome(stepped, e);
-    ASSERT_EQ(int(want.stop), int(cpu::Stop::SoftInt));
-    for (const char* engine : engines) {
-      SCOPED_TRACE(engine);
-      Machine m(engine);
-      start(m);
-      expect_same(outcome(m, m.run()), want);
-    }
+    const std::vector<uint8_t> code = flag_stream(rng, 40);
+    EXPECT_EQ(int(expect_as_stepped(code, rng, 1000000).stop), int(cpu::Stop::SoftInt));
   }
 }
 
@@ -468,29 +475,9 @@ std::vector<uint8_t> memory_stream(std::mt19937& rng, unsigned n) {
 TEST(EngineTest, MemoryOperandsAsWhenSteppedOneByOne) {
   std::mt19937 rng(3434);
   for (unsigned round = 0; round < 400; ++round) {
-    const std::vector<uint8_t> code = memory_stream(rng, 40);
-    uint32_t regs[8];
-    for (uint32_t& r : regs) r = uint32_t(rng());
-    regs[cpu::ESP] = StackSp;
-    const uint32_t flags = 2 | cpu::FlagVM | cpu::FlagIOPL | cpu::FlagIF | (uint32_t(rng()) & 0x8D5);
-    auto start = [&](Machine& m) {
-      m.code(Entry, code);
-      std::memcpy(m.s().r, regs, sizeof regs);
-      m.s().eflags = flags;
-    };
     SCOPED_TRACE(round);
-    Machine stepped("step");
-    start(stepped);
-    cpu::Event e{};
-    for (unsigned i = 0; i < 1000 && (e = stepped.run(1)).stop == cpu::Stop::Budget; ++i) {
-    }
-    const Outcome want = outcome(stepped, e);
-    for (const char* engine : engines) {
-      SCOPED_TRACE(engine);
-      Machine m(engine);
-      start(m);
-      expect_same(outcome(m, m.run(1000)), want);
-    }
+    const std::vector<uint8_t> code = memory_stream(rng, 40);
+    expect_as_stepped(code, rng, 1000);
   }
 }
 
