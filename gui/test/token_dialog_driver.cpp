@@ -8,6 +8,8 @@
 //   token_dialog_driver frame TYPE [--remap] [--items A;B] [--remapped A;B]
 //       a range frame of the type (1, 2, 20, 24, 28) in a window of its own,
 //       its lists filled with the items; "modified" after each change
+//   token_dialog_driver custom [--vpippi]
+//       the five range frames of a custom token under its configuration menu
 //
 // --paste inserts the text into the name field in one insertion, as a paste
 // arrives; --refuse makes the first OK callback refuse its text.
@@ -22,6 +24,7 @@
 
 #include "runtime/app_state.h"
 #include "runtime/start_up.h"
+#include "tokens/config_menu.h"
 #include "tokens/range_frame.h"
 #include "tokens/token_dialogs.h"
 #include "vxllog.h"
@@ -94,6 +97,21 @@ void showFrame(Widget top, int type, bool with_remap, const ListItems &items) {
   XtPopup(shell, XtGrabNone);
 }
 
+void showCustomFrames(Widget top, bool vpippi) {
+  static const char *const kinds[RANGE_KINDS] = {"IRQ", "DMA", "IOPort", "MM", "UMB"};
+  Widget shell = XtVaCreatePopupShell("frame_shell", topLevelShellWidgetClass, top, nullptr);
+  Widget form = XtVaCreateManagedWidget("customForm", xmFormWidgetClass, shell, nullptr);
+  Widget frames[RANGE_KINDS];
+  for (int k = 0; k < RANGE_KINDS; k++)
+    frames[k] = buildRangeFrame(form, "custom", kinds[k], rangeTypeOfKind(k), k != KIND_UMB);
+  Widget menu = buildConfigMenu(form, frames);
+  for (Widget frame : frames)
+    XtVaSetValues(frame, XmNtopAttachment, XmATTACH_WIDGET, XmNtopWidget, menu, XmNleftAttachment, XmATTACH_FORM,
+                  nullptr);
+  setConfigRemap(menu, !vpippi);
+  XtPopup(shell, XtGrabNone);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -127,10 +145,12 @@ int main(int argc, char **argv) {
                     static_cast<uint32_t>(strtoul(args[2].c_str(), nullptr, 16)), rangeEntered, nullptr);
   } else if (dialog == "prompt" && !args.empty()) {
     showPrompt(top, args[0].c_str(), wordEntered, nullptr, promptCancelled);
+  } else if (dialog == "custom") {
+    showCustomFrames(top, !args.empty() && args[0] == "--vpippi");
   } else if (dialog == "frame" && !args.empty()) {
     showFrame(top, atoi(args[0].c_str()), with_remap, items);
   } else {
-    fprintf(stderr, "usage: token_dialog_driver newtoken CLASS...|range LABEL MIN MAX|prompt LABEL|frame TYPE\n");
+    fprintf(stderr, "usage: token_dialog_driver newtoken CLASS...|range LABEL MIN MAX|prompt LABEL|frame TYPE|custom\n");
     return 2;
   }
   XtAppMainLoop(orlamo.app);

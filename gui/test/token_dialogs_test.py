@@ -230,3 +230,52 @@ def test_memory_range_with_equal_bounds_is_refused(session):
     enter_range(p, "c8000", "cffff")
     p.wait_for("added", lambda d: not d.shown(RANGE) and items(d, IRQS) == ["c8000 - cffff"])
     assert p.stdout_lines() == ["modified"]
+
+
+def choose_entry(p, d, menu, entry):
+    """Opens the option menu and activates the entry."""
+    p.click(d.get(menu + ".OptionButton"))
+    d = p.wait_for(entry + " offered", lambda d: any(w.managed and d.shell_of(w).managed for w in d.find(entry)))
+    p.click([w for w in d.find(entry) if d.shell_of(w).managed][0])
+    return p.wait_for(entry + " chosen", lambda d: not d.shell_of(d.find(entry)[0]).managed)
+
+
+FRAMES = ["customIRQFrame", "customDMAFrame", "customIOPortFrame", "customMMFrame", "customUMBFrame"]
+
+
+def shown_frames(d):
+    return [f for f in FRAMES if d.shown(f)]
+
+
+def test_configuration_menu_shows_only_the_chosen_frame(session):
+    p = driver(session, "custom")
+    d = p.wait_shown("frame_shell.customForm")
+    assert shown_frames(d) == ["customIRQFrame"]
+    assert d.get("customConfigMenu.OptionButton").value == "IRQ"
+    d = choose_entry(p, d, "customConfigMenu", "customConfigMM")
+    d = p.wait_for("memory frame", lambda d: shown_frames(d) == ["customMMFrame"])
+    assert d.shown("customMMVirtList") and d.shown("customMMRemap")
+    d = choose_entry(p, d, "customConfigMenu", "customConfigUMB")
+    p.wait_for("upper memory frame", lambda d: shown_frames(d) == ["customUMBFrame"])
+
+
+def test_configuration_menu_of_a_vpippi_token_hides_the_remap_lists(session):
+    p = driver(session, "custom", "--vpippi")
+    d = p.wait_shown("frame_shell.customForm")
+    assert shown_frames(d) == ["customIRQFrame"]
+    assert not d.shown("customIRQVirtList") and not d.shown("customIRQRemap") and d.shown("customIRQList")
+    d = choose_entry(p, d, "customConfigMenu", "customConfigIOPort")
+    d = p.wait_for("port frame", lambda d: shown_frames(d) == ["customIOPortFrame"])
+    assert not d.shown("customIOPortVirtList") and not d.shown("customIOPortPhysLabel")
+
+
+def test_range_frame_of_an_unprivileged_user_changes_nothing(unprivileged_session):
+    p = driver(unprivileged_session, "frame", "1", "--remap", "--items", "5", "--remapped", "10")
+    d = p.wait_shown("frame_shell.frameForm")
+    assert items(d, IRQS) == ["5"] and items(d, REMAP) == ["10"]
+    assert not d.get("customTestAdd").sensitive
+    select_item(p, d, IRQS, 1)
+    d = p.wait_for("selected", lambda d: items(d, IRQS) == ["[5]"])
+    assert d.get("customTestRemap").value == "Unmap"
+    assert not d.get("customTestRemove").sensitive and not d.get("customTestRemap").sensitive
+    assert p.stdout_lines() == []
