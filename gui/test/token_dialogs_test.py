@@ -148,6 +148,16 @@ def select_item(p, d, name, position):
     p.click(item)
 
 
+def remap_first(p, d, prompt_label):
+    """Selects the first entry and presses Remap: the prompt asks with the label."""
+    select_item(p, d, IRQS, 1)
+    d = p.wait_for("first selected", lambda d: items(d, IRQS)[0].startswith("["))
+    assert d.get("customTestRemap").sensitive and d.get("customTestRemap").value == "Remap"
+    p.click(d.get("customTestRemap"))
+    d = p.wait_shown(PROMPT)
+    assert d.get(PROMPT + ".Selection").value == prompt_label
+
+
 def test_irq_frame_adds_checked_values_and_remaps_to_the_physical_list(session):
     p = driver(session, "frame", "1", "--remap", "--items", "5")
     d = p.wait_shown("frame_shell.frameForm")
@@ -164,12 +174,7 @@ def test_irq_frame_adds_checked_values_and_remaps_to_the_physical_list(session):
     dismiss_error(p, "Duplicate Item")
     enter_word(p, "10")
     d = p.wait_for("10 added", lambda d: not d.shown(PROMPT) and items(d, IRQS) == ["5", "10"])
-    select_item(p, d, IRQS, 1)
-    d = p.wait_for("5 selected", lambda d: items(d, IRQS)[0] == "[5]")
-    assert d.get("customTestRemap").sensitive and d.get("customTestRemap").value == "Remap"
-    p.click(d.get("customTestRemap"))
-    d = p.wait_shown(PROMPT)
-    assert d.get(PROMPT + ".Selection").value == "Remaps virtual 5 to physical (dec):"
+    remap_first(p, d, "Remaps virtual 5 to physical (dec):")
     enter_word(p, "14")
     dismiss_error(p, "Invalid Value")
     enter_word(p, "10")
@@ -207,11 +212,7 @@ def test_port_frame_checks_duplicates_overlaps_and_remap_bounds(session):
     enter_range(p, "2e8", "2e8")
     d = p.wait_for("2e8 added", lambda d: not d.shown(RANGE) and len(items(d, IRQS)) == 3)
     assert items(d, IRQS) == ["  300 -   31f", "  3f8 -   3ff", "  2e8"]
-    select_item(p, d, IRQS, 1)
-    d = p.wait_for("selected", lambda d: items(d, IRQS)[0].startswith("["))
-    p.click(d.get("customTestRemap"))
-    d = p.wait_shown(PROMPT)
-    assert d.get(PROMPT + ".Selection").value == "Remaps virtual 0x300 to physical (hex):"
+    remap_first(p, d, "Remaps virtual 0x300 to physical (hex):")
     enter_word(p, "7f0")
     dismiss_error(p, "Range out of bound")
     enter_word(p, "340")

@@ -16,6 +16,7 @@
 #include "runtime/app_state.h"
 #include "runtime/dialog_runtime.h"
 #include "runtime/help.h"
+#include "runtime/widget_helpers.h"
 #include "token_dialogs.h"
 #include "vexaladmin.h"
 
@@ -128,12 +129,6 @@ void build(Widget parent) {
   XtAddCallback(dialog.box, XmNhelpCallback, help, nullptr);
 }
 
-void setLabel(Widget w, const char *text) {
-  XmString s = makeXmString(text);
-  XtVaSetValues(w, XmNlabelString, s, nullptr);
-  XmStringFree(s);
-}
-
 }  // namespace
 
 void showNewtokendialog(Widget parent, int devclass, NewTokenChosen chosen, void *chosen_client,
@@ -145,9 +140,9 @@ void showNewtokendialog(Widget parent, int devclass, NewTokenChosen chosen, void
   dialog.cancelled = cancelled_callback;
   dialog.cancelledClient = cancelled_client;
   const ClassRow &row = rowOf(devclass);
-  setLabel(dialog.label, row.instruction);
+  setLabelText(dialog.label, row.instruction);
   if (row.attachChoice) {
-    setLabel(dialog.other, guiText.GUI_VIRTUAL_ATTACH_BUTTON_LABEL);
+    setLabelText(dialog.other, guiText.GUI_VIRTUAL_ATTACH_BUTTON_LABEL);
     XtVaSetValues(dialog.other, XmNuserData, reinterpret_cast<XtPointer>(intptr_t{ADM_ATTACH_VPIPPI}), nullptr);
     XmToggleButtonSetState(dialog.direct, True, False);
     XmToggleButtonSetState(dialog.other, False, False);

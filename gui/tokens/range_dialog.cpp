@@ -13,6 +13,7 @@
 #include "runtime/app_state.h"
 #include "runtime/dialog_runtime.h"
 #include "runtime/error_boxes.h"
+#include "runtime/widget_helpers.h"
 #include "token_dialogs.h"
 
 namespace {
@@ -24,12 +25,6 @@ struct RangeState {
   void *client;
 };
 RangeState range;
-
-void setLabel(Widget label, const std::string &text) {
-  XmString s = makeXmString(text.c_str());
-  XtVaSetValues(label, XmNlabelString, s, nullptr);
-  XmStringFree(s);
-}
 
 void hexVerify(Widget w, XtPointer, XtPointer call_data) {
   auto *verify = static_cast<XmTextVerifyCallbackStruct *>(call_data);
@@ -60,7 +55,7 @@ void ok(Widget, XtPointer, XtPointer) {
     return;
   }
   range.lower = accepted;
-  setLabel(range.upperLabel, boundLabelText("Upper Bound", range.lower, range.max, false));
+  setLabelText(range.upperLabel, boundLabelText("Upper Bound", range.lower, range.max, false).c_str());
   if (result == RangeBounds::upper_out_of_range) {
     refuse(range.upperText, "Upperbound out of Range");
     return;
@@ -87,10 +82,10 @@ void build(Widget parent) {
   Widget column = XtVaCreateManagedWidget("rowColumn4", xmRowColumnWidgetClass, range.box, nullptr);
   range.label = XtVaCreateManagedWidget("rangeLabel", xmLabelWidgetClass, column, nullptr);
   range.lowerLabel = XtVaCreateManagedWidget("rangeLBLabel", xmLabelWidgetClass, column, nullptr);
-  setLabel(range.lowerLabel, "Lower Bound");
+  setLabelText(range.lowerLabel, "Lower Bound");
   range.lowerText = boundField(column, "rangeLBtext");
   range.upperLabel = XtVaCreateManagedWidget("rangeUBLabel", xmLabelWidgetClass, column, nullptr);
-  setLabel(range.upperLabel, "Upper Bound");
+  setLabelText(range.upperLabel, "Upper Bound");
   range.upperText = boundField(column, "rangeUBtext");
   setDialogFonts(range.box);
   XtAddCallback(range.box, XmNokCallback, ok, nullptr);
@@ -113,10 +108,10 @@ void showRangedialog(Widget parent, const char *label, uint32_t min, uint32_t ma
   range.lower = min;
   range.entered = entered;
   range.client = client;
-  setLabel(range.label, label ? label : "");
+  setLabelText(range.label, label ? label : "");
   XmTextSetString(range.lowerText, const_cast<char *>(hex(min).c_str()));
   XmTextSetString(range.upperText, const_cast<char *>(hex(max).c_str()));
-  setLabel(range.lowerLabel, boundLabelText("Lower Bound", min, max, true));
-  setLabel(range.upperLabel, boundLabelText("Upper Bound", min, max, true));
+  setLabelText(range.lowerLabel, boundLabelText("Lower Bound", min, max, true).c_str());
+  setLabelText(range.upperLabel, boundLabelText("Upper Bound", min, max, true).c_str());
   XtManageChild(range.box);
 }
