@@ -25,6 +25,14 @@ void mark_accessed(SegmentCache* c) {
 
 }  // namespace
 
+void emCheckSS(uint16_t selector, uint32_t cpl, uint32_t vector, SegmentCache* cache) {
+  if ((selector & 0xfffc) == 0) emRaiseException(vector, 0);
+  emReadSelector(selector, vector, cache);
+  const uint8_t type = cache->attr & kTypeBits;
+  if (emDPL(*cache) != cpl || (type != kWritableData && type != kWritableDown)) emRaiseException(vector, 0);
+  if (!emPresent(*cache)) emRaiseException(EM_SEGMENT_NOT_PRESENT, error_of(selector));
+}
+
 uint32_t emLoadSR(int segreg, uint16_t selector, uint32_t vector) {
   SegmentCache& reg = emSegs[segreg];
   if (!emInProtectedMode()) {
@@ -35,11 +43,7 @@ uint32_t emLoadSR(int segreg, uint16_t selector, uint32_t vector) {
   if (segreg == EM_CS) emRaiseException(vector, 0);
   SegmentCache c{};
   if (segreg == EM_SS) {
-    if ((selector & 0xfffc) == 0) emRaiseException(vector, 0);
-    emReadSelector(selector, vector, &c);
-    const uint8_t type = c.attr & kTypeBits;
-    if (emDPL(c) != emCPL || (type != kWritableData && type != kWritableDown)) emRaiseException(vector, 0);
-    if (!emPresent(c)) emRaiseException(EM_SEGMENT_NOT_PRESENT, error_of(selector));
+    emCheckSS(selector, emCPL, vector, &c);
   } else if ((selector & 0xfffc) == 0) {
     reg = SegmentCache{};
     emRemapped[segreg] = true;
@@ -65,17 +69,21 @@ uint32_t emLoadSR(int segreg, uint16_t selector, uint32_t vector) {
   return c.highest;
 }
 
-void emLoadCS(const SegmentCache& descriptor, uint32_t vector) {
-  SegmentCache c = descriptor;
+void emCheckCS(const SegmentCache& descriptor, uint32_t cpl, uint32_t vector) {
   // The guest's levels 1 and 2 share host level 2 with level 0.
-  uint32_t dpl = emDPL(c);
+  uint32_t dpl = emDPL(descriptor);
   if (dpl == 1 || dpl == 2) dpl = 0;
-  uint32_t rpl = c.selector & 3;
+  uint32_t rpl = descriptor.selector & 3;
   if (rpl == 2) rpl = 0;
-  const uint8_t kind = c.attr & kCodeKind;
-  const bool allowed = kind == kConforming ? dpl <= emCPL : kind == kCode && dpl == emCPL && dpl >= rpl;
-  if (!allowed) emRaiseException(vector, error_of(c.selector));
-  if (!emPresent(c)) emRaiseException(EM_SEGMENT_NOT_PRESENT, error_of(c.selector));
+  const uint8_t kind = descriptor.attr & kCodeKind;
+  const bool allowed = kind == kConforming ? dpl <= cpl : kind == kCode && dpl == cpl && dpl >= rpl;
+  if (!allowed) emRaiseException(vector, error_of(descriptor.selector));
+  if (!emPresent(descriptor)) emRaiseException(EM_SEGMENT_NOT_PRESENT, error_of(descriptor.selector));
+}
+
+void emLoadCS(const SegmentCache& descriptor, uint32_t vector) {
+  emCheckCS(descriptor, emCPL, vector);
+  SegmentCache c = descriptor;
   mark_accessed(&c);
   emSegs[EM_CS] = c;
   emRemapped[EM_CS] = true;

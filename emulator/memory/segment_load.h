@@ -14,8 +14,14 @@ constexpr uint32_t EM_SEGMENT_NOT_PRESENT = 11;
 // vector (general protection or invalid TSS), a missing segment raises
 // segment not present; the selector's accessed bit is set in the guest table.
 uint32_t emLoadSR(int segreg, uint16_t selector, uint32_t vector);
+// The protected-mode checks of an SS load at level cpl: the descriptor in
+// *cache, nothing loaded.
+void emCheckSS(uint16_t selector, uint32_t cpl, uint32_t vector, SegmentCache* cache);
 
 // CS takes descriptor (its selector set by the caller): conforming code of a
 // DPL not above emCPL, or non-conforming code of DPL emCPL and not below the
 // selector's RPL (RPL 2 taken as 0, DPL 1 and 2 as 0).
 void emLoadCS(const SegmentCache& descriptor, uint32_t vector);
+// The same checks for a load at level cpl, loading nothing (a transfer checks
+// its target before it changes any state).
+void emCheckCS(const SegmentCache& descriptor, uint32_t cpl, uint32_t vector);
