@@ -21,6 +21,7 @@
 #include "trace/trace_mask.h"
 #include "trace/trace_ring.h"
 #include "transfers/stack_switch.h"
+#include "transfers/task_switch.h"
 
 uint32_t emExcClass;
 uint32_t emVectorCounts[256];
@@ -176,10 +177,9 @@ void emIntGate(uint32_t vector, bool soft) {
   if (!emPresent(gate)) emExceptionIdt(EM_SEGMENT_NOT_PRESENT, error);
   const uint8_t type = gate.attr & 0x0f;
   if (type == kTaskGate) {
-    // The task switch comes with the far transfers; until then a task gate
-    // in the IDT is refused as a gate of a type the IDT may not hold.
     if (emTraced(EM_TRACE_INT)) emTraceInt("Taskgate", vector, emSegs[EM_CS].selector, emFixedFrame().kernel.eip, 0, 0);
-    emExceptionIdt(kGeneralProtection, error);
+    emTaskGate(uint16_t(gate.base), EM_TASK_DOLINK);
+    return;
   }
   if (emTraced(EM_TRACE_INT))
     emTraceInt(gate_name(type), vector, emSegs[EM_CS].selector, emFixedFrame().kernel.eip, gate.base, gate.highest);

@@ -12,7 +12,7 @@
 #include "startup/entry_frame.h"
 #include "trace/trace_mask.h"
 #include "transfers/far_transfers.h"
-#include "transfers/stack_switch.h"
+#include "transfers/task_switch.h"
 
 namespace {
 
@@ -113,11 +113,10 @@ int emIret(DecodedInstruction* insn) {
   } else if (emInV86Task()) {
     emRaiseException(kGeneralProtection, 0);
   } else if (vflags & kNT) {
-    // The task return comes with the task switch: until then refused as a
-    // return to a task that is not busy.
     uint16_t back_link = 0;
     emLinearAccess(emTR.base, 2, 0, false, &back_link);
-    emRaiseException(EM_INVALID_TSS, back_link & kNoRpl);
+    emFixedFrame().kernel.eip = insn->eip;  // what the task switch saves
+    emTaskGate(back_link, EM_TASK_UNLINK);
   } else {
     protected_mode_return(size);
   }

@@ -29,3 +29,4 @@ uint32_t* emControlRegister(uint32_t n) {
 }
 table_image emGDTR, emIDTR;
 tr_image emTR;
+uint16_t emTRSelector;

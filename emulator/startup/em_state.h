@@ -48,3 +48,4 @@ inline bool emInV86Task() { return (vflags & EM_FLAG_VM) != 0; }
 inline bool emInProtectedMode() { return (emCR0 & EM_CR0_PE) && !emInV86Task(); }
 inline bool emInRealMode() { return !(emCR0 & EM_CR0_PE) && !emInV86Task(); }
 extern tr_image emTR;
+extern uint16_t emTRSelector;  // the selector TR was loaded with

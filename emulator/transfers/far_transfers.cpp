@@ -9,13 +9,14 @@
 #include "runtime/build_kind.h"
 #include "runtime/emlog.h"
 #include "stack_switch.h"
+#include "task_switch.h"
 #include "startup/em_state.h"
 #include "startup/entry_frame.h"
 
 namespace {
 
 constexpr uint32_t kGeneralProtection = 13;
-constexpr uint8_t kCallGate16 = 4, kCallGate32 = 12;
+constexpr uint8_t kTss16 = 1, kCallGate16 = 4, kTaskGate = 5, kTss32 = 9, kCallGate32 = 12;
 constexpr uint8_t kCodeKind = 0x1c, kCode = 0x18, kConforming = 0x1c;  // S, code and conforming bits
 constexpr uint16_t kNoRpl = 0xfffc;
 
@@ -84,6 +85,18 @@ bool is_call_gate(const SegmentCache& d) {
 }
 uint32_t gate_size(const SegmentCache& d) { return (d.attr & EM_ATTR_TYPE) == kCallGate32 ? 32 : 16; }
 
+// The task targets of CALL (DOLINK) and JMP: an available TSS, or a task gate.
+bool task_transfer(const SegmentCache& d, uint16_t selector, uint32_t mode) {
+  const uint8_t type = d.attr & EM_ATTR_TYPE;
+  if (type != kTss16 && type != kTss32 && type != kTaskGate) return false;
+  check_system_target(d, selector);
+  if (type == kTaskGate)
+    emTaskGate(uint16_t(d.base), mode);
+  else
+    emTaskSwitch(d, mode);
+  return true;
+}
+
 }  // namespace
 
 int emCALLF(DecodedInstruction* insn) {
@@ -100,7 +113,7 @@ int emCALLF(DecodedInstruction* insn) {
   } else if (is_call_gate(d)) {
     check_system_target(d, selector);
     emCallGate(gate_size(d), uint16_t(d.base), d.highest, d.lowest);
-  } else {
+  } else if (!task_transfer(d, selector, EM_TASK_DOLINK)) {
     refuse(kGeneralProtection, error_of(selector));
   }
   return 0;
@@ -124,6 +137,7 @@ int emJMPF(DecodedInstruction* insn) {
   uint16_t selector = 0;
   uint32_t offset = 0;
   far_target(insn, &selector, &offset);
+  emFixedFrame().kernel.eip = insn->eip;  // what a task switch saves
   if ((selector & kNoRpl) == 0) refuse(kGeneralProtection, 0);
   SegmentCache d;
   emReadSelector(selector, kGeneralProtection, &d);
@@ -133,7 +147,7 @@ int emJMPF(DecodedInstruction* insn) {
   } else if (is_call_gate(d)) {
     check_system_target(d, selector);
     emJumpGate(gate_size(d), uint16_t(d.base), d.highest, kGeneralProtection);
-  } else {
+  } else if (!task_transfer(d, selector, EM_TASK_JMP)) {
     refuse(kGeneralProtection, error_of(selector));
   }
   return 0;

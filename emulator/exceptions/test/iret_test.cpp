@@ -1,6 +1,7 @@
 // IRET: the real-mode frame (real mode, a virtual-8086 task with IOPL 3), the
 // refusal at a lower IOPL, the protected-mode return at the same and an
-// outer level with the flags' rules, the return into a virtual-8086 task.
+// outer level with the flags' rules, the return into a virtual-8086 task,
+// the refused task return (the task return itself: transfers/test).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -163,7 +164,7 @@ TEST_F(IretTest, ReturnsIntoAVirtual8086Task) {
   EXPECT_FALSE(emInV86Task());
 }
 
-TEST_F(IretTest, NestedTaskReturnRefusedUntilTheTaskSwitch) {
+TEST_F(IretTest, ANestedTaskReturnToWhatIsNoTssIsRefused) {
   const uint32_t tss = 0x30000;
   std::memset(guestLinear(tss), 0, 0x68);
   const uint16_t back_link = 0x63;
