@@ -7,12 +7,11 @@
 #include <cstring>
 
 #include "descriptors/segment_registers.h"
-#include "descriptors/test/descriptor_fixture.h"
 #include "exceptions/exception_state.h"
 #include "exceptions/iret.h"
-#include "host/host_layer.h"
 #include "script_host.h"
 #include "startup/em_state.h"
+#include "transfers/test/level_fixture.h"
 
 namespace {
 
@@ -21,25 +20,15 @@ using fixture::raised_by;
 using fixture::segment;
 constexpr int kOk = fixture::kNoException, kGP = 13, kNP = 11, kTS = 10;
 constexpr uint32_t kVM = 0x20000, kIF = 0x200, kNT = 0x4000, kIOPL3 = 0x3000;
-constexpr uint16_t kCode0 = 0x08, kStack0 = 0x18, kCode3 = 0x23, kStack3 = 0x33;
+using fixture::kCode0;
+using fixture::kCode3;
+using fixture::kStack0;
+using fixture::kStack3;
 
-class IretTest : public fixture::Descriptors {
+class IretTest : public fixture::Levels {
  protected:
-  void SetUp() override {
-    Descriptors::SetUp();
-    fresh();
-  }
-  void fresh() {
-    protected_mode(true);
-    std::memset(guestLinear(fixture::kGdtBase), 0, fixture::kGdtLimit + 1);
-    emCPL = 0;
-    gdt(kCode0, descriptor(fixture::kCodeBase, 0xffff, 0x9b, 0x40));
-    gdt(kStack0, descriptor(fixture::kStackBase, 0xffff, 0x93, 0x40));
-    gdt(kCode3, descriptor(0x50000, 0xffff, 0xfb, 0x40));
-    gdt(kStack3, descriptor(0x70000, 0xffff, 0xf3, 0x40));
-    emSegs[EM_CS].selector = kCode0;
-    emSegs[EM_SS].selector = kStack0;
-    frame().kernel.esp = 0x4000;
+  void fresh() override {
+    Levels::fresh();
     frame().kernel.eip = 1;
   }
   // The frame at SS:ESP (dwords, or words with a 16-bit IRET), then IRET.

@@ -8,8 +8,7 @@
 #include <vector>
 
 #include "descriptors/segment_registers.h"
-#include "descriptors/test/descriptor_fixture.h"
-#include "host/host_layer.h"
+#include "level_fixture.h"
 #include "memory/segment_load.h"
 #include "script_host.h"
 #include "startup/em_state.h"
@@ -22,8 +21,9 @@ using fixture::gate;
 using fixture::raised_by;
 using fixture::segment;
 constexpr int kOk = fixture::kNoException, kGP = 13, kNP = 11, kSS = 12, kUD = 6;
-constexpr uint32_t kTss = 0x30000, kUserCode = 0x50000, kUserStack = 0x70000;
-constexpr uint16_t kCode0 = 0x08, kStack0 = 0x18, kCode3 = 0x23, kStack3 = 0x33, kData3 = 0x3b;
+using namespace fixture;  // the levels' selectors and bases
+constexpr uint32_t kTss = 0x30000;
+constexpr uint16_t kData3 = 0x3b;
 
 std::vector<uint8_t> far_pointer(std::vector<uint8_t> op, uint32_t size, uint16_t selector, uint32_t offset) {
   for (uint32_t i = 0; i < size / 8; ++i) op.push_back(uint8_t(offset >> (8 * i)));
@@ -32,30 +32,16 @@ std::vector<uint8_t> far_pointer(std::vector<uint8_t> op, uint32_t size, uint16_
   return op;
 }
 
-class FarTransferTest : public fixture::Descriptors {
+class FarTransferTest : public fixture::Levels {
  protected:
-  void SetUp() override {
-    Descriptors::SetUp();
-    fresh();
-  }
-  // Each case's start: level 0 on 32-bit code, the GDT's segments, the TSS.
-  void fresh() {
-    protected_mode(true);
-    std::memset(guestLinear(fixture::kGdtBase), 0, fixture::kGdtLimit + 1);
-    emCPL = 0;
-    gdt(kCode0, descriptor(fixture::kCodeBase, 0xffff, 0x9b, 0x40));
-    gdt(kStack0, descriptor(fixture::kStackBase, 0xffff, 0x93, 0x40));
-    gdt(kCode3, descriptor(kUserCode, 0xffff, 0xfb, 0x40));
-    gdt(kStack3, descriptor(kUserStack, 0xffff, 0xf3, 0x40));
+  void fresh() override {
+    Levels::fresh();
     gdt(kData3, descriptor(fixture::kDataBase, 0xffff, 0xf3, 0x40));
     std::memset(guestLinear(kTss), 0, 0x68);
     const uint32_t esp0 = 0x8000, ss0 = kStack0;
     std::memcpy(guestLinear(kTss + 4), &esp0, 4);
     std::memcpy(guestLinear(kTss + 8), &ss0, 4);
     emTR = tr_image{11, {}, kTss, 0x67};
-    emSegs[EM_CS].selector = kCode0;
-    emSegs[EM_SS].selector = kStack0;
-    frame().kernel.esp = 0x4000;
     frame().kernel.eip = 0;
   }
   void level3() {

@@ -9,10 +9,9 @@
 
 #include "decoder/operand_access.h"
 #include "descriptors/segment_registers.h"
-#include "descriptors/test/descriptor_fixture.h"
 #include "exceptions/delivery.h"
 #include "exceptions/iret.h"
-#include "host/host_layer.h"
+#include "level_fixture.h"
 #include "script_host.h"
 #include "startup/em_state.h"
 #include "transfers/far_transfers.h"
@@ -25,36 +24,27 @@ using fixture::gate;
 using fixture::raised_by;
 constexpr int kOk = fixture::kNoException, kGP = 13, kNP = 11, kTS = 10;
 constexpr uint32_t kOldTss = 0x30000, kNewTss = 0x31000, kIdt = 0x14000;
-constexpr uint16_t kCode0 = 0x08, kData0 = 0x10, kStack0 = 0x18, kOldTr = 0x60, kNewTr = 0x68, kTaskGateSel = 0x70,
+using fixture::kCode0;
+using fixture::kStack0;
+constexpr uint16_t kData0 = 0x10, kOldTr = 0x60, kNewTr = 0x68, kTaskGateSel = 0x70,
                    kLdtSel = 0x78;
 constexpr uint32_t kNT = 0x4000;
 
-class TaskSwitchTest : public fixture::Descriptors {
+class TaskSwitchTest : public fixture::Levels {
  protected:
-  void SetUp() override {
-    Descriptors::SetUp();
-    fresh();
-  }
-  void fresh() {
-    protected_mode(true);
-    std::memset(guestLinear(fixture::kGdtBase), 0, fixture::kGdtLimit + 1);
+  void fresh() override {
+    Levels::fresh();
     std::memset(guestLinear(kOldTss), 0, 0x2000);
-    emCPL = 0;
-    emCR0 = EM_CR0_ET | EM_CR0_PE;
-    gdt(kCode0, descriptor(fixture::kCodeBase, 0xffff, 0x9b, 0x40));
     gdt(kData0, descriptor(fixture::kDataBase, 0xffff, 0x93, 0x40));
-    gdt(kStack0, descriptor(fixture::kStackBase, 0xffff, 0x93, 0x40));
     gdt(kOldTr, descriptor(kOldTss, 0x67, 0x8b));
     gdt(kNewTr, descriptor(kNewTss, 0x67, 0x89));
     gdt(kTaskGateSel, gate(kNewTr, 0, 0x85));
     gdt(kLdtSel, descriptor(fixture::kLdtBase, 0xfff, 0x82));
     emTR = tr_image{11, {}, kOldTss, 0x67};
     emTRSelector = kOldTr;
-    emSegs[EM_CS].selector = kCode0;
     emSegs[EM_DS].selector = emSegs[EM_ES].selector = emSegs[EM_FS].selector = emSegs[EM_GS].selector = kData0;
-    emSegs[EM_SS].selector = kStack0;
-    for (uint32_t i = 0; i < 8; ++i) *emGeneralRegister(i) = 0x100 + i;
-    frame().kernel.esp = 0x4000;
+    for (uint32_t i = 0; i < 8; ++i)
+      if (i != 4) *emGeneralRegister(i) = 0x100 + i;  // ESP stays the stack's
     vflags = 0x2;
     emDR[7] = 0x7ff;
     // The new task: level 0 code at 0x500 with its own registers, LDT and CR3.
