@@ -1,15 +1,14 @@
-// What the descriptor tables need of the protected-mode code patching: the
-// patch state (1 once the Windows 3.x kernel is patched, 2 while Windows
-// 95/98 runs) and the hand-over of a code segment at its first use. Until
-// the Windows kernels are identified the image patches nothing; the test
-// layer records each segment handed over.
+// The patching of the Windows 3.x kernel's protected-mode code segments,
+// handed over by the descriptor tables at the first use of each code
+// selector.
 #pragma once
 
 #include <stdint.h>
 
 #include "descriptors/segment_cache.h"
+#include "windows_version.h"
 
-constexpr uint32_t EM_PATCH_WIN3 = 1, EM_PATCH_WIN95 = 2;
-extern uint32_t emPatchState;
-
+// The language corrected by the segment's length first, then the list of the
+// first PM segment entry of the segment's length that matches, written
+// inside the segment. Selector 0x117F is left alone.
 void PatchPMSegment(const SegmentCache& code);

@@ -7,7 +7,6 @@
 #include "host/host_layer.h"
 #include "exceptions/int_routines.h"
 #include "memory/tlb.h"
-#include "patching/pm_patching.h"
 
 namespace script {
 
@@ -86,6 +85,5 @@ int wnCPUID(uint32_t leaf, uint32_t out[4]) {
   return 1;
 }
 
-void PatchPMSegment(const SegmentCache& code) { host().patched_segments.push_back(code.selector); }
 void emKernelDebuggerInt(uint32_t vector) { host().debugger_ints.push_back(vector); }
 void FlushTLB() { ++host().tlb_flushes; }

@@ -51,7 +51,6 @@ struct Host {
   bool have_cpuid = true;
   std::map<uint32_t, std::array<uint32_t, 4>> cpuid;
   std::vector<uint32_t> cpuid_asked;
-  std::vector<uint16_t> patched_segments;  // code selectors handed to the protected-mode patching
   std::vector<uint32_t> debugger_ints;     // the kernel-debugger interface's interrupts
   int tlb_flushes = 0;                     // FlushTLB calls
   bool stack_at_floor = false;             // what emStackAtFloor answers

@@ -9,7 +9,9 @@
 #include "descriptors/map_selector.h"
 #include "descriptors/segment_registers.h"
 #include "descriptors/write_watch.h"
+#include "patching/windows_version.h"
 #include "script_host.h"
+#include "synthetic_tables.h"
 #include "startup/em_state.h"
 
 namespace {
@@ -117,10 +119,19 @@ TEST_F(MapSelectorTest, GatesAndSystemDescriptorsNeverReachTheHost) {
 }
 
 TEST_F(MapSelectorTest, TheFirstUseOfACodeSelectorIsHandedToThePatching) {
+  // The patching shows each hand-over by correcting the language to the one
+  // whose PM segment 53 has the segment's length (0x10000).
+  fixture::SyntheticTables tables;
+  tables.languages[1].pm53_length = 0x10000;
+  tables.install();
   ldt(0x124, descriptor(0x20000, 0xffff, 0x9b));
   ASSERT_EQ(map(EM_CS, 0x124), 0);
+  EXPECT_EQ(emCurrentLanguage, 1u);
+  EXPECT_EQ(tables.shared_pm[EM_PM_SIZE53].length, 0x10000u);
+  emCurrentLanguage = 0;
+  tables.shared_pm[EM_PM_SIZE53].length = 0;
   ASSERT_EQ(map(EM_CS, 0x124), 0);
-  EXPECT_EQ(script::host().patched_segments, std::vector<uint16_t>{0x124});
+  EXPECT_EQ(emCurrentLanguage, 0u) << "handed over once";
 }
 
 TEST_F(MapSelectorTest, NullSelectorsLoadAsTheyAre) {
