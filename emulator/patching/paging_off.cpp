@@ -1,3 +1,5 @@
 #include "paging_off.h"
 
-void EnablePagingOffPatch() {}
+#include "patch_tables.h"
+
+void EnablePagingOffPatch() { emPatchTables->page_file_record->flags &= uint8_t(~PATCH_OFF); }

@@ -2,6 +2,7 @@
 
 #include "patching/hlt_table.h"
 #include "patching/shipped_tables.h"
+#include "patching/vxd_patching.h"
 #include "patching/windows_version.h"
 
 namespace fixture {
@@ -66,6 +67,7 @@ void clear_windows_state() {
   W95pcdAgerAddr = 0;
   W95VddSSMCallOff = 0;
   emCurrentLanguage = 0;
+  emVmmChecked = 0;
   emVxdImageName[0] = 0;
   HltInit();
 }

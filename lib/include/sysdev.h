@@ -39,6 +39,7 @@ enum vm86Command : uint32_t {
     SET_UNIX_LDT_DSCR = 0x28,
     GET_TASK_ID = 0x29,
     SET_VIOBMAP = 0x2c,
+    LOAD_HLT_PATCHES = 0x2d,
     LOAD_EM_PARAMS = 0x2e,
     MAP_MEMIMG = 0x30,
     GET_ENH_ALLOWED = 0x33,
