@@ -78,7 +78,7 @@ int PatchKernelSegLoads() {
 void PatchModule() {
   const EmEntryFrame& f = emFixedFrame();
   char name[EM_GUEST_STRING_SIZE];
-  emReadGuestString(emSegs[EM_ES], f.edi & 0xffff, name);
+  emReadGuestString(emSegs[EM_ES], emBig(emSegs[EM_ES]) ? f.edi : f.edi & 0xffff, name);
   const uint32_t segment = f.ebx & 0xffff;
   const uint16_t selector = uint16_t(f.ecx);
   if (kTraceBuild)

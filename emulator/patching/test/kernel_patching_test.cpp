@@ -197,7 +197,7 @@ class SegLoadsAndModulesTest : public fixture::Patching {
                       {fixture::table_address(sysdetmg), 1, fixture::table_address(pop.data()), 3},
                       {fixture::table_address(sysdetmg), 2, fixture::table_address(pop.data()), 3}};
     tables.install();
-    emFixedFrame().edi = 0x80;
+    emFixedFrame().edi = 0x10080;  // DI of a 16-bit ES
     emFixedFrame().ebx = 2;
     emFixedFrame().ecx = 0x48;
   }
