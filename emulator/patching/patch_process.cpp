@@ -17,9 +17,17 @@ constexpr uint16_t kFlatCode = 0x28;  // the selector the system's flat code sym
 constexpr uint32_t kDumpBefore = 16, kDumpBytes = 32;
 constexpr uint8_t kNop = 0x90;
 
+// With paging off the checked access reads all ones beyond guest memory and
+// drops writes there: such an address holds no code to patch.
+bool beyond_memory(uint32_t address) {
+  const bool paging = (emCR0 & EM_CR0_PE) && (emCR0 & EM_CR0_PG);
+  return !paging && address >= emGuestMemorySize;
+}
+
 // The guest byte at linear address through the checked access; false when
 // the access fails (nothing raised into the guest).
 bool read_byte(uint32_t address, uint8_t* byte) {
+  if (beyond_memory(address)) return false;
   auto body = [&] { emLinearAccess(address, 1, 0, false, byte); };
   return emProbe([](void* p) { (*static_cast<decltype(body)*>(p))(); }, &body);
 }

@@ -2,6 +2,7 @@
 // captures, the range byte under the level check, whole-or-nothing writes,
 // HLT registration and the bounds of the checked access.
 #include <csignal>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -199,10 +200,32 @@ TEST_F(PatchProcessTest, WhatFailsWithoutAnyWrite) {
   EXPECT_EQ(apply(one, 0, 0x10, 0x10), -1) << "the extra offset counts against the window";
   EXPECT_EQ(bytes(kBase, 1), std::vector<uint8_t>{0x11});
   EXPECT_EQ(PatchCheckAndApply(one.data(), 1, 0xB0FFFFFF, 1, 0, 0), -1) << "the memory image";
+  emGuestMemorySize = 0x100000;
+  const std::vector<PatchRecord> all_ones = {rec(0, 0xFF, 0x90)};
+  EXPECT_EQ(PatchCheckAndApply(all_ones.data(), 1, 0x100000, 0, 0, 0), -1) << "beyond guest memory, paging off";
+  emGuestMemorySize = EM_PHYSICAL_WINDOW;
   EXPECT_EQ(PatchProcess(one.data(), 1, kBase, 0, 0, 3), -1);
   EXPECT_EQ(log_text().find("PatchProcess: unknown patching operation\n") != std::string::npos, kTraceBuild);
   EXPECT_EQ(bytes(kBase, 2), (std::vector<uint8_t>{0x11, 0x11}));
   EXPECT_EQ(apply(outside, 0, 0, 0x11), 0) << "inside the window";
+}
+
+TEST_F(PatchProcessTest, PagesAreCheckedWhilePagingIsOn) {
+  // Page 0x30000 mapped to itself; 0x31000 not present.
+  const uint32_t directory = 0x100000, table = 0x101000;
+  const uint32_t pde = table | 7, pte = kBase | 7;
+  std::memcpy(guestLinear(directory), &pde, 4);
+  std::memcpy(guestLinear(table + (kBase >> 12) * 4), &pte, 4);
+  emCR3 = directory;
+  emCR0 = EM_CR0_ET | EM_CR0_PE | EM_CR0_PG;
+  put(kBase, {0x11});
+  put(kBase + 0x1000, {0x33});
+  EXPECT_EQ(apply({rec(0, 0x11, 0x22), rec(0x1000, 0x33, 0x44)}), -1);
+  EXPECT_EQ(bytes(kBase, 1), std::vector<uint8_t>{0x11});
+  EXPECT_EQ(bytes(kBase + 0x1000, 1), std::vector<uint8_t>{0x33});
+  EXPECT_EQ(apply({rec(0, 0x11, 0x22)}), 0);
+  EXPECT_EQ(bytes(kBase, 1), std::vector<uint8_t>{0x22});
+  EXPECT_EQ(emCR2, 0u) << "a failed check raises nothing into the guest";
 }
 
 TEST_F(PatchProcessTest, AlternativesTakeTheFirstThatMatches) {
