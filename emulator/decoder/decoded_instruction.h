@@ -62,6 +62,10 @@ inline uint8_t emOperandMod(const Operand& o) { return o.index >> 6; }
 // Mode flags.
 constexpr uint8_t EM_MODE_MODRM = 0x01, EM_MODE_MEMORY = 0x02, EM_MODE_PROTECTED = 0x04;
 constexpr uint8_t EM_MODE_FPU_WAIT = 0x10, EM_MODE_FPU_FORM = 0x20;
+// Set by the HLT routine on the instruction a HLT HLT pair announces: its
+// patch check passes, and a POPF there changes IF and IOPL without a NEED
+// PATCH line.
+constexpr uint8_t EM_MODE_ANNOUNCED = 0x40;
 // Prefix state: the segment override in bits 0-2 (8, none, in bits 0-3), then the rest.
 constexpr uint8_t EM_PREFIX_NO_SEGMENT = 0x08, EM_PREFIX_SEGMENT = 0x0f;
 constexpr uint8_t EM_PREFIX_LOCK = 0x10, EM_PREFIX_REPNE = 0x20, EM_PREFIX_REP = 0x40, EM_PREFIX_WAIT = 0x80;
