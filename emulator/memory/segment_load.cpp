@@ -6,6 +6,7 @@
 #include "exceptions/recovery.h"
 #include "runtime/build_kind.h"
 #include "runtime/emlog.h"
+#include "stack.h"
 #include "startup/em_state.h"
 
 namespace {
@@ -29,8 +30,12 @@ void emCheckSS(uint16_t selector, uint32_t cpl, uint32_t vector, SegmentCache* c
   if ((selector & 0xfffc) == 0) emRaiseException(vector, 0);
   emReadSelector(selector, vector, cache);
   const uint8_t type = cache->attr & kTypeBits;
-  if (emDPL(*cache) != cpl || (type != kWritableData && type != kWritableDown)) emRaiseException(vector, 0);
-  if (!emPresent(*cache)) emRaiseException(EM_SEGMENT_NOT_PRESENT, error_of(selector));
+  // Level 0 runs at host level 2: its selectors read back with RPL 2.
+  uint32_t rpl = selector & 3;
+  if (cpl == 0 && rpl == 2) rpl = 0;
+  if (rpl != cpl || emDPL(*cache) != cpl || (type != kWritableData && type != kWritableDown))
+    emRaiseException(vector, error_of(selector));
+  if (!emPresent(*cache)) emRaiseException(EM_STACK_FAULT, error_of(selector));
 }
 
 uint32_t emLoadSR(int segreg, uint16_t selector, uint32_t vector) {

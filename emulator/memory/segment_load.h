@@ -12,10 +12,12 @@ constexpr uint32_t EM_SEGMENT_NOT_PRESENT = 11;
 
 // Loads segreg with selector: the new highest valid offset. Faults use
 // vector (general protection or invalid TSS), a missing segment raises
-// segment not present; the selector's accessed bit is set in the guest table.
+// segment not present (a stack segment: stack fault), each with the
+// selector; the selector's accessed bit is set in the guest table.
 uint32_t emLoadSR(int segreg, uint16_t selector, uint32_t vector);
-// The protected-mode checks of an SS load at level cpl: the descriptor in
-// *cache, nothing loaded.
+// The protected-mode checks of an SS load at level cpl: RPL (2 taken as 0
+// at level 0) and DPL equal to cpl, writable data, present; the descriptor
+// in *cache, nothing loaded.
 void emCheckSS(uint16_t selector, uint32_t cpl, uint32_t vector, SegmentCache* cache);
 
 // CS takes descriptor (its selector set by the caller): conforming code of a

@@ -48,10 +48,13 @@ TEST_F(SegmentLoadTest, ProtectedModeLoadRules) {
       {"DS: beyond the LDT", EM_DS, 0, 0x2004, 0, kGP, 0x2004},
       {"DS: the vector given", EM_DS, 0, 0x104, descriptor(0x40000, 0xffff, 0x99), kTS, 0x104},
       {"SS: writable data at its DPL", EM_SS, 3, 0x107, descriptor(0x40000, 0xffff, 0xf2), kOk, 0},
-      {"SS: another DPL", EM_SS, 0, 0x104, descriptor(0x40000, 0xffff, 0xf3), kGP, 0},
-      {"SS: read-only data", EM_SS, 0, 0x104, descriptor(0x40000, 0xffff, 0x91), kGP, 0},
+      {"SS: another DPL", EM_SS, 0, 0x104, descriptor(0x40000, 0xffff, 0xf3), kGP, 0x104},
+      {"SS: read-only data", EM_SS, 0, 0x104, descriptor(0x40000, 0xffff, 0x91), kGP, 0x104},
+      {"SS: RPL 3 at level 0", EM_SS, 0, 0x107, descriptor(0x40000, 0xffff, 0x93), kGP, 0x104},
+      {"SS: RPL 2 at level 0 counts as 0", EM_SS, 0, 0x106, descriptor(0x40000, 0xffff, 0x93), kOk, 0},
+      {"SS: RPL 0 at level 3", EM_SS, 3, 0x104, descriptor(0x40000, 0xffff, 0xf3), kGP, 0x104},
       {"SS: null", EM_SS, 0, 0x0, 0, kGP, 0},
-      {"SS: not present", EM_SS, 0, 0x104, descriptor(0x40000, 0xffff, 0x13), kNP, 0x104},
+      {"SS: not present: a stack fault", EM_SS, 0, 0x104, descriptor(0x40000, 0xffff, 0x13), kSS, 0x104},
       {"CS: never", EM_CS, 0, 0x104, descriptor(0x40000, 0xffff, 0x9b), kGP, 0},
   };
   for (const auto& r : rows) {

@@ -43,7 +43,7 @@ TEST_F(SegmentMoveTest, MovToSegmentRegister) {
       {"SS from AX", {0x8e, 0xd0}, kStack0, EM_SS, kOk, 0, kStackBase},
       {"DS execute-only code", {0x8e, 0xd8}, kExecuteOnly, EM_DS, kGP, kExecuteOnly, 0},
       {"GS not present", {0x8e, 0xe8}, kAbsent, EM_GS, kNP, kAbsent, 0},
-      {"SS read-only", {0x8e, 0xd0}, kReadOnly, EM_SS, kGP, 0, 0},
+      {"SS read-only", {0x8e, 0xd0}, kReadOnly, EM_SS, kGP, kReadOnly, 0},
       {"DS beyond the GDT", {0x8e, 0xd8}, 0x800, EM_DS, kGP, 0x800, 0},
   };
   for (const auto& r : rows) {
