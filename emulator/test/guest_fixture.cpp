@@ -33,6 +33,13 @@ constexpr std::array<EmRoutine, sizeof...(I)> markers(std::index_sequence<I...>)
 }
 const auto kMarkers = markers(std::make_index_sequence<EM_ROUTINE_SLOTS + EM_FPU_ROUTINES>());
 
+// The table as linked, taken before any test empties it.
+const std::array<EmRoutine, EM_ROUTINE_SLOTS> kShipped = [] {
+  std::array<EmRoutine, EM_ROUTINE_SLOTS> t{};
+  std::memcpy(t.data(), emRoutineTable, sizeof emRoutineTable);
+  return t;
+}();
+
 }  // namespace
 
 SegmentCache segment(uint16_t selector, uint8_t attr, uint32_t base, uint32_t highest, bool big, uint32_t lowest) {
@@ -118,6 +125,8 @@ void Guest::fill_routines() {
   for (int i = 1; i < EM_ROUTINE_SLOTS; ++i) emRoutineTable[i] = kMarkers[i];
   for (int i = 0; i < EM_FPU_ROUTINES; ++i) emFpuRoutines[i] = kMarkers[EM_ROUTINE_SLOTS + i];
 }
+
+void Guest::shipped_routines() { std::memcpy(emRoutineTable, kShipped.data(), sizeof emRoutineTable); }
 
 int Guest::slot_of(const DecodedInstruction& insn) {
   for (int i = 1; i < EM_ROUTINE_SLOTS; ++i)

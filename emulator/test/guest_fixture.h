@@ -49,6 +49,8 @@ class Guest : public Emulator {
   // the slot a record's routine stands in, or -1.
   void fill_routines();
   int slot_of(const DecodedInstruction& insn);
+  // The routine slots as the image links them (SetUp empties them).
+  void shipped_routines();
   int fpu_routine_of(const DecodedInstruction& insn);
 };
 

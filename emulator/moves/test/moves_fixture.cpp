@@ -1,23 +1,10 @@
 #include "moves_fixture.h"
 
-#include <array>
-
 namespace fixture {
-
-namespace {
-
-// The table as linked, before any fixture empties it.
-const std::array<EmRoutine, EM_ROUTINE_SLOTS> kShipped = [] {
-  std::array<EmRoutine, EM_ROUTINE_SLOTS> t{};
-  std::memcpy(t.data(), emRoutineTable, sizeof emRoutineTable);
-  return t;
-}();
-
-}  // namespace
 
 void Moves::SetUp() {
   Levels::SetUp();
-  std::memcpy(emRoutineTable, kShipped.data(), sizeof emRoutineTable);
+  shipped_routines();
 }
 
 void Moves::fresh() {

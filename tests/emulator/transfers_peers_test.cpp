@@ -1,0 +1,506 @@
+// The emulator's segment loads, far transfers, INT n and IRET against the
+// CPU interpreter: generated descriptor tables (code, data and stacks of
+// DPL 0 and 3, present and absent, call gates of both sizes with 0-3
+// parameters, IDT gates), each instruction run once by the emulator's
+// routine over the test host layer and once by the interpreter on a copy of
+// the same memory. Guest level 0 is ring 1 on the interpreter: its
+// descriptors carry DPL 1 there and its selectors RPL 1. The vector and
+// error of a fault, or CS:EIP, SS:ESP, DS, EFLAGS and the words on the new
+// stack must agree, selectors compared by level (RPL 0-2 as level 0).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <cpu/cpu.h>
+
+#include "descriptors/segment_registers.h"
+#include "exceptions/recovery.h"
+#include "guest_fixture.h"
+#include "host/host_layer.h"
+#include "script_host.h"
+#include "startup/em_state.h"
+#include "startup/entry_frame.h"
+
+namespace {
+
+constexpr uint32_t kGdt = 0x10000, kIdt = 0x11000, kTss = 0x30000;
+constexpr uint32_t kCode0 = 0x20000, kData = 0x40000, kStack0 = 0x60000, kCode3 = 0x50000, kStack3 = 0x70000;
+constexpr uint32_t kTarget = 0x80000;
+constexpr uint16_t kCs0 = 0x08, kDs0 = 0x10, kSs0 = 0x18, kCs3 = 0x23, kDs3 = 0x2b, kSs3 = 0x33, kTr = 0x38;
+constexpr uint16_t kSel = 0x40, kGateSel = 0x48, kRing0Code = 0x80;
+constexpr uint32_t kEsp = 0x4000, kInnerEsp = 0x8000;
+constexpr int kNone = -1;
+
+// One side's memory and labels: the emulator's (level 0 as DPL/RPL 0) or the
+// interpreter's (level 0 as 1).
+struct Side {
+  uint8_t* memory;
+  bool interpreter;
+  uint16_t sel(uint16_t s) const { return interpreter && (s & 3) == 0 ? uint16_t(s | 1) : s; }
+  uint8_t access(uint8_t a) const { return interpreter && (a & 0x60) == 0 ? uint8_t(a | 0x20) : a; }
+  void put32(uint32_t at, uint32_t v) const { std::memcpy(memory + at, &v, 4); }
+  void put16(uint32_t at, uint16_t v) const { std::memcpy(memory + at, &v, 2); }
+  void segment(uint16_t s, uint32_t base, uint32_t limit, uint8_t acc, uint8_t flags = 0x40) const {
+    const uint64_t d = (uint64_t(limit) & 0xffff) | uint64_t(base & 0xffffff) << 16 | uint64_t(access(acc)) << 40 |
+                       uint64_t((limit >> 16) & 0xf) << 48 | uint64_t(flags & 0xf0) << 48 |
+                       uint64_t(base >> 24) << 56;
+    std::memcpy(memory + kGdt + (s & ~7u), &d, 8);
+  }
+  uint64_t gate_word(uint16_t target, uint32_t offset, uint8_t acc, uint8_t count) const {
+    return (uint64_t(offset) & 0xffff) | uint64_t(sel(target)) << 16 | uint64_t(count) << 32 |
+           uint64_t(access(acc)) << 40 | uint64_t(offset >> 16) << 48;
+  }
+  void gate(uint16_t s, uint16_t target, uint32_t offset, uint8_t acc, uint8_t count = 0) const {
+    const uint64_t d = gate_word(target, offset, acc, count);
+    std::memcpy(memory + kGdt + (s & ~7u), &d, 8);
+  }
+  void idt(uint32_t vector, uint16_t target, uint32_t offset, uint8_t acc) const {
+    const uint64_t d = gate_word(target, offset, acc, 0);
+    std::memcpy(memory + kIdt + vector * 8, &d, 8);
+  }
+};
+
+struct Case {
+  std::string what;
+  int level;  // 0 or 3
+  // Tables, stack and code for one side; the instruction's bytes.
+  std::function<std::vector<uint8_t>(const Side&)> build;
+  uint32_t eax = 0;  // a selector (relabelled per side) for the segment loads
+  uint32_t flags = 0x2;
+};
+
+struct Outcome {
+  int vector = kNone;
+  uint32_t error = 0;
+  uint16_t cs = 0, ss = 0, ds = 0;
+  uint32_t eip = 0, esp = 0, flags = 0;
+  uint32_t stack[8] = {};
+};
+
+uint16_t by_level(uint16_t s) { return uint16_t((s & ~3u) | ((s & 3) == 3 ? 3 : 0)); }
+// A word on the stack with each half that holds one of the tables'
+// selectors compared by level (16-bit frames pack two words in one).
+uint32_t stack_word(uint32_t w) {
+  auto half = [](uint16_t h) -> uint32_t { return (h & ~3u) >= 0x08 && (h & ~3u) <= 0x80 ? by_level(h) : h; };
+  return half(uint16_t(w >> 16)) << 16 | half(uint16_t(w));
+}
+
+std::string text(const Outcome& o) {
+  std::ostringstream s;
+  s << std::hex;
+  if (o.vector != kNone) {
+    s << "fault " << o.vector << "(" << o.error << ")";
+    return s.str();
+  }
+  s << by_level(o.cs) << ":" << o.eip << " " << by_level(o.ss) << ":" << o.esp << " ds " << by_level(o.ds)
+    << " flags " << o.flags << " stack";
+  for (uint32_t w : o.stack) s << " " << stack_word(w);
+  return s.str();
+}
+
+bool same(const Outcome& a, const Outcome& b) { return text(a) == text(b); }
+
+// What the emulator does differently by design, applied to the
+// interpreter's outcome before the two are compared (selectors by level and
+// level 0 as ring 1 are the comparison's own rules; IF and IOPL at level 0:
+// LevelZeroIsNotRingOne).
+struct Difference {
+  const char* what;
+  bool (*applies)(const Outcome& interpreter);
+  void (*adjust)(Outcome* interpreter);
+  int uses;
+};
+Difference kDifferences[] = {
+    {"a null selector loaded into a data register reads back as 0, its RPL dropped",
+     [](const Outcome& o) { return o.vector == kNone && (o.ds & ~3u) == 0 && o.ds != 0; },
+     [](Outcome* o) { o->ds = 0; }, 0},
+};
+
+class TransferPeers : public fixture::Guest {
+ protected:
+  // The common tables of both sides: code, data and stacks of both levels,
+  // the TSS with the level-0 stack, the exception gates of the IDT.
+  void common(const Side& s) {
+    std::memset(s.memory + kGdt, 0, 0x2000);
+    std::memset(s.memory + kStack0, 0, 0x10000);
+    std::memset(s.memory + kStack3, 0, 0x10000);
+    s.segment(kCs0, kCode0, 0xffff, 0x9b);
+    s.segment(kDs0, kData, 0xffff, 0x93);
+    s.segment(kSs0, kStack0, 0xffff, 0x93);
+    s.segment(kCs3, kCode3, 0xffff, 0xfb);
+    s.segment(kDs3, kData, 0xffff, 0xf3);
+    s.segment(kSs3, kStack3, 0xffff, 0xf3);
+    s.segment(kTr, kTss, 0x67, 0x8b, 0);
+    std::memset(s.memory + kTss, 0, 0x68);
+    for (uint32_t at : {4u, 12u}) s.put32(kTss + at, kInnerEsp);  // ESP0 and ESP1
+    for (uint32_t at : {8u, 16u}) s.put32(kTss + at, s.sel(kSs0));
+    // Faults during an INT's delivery: to the host's ring 0 on the
+    // interpreter (it stops there), to a level-0 handler in the emulator.
+    for (uint32_t v = 0; v < 32; ++v)
+      s.idt(v, s.interpreter ? kRing0Code : kCs0, 0x3000, 0x8e);
+    if (s.interpreter) {
+      const uint64_t ring0 = uint64_t(0xffff) | uint64_t(kCode0 & 0xffffff) << 16 | uint64_t(0x9b) << 40 |
+                             uint64_t(0x40) << 48;
+      std::memcpy(s.memory + kGdt + kRing0Code, &ring0, 8);  // DPL 0: the host's
+    }
+  }
+
+  void put_code(const Side& s, int level, const std::vector<uint8_t>& code) {
+    std::memcpy(s.memory + (level == 3 ? kCode3 : kCode0), code.data(), code.size());
+  }
+
+  void SetUp() override {
+    Guest::SetUp();
+    shipped_routines();
+  }
+
+  Outcome emulator(const Case& c) {
+    const Side s{script::host().memory.data(), false};
+    common(s);
+    const std::vector<uint8_t> code = c.build(s);
+    put_code(s, c.level, code);
+    vflags = c.flags;
+    emCR0 = EM_CR0_PE | EM_CR0_ET;
+    emGDTR = table_image{0x7ff, kGdt};
+    emIDTR = table_image{0x7ff, kIdt};
+    emTR = tr_image{11, {}, kTss, 0x67};
+    emTRSelector = kTr;
+    emCPL = uint32_t(c.level);
+    using fixture::segment;
+    if (c.level == 3) {
+      emSegs[EM_CS] = segment(kCs3, 0xfb, kCode3, 0xffff, true);
+      emSegs[EM_SS] = segment(kSs3, 0xf3, kStack3, 0xffff, true);
+      for (int r : {EM_ES, EM_DS, EM_FS, EM_GS}) emSegs[r] = segment(kDs3, 0xf3, kData, 0xffff, true);
+    } else {
+      emSegs[EM_CS] = segment(kCs0, 0x9b, kCode0, 0xffff, true);
+      emSegs[EM_SS] = segment(kSs0, 0x93, kStack0, 0xffff, true);
+      for (int r : {EM_ES, EM_DS, EM_FS, EM_GS}) emSegs[r] = segment(kDs0, 0x93, kData, 0xffff, true);
+    }
+    frame().kernel.esp = kEsp;
+    frame().eax = c.eax;
+    DecodedInstruction insn;
+    EXPECT_EQ(decode(0, &insn), fixture::kNoException) << c.what;
+    EXPECT_NE(insn.routine, nullptr) << c.what;
+    Outcome o;
+    if (!insn.routine) return o;
+    frame().kernel.eip = insn.eip;
+    const uint32_t before_esp = frame().kernel.esp;
+    const uint16_t before_ss = emSegs[EM_SS].selector;
+    const int v = fixture::raised_by([&insn] { insn.routine(&insn); });
+    if (v != fixture::kNoException) {
+      o.vector = v;
+      // A fault of the routine comes back unchanged; one that INT's
+      // delivery raised was delivered to its handler with the error on top.
+      const bool delivered = frame().kernel.esp != before_esp || emSegs[EM_SS].selector != before_ss;
+      uint32_t error = emRaisedError;
+      if (delivered) std::memcpy(&error, guestLinear(emSegs[EM_SS].base + frame().kernel.esp), 4);
+      o.error = error;
+      return o;
+    }
+    o.cs = emSegs[EM_CS].selector;
+    o.eip = frame().kernel.eip;
+    o.ss = emSegs[EM_SS].selector;
+    o.esp = frame().kernel.esp;
+    o.ds = emSegs[EM_DS].selector;
+    o.flags = vflags;
+    std::memcpy(o.stack, guestLinear(emSegs[EM_SS].base + o.esp), sizeof o.stack);
+    return o;
+  }
+
+  Outcome interpreter(const Case& c) {
+    std::vector<uint8_t> memory = script::host().memory;
+    const Side s{memory.data(), true};
+    common(s);
+    const std::vector<uint8_t> code = c.build(s);
+    put_code(s, c.level, code);
+    std::vector<uint8_t*> frames(memory.size() / 4096);
+    for (size_t i = 0; i < frames.size(); ++i) frames[i] = &memory[i * 4096];
+    cpu::Bus bus{frames.data(), uint32_t(frames.size()), nullptr, nullptr, nullptr, nullptr, nullptr};
+    cpu::Cpu* cpu = cpu::create(bus);
+    cpu::State& st = cpu::state(cpu);
+    const uint16_t big = cpu::AttrDB;
+    auto seg = [&](uint16_t sel, uint8_t acc, uint32_t base) {
+      return cpu::Segment{s.sel(sel), uint16_t(s.access(acc) | big), base, 0xffff};
+    };
+    if (c.level == 3) {
+      st.seg[cpu::SegCS] = seg(kCs3, 0xfb, kCode3);
+      st.seg[cpu::SegSS] = seg(kSs3, 0xf3, kStack3);
+      for (int r : {cpu::SegES, cpu::SegDS, cpu::SegFS, cpu::SegGS}) st.seg[r] = seg(kDs3, 0xf3, kData);
+    } else {
+      st.seg[cpu::SegCS] = seg(kCs0, 0x9b, kCode0);
+      st.seg[cpu::SegSS] = seg(kSs0, 0x93, kStack0);
+      for (int r : {cpu::SegES, cpu::SegDS, cpu::SegFS, cpu::SegGS}) st.seg[r] = seg(kDs0, 0x93, kData);
+    }
+    st.cpl = uint8_t(c.level == 3 ? 3 : 1);
+    st.cr0 = cpu::Cr0PE | cpu::Cr0ET;
+    st.gdtr = cpu::TableReg{kGdt, 0x7ff};
+    st.idtr = cpu::TableReg{kIdt, 0x7ff};
+    st.tr = cpu::Segment{kTr, 0x8b, kTss, 0x67};
+    st.ldtr = cpu::Segment{0, 0, 0, 0};
+    st.eflags = c.flags;
+    st.eip = 0;
+    st.r[cpu::ESP] = kEsp;
+    st.r[cpu::EAX] = c.eax ? s.sel(uint16_t(c.eax)) : 0;
+    const cpu::Event e = cpu::run(cpu, st.icount + 1);
+    Outcome o;
+    if (e.stop == cpu::Stop::Exception) {
+      o.vector = e.vector;
+      o.error = e.has_error ? e.error : 0;
+    } else {
+      EXPECT_EQ(e.stop, cpu::Stop::Budget) << c.what;
+      o.cs = st.seg[cpu::SegCS].sel;
+      o.eip = st.eip;
+      o.ss = st.seg[cpu::SegSS].sel;
+      o.esp = st.r[cpu::ESP];
+      o.ds = st.seg[cpu::SegDS].sel;
+      o.flags = st.eflags;
+      std::memcpy(o.stack, &memory[st.seg[cpu::SegSS].base + o.esp], sizeof o.stack);
+    }
+    cpu::destroy(cpu);
+    return o;
+  }
+
+  void compare(const std::vector<Case>& cases, int* faults) {
+    for (const Case& c : cases) {
+      Outcome want = interpreter(c);
+      for (Difference& d : kDifferences)
+        if (d.applies(want)) d.adjust(&want), ++d.uses;
+      const Outcome got = emulator(c);
+      EXPECT_TRUE(same(got, want)) << c.what << "\n  interpreter " << text(want) << "\n  emulator    " << text(got);
+      *faults += want.vector != kNone;
+    }
+  }
+};
+
+std::vector<uint8_t> far_pointer(std::vector<uint8_t> op, uint16_t selector, uint32_t offset) {
+  for (int i = 0; i < 4; ++i) op.push_back(uint8_t(offset >> (8 * i)));
+  op.push_back(uint8_t(selector));
+  op.push_back(uint8_t(selector >> 8));
+  return op;
+}
+
+std::string hex(uint32_t v) {
+  std::ostringstream s;
+  s << std::hex << v;
+  return s.str();
+}
+
+TEST_F(TransferPeers, SegmentLoads) {
+  kDifferences[0].uses = 0;
+  // Data, stacks and code of DPL 0 and 3, present or not, read-only, execute-only, conforming, an LDT.
+  const uint8_t kinds[] = {0x93, 0xf3, 0x13, 0x73, 0x91, 0xf1, 0x9b, 0x99, 0x9f, 0xfb, 0x82};
+  std::vector<Case> cases;
+  for (int level : {0, 3})
+    for (uint8_t kind : kinds)
+      for (uint16_t rpl : {0, 3})
+        for (bool ss : {false, true}) {
+          Case c;
+          c.what = std::string(ss ? "MOV SS" : "MOV DS") + " access " + hex(kind) + " RPL " + hex(rpl) + " level " +
+                   hex(uint32_t(level));
+          c.level = level;
+          c.eax = uint32_t(kSel | rpl);
+          c.build = [kind, ss](const Side& s) {
+            s.segment(kSel, kTarget, 0xffff, kind);
+            return std::vector<uint8_t>{0x8e, uint8_t(ss ? 0xd0 : 0xd8)};
+          };
+          cases.push_back(c);
+        }
+  for (uint16_t sel : {0x00, 0x03, 0x800}) {
+    Case c;
+    c.what = "MOV DS " + hex(sel);
+    c.level = 3;
+    c.eax = sel;
+    c.build = [](const Side&) { return std::vector<uint8_t>{0x8e, 0xd8}; };
+    cases.push_back(c);
+  }
+  int faults = 0;
+  compare(cases, &faults);
+  EXPECT_GT(kDifferences[0].uses, 0) << kDifferences[0].what;
+  EXPECT_GT(faults, 0);
+  EXPECT_LT(faults, int(cases.size()));
+}
+
+TEST_F(TransferPeers, DirectCallsAndJumps) {
+  const uint8_t kinds[] = {0x9b, 0xfb, 0x9f, 0xff, 0x1b, 0x93};
+  std::vector<Case> cases;
+  for (int level : {0, 3})
+    for (uint8_t kind : kinds)
+      for (uint16_t rpl : {0, 3})
+        for (uint32_t offset : {0x1000u, 0x10000u})
+          for (bool call : {true, false}) {
+            Case c;
+            c.what = std::string(call ? "CALL" : "JMP") + " to access " + hex(kind) + " RPL " + hex(rpl) +
+                     " offset " + hex(offset) + " level " + hex(uint32_t(level));
+            c.level = level;
+            c.build = [=](const Side& s) {
+              s.segment(kSel, kTarget, 0xffff, kind);
+              return far_pointer({uint8_t(call ? 0x9a : 0xea)}, s.sel(uint16_t(kSel | rpl)), offset);
+            };
+            cases.push_back(c);
+          }
+  int faults = 0;
+  compare(cases, &faults);
+  EXPECT_GT(faults, 0);
+  EXPECT_LT(faults, int(cases.size()));
+}
+
+TEST_F(TransferPeers, CallGates) {
+  std::vector<Case> cases;
+  for (int level : {0, 3})
+    for (uint8_t gate_type : {0x04, 0x0c})
+      for (uint8_t gate_dpl : {0x00, 0x60})
+        for (bool present : {true, false})
+          for (uint8_t target : {0x9b, 0xfb})
+            for (uint8_t count : {0, 1, 2, 3})
+              for (bool call : {true, false}) {
+                Case c;
+                c.what = std::string(call ? "CALL" : "JMP") + " through gate type " + hex(gate_type) + " DPL " +
+                         hex(gate_dpl >> 5) + (present ? "" : " absent") + " to access " + hex(target) + " with " +
+                         hex(count) + " parameters, level " + hex(uint32_t(level));
+                c.level = level;
+                c.build = [=](const Side& s) {
+                  s.segment(kSel, kTarget, 0xffff, target);
+                  s.gate(kGateSel, kSel, 0x1000, uint8_t((present ? 0x80 : 0) | gate_dpl | gate_type), count);
+                  const uint32_t stack = level == 3 ? kStack3 : kStack0;
+                  for (uint32_t i = 0; i < 4; ++i) s.put32(stack + kEsp + 4 * i, 0xaaaa0001u + i);
+                  return far_pointer({uint8_t(call ? 0x9a : 0xea)}, s.sel(uint16_t(kGateSel | (level == 3 ? 3 : 0))),
+                                     0);
+                };
+                cases.push_back(c);
+              }
+  int faults = 0;
+  compare(cases, &faults);
+  EXPECT_GT(faults, 0);
+  EXPECT_LT(faults, int(cases.size()));
+}
+
+TEST_F(TransferPeers, FarReturns) {
+  std::vector<Case> cases;
+  for (int level : {0, 3})
+    for (int to : {0, 3})
+      for (bool o16 : {false, true})
+        for (uint16_t imm : {0, 8}) {
+          Case c;
+          c.what = std::string("RETF") + (o16 ? " o16" : "") + (imm ? " 8" : "") + " to level " + hex(uint32_t(to)) +
+                   " from level " + hex(uint32_t(level));
+          c.level = level;
+          c.build = [=](const Side& s) {
+            const uint32_t stack = level == 3 ? kStack3 : kStack0;
+            const uint32_t w = o16 ? 2 : 4;
+            const uint32_t words[] = {0x1000, s.sel(to == 3 ? kCs3 : kCs0), 0xaaaa0001, 0xaaaa0002, 0x3000,
+                                      s.sel(to == 3 ? kSs3 : kSs0)};
+            for (uint32_t i = 0; i < 6; ++i) {
+              // The immediate's bytes lie between CS and the outer stack pointer.
+              const uint32_t at = i < 2 ? i * w : i < 4 ? 2 * w + (i - 2) * 4 : 2 * w + imm + (i - 4) * w;
+              if (i >= 2 && i < 4 && !imm) continue;
+              if (o16) s.put16(stack + kEsp + at, uint16_t(words[i]));
+              else s.put32(stack + kEsp + at, words[i]);
+            }
+            std::vector<uint8_t> code;
+            if (o16) code.push_back(0x66);
+            if (imm) code.insert(code.end(), {0xca, uint8_t(imm), 0x00});
+            else code.push_back(0xcb);
+            return code;
+          };
+          cases.push_back(c);
+        }
+  int faults = 0;
+  compare(cases, &faults);
+  EXPECT_GT(faults, 0);
+  EXPECT_LT(faults, int(cases.size()));
+}
+
+TEST_F(TransferPeers, InterruptsThroughTheIdt) {
+  std::vector<Case> cases;
+  for (int level : {0, 3})
+    for (uint8_t type : {0x06, 0x07, 0x0e, 0x0f})
+      for (uint8_t dpl : {0x00, 0x60})
+        for (bool present : {true, false})
+          for (uint16_t target : {kCs0, kCs3}) {
+            if (target == kCs3 && level == 0) continue;  // an outer level: the processor refuses it too, by design
+            Case c;
+            c.what = "INT 40 through gate type " + hex(type) + " DPL " + hex(dpl >> 5) + (present ? "" : " absent") +
+                     " to " + hex(target) + " from level " + hex(uint32_t(level));
+            c.level = level;
+            c.flags = 0x202 | 0x100;
+            c.build = [=](const Side& s) {
+              s.idt(0x40, target, 0x2000, uint8_t((present ? 0x80 : 0) | dpl | type));
+              return std::vector<uint8_t>{0xcd, 0x40};
+            };
+            cases.push_back(c);
+          }
+  int faults = 0;
+  compare(cases, &faults);
+  EXPECT_GT(faults, 0);
+  EXPECT_LT(faults, int(cases.size()));
+}
+
+TEST_F(TransferPeers, InterruptReturns) {
+  std::vector<Case> cases;
+  for (int level : {0, 3})
+    for (int to : {0, 3})
+      for (uint32_t popped : {0x2u, 0x202u, 0x46d7u})
+        for (uint32_t iopl : {0x0u, 0x3000u}) {
+          // Level 0 below IOPL 1 is ring 1 above the interpreter's IOPL: by design (below).
+          if (level == 0 && iopl == 0 && (popped & 0x200)) continue;
+          Case c;
+          c.what = "IRET to level " + hex(uint32_t(to)) + " flags " + hex(popped) + " from level " +
+                   hex(uint32_t(level)) + " IOPL " + hex(iopl >> 12);
+          c.level = level;
+          c.flags = 0x2 | iopl;
+          c.build = [=](const Side& s) {
+            const uint32_t stack = level == 3 ? kStack3 : kStack0;
+            const uint32_t flags = (popped & ~0x7000u) | iopl;  // IOPL as it stands
+            const uint32_t words[] = {0x1000, s.sel(to == 3 ? kCs3 : kCs0), flags, 0x3000,
+                                      s.sel(to == 3 ? kSs3 : kSs0)};
+            for (uint32_t i = 0; i < 5; ++i) s.put32(stack + kEsp + 4 * i, words[i]);
+            return std::vector<uint8_t>{0xcf};
+          };
+          cases.push_back(c);
+        }
+  int faults = 0;
+  compare(cases, &faults);
+  EXPECT_GT(faults, 0);
+  EXPECT_LT(faults, int(cases.size()));
+}
+
+// Where guest level 0 and the interpreter's ring 1 differ by design: level 0
+// changes IF and IOPL as the processor's ring 0 does, ring 1 keeps them
+// (IOPL never changes there, IF only at an IOPL of 1 or more).
+TEST_F(TransferPeers, LevelZeroIsNotRingOne) {
+  const struct {
+    const char* what;
+    uint32_t flags;   // before
+    uint8_t opcode;   // IRET
+    uint32_t popped;
+    uint32_t differ;  // the flag bits only the emulator changes
+  } rows[] = {
+      {"IRET at IOPL 0 sets IF", 0x2, 0xcf, 0x202, 0x200},
+      {"IRET raises IOPL", 0x2, 0xcf, 0x3002, 0x3000},
+      {"IRET at IOPL 3 lowers IOPL", 0x3002, 0xcf, 0x0002, 0x3000},
+  };
+  for (const auto& r : rows) {
+    Case c;
+    c.what = r.what;
+    c.level = 0;
+    c.flags = r.flags;
+    c.build = [&r](const Side& s) {
+      const uint32_t words[] = {0x1000, s.sel(kCs0), r.popped};
+      for (uint32_t i = 0; i < 3; ++i) s.put32(kStack0 + kEsp + 4 * i, words[i]);
+      return std::vector<uint8_t>{r.opcode};
+    };
+    Outcome want = interpreter(c);
+    const Outcome got = emulator(c);
+    ASSERT_EQ(want.vector, kNone) << r.what;
+    EXPECT_EQ(want.flags & r.differ, r.flags & r.differ) << r.what << ": ring 1 keeps them";
+    EXPECT_EQ(got.flags & r.differ, r.popped & r.differ) << r.what << ": level 0 takes them";
+    want.flags = (want.flags & ~r.differ) | (r.popped & r.differ);
+    EXPECT_TRUE(same(got, want)) << r.what << "\n  interpreter " << text(want) << "\n  emulator    " << text(got);
+  }
+}
+
+}  // namespace
