@@ -25,10 +25,11 @@ constexpr uint16_t kNoRpl = 0xfffc, kTableIndicator = 4;
 struct TssLayout {
   uint32_t width;     // of the registers and selectors
   uint32_t eip, eflags, registers, selectors, selector_count, ldt, cr3;
-  uint32_t min_limit;
+  uint32_t min_limit;  // of a TSS switched to
+  uint32_t saved_end;  // the last byte the state saved into the TSS left fills (the last selector's slot)
 };
-constexpr TssLayout kLayout32 = {4, 32, 36, 40, 72, 6, 96, 28, 103};
-constexpr TssLayout kLayout16 = {2, 14, 16, 18, 34, 4, 42, 0, 43};
+constexpr TssLayout kLayout32 = {4, 32, 36, 40, 72, 6, 96, 28, 103, 95};
+constexpr TssLayout kLayout16 = {2, 14, 16, 18, 34, 4, 42, 0, 43, 41};
 
 bool is_tss32(uint8_t type) { return type == kTss32 || type == kBusyTss32; }
 const TssLayout& layout_of(uint8_t type) { return is_tss32(type) ? kLayout32 : kLayout16; }
@@ -49,7 +50,7 @@ uint32_t with_low(uint32_t old, uint32_t value, uint32_t width) {
 void save_state(uint32_t mode) {
   const uint8_t type = emTR.type & 0x0f;
   const TssLayout& l = layout_of(type);
-  if (emTR.limit < l.min_limit) invalid_tss(emTRSelector);
+  if (emTR.limit < l.saved_end) invalid_tss(emTRSelector);
   EmEntryFrame& frame = emFixedFrame();
   // The task left by IRET is no longer nested.
   const uint32_t flags = mode == EM_TASK_UNLINK ? vflags & ~kNT : vflags;

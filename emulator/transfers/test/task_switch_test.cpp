@@ -176,6 +176,13 @@ TEST_F(TaskSwitchTest, TaskGateRefusals) {
     EXPECT_EQ(raised_by([] { emTaskGate(kNewTr, EM_TASK_DOLINK); }), kTS) << ldt;
     EXPECT_EQ(emRaisedError, ldt & ~3u) << ldt;
   }
+  // The task left needs room for the state saved into it, not a whole TSS.
+  for (const auto& old : {std::pair<uint32_t, int>{0x5f, kOk}, std::pair<uint32_t, int>{0x5e, kTS}}) {
+    fresh();
+    emTR.limit = old.first;
+    EXPECT_EQ(raised_by([] { emTaskGate(kNewTr, EM_TASK_JMP); }), old.second) << "old TSS limit " << old.first;
+    EXPECT_EQ(emTRSelector, old.second == kOk ? kNewTr : kOldTr) << "old TSS limit " << old.first;
+  }
   // A DPL-0 TSS from level 3.
   fresh();
   emCPL = 3;
