@@ -17,6 +17,7 @@
 
 #include <cpu/cpu.h>
 
+#include "decoder/operand_access.h"
 #include "descriptors/segment_registers.h"
 #include "exceptions/recovery.h"
 #include "guest_fixture.h"
@@ -71,6 +72,10 @@ struct Case {
   std::function<std::vector<uint8_t>(const Side&)> build;
   uint32_t eax = 0;  // a selector (relabelled per side) for the segment loads
   uint32_t flags = 0x2;
+  uint32_t tr_limit = 0x67;  // the current TSS's
+  bool task_gate = false;    // the transfer goes through a task gate
+  // What else to compare, read from a side's memory afterwards (the TSSs).
+  std::function<std::string(const uint8_t* memory)> observe;
 };
 
 struct Outcome {
@@ -79,6 +84,8 @@ struct Outcome {
   uint16_t cs = 0, ss = 0, ds = 0;
   uint32_t eip = 0, esp = 0, flags = 0;
   uint32_t stack[8] = {};
+  uint32_t eax = 0;
+  std::string observed;
 };
 
 uint16_t by_level(uint16_t s) { return uint16_t((s & ~3u) | ((s & 3) == 3 ? 3 : 0)); }
@@ -97,9 +104,9 @@ std::string text(const Outcome& o) {
     return s.str();
   }
   s << by_level(o.cs) << ":" << o.eip << " " << by_level(o.ss) << ":" << o.esp << " ds " << by_level(o.ds)
-    << " flags " << o.flags << " stack";
+    << " flags " << o.flags << " eax " << stack_word(o.eax) << " stack";
   for (uint32_t w : o.stack) s << " " << stack_word(w);
-  return s.str();
+  return s.str() + o.observed;
 }
 
 bool same(const Outcome& a, const Outcome& b) { return text(a) == text(b); }
@@ -110,14 +117,18 @@ bool same(const Outcome& a, const Outcome& b) { return text(a) == text(b); }
 // LevelZeroIsNotRingOne).
 struct Difference {
   const char* what;
-  bool (*applies)(const Outcome& interpreter);
+  bool (*applies)(const Case& c, const Outcome& interpreter);
   void (*adjust)(Outcome* interpreter);
   int uses;
 };
+constexpr uint16_t kNewTr = 0x58;
 Difference kDifferences[] = {
     {"a null selector loaded into a data register reads back as 0, its RPL dropped",
-     [](const Outcome& o) { return o.vector == kNone && (o.ds & ~3u) == 0 && o.ds != 0; },
+     [](const Case&, const Outcome& o) { return o.vector == kNone && (o.ds & ~3u) == 0 && o.ds != 0; },
      [](Outcome* o) { o->ds = 0; }, 0},
+    {"a task gate naming a busy TSS raises invalid TSS (the processor: general protection)",
+     [](const Case& c, const Outcome& o) { return c.task_gate && o.vector == 13 && o.error == kNewTr; },
+     [](Outcome* o) { o->vector = 10; }, 0},
 };
 
 class TransferPeers : public fixture::Guest {
@@ -134,7 +145,7 @@ class TransferPeers : public fixture::Guest {
     s.segment(kCs3, kCode3, 0xffff, 0xfb);
     s.segment(kDs3, kData, 0xffff, 0xf3);
     s.segment(kSs3, kStack3, 0xffff, 0xf3);
-    s.segment(kTr, kTss, 0x67, 0x8b, 0);
+    s.segment(kTr, kTss, tr_limit_, 0x8b, 0);
     std::memset(s.memory + kTss, 0, 0x68);
     for (uint32_t at : {4u, 12u}) s.put32(kTss + at, kInnerEsp);  // ESP0 and ESP1
     for (uint32_t at : {8u, 16u}) s.put32(kTss + at, s.sel(kSs0));
@@ -149,6 +160,8 @@ class TransferPeers : public fixture::Guest {
     }
   }
 
+  uint32_t tr_limit_ = 0x67;
+
   void put_code(const Side& s, int level, const std::vector<uint8_t>& code) {
     std::memcpy(s.memory + (level == 3 ? kCode3 : kCode0), code.data(), code.size());
   }
@@ -160,6 +173,7 @@ class TransferPeers : public fixture::Guest {
 
   Outcome emulator(const Case& c) {
     const Side s{script::host().memory.data(), false};
+    tr_limit_ = c.tr_limit;
     common(s);
     const std::vector<uint8_t> code = c.build(s);
     put_code(s, c.level, code);
@@ -167,7 +181,7 @@ class TransferPeers : public fixture::Guest {
     emCR0 = EM_CR0_PE | EM_CR0_ET;
     emGDTR = table_image{0x7ff, kGdt};
     emIDTR = table_image{0x7ff, kIdt};
-    emTR = tr_image{11, {}, kTss, 0x67};
+    emTR = tr_image{11, {}, kTss, c.tr_limit};
     emTRSelector = kTr;
     emCPL = uint32_t(c.level);
     using fixture::segment;
@@ -180,6 +194,7 @@ class TransferPeers : public fixture::Guest {
       emSegs[EM_SS] = segment(kSs0, 0x93, kStack0, 0xffff, true);
       for (int r : {EM_ES, EM_DS, EM_FS, EM_GS}) emSegs[r] = segment(kDs0, 0x93, kData, 0xffff, true);
     }
+    for (uint32_t r = 0; r < 8; ++r) *emGeneralRegister(r) = 0;
     frame().kernel.esp = kEsp;
     frame().eax = c.eax;
     DecodedInstruction insn;
@@ -207,13 +222,16 @@ class TransferPeers : public fixture::Guest {
     o.esp = frame().kernel.esp;
     o.ds = emSegs[EM_DS].selector;
     o.flags = vflags;
+    o.eax = frame().eax;
     std::memcpy(o.stack, guestLinear(emSegs[EM_SS].base + o.esp), sizeof o.stack);
+    if (c.observe) o.observed = c.observe(script::host().memory.data());
     return o;
   }
 
   Outcome interpreter(const Case& c) {
     std::vector<uint8_t> memory = script::host().memory;
     const Side s{memory.data(), true};
+    tr_limit_ = c.tr_limit;
     common(s);
     const std::vector<uint8_t> code = c.build(s);
     put_code(s, c.level, code);
@@ -239,7 +257,7 @@ class TransferPeers : public fixture::Guest {
     st.cr0 = cpu::Cr0PE | cpu::Cr0ET;
     st.gdtr = cpu::TableReg{kGdt, 0x7ff};
     st.idtr = cpu::TableReg{kIdt, 0x7ff};
-    st.tr = cpu::Segment{kTr, 0x8b, kTss, 0x67};
+    st.tr = cpu::Segment{kTr, 0x8b, kTss, c.tr_limit};
     st.ldtr = cpu::Segment{0, 0, 0, 0};
     st.eflags = c.flags;
     st.eip = 0;
@@ -258,7 +276,9 @@ class TransferPeers : public fixture::Guest {
       o.esp = st.r[cpu::ESP];
       o.ds = st.seg[cpu::SegDS].sel;
       o.flags = st.eflags;
+      o.eax = st.r[cpu::EAX];
       std::memcpy(o.stack, &memory[st.seg[cpu::SegSS].base + o.esp], sizeof o.stack);
+      if (c.observe) o.observed = c.observe(memory.data());
     }
     cpu::destroy(cpu);
     return o;
@@ -268,7 +288,7 @@ class TransferPeers : public fixture::Guest {
     for (const Case& c : cases) {
       Outcome want = interpreter(c);
       for (Difference& d : kDifferences)
-        if (d.applies(want)) d.adjust(&want), ++d.uses;
+        if (d.applies(c, want)) d.adjust(&want), ++d.uses;
       const Outcome got = emulator(c);
       EXPECT_TRUE(same(got, want)) << c.what << "\n  interpreter " << text(want) << "\n  emulator    " << text(got);
       *faults += want.vector != kNone;
@@ -466,6 +486,87 @@ TEST_F(TransferPeers, InterruptReturns) {
   compare(cases, &faults);
   EXPECT_GT(faults, 0);
   EXPECT_LT(faults, int(cases.size()));
+}
+
+// The TSSs after a switch: the state saved into the old one (its selectors
+// by level), the new one's back link, both descriptors' type bytes.
+std::string tss_state(const uint8_t* memory, uint32_t new_tss, uint16_t new_sel) {
+  std::ostringstream s;
+  s << std::hex << " old TSS";
+  for (uint32_t at = 0x20; at < 0x60; at += 4) {
+    uint32_t w;
+    std::memcpy(&w, memory + kTss + at, 4);
+    s << " " << stack_word(w);
+  }
+  uint16_t link;
+  std::memcpy(&link, memory + new_tss, 2);
+  s << " link " << by_level(link) << " types " << uint32_t(memory[kGdt + kTr + 5] & 0x1f) << " "
+    << uint32_t(memory[kGdt + new_sel + 5] & 0x1f);
+  return s.str();
+}
+
+TEST_F(TransferPeers, TaskSwitches) {
+  kDifferences[1].uses = 0;
+  constexpr uint32_t kNewTss = 0x31000;
+  constexpr uint16_t kTaskGate = 0x48;
+  enum How { kJmp, kCall, kJmpGate, kCallGate, kIret };
+  const char* const kHow[] = {"JMP", "CALL", "JMP through a task gate", "CALL through a task gate", "IRET with NT"};
+  std::vector<Case> cases;
+  for (int level : {0, 3})
+    for (How how : {kJmp, kCall, kJmpGate, kCallGate, kIret})
+      for (bool tss32 : {true, false})
+        for (int task_level : {0, 3})
+          for (uint8_t dpl : {0x00, 0x60})
+            for (bool busy : {false, true})
+              for (uint32_t tr_limit : {0x67u, 0x5fu, 0x5eu}) {
+                if ((how == kIret) != busy && dpl) continue;  // the rows that differ only where it matters
+                Case c;
+                c.what = std::string(kHow[how]) + " to a " + (tss32 ? "32" : "16") + "-bit " +
+                         (busy ? "busy" : "available") + " TSS of DPL " + hex(dpl >> 5) + " for level " +
+                         hex(uint32_t(task_level)) + " from level " + hex(uint32_t(level)) + ", old TSS limit " +
+                         hex(tr_limit);
+                c.level = level;
+                c.tr_limit = tr_limit;
+                c.flags = how == kIret ? 0x4002 : 0x2;
+                c.task_gate = how == kJmpGate || how == kCallGate;
+                c.eax = 0;
+                c.build = [=](const Side& s) {
+                  const uint8_t type = uint8_t((tss32 ? 0x09 : 0x01) | (busy ? 0x02 : 0));
+                  s.segment(kNewTr, kNewTss, tss32 ? 0x67 : 0x2b, uint8_t(0x80 | dpl | type), 0);
+                  std::memset(s.memory + kNewTss, 0, 0x68);
+                  const uint16_t cs = s.sel(task_level == 3 ? kCs3 : kCs0);
+                  const uint16_t ss = s.sel(task_level == 3 ? kSs3 : kSs0);
+                  const uint16_t ds = s.sel(task_level == 3 ? kDs3 : kDs0);
+                  if (tss32) {
+                    s.put32(kNewTss + 0x20, 0x1000);
+                    s.put32(kNewTss + 0x24, 0x202);
+                    for (uint32_t i = 0; i < 8; ++i) s.put32(kNewTss + 0x28 + 4 * i, 0x11111111u * (i + 1));
+                    s.put32(kNewTss + 0x38, 0x3000);
+                    const uint16_t sels[] = {ds, cs, ss, ds, ds, ds};
+                    for (uint32_t i = 0; i < 6; ++i) s.put16(kNewTss + 0x48 + 4 * i, sels[i]);
+                  } else {
+                    s.put16(kNewTss + 0x0e, 0x1000);
+                    s.put16(kNewTss + 0x10, 0x202);
+                    for (uint32_t i = 0; i < 8; ++i) s.put16(kNewTss + 0x12 + 2 * i, uint16_t(0x1111 * (i + 1)));
+                    s.put16(kNewTss + 0x1a, 0x3000);
+                    const uint16_t sels[] = {ds, cs, ss, ds};
+                    for (uint32_t i = 0; i < 4; ++i) s.put16(kNewTss + 0x22 + 2 * i, sels[i]);
+                  }
+                  s.put16(kTss, s.sel(kNewTr));  // the back link an IRET with NT follows
+                  s.gate(kTaskGate, kNewTr, 0, uint8_t(0x85 | dpl));
+                  const uint16_t target = s.sel(how == kJmpGate || how == kCallGate ? kTaskGate : kNewTr);
+                  if (how == kIret) return std::vector<uint8_t>{0xcf};
+                  return far_pointer({uint8_t(how == kJmp || how == kJmpGate ? 0xea : 0x9a)},
+                                     uint16_t(target | (level == 3 ? 3 : 0)), 0);
+                };
+                c.observe = [](const uint8_t* memory) { return tss_state(memory, kNewTss, kNewTr); };
+                cases.push_back(c);
+              }
+  int faults = 0;
+  compare(cases, &faults);
+  EXPECT_GT(faults, 0);
+  EXPECT_LT(faults, int(cases.size()));
+  EXPECT_GT(kDifferences[1].uses, 0) << kDifferences[1].what;
 }
 
 // Where guest level 0 and the interpreter's ring 1 differ by design: level 0
