@@ -258,6 +258,7 @@ void emReleaseGdtSels() {
   emTables.unix_gdt_limit = kUnixGdtLimit;
   wnDumpStats();
   emDumpInstructionStats();
+  wnClearStats();
 }
 
 int AllocGdtSelsReservedForUnix() {

@@ -1,6 +1,15 @@
-// The fault and service statistics (service 16, wnDumpStats).
+// The fault and service statistics of the trace build (services 16 and 18):
+// the fault dispatch's counters, the delivery's interrupt counts and the
+// services' call counts. The release build keeps none: both do nothing there.
 #pragma once
 
-// Logs the statistics (trace build). Nothing is counted until the fault
-// dispatch and the service table are built, so nothing is written yet.
+#include "decoder/decoded_instruction.h"
+
+// Logs the counters, every software interrupt 0x00-0x7F and every service
+// with a count, then flushes the log.
 void wnDumpStats();
+// Zeroes every counter and call count, logs "ClearStats called.\n" and flushes.
+void wnClearStats();
+// Services 16 and 18.
+int wnDumpStats(DecodedInstruction* insn);
+int wnClearStats(DecodedInstruction* insn);

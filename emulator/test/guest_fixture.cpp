@@ -33,12 +33,9 @@ constexpr std::array<EmRoutine, sizeof...(I)> markers(std::index_sequence<I...>)
 }
 const auto kMarkers = markers(std::make_index_sequence<EM_ROUTINE_SLOTS + EM_FPU_ROUTINES>());
 
-// The table as linked, taken before any test empties it.
-const std::array<EmRoutine, EM_ROUTINE_SLOTS> kShipped = [] {
-  std::array<EmRoutine, EM_ROUTINE_SLOTS> t{};
-  std::memcpy(t.data(), emRoutineTable, sizeof emRoutineTable);
-  return t;
-}();
+// The routine tables as the image starts with them, put back after each test.
+EmRoutine saved_routines[EM_ROUTINE_SLOTS];
+EmRoutine saved_fpu_routines[EM_FPU_ROUTINES];
 
 }  // namespace
 
@@ -50,6 +47,8 @@ void Guest::SetUp() {
   emClearSymbols();  // into the heap as it stands, before the fixture resets it
   Emulator::SetUp();
   ASSERT_TRUE(emLogOpen(log_path().c_str()));
+  std::memcpy(saved_routines, emRoutineTable, sizeof emRoutineTable);
+  std::memcpy(saved_fpu_routines, emFpuRoutines, sizeof emFpuRoutines);
   std::memset(emRoutineTable, 0, sizeof emRoutineTable);
   std::memset(emFpuRoutines, 0, sizeof emFpuRoutines);
   emDisasmBytes = false;
@@ -70,6 +69,8 @@ void Guest::SetUp() {
 }
 
 void Guest::TearDown() {
+  std::memcpy(emRoutineTable, saved_routines, sizeof emRoutineTable);
+  std::memcpy(emFpuRoutines, saved_fpu_routines, sizeof emFpuRoutines);
   emClearSymbols();
   Emulator::TearDown();
 }
@@ -126,7 +127,7 @@ void Guest::fill_routines() {
   for (int i = 0; i < EM_FPU_ROUTINES; ++i) emFpuRoutines[i] = kMarkers[EM_ROUTINE_SLOTS + i];
 }
 
-void Guest::shipped_routines() { std::memcpy(emRoutineTable, kShipped.data(), sizeof emRoutineTable); }
+void Guest::shipped_routines() { std::memcpy(emRoutineTable, saved_routines, sizeof emRoutineTable); }
 
 int Guest::slot_of(const DecodedInstruction& insn) {
   for (int i = 1; i < EM_ROUTINE_SLOTS; ++i)

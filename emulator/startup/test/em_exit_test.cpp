@@ -20,6 +20,8 @@ namespace {
 
 using testing::KilledBySignal;
 
+const std::string kStatistics = "Debug Exceptions     1\t       0\n";
+
 class EmExitTest : public fixture::Emulator {
  protected:
   void SetUp() override {
@@ -39,7 +41,8 @@ TEST_F(EmExitTest, NothingLoggedTheReleaseBuildLeavesNoLog) {
   bool exists;
   std::string log = left_behind(&exists);
   EXPECT_EQ(exists, kTraceBuild) << "the trace build keeps its log";
-  EXPECT_EQ(log, "");
+  // The trace build's is its statistics.
+  EXPECT_EQ(log.substr(0, kStatistics.size()), kTraceBuild ? kStatistics : "");
 }
 
 TEST_F(EmExitTest, ALogWithLinesIsKept) {
@@ -52,7 +55,11 @@ TEST_F(EmExitTest, ALogWithLinesIsKept) {
   bool exists;
   std::string log = left_behind(&exists);
   EXPECT_TRUE(exists);
-  EXPECT_EQ(log, kTraceBuild ? "something happened\n" : "something happened\nemExit: ftell != 0.\n");
+  if (kTraceBuild) {
+    EXPECT_EQ(log.substr(0, 19 + kStatistics.size()), "something happened\n" + kStatistics);
+  } else {
+    EXPECT_EQ(log, "something happened\nemExit: ftell != 0.\n");
+  }
 }
 
 TEST_F(EmExitTest, CodeOneAddsTheUnknownTrapReport) {

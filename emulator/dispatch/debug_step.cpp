@@ -1,0 +1,3 @@
+#include "debug_step.h"
+
+uint32_t emDebugStep;

@@ -1,0 +1,3 @@
+#include "fault_counters.h"
+
+EmFaultCounters emFaultCounters;
