@@ -1,5 +1,6 @@
 #include "service_table.h"
 
+#include "enhanced_mode.h"
 #include "startup/entry_frame.h"
 #include "statistics.h"
 #include "table_services.h"
@@ -14,21 +15,21 @@
 #define EMPTY(n) SLOT(n, nullptr)
 
 VexalServiceSlot wn_service_table[EM_SERVICES] = {
-    EMPTY(0x00), EMPTY(0x01), EMPTY(0x02), EMPTY(0x03),
-    EMPTY(0x04), EMPTY(0x05), EMPTY(0x06), EMPTY(0x07),
-    EMPTY(0x08), EMPTY(0x09), SLOT(0x0a, wnDumpRegs), SLOT(0x0b, wnSleep),
-    EMPTY(0x0c), EMPTY(0x0d), EMPTY(0x0e), SLOT(0x0f, wnSSHack),
+    EMPTY(0x00), SLOT(0x01, wnMovFlat), SLOT(0x02, wnReportFast9), SLOT(0x03, wnFreeXMS),
+    SLOT(0x04, wnDoFastShut9), SLOT(0x05, wnRepStoswA), SLOT(0x06, wnLDTLoopA), SLOT(0x07, wnSetDSCR1),
+    SLOT(0x08, wnSetDSCR2), SLOT(0x09, wnFastPM1), SLOT(0x0a, wnDumpRegs), SLOT(0x0b, wnSleep),
+    SLOT(0x0c, wnSetDSCR3), SLOT(0x0d, wnKillDSCR1), SLOT(0x0e, wnSetBase1), SLOT(0x0f, wnSSHack),
     SLOT(0x10, wnDumpStats), SLOT(0x11, wnNoOp), SLOT(0x12, wnClearStats), SLOT(0x13, wnSetContextTest),
     SLOT(0x14, wnClearDebug), SLOT(0x15, wnSetDebug), EMPTY(0x16), SLOT(0x17, wnDebugIRET),
-    SLOT(0x18, wnFlushTrace), EMPTY(0x19), EMPTY(0x1a), SLOT(0x1b, wnGetVMPid),
-    EMPTY(0x1c), EMPTY(0x1d),
-    EMPTY(0x1e), EMPTY(0x1f),
-    SLOT(0x20, wnDumpRegs16), SLOT(0x21, wnDumpRegs32), EMPTY(0x22), EMPTY(0x23),
-    EMPTY(0x24), EMPTY(0x25), EMPTY(0x26), EMPTY(0x27),
-    EMPTY(0x28), EMPTY(0x29), EMPTY(0x2a), EMPTY(0x2b),
-    EMPTY(0x2c), EMPTY(0x2d), EMPTY(0x2e), SLOT(0x2f, wnNoOp),
-    SLOT(0x30, wnTestFault), EMPTY(0x31), EMPTY(0x32), EMPTY(0x33),
-    EMPTY(0x34), EMPTY(0x35), EMPTY(0x36), EMPTY(0x37),
+    SLOT(0x18, wnFlushTrace), SLOT(0x19, wnDoFast386RM), SLOT(0x1a, wnWinInitBroadcast), SLOT(0x1b, wnGetVMPid),
+    SLOT(0x1c, wnEnableGlobalIOTrapping), SLOT(0x1d, wnDisableGlobalIOTrapping),
+    SLOT(0x1e, wnEnableLocalIOTrapping), SLOT(0x1f, wnDisableLocalIOTrapping),
+    SLOT(0x20, wnDumpRegs16), SLOT(0x21, wnDumpRegs32), SLOT(0x22, wnDisplayCharAL), SLOT(0x23, wnDisplayCharDL),
+    SLOT(0x24, wnDisplayStrESSI), SLOT(0x25, wnDisplayStrDSESI), SLOT(0x26, wnDisplayStrDSSI), EMPTY(0x27),
+    SLOT(0x28, wnPageDiscardPages), SLOT(0x29, wnSub0357C), EMPTY(0x2a), SLOT(0x2b, wnFlushV86Maps),
+    SLOT(0x2c, wnFlushTLB), SLOT(0x2d, wnSub04E23), SLOT(0x2e, wnSetWinHighVMBase), SLOT(0x2f, wnNoOp),
+    SLOT(0x30, wnTestFault), SLOT(0x31, wnFreeGDTSel), EMPTY(0x32), SLOT(0x33, wnEnterWinEnh),
+    SLOT(0x34, wnLeaveWinEnh), SLOT(0x35, wnAllocGdtRing2), SLOT(0x36, wnAllocGdt95), SLOT(0x37, wnDevDetPopw),
     EMPTY(0x38), EMPTY(0x39), EMPTY(0x3a), EMPTY(0x3b), EMPTY(0x3c), EMPTY(0x3d), EMPTY(0x3e), EMPTY(0x3f),
     EMPTY(0x40), EMPTY(0x41), EMPTY(0x42), EMPTY(0x43), EMPTY(0x44), EMPTY(0x45), EMPTY(0x46), EMPTY(0x47),
     EMPTY(0x48), EMPTY(0x49), EMPTY(0x4a), EMPTY(0x4b), EMPTY(0x4c), EMPTY(0x4d), EMPTY(0x4e), EMPTY(0x4f),

@@ -53,6 +53,7 @@ struct Host {
   std::vector<uint32_t> cpuid_asked;
   std::vector<uint32_t> debugger_ints;     // the kernel-debugger interface's interrupts
   int tlb_flushes = 0;                     // FlushTLB calls
+  std::vector<std::array<uint32_t, 2>> flushed_mappings;  // FlushMapping calls: address, pages
   bool stack_at_floor = false;             // what emStackAtFloor answers
 };
 

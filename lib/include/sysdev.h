@@ -42,6 +42,8 @@ enum vm86Command : uint32_t {
     LOAD_HLT_PATCHES = 0x2d,
     LOAD_EM_PARAMS = 0x2e,
     MAP_MEMIMG = 0x30,
+    SET_WIN_HIGHVMBASE = 0x31,
+    SET_WIN_ENH_MODE = 0x32,
     GET_ENH_ALLOWED = 0x33,
     VXL_MMAP = 0x36,
     VXL_MUNMAP = 0x37,

@@ -17,6 +17,7 @@
 #include "exceptions/delivery.h"
 #include "host/host_layer.h"
 #include "script_host.h"
+#include "services/service_state.h"
 #include "services/service_table.h"
 #include "startup/em_state.h"
 
@@ -28,6 +29,8 @@ class Services : public Descriptors {
  public:
   void SetUp() override {
     Descriptors::SetUp();
+    std::memset(&wnState, 0, sizeof wnState);
+    WinHighVMBase = 0;
     emDebugStep = 0;
     std::memset(&emFaultCounters, 0, sizeof emFaultCounters);
     std::memset(emVectorCounts, 0, sizeof emVectorCounts);
@@ -57,6 +60,19 @@ class Services : public Descriptors {
     uint16_t w;
     std::memcpy(&w, guestLinear(linear), 2);
     return w;
+  }
+  // Paging on over the first megabyte, one to one, but without the page at
+  // unmapped; its tables at 1 MB.
+  void paging(uint32_t unmapped) {
+    constexpr uint32_t kDirectory = 0x100000, kTable = 0x101000;
+    emCR3 = kDirectory;
+    const uint32_t pde = kTable | 7;
+    std::memcpy(guestLinear(kDirectory), &pde, 4);
+    for (uint32_t page = 0; page < 0x100; ++page) {
+      const uint32_t pte = page * 0x1000 == unmapped ? 0 : page * 0x1000 | 7;
+      std::memcpy(guestLinear(kTable + page * 4), &pte, 4);
+    }
+    emCR0 |= EM_CR0_PG;
   }
   DecodedInstruction last{};
   size_t mark = 0;

@@ -81,7 +81,7 @@ TEST_F(ServiceTableTest, ServiceFortySevenIsServiceSeventeen) {
 
 TEST_F(ServiceTableTest, TraceOnlyServicesDoNothingInTheReleaseBuild) {
   registers();
-  for (uint32_t n : {16u, 18u, 32u, 33u}) {
+  for (uint32_t n : {16u, 18u, 32u, 33u, 34u, 35u, 36u, 37u, 38u}) {
     const Snapshot before = snapshot();
     EXPECT_EQ(call(n), 0) << n;
     frame().kernel.eip = 0x100;

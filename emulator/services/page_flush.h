@@ -1,0 +1,10 @@
+// The page-mapping flushes the services ask for, with guest-given page
+// numbers and counts.
+#pragma once
+
+#include <stdint.h>
+
+// Flushes pages x 4096 bytes from address (rounded down to a page), computed
+// in 64 bits and clipped to the guest's linear space; a range that lies
+// wholly above it flushes nothing.
+void wnFlushPages(uint64_t address, uint64_t pages);

@@ -1,0 +1,4 @@
+#include "service_state.h"
+
+WnServiceState wnState;
+uint32_t WinHighVMBase;
