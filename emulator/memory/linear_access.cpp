@@ -22,11 +22,7 @@ constexpr uint32_t kGeneralProtection = 13;
 // mapping or the emulator.
 uint32_t memory_size() { return emGuestMemorySize < EM_PHYSICAL_WINDOW ? emGuestMemorySize : EM_PHYSICAL_WINDOW; }
 
-bool read_entry(uint32_t physical, uint32_t* entry) {
-  if (memory_size() < 4 || physical > memory_size() - 4) return false;
-  emrt::memcpy(entry, guestPhysical(physical), 4);
-  return true;
-}
+bool read_entry(uint32_t physical, uint32_t* entry) { return emReadPhysicalWord(physical, entry); }
 
 void write_entry(uint32_t physical, uint32_t entry) { emrt::memcpy(guestPhysical(physical), &entry, 4); }
 
@@ -38,6 +34,16 @@ void write_entry(uint32_t physical, uint32_t entry) { emrt::memcpy(guestPhysical
 bool paging_on() { return (emCR0 & EM_CR0_PE) && (emCR0 & EM_CR0_PG); }
 
 }  // namespace
+
+bool emReadPhysicalWord(uint32_t physical, uint32_t* word) {
+  if (memory_size() < 4 || physical > memory_size() - 4) return false;
+  emrt::memcpy(word, guestPhysical(physical), 4);
+  return true;
+}
+
+bool emInPhysicalMemory(uint32_t physical, uint32_t length) {
+  return uint64_t(physical) + length <= memory_size();
+}
 
 void emValidatePage(uint32_t address, uint32_t cpl, bool write) {
   const bool user = cpl == 3;

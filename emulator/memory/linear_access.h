@@ -9,6 +9,12 @@
 
 #include <stdint.h>
 
+// The guest physical word at physical: false (nothing read) when it does not
+// lie wholly inside guest physical memory.
+bool emReadPhysicalWord(uint32_t physical, uint32_t* word);
+// Whether physical .. physical + length - 1 lies inside guest physical memory.
+bool emInPhysicalMemory(uint32_t physical, uint32_t length);
+
 // Checks the page of linear address in the guest's page tables for a
 // supervisor (cpl 0-2) or user (cpl 3) read or write, setting the accessed
 // and dirty bits as the processor does; raises the guest's page fault.

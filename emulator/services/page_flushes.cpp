@@ -5,9 +5,8 @@
 #include "guest_registers.h"
 #include "high_vm_base.h"
 #include "memory/segment_access.h"
-#include "memory/tlb.h"
+#include "paging/tlb.h"
 #include "page_flush.h"
-#include "paging/flush_mapping.h"
 #include "runtime/emlog.h"
 #include "trace/trace_mask.h"
 

@@ -6,8 +6,6 @@
 
 #include "host/host_layer.h"
 #include "exceptions/int_routines.h"
-#include "memory/tlb.h"
-#include "paging/flush_mapping.h"
 
 namespace script {
 
@@ -87,5 +85,3 @@ int wnCPUID(uint32_t leaf, uint32_t out[4]) {
 }
 
 void emKernelDebuggerInt(uint32_t vector) { host().debugger_ints.push_back(vector); }
-void FlushTLB() { ++host().tlb_flushes; }
-void FlushMapping(uint32_t address, uint32_t pages) { host().flushed_mappings.push_back({address, pages}); }

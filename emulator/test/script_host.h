@@ -52,8 +52,6 @@ struct Host {
   std::map<uint32_t, std::array<uint32_t, 4>> cpuid;
   std::vector<uint32_t> cpuid_asked;
   std::vector<uint32_t> debugger_ints;     // the kernel-debugger interface's interrupts
-  int tlb_flushes = 0;                     // FlushTLB calls
-  std::vector<std::array<uint32_t, 2>> flushed_mappings;  // FlushMapping calls: address, pages
   bool stack_at_floor = false;             // what emStackAtFloor answers
 };
 

@@ -8,7 +8,7 @@
 #include "memory/linear_access.h"
 #include "memory/port_trapping.h"
 #include "memory/segment_load.h"
-#include "memory/tlb.h"
+#include "paging/tlb.h"
 #include "runtime/build_kind.h"
 #include "runtime/emlog.h"
 #include "stack_switch.h"

@@ -38,6 +38,8 @@ enum vm86Command : uint32_t {
     MAP_WRAP = 0x24,
     SET_UNIX_LDT_DSCR = 0x28,
     GET_TASK_ID = 0x29,
+    LOAD_PTES = 0x2a,
+    WIN_PAGE = 0x2b,
     SET_VIOBMAP = 0x2c,
     LOAD_HLT_PATCHES = 0x2d,
     LOAD_EM_PARAMS = 0x2e,

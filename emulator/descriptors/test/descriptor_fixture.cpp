@@ -29,9 +29,10 @@ void Descriptors::SetUp() {
   emLDTR = segment(0x28, 0x82, kLdtBase, kLdtLimit, false);
   std::memset(guestLinear(kGdtBase), 0, 0x3000);
   script::host().answer = [this](sysCallT& c) -> int32_t {
-    Request r{c.command, {}, c.a1, c.a2, c.a3};
+    Request r{c.command, {}, c.a1, c.a2, c.a3, {}};
     if (c.command == SET_GDT_DSCR || c.command == SET_LDT_DSCR)
       std::memcpy(&r.dscr, reinterpret_cast<const void*>(uintptr_t(c.a1)), sizeof r.dscr);
+    if (c.command == LOAD_PTES && c.a1) std::memcpy(r.range, reinterpret_cast<const void*>(uintptr_t(c.a1)), sizeof r.range);
     requests.push_back(r);
     auto it = answers.find(c.command);
     return it == answers.end() ? 0 : it->second;

@@ -24,6 +24,7 @@ struct Request {
   uint32_t command;
   dscr_req dscr;  // for SET_GDT_DSCR and SET_LDT_DSCR
   uint32_t a1, a2, a3;
+  uint32_t range[2];  // for LOAD_PTES with a range: address, bytes
 };
 
 class Descriptors : public Guest {

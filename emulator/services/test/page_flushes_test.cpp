@@ -1,5 +1,5 @@
 // The page-mapping flushes and the high VM base: the ranges each service
-// hands to FlushMapping (page numbers and counts in 64 bits, clipped to the
+// has the module unmap (page numbers and counts in 64 bits, clipped to the
 // guest's linear space), the bases service 46 takes and refuses, and the
 // flush of the high VM area only with a base set.
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "paging/tlb.h"
 #include "runtime/build_kind.h"
 #include "service_fixture.h"
 #include "services/high_vm_base.h"
@@ -19,7 +20,13 @@ using Flushes = std::vector<std::array<uint32_t, 2>>;
 
 class PageFlushTest : public fixture::Services {
  protected:
-  Flushes& flushes() { return script::host().flushed_mappings; }
+  // The LOAD_PTES unmappings so far: page-aligned address, pages.
+  Flushes flushes() const {
+    Flushes out;
+    for (const fixture::Request& r : requests_of(LOAD_PTES))
+      if (r.a1) out.push_back({r.range[0], r.range[1] / 4096});
+    return out;
+  }
 };
 
 TEST_F(PageFlushTest, OnePageAtEdx) {
@@ -34,7 +41,7 @@ TEST_F(PageFlushTest, OnePageAtEdx) {
       {0xfffff000, {}},
   };
   for (const Row& r : rows) {
-    flushes().clear();
+    requests.clear();
     frame().edx = r.edx;
     call(41);
     EXPECT_EQ(flushes(), r.want) << std::hex << r.edx;
@@ -56,14 +63,14 @@ TEST_F(PageFlushTest, DiscardedPagesFromTheStackArguments) {
   emTraceMask = EM_TRACE_W9X_MM;
   frame().ebp = 0x100;
   for (const Row& r : rows) {
-    flushes().clear();
+    requests.clear();
     const uint32_t args[4] = {r.first, r.count, 0x33, 0x44};
     std::memcpy(guestLinear(fixture::kStackBase + 0x108), args, sizeof args);
     call(40);
     EXPECT_EQ(flushes(), r.want) << std::hex << r.first << " " << r.count;
   }
   EXPECT_EQ(new_log().find("wnPageDiscardPages(100,4,33,44)\n") != std::string::npos, kTraceBuild);
-  flushes().clear();
+  requests.clear();
   frame().ebp = 0xfff8;
   call(40);
   EXPECT_TRUE(flushes().empty());
@@ -111,7 +118,7 @@ TEST_F(PageFlushTest, TheHighVmAreaIsFlushedOnlyWithABase) {
   EXPECT_EQ(flushes(), (Flushes{{0, 0x110}}));
   frame().eax = 0x800;
   call(46);
-  flushes().clear();
+  requests.clear();
   call(45);
   call(43);
   EXPECT_EQ(flushes(), (Flushes{{0x7fc00000, 0x31400}, {0, 0x110}, {0x7fc00000, 0x31400}}));
@@ -120,7 +127,7 @@ TEST_F(PageFlushTest, TheHighVmAreaIsFlushedOnlyWithABase) {
   EXPECT_EQ(WinHighVMBase, 0u);
   ASSERT_EQ(requests_of(SET_WIN_HIGHVMBASE).size(), 1u);
   EXPECT_EQ(requests_of(SET_WIN_HIGHVMBASE)[0].a1, 0u);
-  flushes().clear();
+  requests.clear();
   call(45);
   EXPECT_TRUE(flushes().empty());
   answers[SET_WIN_HIGHVMBASE] = -1;
@@ -129,8 +136,9 @@ TEST_F(PageFlushTest, TheHighVmAreaIsFlushedOnlyWithABase) {
 }
 
 TEST_F(PageFlushTest, ServiceFortyFourFlushesTheWholeCache) {
+  emTLBFlushes = 0;
   call(44);
-  EXPECT_EQ(script::host().tlb_flushes, 1);
+  EXPECT_EQ(emTLBFlushes, 1u);
   EXPECT_TRUE(flushes().empty());
 }
 

@@ -12,6 +12,7 @@
 #include "exceptions/delivery.h"
 #include "exceptions/iret.h"
 #include "level_fixture.h"
+#include "paging/tlb.h"
 #include "script_host.h"
 #include "startup/em_state.h"
 #include "transfers/far_transfers.h"
@@ -47,6 +48,7 @@ class TaskSwitchTest : public fixture::Levels {
       if (i != 4) *emGeneralRegister(i) = 0x100 + i;  // ESP stays the stack's
     vflags = 0x2;
     emDR[7] = 0x7ff;
+    emTLBFlushes = 0;
     // The new task: level 0 code at 0x500 with its own registers, LDT and CR3.
     field(kNewTss, 28, 0x9000);
     field(kNewTss, 32, 0x500);
@@ -88,7 +90,7 @@ class TaskSwitchTest : public fixture::Levels {
     EXPECT_TRUE(emCR0 & 0x8) << what << ": TS";
     EXPECT_EQ(emDR[7], 0x7ffu & ~0x55u) << what << ": the local breakpoints cleared";
     EXPECT_EQ(emCPL, 0u) << what;
-    EXPECT_EQ(script::host().tlb_flushes, 1) << what;
+    EXPECT_EQ(emTLBFlushes, 1u) << what;
   }
   void expect_old_task_saved(const char* what, uint32_t eip) {
     EXPECT_EQ(read(kOldTss, 32), eip) << what;
