@@ -47,6 +47,18 @@ int verify(DecodedInstruction* insn, bool write) {
   return 0;
 }
 
+// LAR (the access rights of a LAR-visible type) and LSL (the limit of anything but a gate).
+int load_query(DecodedInstruction* insn, bool rights) {
+  uint8_t raw[8];
+  const int type = checked_type(insn, 1, raw);
+  if (type < 0) return 0;
+  const DescriptorType& kind = emDescriptorType(uint8_t(type));
+  const bool answered = rights ? (kind.uses & EM_DTYPE_LAR) != 0 : kind.dclass != EM_DCLASS_GATE;
+  if (answered) write_destination(insn, rights ? high_word(raw) & kLarMask : scaled_limit(raw));
+  emSetZF(answered);
+  return 0;
+}
+
 }  // namespace
 
 bool emCheckSelector(uint16_t selector, uint8_t raw[8]) {
@@ -75,31 +87,7 @@ int emARPL(DecodedInstruction* insn) {
   return 0;
 }
 
-int emLAR(DecodedInstruction* insn) {
-  uint8_t raw[8];
-  const int type = checked_type(insn, 1, raw);
-  if (type < 0) return 0;
-  if (!(emDescriptorType(uint8_t(type)).uses & EM_DTYPE_LAR)) {
-    emSetZF(false);
-    return 0;
-  }
-  write_destination(insn, high_word(raw) & kLarMask);
-  emSetZF(true);
-  return 0;
-}
-
-int emLSL(DecodedInstruction* insn) {
-  uint8_t raw[8];
-  const int type = checked_type(insn, 1, raw);
-  if (type < 0) return 0;
-  if (emDescriptorType(uint8_t(type)).dclass == EM_DCLASS_GATE) {
-    emSetZF(false);
-    return 0;
-  }
-  write_destination(insn, scaled_limit(raw));
-  emSetZF(true);
-  return 0;
-}
-
+int emLAR(DecodedInstruction* insn) { return load_query(insn, true); }
+int emLSL(DecodedInstruction* insn) { return load_query(insn, false); }
 int emVERR(DecodedInstruction* insn) { return verify(insn, false); }
 int emVERW(DecodedInstruction* insn) { return verify(insn, true); }

@@ -46,7 +46,8 @@ words() {
   [ -n "$img" ] && echo "$(od -An -tx2 -j $((0x4F4)) -N 2 "$img")$(od -An -tx2 -j $((0x500)) -N 4 "$img")" | tr -s ' '
 }
 # The disassembly line of the guest's first handed-over instruction: its CS
-# and linear address as the guest kept them at 0x504.
+# and linear address as the guest kept them at 0x504; ". " marks the routine
+# that emulates MOV from CR0.
 handover_line() {
   local img cs linear ip
   img=$(ls "$t"/img/dosmemimg.* 2>/dev/null | head -1)
@@ -54,7 +55,7 @@ handover_line() {
   cs=$(od -An -tu2 -j $((0x504)) -N 2 "$img" | tr -d ' ')
   linear=$(od -An -tu2 -j $((0x506)) -N 2 "$img" | tr -d ' ')
   ip=$((linear - cs * 16))
-  printf '%04X:%04X   mov     eax,cr0\n' "$cs" "$ip"
+  printf '%04X:%04X . mov     eax,cr0\n' "$cs" "$ip"
 }
 kernel_since() { tail -n +"$from" "$klog"; }
 # The kernel's view of the hand-over, in order: the monitor's ring-3

@@ -380,6 +380,13 @@ TEST_F(SystemTest, SgdtWithoutAnnouncementStoresAndLogsTheMissingPatch) {
   EXPECT_NE(log_text().find("ERROR: MISSING PATCH: "), std::string::npos) << log_text();
 }
 
+TEST_F(SystemTest, TheTrapEncodingPassesThePatchCheck) {
+  emGDTR = table_image{0x3ff, 0x00123456};
+  ASSERT_EQ(run({0xf0, 0x51, 0x05, 0x00, 0x02, 0x00, 0x00}, emSGDT), kNoException);  // SGDT [0x200] through F0 51
+  EXPECT_EQ(word_at(fixture::kDataBase + 0x202), 0x00123456u);
+  EXPECT_EQ(log_text().find("MISSING PATCH"), std::string::npos) << log_text();
+}
+
 TEST_F(SystemTest, HltHltAnnouncesTheInstructionAfterIt) {
   emRoutineTable[R_SIDT] = emSIDT;
   emIDTR = table_image{0xff, 0x00abcdef};
