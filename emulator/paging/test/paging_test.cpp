@@ -127,8 +127,11 @@ TEST_F(PagingTest, SetPagingSendsWinPage) {
   EXPECT_EQ(sent[0].a3, 0x23000u);
   EXPECT_EQ(emSymbolCount(), 1u) << "paging on keeps the symbols";
   SetPaging(false);
-  ASSERT_EQ(sent.size(), 2u);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1].command, uint32_t(WIN_PAGE));
   EXPECT_EQ(sent[1].a1, 0u);
+  EXPECT_EQ(sent[2].command, uint32_t(SET_WIN_HIGHVMBASE)) << "paging off clears the high VM base";
+  EXPECT_EQ(sent[2].a1, 0u);
   EXPECT_EQ(emSymbolCount(), 0u) << "paging off clears the symbol table";
   fixture::expect_in_order(log_text(), std::vector<std::string>{"SetPaging 1\n", "SetPaging 0\n"});
 }

@@ -154,8 +154,8 @@ TEST_F(SystemTest, Cr0WritesSwitchPagingAndLeaveProtectedMode) {
   const Case cases[] = {
       {"PE cleared alone", et | pe, et, {SET_VIOBMAP, SET_UNIX_LDT_DSCR}},
       {"PG on", et | pe, et | pe | pg, {WIN_PAGE}},
-      {"PG off, PE kept", et | pe | pg, et | pe, {WIN_PAGE}},
-      {"PE and PG cleared together", et | pe | pg, et, {WIN_PAGE, SET_VIOBMAP, SET_UNIX_LDT_DSCR}},
+      {"PG off, PE kept", et | pe | pg, et | pe, {WIN_PAGE, SET_WIN_HIGHVMBASE}},
+      {"PE and PG cleared together", et | pe | pg, et, {WIN_PAGE, SET_WIN_HIGHVMBASE, SET_VIOBMAP, SET_UNIX_LDT_DSCR}},
       {"nothing of either changed", et | pe, et | pe | 0x8, {}},
   };
   for (const Case& c : cases) {
@@ -244,7 +244,7 @@ TEST_F(SystemTest, InvlpgUnmapsExactlyItsPage) {
   reg(kEAX) = 0x12345678 - fixture::kDataBase;
   std::vector<uint32_t> pair;
   script::host().answer = [&](sysCallT& c) -> int32_t {
-    requests.push_back({c.command, {}, c.a1, c.a2, c.a3});
+    requests.push_back({c.command, {}, c.a1, c.a2, c.a3, {}});
     const uint32_t* range = reinterpret_cast<const uint32_t*>(uintptr_t(c.a1));
     pair = {range[0], range[1]};
     return 0;
