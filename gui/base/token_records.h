@@ -2,9 +2,19 @@
 // the token buttons it allows, and committing a token to the database.
 #pragma once
 
+#include <cstdint>
+
 #include "vexaladmin.h"
 
 enum : int { TOKEN_NEW = 1, TOKEN_MODIFIED = 2, TOKEN_DELETED = 4 };
+
+// The userData of a token button in the editor, freed with the button.
+struct tokenRecord {
+  int32_t flags;      // TOKEN_NEW, TOKEN_MODIFIED, TOKEN_DELETED
+  char *description;  // may be null
+  devInfo *info;      // owned
+};
+static_assert(sizeof(tokenRecord) == 4 + 2 * sizeof(void *), "tokenRecord is three words");
 
 // New, Delete, Undo, Save and Save As by the flags of the shown token.
 struct TokenButtons {
@@ -19,3 +29,7 @@ TokenButtons tokenButtons(bool root, int flags);
 // the saved one unless it is new. An empty description becomes the name.
 // 0 or the token library's code.
 int commitToken(int flags, int devclass, const char *name, const char *description, const devInfo *info);
+
+// The help topic of the editor's Help button for the shown token (shown
+// false: none is), or 0 when there is none to show.
+int tokenHelpTopic(int devclass, bool shown, int attachtype);

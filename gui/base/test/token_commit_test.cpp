@@ -105,4 +105,22 @@ TEST(TokenButtons, ByRootAndFlags) {
   }
 }
 
+TEST(TokenHelp, TopicByClassAndAttachType) {
+  struct Case {
+    int devclass;
+    bool shown;
+    int attachtype;
+    int topic;
+  } const cases[] = {
+      {ADM_CLASS_COM1, true, ADM_ATTACH_VPIPPI, 21},   {ADM_CLASS_COM2, true, ADM_ATTACH_DIRECT, 22},
+      {ADM_CLASS_CUSTOM, true, ADM_ATTACH_VPIPPI, 15}, {ADM_CLASS_CUSTOM, true, ADM_ATTACH_DIRECT, 23},
+      {ADM_CLASS_DOSDRIVE, true, ADM_ATTACH_DRIVE, 24}, {ADM_CLASS_DOSDRIVE, false, 0, 24},
+      {ADM_CLASS_PRINTER, true, ADM_ATTACH_SPOOLER, 26}, {ADM_CLASS_PRINTER, true, ADM_ATTACH_DIRECT, 25},
+      {ADM_CLASS_PRINTER, false, 0, 0},                 {ADM_CLASS_COM1, false, 0, 0},
+      {ADM_CLASS_MOUSE, true, ADM_ATTACH_DIRECT, 0},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(tokenHelpTopic(c.devclass, c.shown, c.attachtype), c.topic) << c.devclass << " " << c.attachtype;
+}
+
 }  // namespace
