@@ -15,6 +15,7 @@
 #include "dialogs/standard_dialogs.h"
 #include "dialogs/startup_dialogs.h"
 #include "session/window_parts.h"
+#include "tokens/tokendialog.h"
 
 Widget waitingDialog = nullptr;
 
@@ -73,6 +74,8 @@ void adminClose(Widget, XtPointer, XtPointer) {
   showWaiting();
 }
 
+void openDevices(Widget, XtPointer, XtPointer) { showTokendialog(admin.box, 0, nullptr, nullptr, nullptr, nullptr); }
+
 void openStartup(Widget, XtPointer, XtPointer) { showStartupdialog(admin.box); }
 
 void openLocale(Widget, XtPointer, XtPointer) { showLocaledialog(admin.box); }
@@ -90,9 +93,7 @@ void buildAdmin(Widget parent) {
   admin.shell = makeDialogShell(parent, "admindialog");
   admin.box = menuBox(admin.shell, "admindialog", guiText.GUI_SYSCONFIG_TITLE, kAdminHelp, &admin.rowColumn1);
   XtAddCallback(admin.box, XmNokCallback, adminClose, nullptr);
-  // The device definition dialog connects the first entry.
-  admin.devices = menuButton(admin.rowColumn1, "devices", guiText.GUI_SYSCONFIG_DEVICE, nullptr);
-  XtSetSensitive(admin.devices, False);
+  admin.devices = menuButton(admin.rowColumn1, "devices", guiText.GUI_SYSCONFIG_DEVICE, openDevices);
   admin.startup = menuButton(admin.rowColumn1, "startup", guiText.GUI_SYSCONFIG_STARTUP, openStartup);
   admin.locale = menuButton(admin.rowColumn1, "locale", guiText.GUI_SYSCONFIG_LOCALE, openLocale);
   admin.installDOS = menuButton(admin.rowColumn1, "installDOS", guiText.GUI_SYSCONFIG_DOS, openInstallDos);

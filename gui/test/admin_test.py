@@ -58,8 +58,7 @@ def test_admin_menu_entries_close_and_reopen(session):
     assert [w.value for w in labels.values()] == [
         "View/Create/Modify Device Definitions", "View/Create/Modify Startup files", "View/Modify Locale settings",
         "Install DOS", "Create DOS Images"]
-    assert not labels["devices"].sensitive, "the device definition dialog is not connected yet"
-    assert all(labels[b].sensitive for b in ("startup", "locale", "installDOS", "createImage"))
+    assert all(w.sensitive for w in labels.values())
     assert not d.shown("config_shell.config")
     ok, why = session.matches_reference("admindialog", d.get("admindialog_shell"))
     assert ok, why
