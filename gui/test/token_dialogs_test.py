@@ -2,6 +2,8 @@
 test driver, under Xvfb."""
 import os
 
+from xharness import replace_text
+
 MESSAGE = "message_shell.message"
 NEW = "newtokendialog_shell.newtokendialog"
 RANGE = "rangedialog_shell.rangedialog"
@@ -10,14 +12,6 @@ PROMPT = "prompt_shell.prompt"
 
 def driver(session, *args):
     return session.start(list(args), os.environ["TOKEN_DIALOG_DRIVER"])
-
-
-def replace_text(p, d, name, text):
-    field = d.get(name)
-    p.clear_text(field)
-    if text:
-        p.type(field, text)
-    return p.wait_for("%s reads %r" % (name, text), lambda d: d.get(name).value == text)
 
 
 def dismiss_error(p, text):

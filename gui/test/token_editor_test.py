@@ -5,7 +5,7 @@ import os
 import re
 import subprocess
 
-from xharness import wait_until
+from xharness import replace_text, wait_until
 
 ADMIN = "System-Wide Daxholm Administration"
 MENU = "admindialog_shell.admindialog"
@@ -81,14 +81,6 @@ def choose_entry(p, d, menu, entry):
 def show_class(p, d, button, frame):
     p.click(d.get(button))
     return p.wait_for(frame + " shown", lambda d: shown_frames(d) == [frame])
-
-
-def replace_text(p, d, name, text):
-    field = d.get(name)
-    p.clear_text(field)
-    if text:
-        p.type(field, text)
-    return p.wait_for("%s reads %r" % (name, text), lambda d: d.get(name).value == text)
 
 
 def answer(p, text, button):

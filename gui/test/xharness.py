@@ -126,6 +126,16 @@ def wait_until(what, condition, timeout=TIMEOUT):
         time.sleep(POLL)
 
 
+def replace_text(p, d, name, text):
+    """Clears the text field of that name, types the text, and answers the
+    dump that shows it."""
+    field = d.get(name)
+    p.clear_text(field)
+    if text:
+        p.type(field, text)
+    return p.wait_for("%s reads %r" % (name, text), lambda d: d.get(name).value == text)
+
+
 class Xserver:
     """An Xvfb of the test's own, with the display number it chose."""
 

@@ -25,9 +25,12 @@
 #include "runtime/widget_helpers.h"
 #include "token_dialogs.h"
 #include "token_editor.h"
+#include "vexalconfig.h"
 
 namespace {
 
+// Root edits the fields; the token buttons also need a dialog not opened to
+// select a token.
 bool editable(TokenDialog *td) { return orlamo.isRoot && !td->select; }
 
 XtPointer userData(Widget w) {
@@ -139,7 +142,7 @@ void updateTokenButtons(TokenDialog *td) {
 
 // Sensitivity that stays for the dialog's life: only root edits.
 void setEditing(TokenDialog *td) {
-  bool root = editable(td);
+  bool root = orlamo.isRoot != 0;
   for (Widget t : {td->w.adminDescription, td->w.COM1PPITextF, td->w.customVPITextF, td->w.customPPITextF,
                    td->w.driveText, td->w.printerCmd})
     XtVaSetValues(t, XmNeditable, root ? True : False, nullptr);
@@ -489,12 +492,8 @@ void initTokenMenu(TokenDialog *td, int devclass) {
     Widget b = addTokenButton(td, devclass, names[i], newRecord(descriptions[i], info));
     if (!first) first = b;
   }
-  for (int i = 0; i < count; i++) {
-    free(names[i]);
-    free(descriptions[i]);
-  }
-  free(names);
-  free(descriptions);
+  freeStringArray(names, count);
+  freeStringArray(descriptions, count);
   if (first) setMenuHistory(td->w.tokenMenu[devclass], first);
 }
 
@@ -701,7 +700,7 @@ void openDriveCreate(TokenDialog *td) {
 void updateDriveCreate(TokenDialog *td) {
   tokenRecord *record = shownRecord(td);
   bool allowed = td->shownClass == ADM_CLASS_DOSDRIVE && record &&
-                 driveCreateAllowed(editable(td), record->flags != 0, textOf(td->w.driveText));
+                 driveCreateAllowed(orlamo.isRoot != 0, record->flags != 0, textOf(td->w.driveText));
   XtSetSensitive(td->w.driveCreate, allowed);
 }
 

@@ -150,6 +150,18 @@ Widget textField(Widget parent, const char *name) {
   return t;
 }
 
+// A label at the top of a class form and a text field under it across the form.
+Widget fieldUnderLabel(Widget form, const char *label_name, const char *label, const char *field_name,
+                       XtCallbackProc changed, Widget *label_widget) {
+  *label_widget = makeLabel(form, label_name, label);
+  placeIn(*label_widget, nullptr, nullptr);
+  Widget field = textField(form, field_name);
+  placeIn(field, *label_widget, nullptr, 0);
+  stretchRight(field);
+  XtAddCallback(field, XmNvalueChangedCallback, changed, nullptr);
+  return field;
+}
+
 Widget noticeText(Widget frame, const char *name, const char *text) {
   Widget t = XtVaCreateManagedWidget(name, xmTextWidgetClass, frame, XmNeditMode, XmMULTI_LINE_EDIT,
                                      XmNeditable, False, XmNwordWrap, True, XmNcursorPositionVisible, False,
@@ -343,12 +355,8 @@ void buildDriveFrame(TokenDialog *td) {
   Widget form;
   td->w.driveFrame = classFrame(td->w.form1, "driveFrame", "driveForm", ADM_CLASS_DOSDRIVE, &form);
   td->w.driveForm = form;
-  td->w.driveLabel = makeLabel(form, "driveLabel", guiText.GUI_VDEV_FILE_LABEL);
-  placeIn(td->w.driveLabel, nullptr, nullptr);
-  td->w.driveText = textField(form, "driveText");
-  placeIn(td->w.driveText, td->w.driveLabel, nullptr, 0);
-  stretchRight(td->w.driveText);
-  XtAddCallback(td->w.driveText, XmNvalueChangedCallback, driveTyped, nullptr);
+  td->w.driveText = fieldUnderLabel(form, "driveLabel", guiText.GUI_VDEV_FILE_LABEL, "driveText", driveTyped,
+                                    &td->w.driveLabel);
   td->w.driveBrowse = pushButton(form, "driveBrowse", guiText.GUI_BROWSE_LABEL, browsePressed);
   placeIn(td->w.driveBrowse, td->w.driveText, nullptr);
   td->w.driveCreate = pushButton(form, "driveCreate", guiText.GUI_CREATE_VDISK_LABEL, createPressed);
@@ -374,12 +382,8 @@ void buildPrinterFrame(TokenDialog *td) {
   Widget form;
   td->w.printerFrame = classFrame(td->w.form1, "printerFrame", "printerForm", ADM_CLASS_PRINTER, &form);
   td->w.printerForm = form;
-  td->w.printerCmdLabel = makeLabel(form, "printerCmdLabel", guiText.GUI_PRINTER_CMD_LABEL);
-  placeIn(td->w.printerCmdLabel, nullptr, nullptr);
-  td->w.printerCmd = textField(form, "printerCmd");
-  placeIn(td->w.printerCmd, td->w.printerCmdLabel, nullptr, 0);
-  stretchRight(td->w.printerCmd);
-  XtAddCallback(td->w.printerCmd, XmNvalueChangedCallback, fieldChanged, nullptr);
+  td->w.printerCmd = fieldUnderLabel(form, "printerCmdLabel", guiText.GUI_PRINTER_CMD_LABEL, "printerCmd",
+                                     fieldChanged, &td->w.printerCmdLabel);
   td->w.printerIRQFrame = rangeFrame(form, "printer", "IRQ", RANGE_IRQ, false);
   placeIn(td->w.printerIRQFrame, nullptr, nullptr);
   td->w.printerIOPortFrame = rangeFrame(form, "printer", "IOPort", RANGE_IOPORT, false);
