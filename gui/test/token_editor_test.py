@@ -249,6 +249,25 @@ def test_new_com_vpippi_token_needs_its_ppi_device(session):
         "irq=[] io=[] mem=[] dma=[]")
 
 
+def test_other_vpi_device_is_added_to_the_menu_and_cancel_keeps_the_token_device(session):
+    p, d = open_editor(session)
+    d = show_class(p, d, "COM2Class", "COM1Frame")
+    d = new_token(p, d, "vcom", virtual=True)
+    d = replace_text(p, d, "COM1PPITextF", "/dev/ttyS2")
+    d = choose_entry(p, d, "COM1VPIMenu", "COM1VPIOther")
+    d = p.wait_shown(PROMPT)
+    assert d.get(PROMPT + ".Selection").value == "Enter Virtual Device"
+    p.click(d.get(PROMPT + ".Cancel"))
+    d = p.wait_for("token's device again", lambda d: not d.shown(PROMPT) and
+                   d.get("COM1VPIMenu.OptionButton").value == "/var/daxholm/vxldev/vpi/vcom1")
+    d = choose_entry(p, d, "COM1VPIMenu", "COM1VPIOther")
+    enter_word(p, "/dev/vpi9")
+    d = p.wait_for("device added", lambda d: d.get("COM1VPIMenu.OptionButton").value == "/dev/vpi9")
+    assert [w.value for w in d.find("optionMenu_p6.vpi_device")] == ["/dev/vpi9"]
+    save(p, d)
+    assert "vpi='/dev/vpi9' ppi='/dev/ttyS2'" in token_view("token", 2, "vcom")
+
+
 def test_new_custom_direct_token_stores_its_remapped_irq_and_ports(session):
     p, d = open_editor(session)
     d = show_class(p, d, "customClass", "customFrame")
