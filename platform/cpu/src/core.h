@@ -257,6 +257,11 @@ void refresh_all(Cpu& c);
 void load_segment(Cpu& c, unsigned i, uint16_t sel);
 // Far jump/call/return target: loads CS and EIP (checks included).
 void load_cs_eip(Cpu& c, uint16_t sel, uint32_t eip);
+// Protected mode: the code segment a far transfer at the CPL may load
+// (#GP, #NP as its selector and descriptor call for), not yet loaded.
+Descriptor checked_code_descriptor(Cpu& c, uint16_t sel);
+// Loads CS from that descriptor at the CPL and EIP (#GP(0) past its limit).
+void enter_code_segment(Cpu& c, uint16_t sel, uint32_t eip, Descriptor d);
 
 // ---- memory ----
 uint32_t translate(Cpu& c, uint32_t lin, bool write, bool user);  // raises #PF

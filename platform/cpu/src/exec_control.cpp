@@ -51,8 +51,16 @@ void far_call(Cpu& c, const Insn& in, uint16_t sel, uint32_t off) {
   uint32_t old_eip = c.s.eip;
   const unsigned w = in.o32 ? 4 : 2;
   uint32_t sp = get_sp(c);
-  probe_write(c, SegSS, (sp - 2 * w) & sp_mask(c), 2 * w);
-  load_cs_eip(c, sel, off);
+  // In protected mode the target is checked before the stack is touched,
+  // as the processor does (a faulting call leaves the stack page unmarked).
+  if (pmode(c) && !v86(c)) {
+    const Descriptor d = checked_code_descriptor(c, sel);
+    probe_write(c, SegSS, (sp - 2 * w) & sp_mask(c), 2 * w);
+    enter_code_segment(c, sel, off, d);
+  } else {
+    probe_write(c, SegSS, (sp - 2 * w) & sp_mask(c), 2 * w);
+    load_cs_eip(c, sel, off);
+  }
   push_far_return(c, in.o32, sp, old_cs, old_eip);
 }
 void call_far_imm(Cpu& c, const Insn& in) { far_call(c, in, uint16_t(in.imm2), in.imm); }
@@ -67,7 +75,10 @@ void ret_far(Cpu& c, const Insn& in) {
   uint16_t sel = uint16_t(peek(c, w, in.o32));
   if (pmode(c) && !v86(c)) {
     if ((sel & 3) > c.s.cpl) return return_outer(c, in, sel, off);
-    if ((sel & ~3u) != 0 && (sel & 3) < c.s.cpl) raise(c, VecGP, sel & ~3u);  // never to an inner level
+    if ((sel & ~3u) != 0 && (sel & 3) < c.s.cpl) {  // never to an inner level
+      fetch_descriptor(c, sel);  // read first, as the processor does: its page is marked accessed, or faults
+      raise(c, VecGP, sel & ~3u);
+    }
   }
   load_cs_eip(c, sel, off);
   set_sp(c, get_sp(c) + 2 * w + (in.op == 0xCA ? in.imm : 0));

@@ -135,6 +135,17 @@ void load_cs_eip(Cpu& c, uint16_t sel, uint32_t eip) {
     c.s.eip = eip;
     return;
   }
+  enter_code_segment(c, sel, eip, checked_code_descriptor(c, sel));
+}
+
+void enter_code_segment(Cpu& c, uint16_t sel, uint32_t eip, Descriptor d) {
+  if (eip > d.limit()) raise(c, VecGP, 0);
+  set_accessed(c, d);
+  set_cache(c, SegCS, uint16_t((sel & ~3u) | c.s.cpl), d);
+  c.s.eip = eip;
+}
+
+Descriptor checked_code_descriptor(Cpu& c, uint16_t sel) {
   const uint32_t err = sel & ~3u;
   if (err == 0) raise(c, VecGP, 0);
   Descriptor d = fetch_descriptor(c, sel);
@@ -142,10 +153,7 @@ void load_cs_eip(Cpu& c, uint16_t sel, uint32_t eip) {
   if (d.system() || !d.code()) raise(c, VecGP, err);
   if (d.conforming() ? d.dpl() > cpl : ((sel & 3) > cpl || d.dpl() != cpl)) raise(c, VecGP, err);
   if (!d.present()) raise(c, VecNP, err);
-  if (eip > d.limit()) raise(c, VecGP, 0);
-  set_accessed(c, d);
-  set_cache(c, SegCS, uint16_t((sel & ~3u) | cpl), d);
-  c.s.eip = eip;
+  return d;
 }
 
 }  // namespace cpu
