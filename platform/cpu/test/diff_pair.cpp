@@ -37,6 +37,23 @@ const T& pick(Rng& r, const std::vector<T>& v) {
 
 }  // namespace
 
+void print_faults(const uint64_t (&faults)[32]) {
+  std::printf(" exceptions alike:");
+  for (int v = 0; v < 32; ++v)
+    if (faults[v]) std::printf(" #%d x%llu", v, (unsigned long long)faults[v]);
+  std::printf("\n");
+}
+
+void for_seeds(const Setup& setup, uint64_t seeds, uint64_t (&faults)[32],
+               const std::function<bool(Pair&, uint64_t)>& run_seed) {
+  for (uint64_t seed = 1; seed <= seeds; ++seed) {
+    Pair p(setup);
+    const bool go_on = run_seed(p, seed);
+    for (int v = 0; v < 32; ++v) faults[v] += p.faults[v];
+    if (!go_on) return;
+  }
+}
+
 Pair::Pair(const Setup& setup) : setup_(setup), ours_(MemSize), theirs_(MemSize) {
   for (uint32_t a = 0; a < MemSize; a += 4096) frames_.push_back(ours_.data() + a);
   cpu::Bus bus{};
@@ -103,6 +120,15 @@ std::string Pair::start(Rng& r, const Sequence& seq, unsigned slot) {
     std::string err = enter_protected(r);
     if (!err.empty()) return err;
   } else {
+    if (setup_.halting_vectors) {
+      const uint32_t hlt = halt_at();
+      ours_[hlt] = 0xF4;
+      for (uint32_t v = 0; v < 256; ++v) {
+        const uint32_t seg = (hlt >> 4) - v, off = hlt - seg * 16;
+        const uint8_t entry[4] = {uint8_t(off), uint8_t(off >> 8), uint8_t(seg), uint8_t(seg >> 8)};
+        std::memcpy(ours_.data() + v * 4, entry, 4);
+      }
+    }
     s.cr0 = cpu::Cr0ET;
     for (int i = 0; i < 6; ++i)
       s.seg[i] = cpu::Segment{0, uint16_t(0x93 | (i == cpu::SegCS ? cpu::AttrCode : 0)), 0, 0xFFFF};
@@ -184,17 +210,34 @@ uint32_t Pair::position() const {
   return s.seg[cpu::SegCS].base + s.eip - code_at_;
 }
 
-std::string Pair::step(uint32_t undefined, bool& stopped) {
+// The last byte of the code slot, past every sequence.
+uint32_t Pair::halt_at() const { return code_at_ + CodeSize - 1; }
+
+std::string Pair::step(uint32_t undefined, bool& stopped) { return advance(1, undefined, false, stopped); }
+
+std::string Pair::run_whole(uint64_t budget, uint32_t undefined, bool& stopped) {
+  return advance(budget, undefined, true, stopped);
+}
+
+std::string Pair::advance(uint64_t budget, uint32_t undefined, bool whole, bool& stopped) {
   cpu::State& s = cpu::state(c_);
   const bool pm = setup_.kind.protected_mode;
   intno_ = NoIntr;
-  const cpu::Event ev = cpu::run(c_, s.icount + 1);
+  cpu::Event ev = cpu::run(c_, s.icount + budget);
+  // Ours halted in a vector's handler: the exception it stands for.
+  const uint32_t lin = s.seg[cpu::SegCS].base + s.eip;
+  if (!pm && setup_.halting_vectors && ev.stop == cpu::Stop::Halt && lin == halt_at() + 1) {
+    ev.stop = cpu::Stop::Exception;
+    ev.vector = uint8_t((halt_at() >> 4) - s.seg[cpu::SegCS].sel);
+  }
   const bool ours_ex = ev.stop == cpu::Stop::Exception || ev.stop == cpu::Stop::SoftInt;
   // Theirs runs to where ours went (an exception of ours: until it raises
   // one, or a thousand instructions on; the end of the code slot is never
-  // reached, and its page is the code's own).
-  const uint64_t until = ours_ex ? code_at_ + CodeSize : uint64_t(s.seg[cpu::SegCS].base) + s.eip;
-  const uc_err err = uc_emu_start(uc_, their_pc(), until, 0, 1000);
+  // reached, and its page is the code's own). A HLT of ours in real mode:
+  // theirs stops before it.
+  uint64_t until = ours_ex ? code_at_ + CodeSize : uint64_t(s.seg[cpu::SegCS].base) + s.eip;
+  if (ev.stop == cpu::Stop::Halt) --until;
+  const uc_err err = uc_emu_start(uc_, their_pc(), until, 0, whole ? 20000 : 1000);
   char buf[128];
   if (err != UC_ERR_OK) {
     stopped = true;
@@ -207,6 +250,13 @@ std::string Pair::step(uint32_t undefined, bool& stopped) {
     // Theirs raised an exception: ours must have raised the same (in real
     // mode ours has entered the handler from the vector table).
     stopped = true;
+    if (!pm && setup_.halting_vectors) {
+      if (ev.stop != cpu::Stop::Exception || ev.vector != intno_)
+        return "exception " + std::to_string(intno_) + " theirs, ours " +
+               (ours_ex ? std::to_string(ev.vector) : std::string("none"));
+      ++faults[intno_ & 31];
+      return "";
+    }
     if (!pm) {
       const uint32_t handler = uint32_t(ours_[intno_ * 4] | ours_[intno_ * 4 + 1] << 8);
       const uint16_t seg = uint16_t(ours_[intno_ * 4 + 2] | ours_[intno_ * 4 + 3] << 8);
@@ -224,12 +274,16 @@ std::string Pair::step(uint32_t undefined, bool& stopped) {
       return buf;
     }
     ++faults[intno_ & 31];
-    return "";
+    return whole ? compare(undefined) : "";
   }
   if (ours_ex) {
     stopped = true;
     std::snprintf(buf, sizeof buf, "exception %u (error %x) only ours", ev.vector, ev.error);
     return buf;
+  }
+  if (ev.stop == cpu::Stop::Halt) {  // the sequence's end: ours compared as it stands at the HLT
+    stopped = true;
+    --s.eip;
   }
   return compare(undefined);
 }

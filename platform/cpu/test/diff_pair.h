@@ -15,6 +15,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <functional>
 #include <string>
 
 namespace diff {
@@ -22,7 +23,19 @@ namespace diff {
 struct Setup {
   StreamKind kind;
   bool paging;
+  // Real mode: every vector leads to one HLT, each through its own CS:IP,
+  // so that a run of many instructions stops at an exception (the vector
+  // read back from CS) instead of running the handler.
+  bool halting_vectors = false;
 };
+
+struct Pair;
+// Runs seeds 1..seeds, each on a fresh Pair, while run_seed returns true;
+// adds each Pair's exceptions to faults.
+void for_seeds(const Setup& setup, uint64_t seeds, uint64_t (&faults)[32],
+               const std::function<bool(Pair&, uint64_t)>& run_seed);
+// Prints " exceptions alike: #v xN ..." and ends the line.
+void print_faults(const uint64_t (&faults)[32]);
 
 struct Pair {
   explicit Pair(const Setup& setup);
@@ -36,6 +49,10 @@ struct Pair {
   // Steps both by one instruction; returns a description of a difference
   // ("" when none). stopped: the sequence ends here (an exception).
   std::string step(uint32_t undefined, bool& stopped);
+  // Runs ours up to `budget` instructions in one run() (whole blocks, as the
+  // engine runs them), theirs to where ours stopped; compares the state
+  // there, at an exception too. stopped: the sequence ends here.
+  std::string run_whole(uint64_t budget, uint32_t undefined, bool& stopped);
   // The byte of the sequence where the interpreter stands.
   uint32_t position() const;
   // Exceptions both raised alike, by vector.
@@ -51,6 +68,8 @@ struct Pair {
   std::string enter_protected(Rng& r);
   uint64_t their_pc() const;
   std::string compare(uint32_t undefined);
+  std::string advance(uint64_t budget, uint32_t undefined, bool whole, bool& stopped);
+  uint32_t halt_at() const;  // the HLT of halting_vectors
   std::string compare_x87();
   static void on_intr(uc_engine* u, uint32_t n, void* self);
 

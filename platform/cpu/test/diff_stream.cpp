@@ -1,5 +1,7 @@
 #include "diff_stream.h"
 
+#include <cstdio>
+
 namespace diff {
 
 // The bytes of a sequence being emitted, and what its rows have taken.
@@ -217,6 +219,7 @@ enum RowFlags : uint8_t {
   ReadsOnly = 2,      // its memory operand is only read: any segment may hold it
   ProtectedOnly = 4,
   NoSegment = 8,      // no segment override: its operand is written through DS just before
+  X87 = 16,
 };
 
 }  // namespace
@@ -563,7 +566,7 @@ const Row rows[] = {
        e.byte((const unsigned[]){0xD9, 0xDD, 0xDB, 0xDF}[k]);
        slot_operand(e, 0, a32);
        ++e.depth;
-     }, NoSegment},
+     }, NoSegment | X87},
     {"x87 arithmetic st,st(i)", 0, EMIT {
        if (e.depth < 2) { e.byte(0xD9); e.byte(0xE8); ++e.depth; return; }  // fld1
        const unsigned op = (const unsigned[]){0xD8, 0xDC, 0xDE}[r.below(3)];
@@ -571,7 +574,7 @@ const Row rows[] = {
        e.byte(op);
        e.byte(0xC0 | sub << 3 | (1 + r.below(e.depth - 1)));
        if (op == 0xDE) --e.depth;
-     }, NoSegment},
+     }, NoSegment | X87},
     {"x87 arithmetic with memory", 0, EMIT {
        std::vector<uint8_t> p = take_prefixes(e);
        if (e.depth < 1) { put_prefixes(e, p); e.byte(0xD9); e.byte(0xEB); ++e.depth; return; }  // fldpi
@@ -581,7 +584,7 @@ const Row rows[] = {
        put_prefixes(e, p);
        e.byte(op);
        slot_operand(e, (const unsigned[]){0, 1, 4, 5, 6, 7}[r.below(6)], a32);
-     }, NoSegment},
+     }, NoSegment | X87},
     {"x87 compare, fnstsw ax", 0, EMIT {
        if (e.depth < 2) { e.byte(0xD9); e.byte(0xEE); ++e.depth; return; }  // fldz
        const unsigned k = r.below(4);
@@ -592,7 +595,7 @@ const Row rows[] = {
        else { e.byte(0xD9); e.byte(0xE4); }  // ftst
        e.byte(0xDF);
        e.byte(0xE0);
-     }, NoSegment},
+     }, NoSegment | X87},
     {"x87 stores", 0, EMIT {
        if (e.depth < 2) { e.byte(0xD9); e.byte(0xE8); ++e.depth; return; }
        const unsigned k = r.below(7);
@@ -600,12 +603,12 @@ const Row rows[] = {
        e.byte(forms[k][0]);
        slot_operand(e, forms[k][1], a32);
        if (k == 2 || k == 3 || k == 6) --e.depth;
-     }, NoSegment},
+     }, NoSegment | X87},
     {"x87 one operand", 0, EMIT {
        if (e.depth < 1) { e.byte(0xD9); e.byte(0xEA); ++e.depth; return; }  // fldl2e
        e.byte(0xD9);
        e.byte((const unsigned[]){0xE0, 0xE1, 0xFA, 0xFC, 0xE5}[r.below(5)]);  // fchs fabs fsqrt frndint fxam
-     }, NoSegment},
+     }, NoSegment | X87},
     {"x87 register moves and constants", 0, EMIT {
        const unsigned k = r.below(4);
        if (k == 0 && e.depth >= 2) { e.byte(0xD9); e.byte(0xC8 + 1 + r.below(e.depth - 1)); return; }  // fxch
@@ -615,7 +618,7 @@ const Row rows[] = {
        e.byte(0xD9);
        e.byte(0xE8 + r.below(7));  // the constants
        ++e.depth;
-     }, NoSegment},
+     }, NoSegment | X87},
     {"fprem, fprem1, fscale, fxtract, fincstp with fdecstp", 0, EMIT {
        if (e.depth < 2) { e.byte(0xD9); e.byte(0xE9); ++e.depth; return; }  // fldl2t
        const unsigned k = r.below(5);
@@ -623,14 +626,14 @@ const Row rows[] = {
        if (k == 3 && e.depth < 7) { e.byte(0xF4); ++e.depth; return; }  // fxtract
        if (k == 4) { e.byte(0xF7); e.byte(0xD9); e.byte(0xF6); return; }
        e.byte((const unsigned[]){0xF8, 0xF5, 0xFD, 0xFD}[k]);
-     }, NoSegment},
+     }, NoSegment | X87},
     {"fldcw (rounding and precision), fnstcw", 0, EMIT {
        std::vector<uint8_t> p = take_prefixes(e);
        set_slot(e, 0, 0x037F | r.below(4) << 10 | (const unsigned[]){0, 2, 3}[r.below(3)] << 8);
        put_prefixes(e, p);
        e.byte(0xD9);
        slot_operand(e, r.chance(70) ? 5 : 7, a32);
-     }, NoSegment},
+     }, NoSegment | X87},
 };
 #undef EMIT
 const Row flag_setup = {"push/popf", 0, nullptr, 0};
@@ -661,10 +664,13 @@ void emit_instruction(Emitter& e, Rng& r, const Row& row) {
 uint32_t undefined_flags(const Row& row) { return row.undefined; }
 const char* row_name(const Row& row) { return row.name; }
 
-Sequence make_sequence(Rng& r, const StreamKind& kind, unsigned length) {
+Sequence make_sequence(Rng& r, const StreamKind& kind, unsigned length, RowMix mix) {
   std::vector<const Row*> usable;
-  for (const Row& row : rows)
-    if (kind.protected_mode || !(row.flags & ProtectedOnly)) usable.push_back(&row);
+  for (const Row& row : rows) {
+    if (!kind.protected_mode && (row.flags & ProtectedOnly)) continue;
+    if (mix == RowMix::DefinedFlags && (row.undefined || (row.flags & X87))) continue;
+    usable.push_back(&row);
+  }
   Emitter e;
   e.code32 = kind.code32;
   e.kind = &kind;
@@ -709,6 +715,16 @@ std::vector<uint8_t> relocated(const Sequence& s, uint32_t code_at, std::vector<
     }
   }
   return b;
+}
+
+std::string hex(const std::vector<uint8_t>& b, size_t from, size_t to) {
+  std::string s;
+  char buf[4];
+  for (size_t i = from; i < to && i < b.size(); ++i) {
+    std::snprintf(buf, sizeof buf, "%02x ", b[i]);
+    s += buf;
+  }
+  return s;
 }
 
 }  // namespace diff

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace diff {
@@ -64,7 +65,11 @@ struct Sequence {
 uint32_t undefined_flags(const Row& row);
 const char* row_name(const Row& row);
 
-Sequence make_sequence(Rng& r, const StreamKind& kind, unsigned length);
+// Which rows a sequence draws from: all of them, or those that leave no flag
+// undefined and are not x87 instructions (for runs compared only at their
+// end, where an undefined flag would carry into later results).
+enum class RowMix { All, DefinedFlags };
+Sequence make_sequence(Rng& r, const StreamKind& kind, unsigned length, RowMix mix = RowMix::All);
 
 // A call gate a sequence needs written before it runs.
 struct GateWrite {
@@ -73,6 +78,9 @@ struct GateWrite {
   uint16_t sel;
   uint32_t offset;
 };
+
+// Bytes from..to of b in hex, for the report of a difference.
+std::string hex(const std::vector<uint8_t>& b, size_t from, size_t to);
 
 // The bytes of the sequence for code at linear `code_at`, and its gates.
 std::vector<uint8_t> relocated(const Sequence& s, uint32_t code_at, std::vector<GateWrite>& gates);

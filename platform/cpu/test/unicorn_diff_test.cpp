@@ -18,16 +18,6 @@ namespace {
 
 using namespace diff;
 
-std::string hex(const std::vector<uint8_t>& b, size_t from, size_t to) {
-  std::string s;
-  char buf[4];
-  for (size_t i = from; i < to && i < b.size(); ++i) {
-    std::snprintf(buf, sizeof buf, "%02x ", b[i]);
-    s += buf;
-  }
-  return s;
-}
-
 struct Counts {
   uint64_t instructions = 0;
   uint64_t x87 = 0;  // of them x87 instructions
@@ -85,16 +75,13 @@ void run_sequences(Pair& p, const Setup& setup, const char* what, uint64_t seed,
 
 Counts run(const Setup& setup, const char* what, uint64_t seeds, unsigned sequences) {
   Counts c;
-  for (uint64_t seed = 1; seed <= seeds && !::testing::Test::HasFailure(); ++seed) {
-    Pair p(setup);
+  for_seeds(setup, seeds, c.faults, [&](Pair& p, uint64_t seed) {
     run_sequences(p, setup, what, seed, sequences, 60, c);
-    for (int v = 0; v < 32; ++v) c.faults[v] += p.faults[v];
-  }
-  std::printf("%s: %llu instructions compared (%llu x87); exceptions alike:", what,
-              (unsigned long long)c.instructions, (unsigned long long)c.x87);
-  for (int v = 0; v < 32; ++v)
-    if (c.faults[v]) std::printf(" #%d x%llu", v, (unsigned long long)c.faults[v]);
-  std::printf("\n");
+    return !::testing::Test::HasFailure();
+  });
+  std::printf("%s: %llu instructions compared (%llu x87);", what, (unsigned long long)c.instructions,
+              (unsigned long long)c.x87);
+  print_faults(c.faults);
   for (unsigned i = 0; i < divergence_count; ++i) {
     if (divergences[i].seen) std::printf("  Unicorn's known divergence, seen %u times: %s\n", divergences[i].seen, divergences[i].what);
     divergences[i].seen = 0;
