@@ -1,6 +1,7 @@
 #include "int_routines.h"
 
 #include "delivery.h"
+#include "kernel_debugger/kernel_debugger.h"
 #include "startup/em_state.h"
 #include "startup/entry_frame.h"
 
@@ -16,7 +17,8 @@ int emINT(DecodedInstruction* insn) {
   emFixedFrame().kernel.eip = insn->eip;
   if (emInProtectedMode() && (vector == kDebuggerInt || vector == kDebuggerServices)) {
     ++emVectorCounts[vector];
-    emKernelDebuggerInt(vector);
+    if (vector == kDebuggerInt) wnKernelDebugger();
+    else wnKdbINT68();
     return 0;
   }
   emIntGate(vector, true);

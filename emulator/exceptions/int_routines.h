@@ -10,8 +10,3 @@
 
 int emINT(DecodedInstruction* insn);
 int emINTO(DecodedInstruction* insn);
-
-// The kernel-debugger interface's software interrupts (0x41, 0x68). Without
-// a kernel debugger the image consumes them with no effect; the test layer
-// records them.
-void emKernelDebuggerInt(uint32_t vector);

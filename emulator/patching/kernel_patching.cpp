@@ -1,6 +1,5 @@
 #include "kernel_patching.h"
 
-#include "guest_string.h"
 #include "patch_process.h"
 #include "patch_tables.h"
 #include "windows_version.h"
@@ -12,6 +11,7 @@
 #include "runtime/strings.h"
 #include "startup/em_exit.h"
 #include "startup/em_state.h"
+#include "trace/guest_reads.h"
 #include "trace/trace_mask.h"
 
 namespace {

@@ -71,7 +71,8 @@ check_image "$1"
 check_image "$2"
 
 # Trace lines: only in the trace build.
-for line in "wnInit: debug = " "HltAddPatch: location=" "emSendServerQuit called"; do
+for line in "wnInit: debug = " "HltAddPatch: location=" "emSendServerQuit called" "wnKernelDebugger: unknown function." \
+            "wdbDefineSegment: typeid = " "wnKernelDebugger: enabled win32 int41 debug"; do
   grep -qF "$line" "$1" && fail "$(basename "$1") holds the trace line '$line'"
   grep -qF "$line" "$2" || fail "$(basename "$2") lacks the trace line '$line'"
 done

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "host/host_layer.h"
-#include "exceptions/int_routines.h"
 
 namespace script {
 
@@ -84,4 +83,3 @@ int wnCPUID(uint32_t leaf, uint32_t out[4]) {
   return 1;
 }
 
-void emKernelDebuggerInt(uint32_t vector) { host().debugger_ints.push_back(vector); }

@@ -51,7 +51,6 @@ struct Host {
   bool have_cpuid = true;
   std::map<uint32_t, std::array<uint32_t, 4>> cpuid;
   std::vector<uint32_t> cpuid_asked;
-  std::vector<uint32_t> debugger_ints;     // the kernel-debugger interface's interrupts
   bool stack_at_floor = false;             // what emStackAtFloor answers
 };
 

@@ -5,6 +5,7 @@
 #include "descriptors/segment_registers.h"
 #include "disasm.h"
 #include "exceptions/exception_state.h"
+#include "kernel_debugger/vxd_call_trace.h"
 #include "runtime/build_kind.h"
 #include "runtime/emlog.h"
 #include "runtime/strings.h"
@@ -14,6 +15,7 @@
 namespace {
 
 constexpr uint8_t kRepne = 0xf2, kRep = 0xf3;
+constexpr uint8_t kInt = 0xcd, kVxdCall = 0x20;  // INT 20h: a VxD service call
 constexpr uint8_t kExceptionBytes[2] = {0xcd, 0x22};  // INT 22h
 
 struct Ring {
@@ -49,7 +51,9 @@ void emTraceRingAdd(const DecodedInstruction* insn) {
   if ((insn->bytes[0] == kRepne || insn->bytes[0] == kRep) && linear == ring.last_start) return;
   ring.last_start = linear;
   next_entry() = *insn;
-  if (emTraced(EM_TRACE_DISASM_ALL) || (insn->routine && emTraced(EM_TRACE_DISASM_ROUTINES))) emDisasm(insn);
+  if (!emTraced(EM_TRACE_DISASM_ALL) && !(insn->routine && emTraced(EM_TRACE_DISASM_ROUTINES))) return;
+  emDisasm(insn);
+  if ((insn->mode & EM_MODE_PROTECTED) && insn->bytes[0] == kInt && insn->bytes[1] == kVxdCall) wnVxdCallTrace(insn->start);
 }
 
 void emTraceRingAddException(uint32_t vector, uint32_t error) {

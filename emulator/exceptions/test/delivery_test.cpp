@@ -291,14 +291,18 @@ TEST_F(DeliveryTest, IntRoutinesDeliverFromTheEndOfTheInstruction) {
 }
 
 TEST_F(DeliveryTest, TheKernelDebuggerInterruptsInProtectedMode) {
+  // AX 0x7F, the debugger's fault check: INT 41h answers AX 0, INT 68h
+  // leaves it; neither is delivered to the guest.
   for (uint8_t n : {0x41, 0x68}) {
+    frame().eax = 0x1234007f;
     DecodedInstruction insn;
     ASSERT_EQ(decode_bytes({0xcd, n}, &insn), fixture::kNoException);
     ASSERT_EQ(raised_by([&] { insn.routine(&insn); }), fixture::kNoException);
+    EXPECT_EQ(frame().eax, n == 0x41 ? 0x12340000u : 0x1234007fu) << std::hex << int(n);
+    EXPECT_EQ(frame().kernel.eip, 2u) << "consumed: on after the instruction";
   }
-  EXPECT_EQ(script::host().debugger_ints, (std::vector<uint32_t>{0x41, 0x68}));
   EXPECT_EQ(emVectorCounts[0x41], 1u);
-  EXPECT_EQ(frame().kernel.eip, 2u) << "consumed: on after the instruction";
+  EXPECT_EQ(emVectorCounts[0x68], 1u);
 }
 
 }  // namespace
