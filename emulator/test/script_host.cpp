@@ -82,4 +82,3 @@ int wnCPUID(uint32_t leaf, uint32_t out[4]) {
   std::memcpy(out, v.data(), sizeof v);
   return 1;
 }
-
