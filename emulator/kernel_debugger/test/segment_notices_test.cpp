@@ -181,26 +181,33 @@ TEST_F(SegmentNotices, DynamicVxDGoesToTheDynamicPatching) {
 
 TEST_F(SegmentNotices, DivideErrorRangesOfTheIOSAndNDISSegments) {
   WinVersionNum = WIN_VERSION_95;
-  // IOS segment 3 of a ring-0 selector: [relocation, relocation + length).
-  report("IOS", "DOS386", 3, 0x28, 0xC1000000, 0x800);
-  define_segment(0x80);
-  EXPECT_TRUE(same(IOSDivZeroRange, 0xC1000000, 0xC1000800));
-  // NDIS 1: the stall range.
-  report("NDIS", "DOS386", 1, 0x28, 0xC2000000, 0x100);
-  define_segment(0x80);
-  EXPECT_TRUE(same(NDISStallDivZeroRange, 0xC2000000, 0xC2000100));
-  // NDIS 6 while 7 is unknown: the first completion-delay range.
-  report("NDIS", "DOS386", 6, 0x28, 0xC3000000, 0x200);
-  define_segment(0x80);
-  EXPECT_TRUE(same(NDISCompDelayDivZeroRange1, 0xC3000000, 0xC3000200));
-  // NDIS 7: the second, and the first is cleared; a later 6 sets nothing.
-  report("NDIS", "DOS386", 7, 0x28, 0xC4000000, 0x300);
-  define_segment(0x80);
-  EXPECT_TRUE(same(NDISCompDelayDivZeroRange2, 0xC4000000, 0xC4000300));
-  EXPECT_TRUE(same(NDISCompDelayDivZeroRange1, 0, 0));
-  report("NDIS", "DOS386", 6, 0x28, 0xC5000000, 0x200);
-  define_segment(0x80);
-  EXPECT_TRUE(same(NDISCompDelayDivZeroRange1, 0, 0));
+  // Each report in turn, with the four ranges after it (IOS, stall, first and
+  // second completion delay), each [relocation, relocation + length).
+  struct Step {
+    const char* device;
+    uint16_t segment;
+    uint32_t relocation, length;
+    DivZeroRange ios, stall, delay1, delay2;
+  } steps[] = {
+      {"IOS", 3, 0xC1000000, 0x800, {0xC1000000, 0xC1000800}, {}, {}, {}},
+      {"NDIS", 1, 0xC2000000, 0x100, {0xC1000000, 0xC1000800}, {0xC2000000, 0xC2000100}, {}, {}},
+      // Segment 6 while 7 is unknown: the first completion delay.
+      {"NDIS", 6, 0xC3000000, 0x200, {0xC1000000, 0xC1000800}, {0xC2000000, 0xC2000100},
+       {0xC3000000, 0xC3000200}, {}},
+      // Segment 7: the second, and the first is cleared; a later 6 sets nothing.
+      {"NDIS", 7, 0xC4000000, 0x300, {0xC1000000, 0xC1000800}, {0xC2000000, 0xC2000100}, {},
+       {0xC4000000, 0xC4000300}},
+      {"NDIS", 6, 0xC5000000, 0x200, {0xC1000000, 0xC1000800}, {0xC2000000, 0xC2000100}, {},
+       {0xC4000000, 0xC4000300}},
+  };
+  for (const Step& t : steps) {
+    report(t.device, "DOS386", t.segment, 0x28, t.relocation, t.length);
+    define_segment(0x80);
+    EXPECT_TRUE(same(IOSDivZeroRange, t.ios.start, t.ios.end)) << t.device << t.segment;
+    EXPECT_TRUE(same(NDISStallDivZeroRange, t.stall.start, t.stall.end)) << t.device << t.segment;
+    EXPECT_TRUE(same(NDISCompDelayDivZeroRange1, t.delay1.start, t.delay1.end)) << t.device << t.segment;
+    EXPECT_TRUE(same(NDISCompDelayDivZeroRange2, t.delay2.start, t.delay2.end)) << t.device << t.segment;
+  }
   if (kTraceBuild) {
     fixture::expect_in_order(log(), std::vector<std::string>{
         "wdbDefineDivZero: Device Name: IOS\n\tLogical Segment            3\n"
