@@ -1,6 +1,8 @@
 #include "service_table.h"
 
+#include "dos_trace/int_dbg.h"
 #include "enhanced_mode.h"
+#include "kernel_debugger/segment_notices.h"
 #include "startup/entry_frame.h"
 #include "statistics.h"
 #include "table_services.h"
@@ -25,8 +27,8 @@ VexalServiceSlot wn_service_table[EM_SERVICES] = {
     SLOT(0x1c, wnEnableGlobalIOTrapping), SLOT(0x1d, wnDisableGlobalIOTrapping),
     SLOT(0x1e, wnEnableLocalIOTrapping), SLOT(0x1f, wnDisableLocalIOTrapping),
     SLOT(0x20, wnDumpRegs16), SLOT(0x21, wnDumpRegs32), SLOT(0x22, wnDisplayCharAL), SLOT(0x23, wnDisplayCharDL),
-    SLOT(0x24, wnDisplayStrESSI), SLOT(0x25, wnDisplayStrDSESI), SLOT(0x26, wnDisplayStrDSSI), EMPTY(0x27),
-    SLOT(0x28, wnPageDiscardPages), SLOT(0x29, wnSub0357C), EMPTY(0x2a), SLOT(0x2b, wnFlushV86Maps),
+    SLOT(0x24, wnDisplayStrESSI), SLOT(0x25, wnDisplayStrDSESI), SLOT(0x26, wnDisplayStrDSSI), SLOT(0x27, wnDefineSegment),
+    SLOT(0x28, wnPageDiscardPages), SLOT(0x29, wnSub0357C), SLOT(0x2a, wnINTdbg), SLOT(0x2b, wnFlushV86Maps),
     SLOT(0x2c, wnFlushTLB), SLOT(0x2d, wnSub04E23), SLOT(0x2e, wnSetWinHighVMBase), SLOT(0x2f, wnNoOp),
     SLOT(0x30, wnTestFault), SLOT(0x31, wnFreeGDTSel), EMPTY(0x32), SLOT(0x33, wnEnterWinEnh),
     SLOT(0x34, wnLeaveWinEnh), SLOT(0x35, wnAllocGdtRing2), SLOT(0x36, wnAllocGdt95), SLOT(0x37, wnDevDetPopw),

@@ -13,6 +13,7 @@
 #include "dos_trace/int_dbg.h"
 #include "guest_fixture.h"
 #include "host/host_layer.h"
+#include "services/service_table.h"
 #include "startup/em_state.h"
 
 namespace {
@@ -97,6 +98,17 @@ TEST_F(DosTrace, ACallBeforeAndAfterInFull) {
   EXPECT_EQ(frame().eax, 0x80213D00u) << "the call before marks EAX";
   EXPECT_EQ(after(0x21, 0x0005, in), "INT 21 exit  " + registers(0x0005, in, kVM | kIF | 2) + "OK\nFile Handle = 5\n");
   EXPECT_EQ(frame().eax, 0x01210005u) << "the call after leaves EAX";
+}
+
+TEST_F(DosTrace, ReachedAsService42) {
+  DecodedInstruction insn{};
+  insn.operands[0] = Operand{EM_OPERAND_IMMEDIATE, EM_SIZE_BYTE, 0, 0, 0x2a, 0, 0, 0};
+  frame().eax = 0x00210000;
+  int answer = 0;
+  ASSERT_EQ(raised_by([&] { answer = emVexalFunc(&insn); }), kNoException);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(frame().eax, 0x80210000u);
+  EXPECT_NE(log_text().find("Terminate Program\nINT 21 entry "), std::string::npos);
 }
 
 TEST_F(DosTrace, FunctionNamesAndInputs) {

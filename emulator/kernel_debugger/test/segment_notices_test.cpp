@@ -18,6 +18,7 @@
 #include "patching/test/patch_fixture.h"
 #include "patching/windows_version.h"
 #include "script_host.h"
+#include "services/service_table.h"
 #include "startup/em_state.h"
 #include "trace/symbols.h"
 
@@ -58,6 +59,18 @@ TEST_F(SegmentNotices, AVxDSegmentGoesToTheVxDPatchingWithItsNames) {
   } else {
     EXPECT_EQ(log(), "");
   }
+}
+
+TEST_F(SegmentNotices, ReachedAsService39) {
+  const VxdPatchDescriptor& vmm = windows31_table();
+  report("VMM", "Win386", 1);
+  DecodedInstruction insn{};
+  insn.operands[0] = Operand{EM_OPERAND_IMMEDIATE, EM_SIZE_BYTE, 0, 0, 0x27, 0, 0, 0};
+  frame().eax = 0x80;
+  int answer = -1;
+  ASSERT_EQ(raised_by([&] { answer = emVexalFunc(&insn); }), kNoException);
+  EXPECT_EQ(answer, 0);
+  EXPECT_EQ(vmm.relocation, 0xC0001000u);
 }
 
 TEST_F(SegmentNotices, TheSegmentOfARing0SelectorGetsATraceSymbol) {
