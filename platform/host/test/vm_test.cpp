@@ -55,6 +55,29 @@ class VmProcess : public ::testing::Test {
     vm_pid_ = spawn_vm(ip, iopl);
     ASSERT_GE(vm_pid_, 0);
   }
+  // A ring-1 image's system calls in a child that runs it in dir, its log
+  // (EDI) the file log; as_user (0: the test's own) is taken after the
+  // kernel word is published. The image's exit status and the log's bytes.
+  std::string ring1_calls(const char* image, const std::string& dir, const std::string& log, uid_t as_user,
+                          int* status) {
+    vm_pid_ = fork();
+    if (vm_pid_ < 0) return {};
+    if (vm_pid_ == 0) {
+      Ring1Start r{};
+      int dev = open(node_.c_str(), O_RDWR);
+      int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      r.image_fd = open(image, O_RDONLY);
+      r.edi = out;
+      bool ok = dev >= 0 && out >= 0 && r.image_fd >= 0 && elf_text(image, r) && chdir(dir.c_str()) == 0 &&
+                ioctl(dev, kPublish, 0) == 0 && (!as_user || (setgid(as_user) == 0 && setuid(as_user) == 0));
+      _exit(ok && ioctl(dev, kRing1Start, &r) == 0 ? 3 : 4);
+    }
+    *status = 0;
+    if (waitpid(vm_pid_, status, 0) != vm_pid_) *status = -1;
+    vm_pid_ = -1;
+    std::ifstream in(log, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
   pid_t spawn_vm(uint16_t ip, uint32_t iopl = 0) {
     pid_t pid = fork();
     if (pid == 0) {
@@ -350,24 +373,9 @@ TEST_F(VmProcess, Ring1SystemCallsRunAsTheNativeHalf) {
   std::string log = dir + "/results";
   close(open((dir + "/gone").c_str(), O_WRONLY | O_CREAT, 0666));
   constexpr uid_t kUser = 65534;
-  vm_pid_ = fork();
-  ASSERT_GE(vm_pid_, 0);
-  if (vm_pid_ == 0) {
-    Ring1Start r{};
-    int dev = open(node_.c_str(), O_RDWR);
-    int out = open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    r.image_fd = open(RING1_CALLS_PATH, O_RDONLY);
-    r.edi = out;
-    bool ok = dev >= 0 && out >= 0 && r.image_fd >= 0 && elf_text(RING1_CALLS_PATH, r) && chdir(dir.c_str()) == 0 &&
-              ioctl(dev, kPublish, 0) == 0 && setgid(kUser) == 0 && setuid(kUser) == 0;
-    _exit(ok && ioctl(dev, kRing1Start, &r) == 0 ? 3 : 4);
-  }
   int status = 0;
-  ASSERT_EQ(waitpid(vm_pid_, &status, 0), vm_pid_);
-  vm_pid_ = -1;
+  const std::string bytes = ring1_calls(RING1_CALLS_PATH, dir, log, kUser, &status);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit(0) of the image, status " << status;
-  std::ifstream in(log, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), 72u);
   int32_t got[18];
   std::memcpy(got, bytes.data(), sizeof got);
@@ -394,6 +402,46 @@ TEST_F(VmProcess, Ring1SystemCallsRunAsTheNativeHalf) {
   EXPECT_EQ(st.st_uid, kUser);
   EXPECT_EQ(st.st_size, 1) << "ftruncate reached the file";
   EXPECT_NE(access((dir + "/gone").c_str(), F_OK), 0) << "unlink reached it";
+}
+
+// fcntl's lock commands carry the i386 lock record both ways (F_GETLK
+// reports the test's own lock on the file), and a descriptor that is no
+// device takes the terminal and FIONREAD requests of its table; others are
+// refused as a plain file refuses them.
+TEST_F(VmProcess, Ring1LocksAndRequestsOnPlainDescriptors) {
+  std::string dir = host_.dir() + "/locking";
+  ASSERT_EQ(mkdir(dir.c_str(), 0777), 0);
+  std::string log = dir + "/results";
+  int held = open((dir + "/locks").c_str(), O_RDWR | O_CREAT, 0666);
+  ASSERT_GE(held, 0);
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 10;
+  ASSERT_EQ(fcntl(held, F_SETLK, &lock), 0);
+  int status = 0;
+  const std::string bytes = ring1_calls(RING1_DESCRIPTOR_CALLS_PATH, dir, log, 0, &status);
+  close(held);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "exit(0) of the image, status " << status;
+  ASSERT_EQ(bytes.size(), 64u);
+  int32_t got[16];
+  std::memcpy(got, bytes.data(), sizeof got);
+  EXPECT_GE(got[0], 3) << "open";
+  EXPECT_EQ(got[1], 0) << "F_GETLK";
+  EXPECT_EQ(got[2], F_WRLCK) << "the conflicting lock's type came back in the record";
+  EXPECT_EQ(got[3], getpid()) << "and its holder, the test";
+  EXPECT_EQ(got[4], 10) << "and its length";
+  EXPECT_TRUE(got[5] == -EAGAIN || got[5] == -EACCES) << "F_SETLK on the held range: " << got[5];
+  EXPECT_EQ(got[6], 0) << "F_SETLK beside it";
+  EXPECT_EQ(got[7], -EFAULT) << "a lock record the guest cannot reach";
+  EXPECT_EQ(got[8], -EINVAL) << "a command beyond the lock commands";
+  EXPECT_EQ(got[9], 0) << "pipe";
+  EXPECT_EQ(got[10], 4) << "write to the pipe";
+  EXPECT_EQ(got[11], 0) << "FIONREAD on the pipe";
+  EXPECT_EQ(got[12], 4) << "the bytes waiting";
+  EXPECT_EQ(got[13], -ENOTTY) << "the CD request on a plain file";
+  EXPECT_EQ(got[14], -ENOTTY) << "TCGETS on a plain file";
+  EXPECT_EQ(got[15], -ENOTTY) << "a request outside the table";
 }
 
 // A return to the guest with an absent CS or SS faults at the host's IRET,

@@ -3,6 +3,7 @@
 #include <hkproto/protocol.h>
 #include <hkproto/wire.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <sys/syscall.h>
@@ -49,7 +50,13 @@ void perform_upcall(int channel_fd, uint32_t seq, const std::string& request) {
     }
     if (ok && up.out_arg) {
       out.assign(up.out_size, 0);
-      a[up.out_arg - 1] = long(reinterpret_cast<uintptr_t>(out.data()));
+      // A record read and written back (fcntl's F_GETLK) starts as the input.
+      const int both = int(up.out_arg) - 1;
+      if (up.in_args >> both & 1) {
+        const size_t at = up.args[both];
+        std::memcpy(out.data(), data + at, std::min<size_t>(out.size(), data_len - at));
+      }
+      a[both] = long(reinterpret_cast<uintptr_t>(out.data()));
     }
     if (ok) result = run(up, a, channel_fd);
   }

@@ -17,10 +17,10 @@ constexpr int kNoArg = -1;
 
 enum class Rule : uint8_t {
   None,
-  ValueFcntl,     // only the commands that take a value (F_DUPFD..F_SETFL)
+  Fcntl,          // the commands with a value (F_DUPFD..F_SETFL) and the lock commands with their record
   DefaultAction,  // sigaction: only SIG_DFL and SIG_IGN, the guest's handlers cannot run natively
   SigsetSize,     // rt_sigaction: the kernel's 8-byte set, and the default-action rule
-  Terminal,       // ioctl: only TCGETS (isatty) on a descriptor that is no device
+  Request,        // ioctl on a descriptor that is no device: the requests of kRequests
 };
 
 // Which arguments are guest memory, and how much of it.
@@ -60,8 +60,8 @@ constexpr CallForm kCalls[] = {
     {47, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // getgid
     {49, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // geteuid
     {50, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // getegid
-    {54, 0, kNoArg, 0, 2, 36, kNoArg, false, Rule::Terminal},       // ioctl TCGETS
-    {55, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::ValueFcntl}, // fcntl
+    {54, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::Request},    // ioctl (no device)
+    {55, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::Fcntl},      // fcntl
     {60, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // umask
     {63, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // dup2
     {64, 0, kNoArg, 0, kNoArg, 0, kNoArg, false, Rule::None},       // getppid
@@ -94,7 +94,57 @@ const CallForm* form_of(uint32_t nr) {
   return nullptr;
 }
 
-constexpr uint32_t kTcgets = 0x5401, kSigDfl = 0, kSigIgn = 1, kFcntlLastValueCmd = 4;
+constexpr uint32_t kSigDfl = 0, kSigIgn = 1, kFcntlLastValueCmd = 4;
+constexpr uint32_t kFcntlGetLk = 5, kFcntlSetLkW = 7;
+constexpr uint16_t kLockRecord = 16;  // the i386 struct flock: type, whence, start, length, pid
+
+// The ioctl requests a descriptor that is no device takes, with the bytes
+// its argument points at (i386 layouts): read into the call, written back.
+struct RequestForm {
+  uint32_t request;
+  uint16_t in_size, out_size;
+};
+constexpr RequestForm kRequests[] = {
+    {0x5401, 0, 36},   // TCGETS
+    {0x5402, 36, 0},   // TCSETS
+    {0x5403, 36, 0},   // TCSETSW
+    {0x5404, 36, 0},   // TCSETSF
+    {0x540F, 0, 4},    // TIOCGPGRP
+    {0x5413, 0, 8},    // TIOCGWINSZ
+    {0x5414, 8, 0},    // TIOCSWINSZ
+    {0x541B, 0, 4},    // FIONREAD
+    {0x5421, 4, 0},    // FIONBIO
+    {0x5450, 0, 0},    // FIONCLEX
+    {0x5451, 0, 0},    // FIOCLEX
+    {0x5308, 16, 16},  // the CD request of the system-call bridge: a four-word block both ways
+};
+
+// The guest memory of the calls whose command decides it: fcntl's lock
+// record and ioctl's argument. 0 or -errno.
+long specialise(CallForm* form, const uint32_t* args) {
+  if (form->rule == Rule::Fcntl) {
+    const uint32_t cmd = args[1];
+    if (cmd <= kFcntlLastValueCmd) return 0;
+    if (cmd > kFcntlSetLkW) return -EINVAL;
+    form->in_arg = 2;
+    form->in_size = kLockRecord;
+    if (cmd == kFcntlGetLk) {
+      form->out_arg = 2;
+      form->out_size = kLockRecord;
+    }
+    return 0;
+  }
+  if (form->rule == Rule::Request) {
+    for (const RequestForm& r : kRequests) {
+      if (r.request != args[1]) continue;
+      if (r.in_size) form->in_arg = 2, form->in_size = r.in_size;
+      if (r.out_size) form->out_arg = 2, form->out_size = r.out_size;
+      return 0;
+    }
+    return -ENOTTY;
+  }
+  return 0;
+}
 
 // The argument rules a call must pass before the native half is asked; 0 or -errno.
 long check_rule(Rule rule, const uint32_t* args, const std::string& in) {
@@ -104,14 +154,12 @@ long check_rule(Rule rule, const uint32_t* args, const std::string& in) {
     return in.empty() || handler == kSigDfl || handler == kSigIgn;
   };
   switch (rule) {
-    case Rule::ValueFcntl:
-      return args[1] <= kFcntlLastValueCmd ? 0 : -EINVAL;
     case Rule::DefaultAction:
       return handler_ok() ? 0 : -EINVAL;
     case Rule::SigsetSize:
       return args[3] == 8 && handler_ok() ? 0 : -EINVAL;
-    case Rule::Terminal:
-      return args[1] == kTcgets ? 0 : -ENOTTY;
+    case Rule::Fcntl:
+    case Rule::Request:
     case Rule::None:
       break;
   }
@@ -141,9 +189,15 @@ long read_path(Task& task, uint32_t address, std::string* path) {
 bool vm_upcall_known(uint32_t nr) { return form_of(nr) != nullptr; }
 
 long vm_upcall(Task& task, const nxe_regs& r) {
-  const CallForm* form = form_of(r.eax);
-  if (!form) return -ENOSYS;
+  const CallForm* known = form_of(r.eax);
+  if (!known) return -ENOSYS;
   if (!task.upcall) return -ENOSYS;
+  CallForm specialised = *known;
+  const CallForm* form = &specialised;
+  {
+    const uint32_t given[6] = {r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp};
+    if (long err = specialise(&specialised, given)) return err;
+  }
   hkproto::Upcall up{r.eax, {r.ebx, r.ecx, r.edx, r.esi, r.edi, r.ebp}, 0, 0, 0};
   std::string data;
   for (int i = 0; i < 6; ++i) {
