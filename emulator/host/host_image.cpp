@@ -103,6 +103,8 @@ bool emStackAtFloor() {
 
 void emZeroFsGs() { asm volatile("movw %w0, %%fs\n\tmovw %w0, %%gs" : : "r"(0)); }
 
+int32_t emCdRequest(int fd, uint32_t block[4]) { return emrt::ioctl(fd, 0x5308, block); }
+
 void emSetFpuStatus(uint16_t status) {
   uint16_t env[14];  // the 28-byte protected-mode environment; the status word is its third word
   asm volatile("fnstenv %0" : "=m"(env));

@@ -31,6 +31,9 @@ uint32_t emKernelFunction(uint32_t function);
 
 // ioctl(fd, 0, block) on the session node: the command's result, -1 with em_errno.
 int32_t emVm86Request(int fd, sysCallT* block);
+// The CD request 0x5308 of the host system-call bridge on a guest's
+// descriptor with its four-word block: the ioctl's result, -1 with em_errno.
+int32_t emCdRequest(int fd, uint32_t block[4]);
 
 // Host LDT entries through the alias 0x75: the 8 bytes of entry index.
 void emPutLdtEntry(const void* source, uint32_t index);

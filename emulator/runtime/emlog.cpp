@@ -58,6 +58,7 @@ bool emLogOpen(const char* path) {
 }
 
 bool emLogIsOpen() { return log_file.fd >= 0; }
+int emLogFd() { return log_file.fd; }
 
 void emLog(const char* fmt, ...) {
   if (log_file.fd < 0) return;

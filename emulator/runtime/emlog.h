@@ -15,6 +15,8 @@ constexpr uint32_t EM_TRACE_FSYNC = 0x20000000;
 // (and no log) otherwise.
 bool emLogOpen(const char* path);
 bool emLogIsOpen();
+// The log's descriptor, -1 without a log.
+int emLogFd();
 void emLog(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void emLogFlush();
 // The log's length after a flush (seeked to its end), -1 without a log.

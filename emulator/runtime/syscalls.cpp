@@ -69,6 +69,7 @@ int32_t getpid() { return call(NR_getpid); }
 uint32_t geteuid() { return uint32_t(call(NR_geteuid32)); }
 int kill(int32_t pid, int sig) { return call(NR_kill, uint32_t(pid), uint32_t(sig)); }
 int pause() { return call(NR_pause); }
+int32_t syscall3(uint32_t nr, uint32_t a, uint32_t b, uint32_t c) { return call(nr, a, b, c); }
 
 int sigaction(int sig, SignalHandler handler) {
   old_sigaction action{uint32_t(uintptr_t(handler)), 0, 0, 0};

@@ -20,6 +20,7 @@ enum : int {
   EM_EBADF = 9,
   EM_ENOMEM = 12,
   EM_EFAULT = 14,
+  EM_ENOTTY = 25,
   EM_EINVAL = 22,
   EM_ENOSYS = 38,
 };
@@ -89,6 +90,8 @@ int kill(int32_t pid, int sig);
 int pause();
 // The action for a signal: EM_SIG_DFL or a handler of the image.
 int sigaction(int sig, SignalHandler handler);
+// Any call by its i386 number with up to three arguments (the host system-call bridge).
+int32_t syscall3(uint32_t nr, uint32_t a, uint32_t b, uint32_t c);
 [[noreturn]] void exit(int status);
 
 }  // namespace emrt

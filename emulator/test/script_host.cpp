@@ -67,6 +67,11 @@ int32_t emVm86Request(int fd, sysCallT* block) {
   return host().answer ? host().answer(*block) : 0;
 }
 
+int32_t emCdRequest(int fd, uint32_t block[4]) {
+  host().cd_blocks.push_back({block[0], block[1], block[2], block[3]});
+  return host().cd_answer ? host().cd_answer(fd, block) : 0;
+}
+
 void emPutLdtEntry(const void* source, uint32_t index) { std::memcpy(&host().ldt.at(index), source, 8); }
 void emGetLdtEntry(void* destination, uint32_t index) { std::memcpy(destination, &host().ldt.at(index), 8); }
 uint32_t wnGetKernVflags() { return host().kernel_vflags; }

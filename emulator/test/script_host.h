@@ -52,6 +52,9 @@ struct Host {
   std::map<uint32_t, std::array<uint32_t, 4>> cpuid;
   std::vector<uint32_t> cpuid_asked;
   bool stack_at_floor = false;             // what emStackAtFloor answers
+  // The CD request: the blocks as they came, and the answer (it may change the block).
+  std::vector<std::array<uint32_t, 4>> cd_blocks;
+  std::function<int32_t(int fd, uint32_t* block)> cd_answer;
 };
 
 // The layer's state; reset() starts a fresh one.

@@ -128,6 +128,16 @@ struct tr_image {
 };
 static_assert(sizeof(tr_image) == 12, "task-register image");
 
+// The request of the host system-call bridge (service 22), 36 bytes at the
+// guest's SS:SP. Pointers among the arguments are guest linear addresses.
+struct unixcall_req {
+  uint32_t callno;   // the call's number on entry; the host errno on return
+  uint32_t result;   // the call's result (-1 for a refused number)
+  uint32_t reserved;
+  uint32_t args[6];
+};
+static_assert(sizeof(unixcall_req) == 36, "unixcall_req is 36 bytes");
+
 // The kernel's part of the emulator's fault frame (little-endian words):
 // all 13 for a virtual-8086 event, the first 9 for a protected-mode one.
 struct emFrame {
