@@ -17,12 +17,18 @@ constexpr uint64_t kV86Pages = 0x110;  // the first megabyte and the high memory
 
 }  // namespace
 
-void wnFlushPages(uint64_t address, uint64_t pages) {
+void wnFlushContextPages(uint32_t context, uint64_t address, uint64_t pages) {
   const uint64_t first = address & ~(kPage - 1);
   if (first >= EM_GUEST_TOP || pages == 0) return;
   const uint64_t room = (EM_GUEST_TOP - first) / kPage;
-  FlushMapping(uint32_t(first), uint32_t(pages < room ? pages : room));
+  const uint32_t count = uint32_t(pages < room ? pages : room);
+  if (context == EM_CURRENT_PAGE_CONTEXT)
+    FlushMapping(uint32_t(first), count);
+  else
+    FlushContextMapping(context, uint32_t(first), count);
 }
+
+void wnFlushPages(uint64_t address, uint64_t pages) { wnFlushContextPages(EM_CURRENT_PAGE_CONTEXT, address, pages); }
 
 int wnPageDiscardPages(DecodedInstruction*) {
   const EmEntryFrame& r = wnRegs();

@@ -120,18 +120,22 @@ TEST_F(PagingTest, SetPagingSendsWinPage) {
   emCR3 = 0x23456;
   ASSERT_TRUE(emAddSym("VMM", 0x1000, 0x28, 0));
   SetPaging(true);
-  ASSERT_EQ(sent.size(), 1u);
+  ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(sent[0].command, uint32_t(WIN_PAGE));
   EXPECT_EQ(sent[0].a1, 1u);
   EXPECT_EQ(sent[0].a2, 0u) << "no Windows 95/98";
   EXPECT_EQ(sent[0].a3, 0x23000u);
+  EXPECT_EQ(sent[1].command, uint32_t(SET_WIN_DSPVIRTBASE)) << "Windows 3.x: display memory tracked";
+  EXPECT_EQ(sent[1].a1, 0x4a0000u);
   EXPECT_EQ(emSymbolCount(), 1u) << "paging on keeps the symbols";
   SetPaging(false);
-  ASSERT_EQ(sent.size(), 3u);
-  EXPECT_EQ(sent[1].command, uint32_t(WIN_PAGE));
-  EXPECT_EQ(sent[1].a1, 0u);
-  EXPECT_EQ(sent[2].command, uint32_t(SET_WIN_HIGHVMBASE)) << "paging off clears the high VM base";
+  ASSERT_EQ(sent.size(), 5u);
+  EXPECT_EQ(sent[2].command, uint32_t(WIN_PAGE));
   EXPECT_EQ(sent[2].a1, 0u);
+  EXPECT_EQ(sent[3].command, uint32_t(SET_WIN_DSPVIRTBASE)) << "paging off stops the tracking";
+  EXPECT_EQ(sent[3].a1, 0u);
+  EXPECT_EQ(sent[4].command, uint32_t(SET_WIN_HIGHVMBASE)) << "paging off clears the high VM base";
+  EXPECT_EQ(sent[4].a1, 0u);
   EXPECT_EQ(emSymbolCount(), 0u) << "paging off clears the symbol table";
   fixture::expect_in_order(log_text(), std::vector<std::string>{"SetPaging 1\n", "SetPaging 0\n"});
 }

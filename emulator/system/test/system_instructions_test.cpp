@@ -153,9 +153,10 @@ TEST_F(SystemTest, Cr0WritesSwitchPagingAndLeaveProtectedMode) {
   const uint32_t pe = EM_CR0_PE, pg = EM_CR0_PG, et = EM_CR0_ET;
   const Case cases[] = {
       {"PE cleared alone", et | pe, et, {SET_VIOBMAP, SET_UNIX_LDT_DSCR}},
-      {"PG on", et | pe, et | pe | pg, {WIN_PAGE}},
-      {"PG off, PE kept", et | pe | pg, et | pe, {WIN_PAGE, SET_WIN_HIGHVMBASE}},
-      {"PE and PG cleared together", et | pe | pg, et, {WIN_PAGE, SET_WIN_HIGHVMBASE, SET_VIOBMAP, SET_UNIX_LDT_DSCR}},
+      {"PG on", et | pe, et | pe | pg, {WIN_PAGE, SET_WIN_DSPVIRTBASE}},
+      {"PG off, PE kept", et | pe | pg, et | pe, {WIN_PAGE, SET_WIN_DSPVIRTBASE, SET_WIN_HIGHVMBASE}},
+      {"PE and PG cleared together", et | pe | pg, et,
+       {WIN_PAGE, SET_WIN_DSPVIRTBASE, SET_WIN_HIGHVMBASE, SET_VIOBMAP, SET_UNIX_LDT_DSCR}},
       {"nothing of either changed", et | pe, et | pe | 0x8, {}},
   };
   for (const Case& c : cases) {
