@@ -1,5 +1,6 @@
 #include "routine_table.h"
 
+#include "coprocessor/fpu.h"
 #include "exceptions/int_routines.h"
 #include "exceptions/iret.h"
 #include "moves/data_moves.h"
@@ -36,4 +37,5 @@ static_assert(R_AND_RM_REG == 1 && R_AND_RM_IMM == 2 && R_ARPL == 3 && R_CALLF =
                   R_SLDT == 44 && R_SMSW == 45 && R_STI == 46 && R_STR == 47 && R_VERR == 48 && R_VERW == 49 &&
                   R_INS == 50 && R_OUTS == 51 && R_CPUID == 52,
               "the slots' places in the table");
-EmRoutine emFpuRoutines[EM_FPU_ROUTINES];
+EmRoutine emFpuRoutines[EM_FPU_ROUTINES] = {emFSTSW, emFSTENV, emFSAVE, emFCLEX, emFINIT};
+static_assert(FR_FSTSW == 0 && FR_FINIT == 4, "the coprocessor routines' order");

@@ -1,6 +1,7 @@
 #include "recovery.h"
 
 #include "delivery.h"
+#include "guest_snapshot.h"
 
 #include "runtime/emlog.h"
 #include "startup/em_exit.h"
@@ -17,6 +18,8 @@ emrt::JumpBuffer* probe_point;  // the innermost armed probe, null when none
 
 void emRaiseException(uint32_t vector, uint32_t error) {
   if (probe_point) emLongjmp(probe_point, int(EM_RECOVERED | (vector & 0xff)));
+  // The fault is delivered from the state the event began with.
+  emRestoreGuest();
   // A fault while a delivery is in progress: the double-fault rule decides.
   if (emExcClass != 0) emException(vector, error, emPushesError(vector));
   emRaisedVector = vector;
@@ -27,7 +30,10 @@ void emRaiseException(uint32_t vector, uint32_t error) {
 }
 
 void emRaisePageFault(uint32_t address, uint32_t error) {
-  if (!probe_point && emExcClass != 0) PageFlt(address, error);
+  if (!probe_point && emExcClass != 0) {
+    emRestoreGuest();
+    PageFlt(address, error);
+  }
   if (!probe_point) emCR2 = address;
   emRaiseException(kPageFault, error);
 }

@@ -64,6 +64,8 @@ void emValidatePage(uint32_t address, uint32_t cpl, bool write) {
   if (updated != pte) write_entry(pte_at, updated);
 }
 
+bool emGuestAccessArmed;
+
 namespace {
 
 // The bytes of a piece with paging off: those beyond guest memory read all
@@ -91,7 +93,9 @@ void emLinearAccess(uint32_t address, uint32_t length, uint32_t cpl, bool write,
     emValidatePage(address, cpl, write);
     if (last != first) emValidatePage(last, cpl, write);
   }
-  // The copy in one piece per page, each at its own host address.
+  // The copy in one piece per page, each at its own host address; a host
+  // fault during it is the guest's (the dispatcher raises it).
+  emGuestAccessArmed = true;
   uint8_t* bytes = static_cast<uint8_t*>(buffer);
   const uint32_t head = last != first ? kPage - (address & (kPage - 1)) : length;
   const uint32_t pieces[2][2] = {{0, head}, {head, length - head}};
@@ -105,4 +109,5 @@ void emLinearAccess(uint32_t address, uint32_t length, uint32_t cpl, bool write,
     if (write) emrt::memcpy(guest, bytes + piece[0], piece[1]);
     else emrt::memcpy(bytes + piece[0], guest, piece[1]);
   }
+  emGuestAccessArmed = false;
 }

@@ -24,3 +24,7 @@ void emValidatePage(uint32_t address, uint32_t cpl, bool write);
 // at address: every page the range touches is validated before any byte moves.
 // A range reaching the memory image (0xB1000000) raises general protection 0.
 void emLinearAccess(uint32_t address, uint32_t length, uint32_t cpl, bool write, void* buffer);
+
+// Set while emLinearAccess copies guest bytes: a fault of the emulator's own
+// code then is the guest's access failing, not the emulator's.
+extern bool emGuestAccessArmed;

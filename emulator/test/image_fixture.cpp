@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "host/trap_gates.h"
-#include "dispatch/fault_dispatch.h"
+#include "startup/entries.h"
 #include "runtime/emlog.h"
 #include "runtime/heap.h"
 #include "runtime/malloc.h"
@@ -44,8 +44,6 @@ void emTrapStub6() {}
 
 namespace {
 
-int resets;
-
 // The fixed frame's pages, before any test.
 struct FramePages {
   FramePages() {
@@ -60,13 +58,26 @@ struct FramePages {
 
 }  // namespace
 
-void emResetFaultDispatch() { ++resets; }
+namespace fixture {
+
+emrt::JumpBuffer resume_point;
+bool resume_armed;
+EmEntryFrame resumed_frame;
+
+}  // namespace fixture
+
+// The module's resume: the frame kept, back to the test's resume point.
+extern "C" void emResumeStub(EmEntryFrame* frame) {
+  fixture::resumed_frame = *frame;
+  if (!fixture::resume_armed) std::abort();
+  fixture::resume_armed = false;
+  emLongjmp(&fixture::resume_point, 1);
+}
 
 namespace fixture {
 
 uint32_t heap_floor() { return uint32_t(uintptr_t(emHeapFloor)); }
 uint32_t heap_limit() { return uint32_t(uintptr_t(emTestHeapEnd)); }
-int dispatch_resets() { return resets; }
 
 void Emulator::SetUp() {
   script::reset();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/jump.h"
 #include "startup/entry_frame.h"
 
 namespace fixture {
@@ -27,11 +28,24 @@ void expect_in_order(const std::string& text, const Lines& lines) {
 
 constexpr uint32_t kHeapBytes = 0x100000;
 
+// The test layer's resume stub keeps the frame it was handed and jumps back
+// to the resume point: resumed(body) runs body and tells whether it resumed
+// the guest (resumed_frame then holds the frame).
+extern emrt::JumpBuffer resume_point;
+extern bool resume_armed;
+extern EmEntryFrame resumed_frame;
+template <class F>
+bool resumed(F body) {
+  if (emSetjmp(&resume_point)) return true;
+  resume_armed = true;
+  body();
+  resume_armed = false;
+  return false;
+}
+
 // The test's heap: its floor and the limit EndEmBrkP starts with.
 uint32_t heap_floor();
 uint32_t heap_limit();
-// How often start-up reset the fault dispatch.
-int dispatch_resets();
 
 // A fresh emulator state for each test: the script host, the log closed, the
 // parameter block cleared (size 272, no session node), the frame zeroed, the

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "dispatch/dispatch_state.h"
 #include "image_fixture.h"
 #include "patching/hlt_table.h"
 #include "runtime/build_kind.h"
@@ -74,7 +75,8 @@ class WnInitTest : public fixture::Emulator {
 uint32_t address(const void* p) { return uint32_t(uintptr_t(p)); }
 
 TEST_F(WnInitTest, RequestsInOrderWithTheirRecords) {
-  int resets = fixture::dispatch_resets();
+  emDispatchCounters.resumes = 5;
+  emDispatch.not_pm_resume = false;
   wnInit();
   std::vector<uint32_t> commands;
   for (const sysCallT& c : script::host().requests) commands.push_back(c.command);
@@ -111,7 +113,8 @@ TEST_F(WnInitTest, RequestsInOrderWithTheirRecords) {
   EXPECT_EQ(HaveFPU, 0);
   EXPECT_EQ(emCR0, 0x10u);
   EXPECT_EQ(frame().kernel.cr0, 0x10u) << "the entry frame's CR0 word too";
-  EXPECT_EQ(fixture::dispatch_resets(), resets + 1);
+  EXPECT_EQ(emDispatchCounters.resumes, 0u) << "the dispatch's counters start again";
+  EXPECT_TRUE(emDispatch.not_pm_resume) << "the first event's registers are all loaded";
   EXPECT_EQ(HltNumPatches(), 0u);
   EXPECT_EQ(emHltTable->free_count, MAX_PATCH);
   EXPECT_EQ(script::host().fs_gs_zeroed, 1);

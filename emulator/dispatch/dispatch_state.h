@@ -1,0 +1,45 @@
+// What the fault dispatch keeps from one guest event to the next: the
+// pending step, the flags the resume forced, the guest's own NT, and the
+// counters of traps, emulated instructions and resumes.
+#pragma once
+
+#include <stdint.h>
+
+// The pending step: the guest runs one instruction with TF set and
+// interrupts held off before the next event completes it.
+enum PendingStep : uint32_t {
+  EM_STEP_NONE = 0,
+  EM_STEP_SS_LOADED = 2,  // SS was loaded: the next instruction runs with interrupts held off
+  EM_STEP_SS_HELD = 3,    // that instruction is being stepped
+  EM_STEP_TABLE_WRITE = 4,  // a write into the guest's GDT or LDT is being stepped
+};
+
+constexpr uint32_t EM_TRAPS_COUNTED = 32;
+// Emulated instructions chained in one event (wnPMFault answering 1) before
+// the guest is resumed so that interrupts and signals get their turn.
+constexpr uint32_t EM_MAX_CHAINED = 64;
+
+struct DispatchState {
+  uint32_t pending_step;
+  bool if_forced_off;     // the last resume cleared the guest's IF
+  bool not_pm_resume;     // the last resume was not a protected-mode one
+  bool resumed;           // a resume happened since the last emulated step
+  bool guest_nt;          // the guest's own NT (the protected-mode resume forces NT)
+  uint32_t chained;       // emulated instructions chained in the current event
+  uint32_t own_faults;    // faults of the emulator's own code (never reset)
+};
+extern DispatchState emDispatch;
+
+struct DispatchCounters {
+  uint32_t traps[EM_TRAPS_COUNTED];  // events by trap (the last one counts 31 and above)
+  uint32_t emulated_pm, emulated_rm, emulated_v86;  // instructions emulated by mode
+  uint32_t redispatched;  // wnPMFault answering 1
+  uint32_t resumes;
+  uint32_t chain_breaks;  // chains ended at EM_MAX_CHAINED
+  uint32_t hardware_interrupts;
+};
+extern DispatchCounters emDispatchCounters;
+
+inline void emCountTrap(uint32_t trap) {
+  ++emDispatchCounters.traps[trap < EM_TRAPS_COUNTED ? trap : EM_TRAPS_COUNTED - 1];
+}

@@ -1,0 +1,351 @@
+// wnPMFault on fake frames: each trap's action by mode, the reflection with
+// the error-code rule, the divide-error workarounds, the descriptor-table
+// write step, the coprocessor's traps, the recovery point (a fault delivered
+// from the event's first state), the chain bound and the emulator's own faults.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+
+#include "descriptors/descriptor_tables.h"
+#include "descriptors/map_selector.h"
+#include "descriptors/write_watch.h"
+#include "dispatch/div_zero_ranges.h"
+#include "dispatch_fixture.h"
+#include "exceptions/exception_state.h"
+#include "exceptions/recovery.h"
+#include "host/kernel_functions.h"
+#include "memory/linear_access.h"
+#include "script_host.h"
+#include "startup/em_state.h"
+
+namespace fixture {
+
+RoutineLog routine_log;
+int marking_routine(DecodedInstruction*) {
+  ++routine_log.runs;
+  routine_log.eip = emFixedFrame().kernel.eip;
+  return 0;
+}
+
+}  // namespace fixture
+
+namespace {
+
+using fixture::kEventEip;
+using fixture::kFrameEsp;
+using fixture::kHandlers;
+using fixture::routine_log;
+using testing::KilledBySignal;
+
+constexpr int kNone = -1;
+constexpr uint8_t kCli = 0xfa, kNop = 0x90;
+
+class PMFaultTest : public fixture::Dispatch {
+ protected:
+  void SetUp() override {
+    Dispatch::SetUp();
+    emRoutineTable[R_CLI] = fixture::marking_routine;
+  }
+  int delivered() {
+    for (int v = 0; v < 256; ++v)
+      if (emVectorCounts[v]) return v;
+    return kNone;
+  }
+};
+
+struct TrapRow {
+  const char* what;
+  uint32_t trap, error;
+  std::vector<uint8_t> code;
+  int result;  // 1: dispatched again (levels 0 and 1)
+  int vector;  // delivered to the guest, or kNone
+  bool pushed; // an error code on the handler's stack
+  uint32_t eip;  // the frame's EIP afterwards (handler rows: the handler's)
+};
+
+TEST_F(PMFaultTest, EachTrapByItsAction) {
+  const uint32_t end = kEventEip + 1;
+  const TrapRow rows[] = {
+      {"divide error reflected", 0, 0, {0xf7, 0xf3}, 1, 0, false, 0},
+      {"invalid opcode emulated", 6, 0, {kCli}, 1, kNone, false, end},
+      {"invalid opcode reflected", 6, 0, {0x0f, 0x0b}, 1, 6, false, 0},
+      {"invalid TSS emulated", 10, 0x28, {kCli}, 1, kNone, false, end},
+      {"invalid TSS reflected with its error", 10, 0x28, {kNop}, 1, 10, true, 0},
+      {"general protection emulated", 13, 0, {kCli}, 0, kNone, false, end},
+      {"general protection reflected with its error", 13, 0x18, {kNop}, 1, 13, true, 0},
+      {"page fault below the image", 14, 6, {0x8b, 0x00}, 1, 14, true, 0},
+      {"NMI reflected", 2, 0, {kNop}, 1, 2, false, 0},
+      {"breakpoint reflected", 3, 0, {0xcc}, 1, 3, false, 0},
+      {"overflow reflected", 4, 0, {kNop}, 1, 4, false, 0},
+      {"bound reflected", 5, 0, {kNop}, 1, 5, false, 0},
+      {"double fault reflected with its error", 8, 0, {kNop}, 1, 8, true, 0},
+      {"overrun reflected", 9, 0, {kNop}, 1, 9, false, 0},
+      {"not present reflected with its error", 11, 0x30, {kNop}, 1, 11, true, 0},
+      {"stack fault reflected with its error", 12, 0, {kNop}, 1, 12, true, 0},
+      {"reserved 15 reflected", 15, 0, {kNop}, 1, 15, false, 0},
+      {"trap 21 reflected", 21, 0, {kNop}, 1, 21, false, 0},
+      {"a hardware interrupt, no error code", 0x30, 1, {kNop}, 1, 0x30, false, 0},
+      {"error bit 0 on trap 8: a hardware interrupt", 8, 1, {kNop}, 1, 8, false, 0},
+      {"error bit 0 on trap 13: a hardware interrupt", 13, 1, {kCli}, 1, 13, false, 0},
+      {"debug without a routine resumes", 1, 0, {kNop}, 0, kNone, false, kEventEip},
+      {"debug with a routine chains", 1, 0, {kCli}, 1, kNone, false, end},
+      {"patch check", 19, 0, {kNop}, 0, kNone, false, kEventEip},
+  };
+  for (const TrapRow& r : rows) {
+    fresh();
+    if (r.trap == 14) frame().kernel.cr2 = 0x123000;
+    EXPECT_EQ(event(r.trap, r.code, r.error), r.result) << r.what;
+    EXPECT_EQ(delivered(), r.vector) << r.what;
+    EXPECT_EQ(routine_log.runs, r.code[0] == kCli && r.vector == kNone ? 1 : 0) << r.what;
+    if (r.vector == kNone) {
+      EXPECT_EQ(frame().kernel.eip, r.eip) << r.what;
+      EXPECT_EQ(frame().kernel.esp, kFrameEsp) << r.what;
+      continue;
+    }
+    EXPECT_EQ(frame().kernel.eip, kHandlers + uint32_t(r.vector) * 0x10) << r.what;
+    EXPECT_EQ(frame().kernel.cs, fixture::kCode0 | 2u) << r.what << ": the handler's host selector";
+    const uint32_t words = r.pushed ? 4 : 3;
+    ASSERT_EQ(frame().kernel.esp, kFrameEsp - words * 4) << r.what;
+    if (r.pushed) {
+      EXPECT_EQ(stacked(0), r.error) << r.what;
+    }
+    EXPECT_EQ(stacked(r.pushed ? 4 : 0), kEventEip) << r.what << ": EIP at the faulting instruction";
+    EXPECT_EQ(frame().kernel.trapno, 1u) << r.what << ": the frame says trap 1 to dispatch again";
+    if (r.trap == 14) {
+      EXPECT_EQ(emCR2, 0x123000u) << r.what;
+    }
+  }
+}
+
+TEST_F(PMFaultTest, AtAccessLevel2ADeliveryResumes) {
+  vxl_security = 2;
+  EXPECT_EQ(event(6, {0x0f, 0x0b}), 0);
+  EXPECT_EQ(emVectorCounts[6], 1u);
+  EXPECT_EQ(event(6, {kCli}), 0) << "an emulated invalid opcode resumes too";
+}
+
+TEST_F(PMFaultTest, DivideErrorWorkarounds) {
+  struct Row {
+    const char* what;
+    uint32_t limit, eip;
+    std::vector<uint8_t> code;
+    uint16_t bx;
+    bool mended;
+  };
+  const Row rows[] = {
+      {"ZDBUI16 with BX 0: BX 1, retried", 0x78df, 0x4876, {0xf7, 0xf3}, 0, true},
+      {"ZDBUI16 with BX not 0: reflected", 0x78df, 0x4876, {0xf7, 0xf3}, 5, false},
+      {"another offset", 0x78df, 0x4878, {0xf7, 0xf3}, 0, false},
+      {"another limit", 0xffff, 0x4876, {0xf7, 0xf3}, 0, false},
+      {"DIV of another register", 0x78df, 0x4876, {0xf7, 0xf1}, 0, false},
+      {"not a divide at all", 0x78df, 0x4876, {0x90, 0x90}, 0, false},
+  };
+  for (const Row& r : rows) {
+    fresh();
+    gdt(fixture::kCode0, fixture::descriptor(fixture::kCodeBase, r.limit, 0x9b, 0x00));
+    frame().kernel.eip = r.eip;
+    frame().ebx = 0xabcd0000u | r.bx;
+    event(0, r.code);
+    if (r.mended) {
+      EXPECT_EQ(frame().ebx, 0xabcd0001u) << r.what;
+      EXPECT_EQ(frame().kernel.eip, r.eip) << r.what << ": the divide is retried";
+      EXPECT_EQ(delivered(), kNone) << r.what;
+      EXPECT_NE(log_text().find("wnPMFault: Fixing ZDBUI16 Div zero\n"), std::string::npos) << r.what;
+    } else {
+      EXPECT_EQ(frame().ebx, 0xabcd0000u | r.bx) << r.what;
+      EXPECT_EQ(delivered(), 0) << r.what;
+    }
+  }
+}
+
+TEST_F(PMFaultTest, DivideRangesNeedAnIdentifiedWindows) {
+  // No Windows 95/98 identified: a divide inside a recorded range is the guest's.
+  IOSDivZeroRange = DivZeroRange{fixture::kCodeBase, fixture::kCodeBase + 0x1000};
+  event(0, {0xf7, 0xf1});
+  IOSDivZeroRange = DivZeroRange{};
+  EXPECT_EQ(delivered(), 0);
+  EXPECT_EQ(log_text().find("Div zero Was"), std::string::npos);
+}
+
+TEST_F(PMFaultTest, CoprocessorTraps) {
+  // No coprocessor: the instruction is skipped.
+  EXPECT_EQ(event(7, {0xd8, 0xc1}), 0);
+  EXPECT_EQ(frame().kernel.eip, kEventEip + 2);
+  EXPECT_EQ(delivered(), kNone);
+  // The guest's own TS: its device-not-available handler.
+  fresh();
+  frame().kernel.cr0 |= 0x8;
+  EXPECT_EQ(event(7, {0xd8, 0xc1}), 1);
+  EXPECT_EQ(delivered(), 7);
+  EXPECT_EQ(frame().kernel.esp, kFrameEsp - 12) << "no error code";
+  // Trap 16: the saved status kept, the error pending, TS set.
+  fresh();
+  script::host().kernel_answer = 0x8081;
+  EXPECT_EQ(event(16, {0x9b}), 0);
+  EXPECT_TRUE(emFpu.error_pending);
+  EXPECT_EQ(emFpu.saved_status, 0x8081);
+  EXPECT_EQ(script::host().kernel_functions, (std::vector<uint32_t>{PMKF_GET_FPSW, PMKF_SET_TS}));
+  // Trap 1 while the coprocessor steps: the step ends, its routine runs.
+  fresh();
+  emFpu.error_pending = true;
+  emFpu.stepped.routine = fixture::marking_routine;
+  emFpSingleStep = true;
+  script::host().kernel_functions.clear();
+  EXPECT_EQ(event(1, {kNop}), 0);
+  EXPECT_FALSE(emFpSingleStep);
+  EXPECT_EQ(routine_log.runs, 1);
+  EXPECT_EQ(script::host().kernel_functions, (std::vector<uint32_t>{PMKF_SET_TS}));
+}
+
+TEST_F(PMFaultTest, DebugTrapReflectedOnlyForTheDebugStep) {
+  struct Row {
+    const char* what;
+    bool debug_step, resumed;
+    uint32_t pending;
+    int vector;
+  };
+  const Row rows[] = {
+      {"debug step after a resume", true, true, EM_STEP_NONE, 1},
+      {"no debug step", false, true, EM_STEP_NONE, kNone},
+      {"not resumed since the last emulated step", true, false, EM_STEP_NONE, kNone},
+      {"a step was pending", true, true, EM_STEP_SS_HELD, kNone},
+  };
+  for (const Row& r : rows) {
+    fresh();
+    emDebugStep = r.debug_step;
+    emDispatch.resumed = r.resumed;
+    emDispatch.pending_step = r.pending;
+    event(1, {kNop});
+    EXPECT_EQ(delivered(), r.vector) << r.what;
+    EXPECT_EQ(emDispatch.pending_step, r.pending == EM_STEP_SS_HELD ? EM_STEP_NONE : r.pending) << r.what;
+  }
+}
+
+TEST_F(PMFaultTest, PendingStepsAdvance) {
+  emDispatch.pending_step = EM_STEP_SS_LOADED;
+  event(1, {kNop});
+  EXPECT_EQ(emDispatch.pending_step, uint32_t(EM_STEP_SS_HELD));
+  event(1, {kNop});
+  EXPECT_EQ(emDispatch.pending_step, uint32_t(EM_STEP_NONE));
+  // Trap 18 holds the next instruction like an SS load and goes on as a debug trap.
+  EXPECT_EQ(event(18, {kCli}), 1);
+  EXPECT_EQ(emDispatch.pending_step, uint32_t(EM_STEP_SS_HELD));
+  EXPECT_EQ(routine_log.runs, 1);
+}
+
+TEST_F(PMFaultTest, WriteIntoTheGdtIsSteppedWithTheSegmentWritable) {
+  // DS covers the GDT: its host form is read-only.
+  constexpr uint16_t kTables = 0x20;
+  gdt(kTables, fixture::descriptor(fixture::kGdtBase, 0xffff, 0x93, 0x40));
+  ASSERT_EQ(GetDescriptor(&emSegs[EM_DS], kTables), 0);
+  ASSERT_EQ(MapSelector(EM_DS, 1), 0);
+  frame().ds = emShadowSel[EM_DS];
+  requests.clear();
+  // MOV [0x30], EAX: descriptor 6 of the GDT.
+  EXPECT_EQ(event(13, {0x89, 0x05, 0x30, 0x00, 0x00, 0x00}), 0);
+  EXPECT_EQ(emDispatch.pending_step, uint32_t(EM_STEP_TABLE_WRITE));
+  EXPECT_TRUE(emWriteWatchActive());
+  EXPECT_EQ(delivered(), kNone);
+  EXPECT_EQ(frame().kernel.eip, kEventEip) << "the guest repeats the write";
+  ASSERT_FALSE(requests_of(SET_GDT_DSCR).empty());
+  EXPECT_EQ(requests_of(SET_GDT_DSCR).back().dscr.access & 0x02, 0x02) << "installed writable";
+  // The guest wrote descriptor 6; the step's trap ends the watch.
+  emRemapped[EM_DS] = false;
+  frame().kernel.eip = kEventEip + 6;
+  event(1, {kNop});
+  EXPECT_EQ(emDispatch.pending_step, uint32_t(EM_STEP_NONE));
+  EXPECT_FALSE(emWriteWatchActive());
+  EXPECT_EQ(requests_of(SET_GDT_DSCR).back().dscr.access & 0x02, 0) << "read-only again";
+  // A write through a segment that is not writable data is the guest's fault.
+  fresh();
+  gdt(fixture::kData0, fixture::descriptor(fixture::kDataBase, 0xffff, 0x91, 0x40));
+  event(13, {0x89, 0x05, 0x30, 0x00, 0x00, 0x00}, 0);
+  EXPECT_EQ(delivered(), 13);
+  EXPECT_EQ(emDispatch.pending_step, uint32_t(EM_STEP_NONE));
+}
+
+// A routine that switches to the level-3 stack and level, then faults.
+int half_switching_routine(DecodedInstruction*) {
+  emCPL = 3;
+  emSegs[EM_SS] = fixture::segment(fixture::kStack3, 0xf3, fixture::kUserStack, 0xffff, true);
+  emFixedFrame().kernel.esp = 0x200;
+  emInIret = true;
+  emRaiseException(12, 0);
+}
+
+TEST_F(PMFaultTest, FaultInARoutineIsDeliveredFromTheEventsFirstState) {
+  emRoutineTable[R_CLI] = half_switching_routine;
+  EXPECT_EQ(event(13, {kCli}), 1);
+  EXPECT_EQ(delivered(), 12);
+  EXPECT_EQ(emCPL, 0u);
+  EXPECT_EQ(frame().kernel.ss, fixture::kStack0 | 2u) << "the old stack";
+  EXPECT_EQ(frame().kernel.esp, kFrameEsp - 16);
+  EXPECT_EQ(stacked(4), kEventEip);
+  EXPECT_FALSE(emInIret) << "the fault ended the IRET";
+}
+
+TEST_F(PMFaultTest, GuestNTAndForcedIFComeBackFromTheDispatchState) {
+  struct Row {
+    const char* what;
+    uint32_t frame_flags;
+    bool guest_nt, if_forced_off;
+    uint32_t want;
+  };
+  const Row rows[] = {
+      {"the forced NT and TF dropped", 0x4302, false, false, 0x202},
+      {"the guest's own NT kept", 0x4302, true, false, 0x4202},
+      {"IF back after a forced-off resume", 0x4002, false, true, 0x202},
+      {"IF as the frame says otherwise", 0x0002, false, false, 0x002},
+  };
+  for (const Row& r : rows) {
+    fresh();
+    frame().kernel.eflags = r.frame_flags;
+    emDispatch.guest_nt = r.guest_nt;
+    emDispatch.if_forced_off = r.if_forced_off;
+    event(19, {kNop});
+    EXPECT_EQ(vflags, r.want) << r.what;
+    EXPECT_FALSE(emDispatch.if_forced_off) << r.what;
+  }
+}
+
+int always_routine(DecodedInstruction*) { return 0; }
+
+TEST_F(PMFaultTest, ChainsOfEmulatedInstructionsAreBounded) {
+  emRoutineTable[R_CLI] = always_routine;
+  put(fixture::kCodeBase + kEventEip, std::vector<uint8_t>(EM_MAX_CHAINED + 2, kCli));
+  frame().kernel.trapno = 1;
+  uint32_t chained = 0;
+  while (wnPMFault(&frame()) == 1) ++chained;
+  EXPECT_EQ(chained, EM_MAX_CHAINED - 1);
+  EXPECT_EQ(emDispatchCounters.chain_breaks, 1u);
+  EXPECT_EQ(frame().kernel.eip, kEventEip + EM_MAX_CHAINED) << "the guest resumes at the next instruction";
+}
+
+TEST_F(PMFaultTest, OwnFaultDuringAGuestAccessIsTheGuests) {
+  EmEntryFrame own{};
+  own.kernel.cs = 0x35;  // the emulator's code, RPL 1
+  own.kernel.trapno = 14;
+  own.kernel.error = 2;
+  own.kernel.cr2 = 0x00345000;
+  emGuestAccessArmed = true;
+  EXPECT_EQ(fixture::raised_by([&] { wnPMFault(&own); }), 14);
+  EXPECT_EQ(emRaisedError, 2u);
+  EXPECT_EQ(emCR2, 0x00345000u);
+  EXPECT_FALSE(emGuestAccessArmed);
+  // Under the probe: general protection for anything but a page fault.
+  own.kernel.trapno = 13;
+  uint32_t vector = 0;
+  EXPECT_FALSE(emProbe([](void* f) { wnPMFault(static_cast<EmEntryFrame*>(f)); }, &own, &vector));
+  EXPECT_EQ(vector, 13u);
+}
+
+TEST_F(PMFaultTest, OwnFaultOtherwiseEndsTheEmulator) {
+  EmEntryFrame own{};
+  own.kernel.cs = 0x35;
+  own.kernel.trapno = 13;
+  EXPECT_EXIT(wnPMFault(&own), KilledBySignal(SIGTERM), "");
+  EXPECT_EQ(emDispatch.own_faults, 0u) << "counted in the child only";
+}
+
+}  // namespace
