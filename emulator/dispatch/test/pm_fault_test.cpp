@@ -16,6 +16,7 @@
 #include "exceptions/recovery.h"
 #include "host/kernel_functions.h"
 #include "memory/linear_access.h"
+#include "runtime/build_kind.h"
 #include "script_host.h"
 #include "startup/em_state.h"
 
@@ -307,6 +308,20 @@ TEST_F(PMFaultTest, GuestNTAndForcedIFComeBackFromTheDispatchState) {
     EXPECT_EQ(vflags, r.want) << r.what;
     EXPECT_FALSE(emDispatch.if_forced_off) << r.what;
   }
+}
+
+TEST_F(PMFaultTest, DoubleFaultResetIsWrittenBackAndResumed) {
+  // An IDT too short for general protection's gate and the double fault's.
+  emIDTR.limit = 8 * 6 - 1;
+  if (kTraceBuild) {
+    EXPECT_EXIT(event(13, {kNop}, 0), KilledBySignal(SIGTERM), "");
+    return;
+  }
+  EXPECT_EQ(event(13, {kNop}, 0), 0) << "the next event comes through the real-mode entry";
+  EXPECT_TRUE(emInRealMode());
+  EXPECT_EQ(frame().kernel.eip, 0xfff0u);
+  EXPECT_EQ(emSegs[EM_CS].selector, 0xf000);
+  EXPECT_EQ(frame().kernel.cr0, EM_CR0_ET);
 }
 
 int always_routine(DecodedInstruction*) { return 0; }
