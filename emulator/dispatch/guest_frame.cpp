@@ -104,13 +104,17 @@ void emWriteBack(EmEntryFrame* frame, const DecodedInstruction* insn) {
   if (insn && insn->write_size) emInvalidateWrittenRange(insn->write_address, insn->write_size);
   for (int r : kLoadOrder)
     if (emRemapped[r]) map_register(r);
+  emShadowsToFrame(frame);
+  k.trapno = 1;
+}
+
+void emShadowsToFrame(EmEntryFrame* frame) {
   frame->es = emShadowSel[EM_ES];
   frame->ds = emShadowSel[EM_DS];
   frame->fs = emShadowSel[EM_FS];
   frame->gs = emShadowSel[EM_GS];
-  k.cs = emShadowSel[EM_CS];
-  k.ss = emShadowSel[EM_SS];
-  k.trapno = 1;
+  frame->kernel.cs = emShadowSel[EM_CS];
+  frame->kernel.ss = emShadowSel[EM_SS];
 }
 
 void emRealModeToAliases() {

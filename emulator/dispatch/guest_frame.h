@@ -22,6 +22,8 @@ void emTakeRealModeGuest(const EmEntryFrame& frame, uint8_t attr);
 // IF set), those whose descriptors the instruction wrote refreshed, and trap 1.
 // insn may be null (no instruction ran to its end).
 void emWriteBack(EmEntryFrame* frame, const DecodedInstruction* insn);
+// The host selectors of the six registers into the frame's selector words.
+void emShadowsToFrame(EmEntryFrame* frame);
 // The frame's selector of segment register r.
 uint16_t emFrameSelector(const EmEntryFrame& frame, int r);
 // A real-mode guest set PE: its six segments become protected-mode aliases

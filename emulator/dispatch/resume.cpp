@@ -5,6 +5,7 @@
 #include "descriptors/segment_registers.h"
 #include "dispatch_state.h"
 #include "fault_dispatch.h"
+#include "guest_frame.h"
 #include "startup/em_state.h"
 #include "startup/entries.h"
 
@@ -43,12 +44,7 @@ extern "C" void emResume(EmEntryFrame* frame) {
   emFrame& k = frame->kernel;
   uint32_t flags;
   if (emInProtectedMode()) {
-    frame->gs = emShadowSel[EM_GS];
-    frame->fs = emShadowSel[EM_FS];
-    frame->es = emShadowSel[EM_ES];
-    frame->ds = emShadowSel[EM_DS];
-    k.cs = emShadowSel[EM_CS];
-    k.ss = emShadowSel[EM_SS];
+    emShadowsToFrame(frame);
     const bool held = emDispatch.pending_step != EM_STEP_NONE || emRemappedCount() != 0 || emFpSingleStep;
     flags = emPMResumeFlags(vflags, held, emDebugStep != 0);
     emDispatch.if_forced_off = (vflags & EM_FLAG_IF) && !(flags & EM_FLAG_IF);

@@ -160,18 +160,24 @@ void write_back_v86(EmEntryFrame* frame) {
   emWriteBack(frame, nullptr);
 }
 
-}  // namespace
-
-void emVMFault(EmEntryFrame* frame) {
+// The guest's segments, flags and CR2 from the frame; the module's exit and
+// reset requests, which do not return.
+void take_guest(EmEntryFrame* frame, uint8_t attr) {
   const emFrame& k = frame->kernel;
-  emCR0 = k.cr0;
   emCR2 = k.cr2;
-  emTakeRealModeGuest(*frame, EM_ATTR_V86);
+  emTakeRealModeGuest(*frame, attr);
   emDispatch.not_pm_resume = true;
   vflags = k.eflags & ~EM_FLAG_NT;
   emInstructionStart = k.eip;
   if (k.trapno == EX_VXL_EXIT) emExitRequest(*frame);
   if (k.trapno == EX_VXL_RESET) emSendServerTryBoot();
+}
+
+}  // namespace
+
+void emVMFault(EmEntryFrame* frame) {
+  emCR0 = frame->kernel.cr0;
+  take_guest(frame, EM_ATTR_V86);
   emRaisedVector = kNoRaise;
   if (emSetjmp(&emMainRecovery)) {
     deliver_raised();
@@ -196,13 +202,7 @@ extern "C" void wnRMFault(EmEntryFrame* frame) {
     emCR0 = EM_CR0_ET;
     emLeavePM();
   }
-  emCR2 = k.cr2;
-  emTakeRealModeGuest(*frame, EM_ATTR_REAL_MODE);
-  emDispatch.not_pm_resume = true;
-  vflags = k.eflags & ~EM_FLAG_NT;
-  emInstructionStart = k.eip;
-  if (k.trapno == EX_VXL_EXIT) emExitRequest(*frame);
-  if (k.trapno == EX_VXL_RESET) emSendServerTryBoot();
+  take_guest(frame, EM_ATTR_REAL_MODE);
   if (k.trapno == kPage) {
     emLog("wnRMFault: Unexpected PAGE Fault in Real Mode!\n");
     emDumpFrame(*frame);
