@@ -9,6 +9,7 @@
 #include <cstdlib>
 
 #include "decoder/routine_table.h"
+#include "dispatch/fault_counters.h"
 #include "dispatch/test/dispatch_fixture.h"
 #include "exceptions/int_routines.h"
 #include "exceptions/iret.h"
@@ -66,9 +67,8 @@ int main(int argc, char** argv) {
     bench.event();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  const DispatchCounters& c = emDispatchCounters;
-  const uint64_t events = c.resumes;
-  const uint64_t emulated = uint64_t(c.emulated_pm) + c.emulated_rm + c.emulated_v86;
+  const uint64_t events = emFaultCounters.set_contexts;
+  const uint64_t emulated = uint64_t(emDispatch.emulated_pm) + emFaultCounters.rm_emulates + emFaultCounters.vm_emulates;
   std::printf("emulator dispatch (%s build): %llu events in %.3f s: %.0f events/s, %.2f guest instructions per event, "
               "%u deliveries of vector 0x%x\n",
               kTraceBuild ? "trace" : "release", static_cast<unsigned long long>(events), seconds,

@@ -1,9 +1,11 @@
 // What the fault dispatch keeps from one guest event to the next: the
-// pending step, the flags the resume forced, the guest's own NT, and the
-// counters of traps, emulated instructions and resumes.
+// pending step, the flags the resume forced, the guest's own NT, the chain
+// of emulated instructions; the statistics' counters are in fault_counters.h.
 #pragma once
 
 #include <stdint.h>
+
+#include "decoder/decoded_instruction.h"
 
 // The pending step: the guest runs one instruction with TF set and
 // interrupts held off before the next event completes it.
@@ -14,7 +16,6 @@ enum PendingStep : uint32_t {
   EM_STEP_TABLE_WRITE = 4,  // a write into the guest's GDT or LDT is being stepped
 };
 
-constexpr uint32_t EM_TRAPS_COUNTED = 32;
 // Emulated instructions chained in one event (wnPMFault answering 1) before
 // the guest is resumed so that interrupts and signals get their turn.
 constexpr uint32_t EM_MAX_CHAINED = 64;
@@ -26,20 +27,13 @@ struct DispatchState {
   bool resumed;           // a resume happened since the last emulated step
   bool guest_nt;          // the guest's own NT (the protected-mode resume forces NT)
   uint32_t chained;       // emulated instructions chained in the current event
+  uint32_t chain_breaks;  // chains ended at EM_MAX_CHAINED
+  uint32_t emulated_pm;   // instructions emulated in protected mode
   uint32_t own_faults;    // faults of the emulator's own code (never reset)
 };
 extern DispatchState emDispatch;
 
-struct DispatchCounters {
-  uint32_t traps[EM_TRAPS_COUNTED];  // events by trap (the last one counts 31 and above)
-  uint32_t emulated_pm, emulated_rm, emulated_v86;  // instructions emulated by mode
-  uint32_t redispatched;  // wnPMFault answering 1
-  uint32_t resumes;
-  uint32_t chain_breaks;  // chains ended at EM_MAX_CHAINED
-  uint32_t hardware_interrupts;
-};
-extern DispatchCounters emDispatchCounters;
-
-inline void emCountTrap(uint32_t trap) {
-  ++emDispatchCounters.traps[trap < EM_TRAPS_COUNTED ? trap : EM_TRAPS_COUNTED - 1];
-}
+// Events by trap (the statistics count traps 0-18).
+void emCountTrap(uint32_t trap);
+// An instruction emulated, counted by the guest's mode (and IRETs apart).
+void emCountEmulated(const DecodedInstruction* insn);

@@ -8,15 +8,10 @@
 #include <stdint.h>
 
 struct DivZeroRange {
-  uint32_t start, end;  // linear addresses, end excluded
+  uint32_t start, end;
 };
-static_assert(sizeof(DivZeroRange) == 8, "range of two words");
 
 extern DivZeroRange IOSDivZeroRange;           // IOS logical segment 3: skipped, nothing else
 extern DivZeroRange NDISStallDivZeroRange;     // NDIS logical segment 1: EAX = 0
 extern DivZeroRange NDISCompDelayDivZeroRange1;  // NDIS logical segment 6: EAX = 1
 extern DivZeroRange NDISCompDelayDivZeroRange2;  // NDIS logical segment 7: ECX = 1
-
-inline bool emInDivZeroRange(const DivZeroRange& r, uint32_t linear) {
-  return r.start != 0 && linear >= r.start && linear < r.end;
-}

@@ -25,6 +25,8 @@ const RangeFix kRangeFixes[] = {
     {&NDISCompDelayDivZeroRange2, "wnPMFault:Div zero Was NDIS COMPDELAY Bug\n", R_ECX, 1},
 };
 
+bool inside(const DivZeroRange& r, uint32_t linear) { return r.start != 0 && linear >= r.start && linear < r.end; }
+
 bool is_divide(const DecodedInstruction* insn) {
   return insn->mnemonic == emMnemonics[MN_DIV] || insn->mnemonic == emMnemonics[MN_IDIV];
 }
@@ -36,7 +38,7 @@ bool emDivZeroWorkaround(EmEntryFrame* frame, const DecodedInstruction* insn) {
   const uint32_t linear = insn->cs.base + insn->start;
   if (IsWin9x()) {
     for (const RangeFix& fix : kRangeFixes) {
-      if (!emInDivZeroRange(*fix.range, linear)) continue;
+      if (!inside(*fix.range, linear)) continue;
       emLog("wnPMFault: Div zero at EIP = 0x%x\n", insn->start);
       emLog("%s", fix.line);
       frame->kernel.eip = insn->eip;

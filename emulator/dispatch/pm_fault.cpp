@@ -12,6 +12,7 @@
 #include "exceptions/exception_state.h"
 #include "exceptions/guest_snapshot.h"
 #include "exceptions/recovery.h"
+#include "fault_counters.h"
 #include "fault_dispatch.h"
 #include "guest_frame.h"
 #include "host/notices.h"
@@ -37,22 +38,16 @@ enum Trap : uint32_t {
 // Chains the next instruction into this event (1), unless the chain reached its bound.
 int chain() {
   if (++emDispatch.chained >= EM_MAX_CHAINED) {
-    ++emDispatchCounters.chain_breaks;
+    ++emDispatch.chain_breaks;
     return 0;
   }
-  ++emDispatchCounters.redispatched;
+  ++emFaultCounters.call_again_steps;
   return 1;
-}
-
-void count_emulated() {
-  if (emInV86Task()) ++emDispatchCounters.emulated_v86;
-  else if (emInProtectedMode()) ++emDispatchCounters.emulated_pm;
-  else ++emDispatchCounters.emulated_rm;
 }
 
 // The instruction's routine from its end.
 void run_routine(EmEntryFrame* frame, DecodedInstruction* insn) {
-  count_emulated();
+  emCountEmulated(insn);
   frame->kernel.eip = insn->eip;
   insn->routine(insn);
 }
@@ -115,11 +110,16 @@ int act(EmEntryFrame* frame, DecodedInstruction* insn, uint32_t trap, bool was_p
       break;
     case T_GP:
       if (insn->routine) {
+        ++emFaultCounters.gp_emulates;
         run_routine(frame, insn);
         emWriteBack(frame, insn);
         return 0;
       }
-      if (start_table_write(insn)) break;
+      if (start_table_write(insn)) {
+        ++emFaultCounters.gp_table_writes;
+        break;
+      }
+      ++emFaultCounters.gp_em_exceptions;
       reflect(trap, k.error);
     case T_PAGE:
       if (k.cr2 <= kImageBottom || !emMemHackFixup(frame, insn)) PageFlt(k.cr2, k.error);
@@ -172,10 +172,8 @@ __attribute__((noinline)) int handle(EmEntryFrame* frame) {
   const uint32_t trap = k.trapno;
   const bool was_pending = advance_pending_step();
   emSnapshotGuest();
-  if (trap >= 8 && trap != T_PAGE && (k.error & 1)) {
-    ++emDispatchCounters.hardware_interrupts;
-    emException(trap, k.error, false);
-  }
+  if (trap >= 8 && trap != T_PAGE && (k.error & 1)) emException(trap, k.error, false);
+  if (trap == T_GP) ++emFaultCounters.gp_not_hw_ints;
   DecodedInstruction insn;
   insn.cs = emSegs[EM_CS];
   insn.eip = k.eip;

@@ -4,6 +4,7 @@
 #include "debug_step.h"
 #include "descriptors/segment_registers.h"
 #include "dispatch_state.h"
+#include "fault_counters.h"
 #include "fault_dispatch.h"
 #include "guest_frame.h"
 #include "startup/em_state.h"
@@ -48,6 +49,8 @@ extern "C" void emResume(EmEntryFrame* frame) {
     const bool held = emDispatch.pending_step != EM_STEP_NONE || emRemappedCount() != 0 || emFpSingleStep;
     flags = emPMResumeFlags(vflags, held, emDebugStep != 0);
     emDispatch.if_forced_off = (vflags & EM_FLAG_IF) && !(flags & EM_FLAG_IF);
+    if (emDispatch.if_forced_off) ++emFaultCounters.set_hold_ints;
+    ++emFaultCounters.set_nts;
     emDispatch.not_pm_resume = false;
     emDispatch.guest_nt = (vflags & EM_FLAG_NT) != 0;
   } else {
@@ -68,6 +71,6 @@ extern "C" void emResume(EmEntryFrame* frame) {
   k.cr0 = emCR0;
   k.cr2 = emCR2;
   k.eflags = flags;
-  ++emDispatchCounters.resumes;
+  ++emFaultCounters.set_contexts;
   emResumeStub(frame);
 }

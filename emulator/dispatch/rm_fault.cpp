@@ -30,11 +30,6 @@ constexpr uint32_t kNoRaise = 0xffffffffu;
 constexpr uint32_t kDebug = 1, kNoFpu = 7, kInvalidOpcode = 6, kGP = 13, kPage = 14, kFpuError = 16;
 constexpr uint16_t kPatchMarker = 0x9c9c;
 
-void count_emulated() {
-  if (emInV86Task()) ++emDispatchCounters.emulated_v86;
-  else ++emDispatchCounters.emulated_rm;
-}
-
 void decode_at_eip(EmEntryFrame* frame, DecodedInstruction* insn) {
   insn->cs = emSegs[EM_CS];
   insn->eip = frame->kernel.eip;
@@ -85,7 +80,7 @@ __attribute__((noinline)) void real_mode_event(EmEntryFrame* frame) {
       return;
     }
     if (!insn.routine || k.trapno == kDebug) return;
-    count_emulated();
+    emCountEmulated(&insn);
     frame->kernel.eip = insn.eip;
     insn.routine(&insn);
     if (emCR0 & EM_CR0_PE) {
@@ -96,7 +91,6 @@ __attribute__((noinline)) void real_mode_event(EmEntryFrame* frame) {
     return;
   }
   if (emTraced(EM_TRACE_HWINT)) emLog("emVMFault: delivering hwint %x in VREAL mode.\n", k.trapno);
-  ++emDispatchCounters.hardware_interrupts;
   emIntGate(k.trapno, false);
 }
 
@@ -115,8 +109,7 @@ __attribute__((noinline)) void v86_event(EmEntryFrame* frame) {
     decode_at_eip(frame, &insn);
     record(&insn);
     if (emTraced(EM_TRACE_HWINT)) emLog("emVMFault: delivering hwint %x in V86 mode.\n", trap);
-    ++emDispatchCounters.hardware_interrupts;
-    emException(trap, k.error, false);
+      emException(trap, k.error, false);
   }
   if (trap == kPage) PageFlt(k.cr2, k.error);
   decode_at_eip(frame, &insn);
@@ -140,7 +133,7 @@ __attribute__((noinline)) void v86_event(EmEntryFrame* frame) {
   // Emulated instructions one after another while the task stays in
   // virtual-8086 mode, bounded so that interrupts get their turn.
   for (uint32_t n = 0; n < EM_MAX_CHAINED && insn.routine && emInV86Task(); ++n) {
-    count_emulated();
+    emCountEmulated(&insn);
     frame->kernel.eip = insn.eip;
     insn.routine(&insn);
     emDropGuestSnapshot();

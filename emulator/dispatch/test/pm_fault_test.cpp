@@ -333,7 +333,7 @@ TEST_F(PMFaultTest, ChainsOfEmulatedInstructionsAreBounded) {
   uint32_t chained = 0;
   while (wnPMFault(&frame()) == 1) ++chained;
   EXPECT_EQ(chained, EM_MAX_CHAINED - 1);
-  EXPECT_EQ(emDispatchCounters.chain_breaks, 1u);
+  EXPECT_EQ(emDispatch.chain_breaks, 1u);
   EXPECT_EQ(frame().kernel.eip, kEventEip + EM_MAX_CHAINED) << "the guest resumes at the next instruction";
 }
 

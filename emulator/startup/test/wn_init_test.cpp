@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dispatch/dispatch_state.h"
+#include "dispatch/fault_counters.h"
 #include "image_fixture.h"
 #include "patching/hlt_table.h"
 #include "runtime/build_kind.h"
@@ -75,7 +76,7 @@ class WnInitTest : public fixture::Emulator {
 uint32_t address(const void* p) { return uint32_t(uintptr_t(p)); }
 
 TEST_F(WnInitTest, RequestsInOrderWithTheirRecords) {
-  emDispatchCounters.resumes = 5;
+  emFaultCounters.set_contexts = 5;
   emDispatch.not_pm_resume = false;
   wnInit();
   std::vector<uint32_t> commands;
@@ -113,7 +114,7 @@ TEST_F(WnInitTest, RequestsInOrderWithTheirRecords) {
   EXPECT_EQ(HaveFPU, 0);
   EXPECT_EQ(emCR0, 0x10u);
   EXPECT_EQ(frame().kernel.cr0, 0x10u) << "the entry frame's CR0 word too";
-  EXPECT_EQ(emDispatchCounters.resumes, 0u) << "the dispatch's counters start again";
+  EXPECT_EQ(emFaultCounters.set_contexts, 0u) << "the dispatch's counters start again";
   EXPECT_TRUE(emDispatch.not_pm_resume) << "the first event's registers are all loaded";
   EXPECT_EQ(HltNumPatches(), 0u);
   EXPECT_EQ(emHltTable->free_count, MAX_PATCH);
