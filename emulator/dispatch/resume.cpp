@@ -18,11 +18,11 @@ uint32_t iopl_at_least_2(uint32_t flags) {
 
 }  // namespace
 
-uint32_t emPMResumeFlags(uint32_t flags, bool held, bool debug_step) {
+uint32_t emPMResumeFlags(uint32_t flags, bool held, bool remapped, bool debug_step) {
   uint32_t out = (flags & ~EM_FLAG_IF) | EM_FLAG_NT | EM_FLAG_TF;
   if (!held) {
     out = (out & ~EM_FLAG_TF) | (flags & EM_FLAG_IF);
-    if (debug_step && (flags & EM_FLAG_TF)) out |= EM_FLAG_TF;
+    if (remapped || (debug_step && (flags & EM_FLAG_TF))) out |= EM_FLAG_TF;
   }
   return iopl_at_least_2(out);
 }
@@ -46,8 +46,8 @@ extern "C" void emResume(EmEntryFrame* frame) {
   uint32_t flags;
   if (emInProtectedMode()) {
     emShadowsToFrame(frame);
-    const bool held = emDispatch.pending_step != EM_STEP_NONE || emRemappedCount() != 0 || emFpSingleStep;
-    flags = emPMResumeFlags(vflags, held, emDebugStep != 0);
+    const bool held = emDispatch.pending_step != EM_STEP_NONE || emFpSingleStep;
+    flags = emPMResumeFlags(vflags, held, emRemappedCount() != 0, emDebugStep != 0);
     emDispatch.if_forced_off = (vflags & EM_FLAG_IF) && !(flags & EM_FLAG_IF);
     if (emDispatch.if_forced_off) ++emFaultCounters.set_hold_ints;
     ++emFaultCounters.set_nts;

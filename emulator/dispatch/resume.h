@@ -1,7 +1,10 @@
 // The guest's flags as the resume hands them to the processor. The
 // protected-mode form runs the guest with NT set (its IRET traps to the
-// emulator) and, while a step is pending, a register is remapped or the
-// coprocessor steps, with TF set and IF off (one instruction at a time). The
+// emulator) and, while a step is pending or the coprocessor steps, with TF
+// set and IF off (one instruction at a time); while a register is remapped it
+// steps too, but with the guest's own IF, so that a guest running on a proxy
+// selector for long (a loop of far JMPs through one) still takes its
+// interrupts. The
 // real and virtual-8086 form clears NT and sets TF only for the coprocessor's
 // step, a virtual-8086 task's own TF and the debug step. Both give IOPL 0 as 2.
 #pragma once
@@ -10,8 +13,8 @@
 
 constexpr uint32_t EM_FLAG_TF = 0x100, EM_FLAG_IF = 0x200, EM_FLAG_IOPL = 0x3000, EM_FLAG_NT = 0x4000;
 
-// held: a step is pending, a register is remapped or the coprocessor steps.
-uint32_t emPMResumeFlags(uint32_t flags, bool held, bool debug_step);
+// held: a step is pending or the coprocessor steps; remapped: a register is.
+uint32_t emPMResumeFlags(uint32_t flags, bool held, bool remapped, bool debug_step);
 // fp_step: the coprocessor steps; pe: the guest runs a virtual-8086 task.
 uint32_t emRealResumeFlags(uint32_t flags, bool fp_step, bool pe, bool debug_step);
 // The segment registers whose host selector is not the guest's own.

@@ -11,20 +11,24 @@ TEST(ResumeFlags, ProtectedModeForm) {
   struct Row {
     const char* what;
     uint32_t flags;
-    bool held, debug_step;
+    bool held, remapped, debug_step;
     uint32_t want;
   };
   const Row rows[] = {
-      {"NT forced, IF kept, IOPL 0 given as 2", 0x0202, false, false, 0x6202},
-      {"held: one step with IF off", 0x0202, true, false, 0x6102},
-      {"held with IF already off", 0x0002, true, false, 0x6102},
-      {"the guest's TF dropped", 0x0302, false, false, 0x6202},
-      {"the guest's TF kept for the debug step", 0x0302, false, true, 0x6302},
-      {"the debug step without the guest's TF", 0x0202, false, true, 0x6202},
-      {"IOPL 3 kept", 0x3202, false, false, 0x7202},
-      {"IOPL 1 kept", 0x1202, false, false, 0x5202},
+      {"NT forced, IF kept, IOPL 0 given as 2", 0x0202, false, false, false, 0x6202},
+      {"held: one step with IF off", 0x0202, true, false, false, 0x6102},
+      {"held with IF already off", 0x0002, true, false, false, 0x6102},
+      {"held and remapped: IF off", 0x0202, true, true, false, 0x6102},
+      {"remapped: stepped with the guest's IF", 0x0202, false, true, false, 0x6302},
+      {"remapped with IF off", 0x0002, false, true, false, 0x6102},
+      {"the guest's TF dropped", 0x0302, false, false, false, 0x6202},
+      {"the guest's TF kept for the debug step", 0x0302, false, false, true, 0x6302},
+      {"the debug step without the guest's TF", 0x0202, false, false, true, 0x6202},
+      {"IOPL 3 kept", 0x3202, false, false, false, 0x7202},
+      {"IOPL 1 kept", 0x1202, false, false, false, 0x5202},
   };
-  for (const Row& r : rows) EXPECT_EQ(emPMResumeFlags(r.flags, r.held, r.debug_step), r.want) << r.what;
+  for (const Row& r : rows)
+    EXPECT_EQ(emPMResumeFlags(r.flags, r.held, r.remapped, r.debug_step), r.want) << r.what;
 }
 
 TEST(ResumeFlags, RealAndVirtual8086Form) {
@@ -59,7 +63,7 @@ TEST_F(ResumeTest, ProtectedModeFrameFromTheShadows) {
   };
   const Row rows[] = {
       {"nothing held", fixture::kData0 | 2, EM_STEP_NONE, 0x6202, false},
-      {"a proxied register holds", 0xfb7e, EM_STEP_NONE, 0x6102, true},
+      {"a proxied register steps with the guest's IF", 0xfb7e, EM_STEP_NONE, 0x6302, false},
       {"a pending step holds", fixture::kData0 | 2, EM_STEP_SS_HELD, 0x6102, true},
   };
   for (const Row& r : rows) {
