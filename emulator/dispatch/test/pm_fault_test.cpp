@@ -11,6 +11,7 @@
 #include "descriptors/map_selector.h"
 #include "descriptors/write_watch.h"
 #include "dispatch/div_zero_ranges.h"
+#include "patching/windows_version.h"
 #include "dispatch_fixture.h"
 #include "exceptions/exception_state.h"
 #include "exceptions/recovery.h"
@@ -160,13 +161,48 @@ TEST_F(PMFaultTest, DivideErrorWorkarounds) {
   }
 }
 
-TEST_F(PMFaultTest, DivideRangesNeedAnIdentifiedWindows) {
-  // No Windows 95/98 identified: a divide inside a recorded range is the guest's.
-  IOSDivZeroRange = DivZeroRange{fixture::kCodeBase, fixture::kCodeBase + 0x1000};
-  event(0, {0xf7, 0xf1});
-  IOSDivZeroRange = DivZeroRange{};
-  EXPECT_EQ(delivered(), 0);
-  EXPECT_EQ(log_text().find("Div zero Was"), std::string::npos);
+TEST_F(PMFaultTest, DivideRangesOfWindows9x) {
+  struct Row {
+    const char* what;
+    DivZeroRange* range;
+    uint16_t version;
+    std::vector<uint8_t> code;
+    const char* line;  // the range's line, or null: reflected
+    uint32_t eax, ecx;
+  };
+  const uint32_t at = fixture::kCodeBase + kEventEip;
+  const std::vector<uint8_t> div_ecx = {0xf7, 0xf1}, div_mem = {0xf7, 0x75, 0x08}, idiv_ecx = {0xf7, 0xf9};
+  const Row rows[] = {
+      {"IOS", &IOSDivZeroRange, WIN_VERSION_95, div_ecx, "wnPMFault: Div zero Was IOS Bug\n", 0x1111, 0x2222},
+      {"NDIS stall", &NDISStallDivZeroRange, WIN_VERSION_98, div_mem, "wnPMFault: Div zero Was NDIS STALL Bug\n", 0,
+       0x2222},
+      {"NDIS completion delay", &NDISCompDelayDivZeroRange1, WIN_VERSION_95, idiv_ecx,
+       "wnPMFault: Div zero Was NDIS COMPDELAY Bug\n", 1, 0x2222},
+      {"NDIS completion delay, the second", &NDISCompDelayDivZeroRange2, WIN_VERSION_95, div_ecx,
+       "wnPMFault:Div zero Was NDIS COMPDELAY Bug\n", 0x1111, 1},
+      {"no Windows 95/98 identified", &IOSDivZeroRange, WIN_VERSION_NONE, div_ecx, nullptr, 0x1111, 0x2222},
+      {"Windows 3.1", &IOSDivZeroRange, WIN_VERSION_31, div_ecx, nullptr, 0x1111, 0x2222},
+      {"not a divide", &IOSDivZeroRange, WIN_VERSION_95, {0x8b, 0xc1}, nullptr, 0x1111, 0x2222},
+  };
+  for (const Row& r : rows) {
+    fresh();
+    WinVersionNum = r.version;
+    *r.range = DivZeroRange{at, at + 0x10};
+    frame().eax = 0x1111;
+    frame().ecx = 0x2222;
+    event(0, r.code);
+    *r.range = DivZeroRange{};
+    WinVersionNum = WIN_VERSION_NONE;
+    EXPECT_EQ(frame().eax, r.eax) << r.what;
+    EXPECT_EQ(frame().ecx, r.ecx) << r.what;
+    if (!r.line) {
+      EXPECT_EQ(delivered(), 0) << r.what;
+      continue;
+    }
+    EXPECT_EQ(delivered(), kNone) << r.what;
+    EXPECT_EQ(frame().kernel.eip, kEventEip + uint32_t(r.code.size())) << r.what << ": the divide's own length skipped";
+    fixture::expect_in_order(log_text(), std::vector<std::string>{"wnPMFault: Div zero at EIP = 0x100\n", r.line});
+  }
 }
 
 TEST_F(PMFaultTest, CoprocessorTraps) {
