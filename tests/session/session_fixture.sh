@@ -99,12 +99,12 @@ as_installed_user() {
   as_user="setpriv --reuid $1 --regid $1 --clear-groups"
 }
 
-# start_host_kernel [DEBUG]: the host kernel with the module (debug log on
-# unless DEBUG is 0, so the kernel log shows each command) and the nodes an
-# administrator makes.
+# start_host_kernel [DEBUG [PARAM=VALUE...]]: the host kernel with the module
+# (debug log on unless DEBUG is 0, so the kernel log shows each command; the
+# other module parameters as given) and the nodes an administrator makes.
 start_host_kernel() {
   "$hk" start --socket "$VEXAL_HOSTKERNEL_SOCKET" --log "$klog" >/dev/null || fail "no host kernel"
-  "$hk" insmod $prefix/lib/vexal/vxlmod.so _V_vexaldebug="${1:-1}" || fail "module not loaded"
+  "$hk" insmod $prefix/lib/vexal/vxlmod.so _V_vexaldebug="${1:-1}" "${@:2}" || fail "module not loaded"
   mkdir -p $devroot/vxlsys $devroot/vdsp $devroot/vkbd
   for minor in 128 129 130 131; do "$hk" mknod $devroot/vxlsys/vxl$minor Vexal $minor 666; done
   for n in 0 1 2 3; do
