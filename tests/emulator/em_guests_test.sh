@@ -12,6 +12,7 @@ set -u
 guests=$1 rom=$2
 shift 2
 . "$(dirname "$0")/../session/session_fixture.sh"
+. "$(dirname "$0")/em_run.sh"
 session_scratch emguests 1000
 show() {
   echo "--- kernel log"; tail -40 "$klog"
@@ -23,22 +24,6 @@ fail() { echo "FAIL: $*"; show; exit 1; }
 install_dos_side "$rom"
 cd "$HOME/drive_c"
 
-# run KIND GUEST: dos on the guest's image to its end, its status in $rc.
-run() {
-  local kind=$1 guest=$2
-  cp "$guests/$guest.img" /var/daxholm/image/std/mono/mono.img
-  rm -f "$t"/img/dosmemimg.* "$t/dos.log" "$t/em.log" "$HOME/.vexal/em.log"
-  from=$(($(wc -l < "$klog") + 1))
-  if [ "$kind" = trace ]; then export EM_LOG="1:$t/em.log"; else unset EM_LOG; fi
-  timeout 60 $prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
-  dospid=$!
-  wait "$dospid"
-  rc=$?
-  dospid=
-  log=$HOME/.vexal/em.log
-  [ "$kind" = trace ] && log=$t/em.log
-}
-kernel_since() { tail -n +"$from" "$klog"; }
 # hex OFFSET BYTES: the bytes of the memory image at OFFSET as one hex word,
 # little-endian (BYTES 2 or 4), or as bytes in order (BYTES 6).
 hex() {
@@ -136,7 +121,7 @@ for level in 0 1; do
   start_host_kernel 1 _V_ldt_aflag=$level
   for kind in trace release; do
     for guest in "$@"; do
-      run "$kind" "$guest"
+      run_em "$kind" "$guests/$guest.img"
       "check_$guest"
     done
   done

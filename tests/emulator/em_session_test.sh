@@ -12,6 +12,7 @@
 set -u
 guest=$1 rom=$2
 . "$(dirname "$0")/../session/session_fixture.sh"
+. "$(dirname "$0")/em_run.sh"
 session_scratch emsession 1000
 show() {
   echo "--- kernel log"; grep "Vexal" "$klog" | tail -25
@@ -29,22 +30,6 @@ for image in em.rom quillet.rom; do
   [ "$(stat -c '%U %a' "$f")" = "root 644" ] || fail "$image: owner and mode $(stat -c '%U %a' "$f")"
 done
 
-# run KIND: dos on the guest image to its end, its status in $rc. The
-# trace kind logs into $t/em.log with trace bit 0x1 (every instruction the
-# emulator handles disassembled), the release kind into the default log in
-# the home directory.
-run() {
-  local kind=$1
-  cp "$guest" /var/daxholm/image/std/mono/mono.img
-  rm -f "$t"/img/dosmemimg.* "$t/dos.log" "$t/em.log" "$HOME/.vexal/em.log"
-  from=$(($(wc -l < "$klog") + 1))
-  if [ "$kind" = trace ]; then export EM_LOG="1:$t/em.log"; else unset EM_LOG; fi
-  timeout 60 $prefix/bin/dos +b -x dir > "$t/out" 2>&1 &
-  dospid=$!
-  wait "$dospid"
-  rc=$?
-  dospid=
-}
 # The report's line of the guest's faulting instruction: its CS and linear
 # address as the guest kept them at 0x504.
 handover_line() {
@@ -56,7 +41,6 @@ handover_line() {
   ip=$((linear - cs * 16))
   printf '%04X:%04X A1FFFF' "$cs" "$ip"
 }
-kernel_since() { tail -n +"$from" "$klog"; }
 # The kernel's view of the hand-over, in order: the monitor's ring-3
 # registration, the emulator's three descriptors, SETUP_EM into ring 1,
 # LOAD_EM_PARAMS, then the descriptor tables' start-up at the module's
@@ -76,14 +60,12 @@ for kind in release trace; do
   [ "$kind" = trace ] && image=quillet.rom
   # The exit request: the report of the fault that led to it, then the
   # machine ends by SIGTERM and dos with status 1 and its message.
-  run "$kind"
+  run_em "$kind" "$guest"
   [ "$(guest_mark)" = " 0002 0000" ] || fail "$kind: step and mark '$(guest_mark)'"
   [ $rc -eq 1 ] || fail "$kind: dos ended with $rc"
   check_handover "$kind"
   grep -q "em_load_image: image $prefix/$image" "$t/dos.log" || fail "$kind: the installed $image not loaded"
   grep -q "virtual machine has ended" "$t/out" || fail "$kind: the end of the machine not reported"
-  log=$HOME/.vexal/em.log
-  [ "$kind" = trace ] && log=$t/em.log
   grep -q "^EX_VXL_EXIT induced exit.$" "$log" || fail "$kind: the log lacks the exit request"
   grep -q "^emExceptionTrace: IntNumber = d, General Protection, Error = 0000$" "$log" ||
     fail "$kind: the report of the fault that led to the request"
