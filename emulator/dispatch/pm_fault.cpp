@@ -4,6 +4,7 @@
 #include "decoder/decoder.h"
 #include "decoder/instruction_stats.h"
 #include "decoder/operand_access.h"
+#include "descriptors/host_form.h"
 #include "descriptors/segment_registers.h"
 #include "descriptors/write_watch.h"
 #include "dispatch_state.h"
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr uint32_t kNoRaise = 0xffffffffu;
-constexpr uint32_t kImageBottom = 0xb1000000u;
 
 enum Trap : uint32_t {
   T_DIVIDE = 0, T_DEBUG = 1, T_NO_FPU = 7, T_INVALID_OPCODE = 6, T_INVALID_TSS = 10, T_GP = 13, T_PAGE = 14,
@@ -122,7 +122,7 @@ int act(EmEntryFrame* frame, DecodedInstruction* insn, uint32_t trap, bool was_p
       ++emFaultCounters.gp_em_exceptions;
       reflect(trap, k.error);
     case T_PAGE:
-      if (k.cr2 <= kImageBottom || !emMemHackFixup(frame, insn)) PageFlt(k.cr2, k.error);
+      if (k.cr2 <= EM_GUEST_TOP || !emMemHackFixup(frame, insn)) PageFlt(k.cr2, k.error);
       break;
     case T_FPU_ERROR:
       fpErrFault();

@@ -2,6 +2,7 @@
 
 #include <sysdev.h>
 
+#include "descriptors/host_form.h"
 #include "host/vxlcall.h"
 #include "runtime/emlog.h"
 #include "runtime/syscalls.h"
@@ -27,7 +28,7 @@ static_assert(sizeof(PteRange) == 8, "LOAD_PTES range of 8 bytes");
 bool clipped_range(uint32_t address, uint32_t pages, PteRange* range) {
   const uint64_t from = address & ~(kPage - 1);
   uint64_t to = from + uint64_t(pages) * kPage;
-  if (to > EM_GUEST_LINEAR_END) to = EM_GUEST_LINEAR_END;
+  if (to > EM_GUEST_TOP) to = EM_GUEST_TOP;  // guest linear pages end below the memory image
   if (from >= to) return false;
   *range = PteRange{uint32_t(from), uint32_t(to - from)};
   return true;

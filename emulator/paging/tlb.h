@@ -6,8 +6,6 @@
 
 #include <stdint.h>
 
-// Guest linear pages end below the memory image: a flush range is clipped there.
-constexpr uint32_t EM_GUEST_LINEAR_END = 0xB1000000;
 constexpr uint32_t EM_CURRENT_PAGE_CONTEXT = 0;
 
 // Unmaps pages x 4096 bytes from address (rounded down to its page) in the
