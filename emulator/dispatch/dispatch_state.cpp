@@ -5,7 +5,7 @@
 #include "fault_dispatch.h"
 #include "startup/em_state.h"
 
-DispatchState emDispatch{EM_STEP_NONE, false, true, false, false, 0, 0, 0, 0};
+DispatchState emDispatch{EM_STEP_NONE, false, true, false, false, false, 0, 0, 0, 0};
 
 void emCountTrap(uint32_t trap) {
   if (trap < EM_COUNTED_TRAPS) ++emFaultCounters.traps[trap];
@@ -20,6 +20,6 @@ void emCountEmulated(const DecodedInstruction* insn) {
 
 void emResetFaultDispatch() {
   const uint32_t own_faults = emDispatch.own_faults;
-  emDispatch = DispatchState{EM_STEP_NONE, false, true, false, false, 0, 0, 0, own_faults};
+  emDispatch = DispatchState{EM_STEP_NONE, false, true, false, false, false, 0, 0, 0, own_faults};
   emFaultCounters = EmFaultCounters{};
 }

@@ -1,5 +1,5 @@
 // What the fault dispatch keeps from one guest event to the next: the
-// pending step, the flags the resume forced, the guest's own NT, the chain
+// pending step, the flags the resume forced, the guest's own NT and IOPL 0, the chain
 // of emulated instructions; the statistics' counters are in fault_counters.h.
 #pragma once
 
@@ -26,6 +26,7 @@ struct DispatchState {
   bool not_pm_resume;     // the last resume was not a protected-mode one
   bool resumed;           // a resume happened since the last emulated step
   bool guest_nt;          // the guest's own NT (the protected-mode resume forces NT)
+  bool guest_iopl0;       // the guest's own IOPL is 0 (the resume gives it as 2)
   uint32_t chained;       // emulated instructions chained in the current event
   uint32_t chain_breaks;  // chains ended at EM_MAX_CHAINED
   uint32_t emulated_pm;   // instructions emulated in protected mode

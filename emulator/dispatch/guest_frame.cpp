@@ -68,13 +68,19 @@ void emTakeProtectedModeGuest(const EmEntryFrame& frame) {
     else if (vxl_security == 2 && (emSegs[r].selector & 4)) reread_ldt_entry(r);
   }
   emDispatch.not_pm_resume = false;
-  uint32_t flags = frame.kernel.eflags & ~(EM_FLAG_NT | EM_FLAG_TF);
+  uint32_t flags = emGuestIopl(frame.kernel.eflags) & ~(EM_FLAG_NT | EM_FLAG_TF);
   if (emDispatch.guest_nt) flags |= EM_FLAG_NT;
   if (emDispatch.if_forced_off) flags |= EM_FLAG_IF;
   emDispatch.if_forced_off = false;
   vflags = flags;
   emCR0 = frame.kernel.cr0;
   emCR2 = frame.kernel.cr2;
+}
+
+uint32_t emGuestIopl(uint32_t frame_flags) {
+  const bool given_as_2 = emDispatch.guest_iopl0 && (frame_flags & EM_FLAG_IOPL) == 0x2000;
+  emDispatch.guest_iopl0 = false;
+  return given_as_2 ? frame_flags & ~EM_FLAG_IOPL : frame_flags;
 }
 
 void emTakeRealModeGuest(const EmEntryFrame& frame, uint8_t attr) {

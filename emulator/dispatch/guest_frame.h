@@ -10,9 +10,12 @@
 // Protected mode: the segment registers whose frame selector differs from the
 // shadow (all six after a resume that was not a protected-mode one) loaded
 // again, CS first, then FS, GS, ES, SS, DS, the level from CS; the flags
-// (the guest's own NT, IF back when the resume forced it off), CR0, CR2 and
+// (the guest's own NT and IOPL 0, IF back when the resume forced it off), CR0, CR2 and
 // the instruction start.
 void emTakeProtectedModeGuest(const EmEntryFrame& frame);
+// The guest's flags from a frame's: the IOPL 2 that the last resume gave in
+// place of the guest's IOPL 0 back to 0.
+uint32_t emGuestIopl(uint32_t frame_flags);
 // Real mode (attr 0x93, the reserved LDT selectors as shadows) or a
 // virtual-8086 task (attr 0xf3, shadows 0): the six segments by value.
 void emTakeRealModeGuest(const EmEntryFrame& frame, uint8_t attr);

@@ -66,6 +66,7 @@ extern "C" void emResume(EmEntryFrame* frame) {
     emDispatch.not_pm_resume = true;
     emDispatch.guest_nt = false;
   }
+  emDispatch.guest_iopl0 = (vflags & EM_FLAG_IOPL) == 0;
   emDispatch.resumed = true;
   emDispatch.chained = 0;
   k.cr0 = emCR0;

@@ -160,7 +160,7 @@ void take_guest(EmEntryFrame* frame, uint8_t attr) {
   emCR2 = k.cr2;
   emTakeRealModeGuest(*frame, attr);
   emDispatch.not_pm_resume = true;
-  vflags = k.eflags & ~EM_FLAG_NT;
+  vflags = emGuestIopl(k.eflags) & ~EM_FLAG_NT;
   emInstructionStart = k.eip;
   if (k.trapno == EX_VXL_EXIT) emExitRequest(*frame);
   if (k.trapno == EX_VXL_RESET) emSendServerTryBoot();

@@ -322,24 +322,28 @@ TEST_F(PMFaultTest, FaultInARoutineIsDeliveredFromTheEventsFirstState) {
   EXPECT_FALSE(emInIret) << "the fault ended the IRET";
 }
 
-TEST_F(PMFaultTest, GuestNTAndForcedIFComeBackFromTheDispatchState) {
+TEST_F(PMFaultTest, GuestNTIOPLAndForcedIFComeBackFromTheDispatchState) {
   struct Row {
     const char* what;
     uint32_t frame_flags;
-    bool guest_nt, if_forced_off;
+    bool guest_nt, if_forced_off, guest_iopl0;
     uint32_t want;
   };
   const Row rows[] = {
-      {"the forced NT and TF dropped", 0x4302, false, false, 0x202},
-      {"the guest's own NT kept", 0x4302, true, false, 0x4202},
-      {"IF back after a forced-off resume", 0x4002, false, true, 0x202},
-      {"IF as the frame says otherwise", 0x0002, false, false, 0x002},
+      {"the forced NT and TF dropped", 0x4302, false, false, false, 0x202},
+      {"the guest's own NT kept", 0x4302, true, false, false, 0x4202},
+      {"IF back after a forced-off resume", 0x4002, false, true, false, 0x202},
+      {"IF as the frame says otherwise", 0x0002, false, false, false, 0x002},
+      {"IOPL 2 given for the guest's 0 back to 0", 0x6202, false, false, true, 0x202},
+      {"the guest's own IOPL 2 kept", 0x6202, false, false, false, 0x2202},
+      {"an IOPL the guest changed kept", 0x7202, false, false, true, 0x3202},
   };
   for (const Row& r : rows) {
     fresh();
     frame().kernel.eflags = r.frame_flags;
     emDispatch.guest_nt = r.guest_nt;
     emDispatch.if_forced_off = r.if_forced_off;
+    emDispatch.guest_iopl0 = r.guest_iopl0;
     event(19, {kNop});
     EXPECT_EQ(vflags, r.want) << r.what;
     EXPECT_FALSE(emDispatch.if_forced_off) << r.what;

@@ -81,6 +81,7 @@ TEST_F(ResumeTest, ProtectedModeFrameFromTheShadows) {
     EXPECT_EQ(f.kernel.cr0, emCR0) << r.what;
     EXPECT_EQ(emDispatch.if_forced_off, r.if_forced) << r.what;
     EXPECT_TRUE(emDispatch.guest_nt) << r.what;
+    EXPECT_TRUE(emDispatch.guest_iopl0) << r.what << ": IOPL 0 went out as 2";
     EXPECT_FALSE(emDispatch.not_pm_resume) << r.what;
   }
 }
@@ -98,6 +99,7 @@ TEST_F(ResumeTest, RealModeFrameFromTheCaches) {
   EXPECT_EQ(f.kernel.eflags, 0x2202u);
   EXPECT_TRUE(emDispatch.not_pm_resume);
   EXPECT_FALSE(emDispatch.guest_nt) << "real mode has no nesting";
+  EXPECT_TRUE(emDispatch.guest_iopl0) << "IOPL 0 went out as 2";
 }
 
 }  // namespace

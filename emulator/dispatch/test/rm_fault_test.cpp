@@ -70,6 +70,17 @@ TEST_F(RMFaultTest, RoutinesRunAndTheDebugTrapResumes) {
   EXPECT_EQ(frame().kernel.eip, fixture::kEventEip);
 }
 
+TEST_F(RMFaultTest, TheIOPLTheResumeGaveAs2IsTheGuests0Again) {
+  for (bool given : {true, false}) {
+    fresh();
+    frame().kernel.eflags = 0x2202;
+    emDispatch.guest_iopl0 = given;
+    event(1, {kNop});
+    EXPECT_EQ(vflags & 0x3000, given ? 0u : 0x2000u) << given;
+    EXPECT_FALSE(emDispatch.guest_iopl0) << "for one event only";
+  }
+}
+
 TEST_F(RMFaultTest, HardwareInterruptThroughTheVectorTable) {
   const uint16_t entry[2] = {0x0123, 0x0456};
   std::memcpy(guestLinear(0x08 * 4), entry, 4);
