@@ -163,6 +163,16 @@ int32_t PutDescriptor(const SegmentCache& cache) {
   return ldt ? put_ldt(cache.selector, raw) : put_gdt(cache.selector, raw);
 }
 
+int32_t PutLdtDescriptorBytes(uint16_t selector, const uint8_t raw[8]) {
+  emTables.ldt_shadow[selector >> 3] = emDescriptorWord(raw);
+  return put_ldt(selector, raw);
+}
+
+void emHostLdtEntry(uint32_t index, uint8_t raw[8]) {
+  if (vxl_security > 0) emGetLdtEntry(raw, index);
+  else emDescriptorBytes(emTables.ldt_shadow[index], raw);
+}
+
 int GetDescriptor(SegmentCache* cache, uint16_t selector) {
   if ((selector & 0xfffc) == 0) {
     *cache = empty_at(0);

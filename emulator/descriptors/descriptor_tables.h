@@ -51,6 +51,15 @@ int GetDescriptor(SegmentCache* cache, uint16_t selector);
 // segment goes as an empty entry. The request's result (0 on success).
 int32_t PutDescriptor(const SegmentCache& cache);
 
+// The 8 bytes raw put into the host LDT at selector's index as PutDescriptor
+// puts a cache's (the shadow first). The request's result (0 on success).
+int32_t PutLdtDescriptorBytes(uint16_t selector, const uint8_t raw[8]);
+
+// The host LDT's entry index: read through the alias 0x75 from access level
+// 1; level 0 has no alias, and the shadow of what the emulator put there
+// stands for it.
+void emHostLdtEntry(uint32_t index, uint8_t raw[8]);
+
 // SET_UNIX_LDT_DSCR: base -1 gives the host its own LDT back, 0 an empty one.
 // Below access level 2 the host LDT was never relocated: nothing is sent.
 void SetUnixLDTDescriptor(uint32_t base, uint32_t limit);

@@ -2,6 +2,7 @@
 
 #include <em_interface.h>
 
+#include "descriptors/descriptor_tables.h"
 #include "host_layer.h"
 #include "runtime/emlog.h"
 #include "runtime/strings.h"
@@ -36,7 +37,9 @@ struct Segment {
 bool segment_of(uint32_t selector, Segment* s) {
   selector &= 0xffff;
   if (!(selector & kSelTi) || (selector >> 3) >= kLdtEntries) return false;
-  emGetLdtEntry(s->raw, selector >> 3);
+  uint8_t raw[8];
+  emHostLdtEntry(selector >> 3, raw);
+  emrt::memcpy(s->raw, raw, sizeof raw);
   uint32_t low = s->raw[0], high = s->raw[1];
   s->access = uint8_t(high >> 8);
   if ((s->access & (kPresent | kSegment)) != (kPresent | kSegment)) return false;
@@ -96,9 +99,9 @@ struct CallerStack {
 };
 
 void copy_ldt_entry(uint32_t selector, uint16_t scratch) {
-  uint32_t raw[2];
-  emGetLdtEntry(raw, (selector & 0xffff) >> 3);
-  emPutLdtEntry(raw, scratch >> 3);
+  uint8_t raw[8];
+  emHostLdtEntry((selector & 0xffff) >> 3, raw);
+  PutLdtDescriptorBytes(scratch, raw);
 }
 
 bool copy_descriptor(EmEntryFrame& f) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "descriptors/descriptor_tables.h"
 #include "host/call_gate.h"
 #include "image_fixture.h"
 #include "runtime/emlog.h"
@@ -34,6 +35,9 @@ class CallGateTest : public fixture::Emulator {
     Emulator::SetUp();
     ASSERT_TRUE(emLogOpen(log_path().c_str()));
     emCR0 = 0x80000011;
+    // Access level 1: the host LDT read and written through its alias.
+    vxl_security = 1;
+    emTables.biggest_limit = EM_DESCRIPTORS - 1;
     ldt(kCs) = descriptor(kCsBase, 0xffff, 0xfa);
     ldt(kSs) = descriptor(kSsBase, 0xffff, 0xf2);
     ldt(kDs) = descriptor(kDsBase, 0x2fff, 0xf2);
@@ -51,6 +55,11 @@ class CallGateTest : public fixture::Emulator {
     f.ebx = 0xabcd0200;
     f.eax = 0xabcd00f2;
     for (int i = 0; i < 8; ++i) mem(kEsBase + 0x10 + i) = uint8_t(0xa0 + i);
+  }
+  void TearDown() override {
+    vxl_security = 0;
+    emTables = DescriptorTablesState{};
+    Emulator::TearDown();
   }
   uint64_t& ldt(uint16_t selector) { return script::host().ldt[selector >> 3]; }
   uint8_t& mem(uint32_t linear) { return script::host().memory[linear]; }
@@ -83,6 +92,29 @@ TEST_F(CallGateTest, CopyDescriptorCopiesAndPopsTheCallersWords) {
   EXPECT_EQ(f.kernel.eip, kReturn + 27);
   EXPECT_EQ(ldt(EM_SEL_SCRATCH_SS), ldt(kSs)) << "the caller's stack descriptor in the scratch slot 0x57";
   EXPECT_EQ(ldt(EM_SEL_SCRATCH_ES), ldt(kEs)) << "and its ES descriptor in 0x47";
+}
+
+TEST_F(CallGateTest, AtAccessLevel0TheShadowStandsForTheHostLdt) {
+  // No alias of the host LDT: its entries as the emulator put them, the
+  // scratch slots through the module's request.
+  vxl_security = 0;
+  emParams.vxlsysfd = 7;
+  for (uint16_t s : {kCs, kSs, kDs, kEs, kSpare}) {
+    emTables.ldt_shadow[s >> 3] = ldt(s);
+    ldt(s) = 0;
+  }
+  std::vector<uint16_t> put;
+  script::host().answer = [&put](sysCallT& c) {
+    if (c.command == SET_LDT_DSCR) put.push_back(uint16_t(reinterpret_cast<const dscr_req*>(uintptr_t(c.a1))->selector));
+    return 0;
+  };
+  stack_words({0x1111, kSpare, 0x2222, kDs});
+  ASSERT_EQ(call(0), 0);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(mem(kDsBase + 0x200 + i), 0xa0 + i) << i;
+  EXPECT_EQ(frame().kernel.eip, kReturn + 27);
+  EXPECT_EQ(put, (std::vector<uint16_t>{EM_SEL_SCRATCH_SS, EM_SEL_SCRATCH_ES}));
+  EXPECT_EQ(emTables.ldt_shadow[EM_SEL_SCRATCH_SS >> 3], emTables.ldt_shadow[kSs >> 3]);
+  EXPECT_EQ(emTables.ldt_shadow[EM_SEL_SCRATCH_ES >> 3], emTables.ldt_shadow[kEs >> 3]);
 }
 
 TEST_F(CallGateTest, SetAccessStoresTheWordAndPops) {
