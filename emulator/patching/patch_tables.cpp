@@ -17,5 +17,3 @@ PatchTables emShippedPatchTables = {
     {emShippedNoAlternatives, emShippedNoAlternatives, emShippedNoAlternatives, emShippedNoAlternatives},
     emShippedSubVersions,
     emShippedPageFile};
-
-PatchTables* emPatchTables = &emShippedPatchTables;

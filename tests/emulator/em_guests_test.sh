@@ -8,6 +8,7 @@
 # installed.
 #   em_guests_test.sh GUEST_DIR BIOS_ROM GUEST...
 # Each GUEST's checks are check_GUEST in guests/GUEST.check.sh.
+# EM_GUEST_LEVELS, when set, names the access levels instead.
 # BIOS_ROM notes a reset at 0x50E and ends the session.
 set -u
 guests=$1 rom=$2
@@ -59,7 +60,7 @@ at_least() {
 # Each guest's own checks, check_GUEST, after its session ended.
 for guest in "$@"; do . "$(dirname "$0")/guests/$guest.check.sh"; done
 
-for level in 0 1; do
+for level in ${EM_GUEST_LEVELS:-0 1}; do
   "$hk" stop >/dev/null 2>&1
   start_host_kernel 1 _V_ldt_aflag=$level
   for kind in trace release; do
