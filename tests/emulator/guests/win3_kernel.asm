@@ -32,21 +32,9 @@ SIZE53_SEL equ GUEST_SEL
 SIZE53_GATE equ GUEST_SEL + 8
 
 %include "start_record.inc"
+%include "real_mode_kernel.inc"
 start:
-        xor ax, ax
-        mov ds, ax
-        mov es, ax
-        cld
-        db 0xf0, 0x5f, 0x11             ; service 17, a no-op: the emulator takes over
-        mov ax, KSEG
-        mov es, ax
-        mov si, kernel
-        mov di, TRIGGER
-        mov cx, kernel_end - kernel
-        rep movsb
-        xor ax, ax
-        mov es, ax
-        call KSEG:TRIGGER
+        run_kernel TRIGGER
         mov [R_RM_BX], bx
 %include "pm_setup.inc"
 pm32:

@@ -11,22 +11,9 @@ KSEG      equ 0x3000
 TRIGGER   equ 0x0F0 + 0x32FA
 
 %include "start_record.inc"
+%include "real_mode_kernel.inc"
 start:
-        xor ax, ax
-        mov ds, ax
-        mov es, ax
-        cld
-        db 0xf0, 0x5f, 0x11             ; service 17, a no-op: the emulator takes over
-        mov ax, KSEG
-        mov es, ax
-        mov si, kernel
-        mov di, TRIGGER
-        mov cx, kernel_end - kernel
-        rep movsb
-        xor ax, ax
-        mov es, ax
-        mov word [STEP_AT], 3
-        call KSEG:TRIGGER
+        run_kernel TRIGGER
         jmp passed
 
 kernel:
