@@ -82,6 +82,15 @@ VxdPatchDescriptor win95[] = {
     {VXD_UNPATCHED, 1, VXD_TABLE_SELECTOR, 0, 0, ADDR(vxdtest), 0, ADDR(emVxdImageName), 0,
      VXD_TABLE_ALIAS, 0, ADDR(vxdtest_hlt_alternatives), ADDR(vxdtest_patch_alternatives)}};
 
+// vxd_paging: the dynamic VxD DYNTEST (module DYNTEST.VXD) segment 1, its
+// INC EBX at offset 0 a NOP wherever it is loaded.
+const char dyntest[] = "DYNTEST", dyntest_module[] = "DYNTEST.VXD";
+const PatchRecord dyntest_patches[] = {{0, 0x43, 0x90, 0, 0}};
+const PatchAlternative dyntest_patch_alternatives[] = {{0, ADDR(dyntest_patches), 1}, {0, 0, 0}};
+VxdPatchDescriptor dynamic95[] = {
+    {VXD_UNPATCHED, 1, VXD_TABLE_SELECTOR, 0, 0, ADDR(dyntest), 0, ADDR(dyntest_module), 0, VXD_TABLE_ALIAS, 0, 0,
+     ADDR(dyntest_patch_alternatives)}};
+
 PatchTables synthetic = {
     languages,
     pm_tables,
@@ -90,7 +99,7 @@ PatchTables synthetic = {
     emShippedSegLoads,
     modules, 3,
     {{nullptr, 0}, {nullptr, 0}, {win95, 1}, {nullptr, 0}},
-    {nullptr, 0},
+    {dynamic95, 1},
     {nullptr, 0},
     {emShippedNoAlternatives, emShippedNoAlternatives, rm_init_95_alternatives, emShippedNoAlternatives},
     emShippedSubVersions,
