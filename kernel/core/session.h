@@ -12,6 +12,7 @@ struct devfunc;
 struct vm_pgctx;
 struct nxe_context;
 struct vm_ldtinfo;
+struct vm_gdtown;
 struct nxe_tss;
 
 // A per-session timed or event callout.
@@ -161,6 +162,7 @@ struct vm86 {
   u32 v_cr0, v_cr2, v_cr3;
   vm_pgctx* v_pginfo;  // page information record
   vm_ldtinfo* v_ldtinfo;
+  vm_gdtown* v_gdtown;  // the GDT entries the process placed (from its first one)
   nxe_tss* v_tss;
   u32 v_tss_esp0;
   u8* vxl_iobmap;
@@ -179,5 +181,5 @@ struct vm86 {
   u8 v_ended;       // the slot has ended; waiters give up
   u16 v_pgflt_err;  // error code of the page fault to deliver (VI_PGFAULT)
 };
-static_assert(sizeof(vm86) == 724, "session structure");
+static_assert(sizeof(vm86) == 728, "session structure");
 static_assert(sizeof(vm86) <= VMPAGE_BYTES, "the structure is its pool's first block");

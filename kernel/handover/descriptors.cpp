@@ -7,6 +7,7 @@
 #include "core/module.h"
 #include "descriptors.h"
 #include "em_setup.h"
+#include "gdt_own.h"
 #include "ldt_cache.h"
 
 namespace {
@@ -96,7 +97,10 @@ int _V_set_gdt_dscr(vm86* p, u32 address) {
   u32 selector = r.selector & 0xffff;
   nxe_desc d = _V_build_dscr(r);
   if (int err = _V_check_user_dscr(p, selector, d, false)) return err;
-  return -nxe_set_gdt_entry(selector, &d);
+  if (int err = _V_gdt_own_ready(p)) return err;
+  if (int err = -nxe_set_gdt_entry(selector, &d)) return err;
+  _V_gdt_own_entry(p, selector, d);
+  return 0;
 }
 
 int _V_set_ldt_dscr(vm86* p, u32 address) {

@@ -3,6 +3,7 @@
 
 #include "core/session.h"
 #include "guest_segments.h"
+#include "handover/gdt_own.h"
 #include "memory/guest_copy.h"
 #include "pm_fastpath.h"
 #include "v86/deliver.h"
@@ -10,6 +11,19 @@
 namespace {
 
 u32 rpl(u32 selector) { return selector & 3; }
+
+bool emulator_selector(const vm86* p, u32 selector) {
+  return rpl(selector) == 1 && (selector == p->v_emcs_pm || selector == p->v_emss);
+}
+
+// A present code or data segment of the host's own, from its LAR answer.
+bool host_seg(u32 access, guest_seg* out) {
+  if (!(access & 0x8000) || !(access & 0x1000)) return false;
+  bool code = access & 0x800;
+  *out = guest_seg{0,    0xffffffffu, (access & 0x400000) != 0, !code && (access & 0x400), (access >> 13) & 3,
+                   code, !code && (access & 0x200)};
+  return true;
+}
 
 }  // namespace
 
@@ -27,19 +41,40 @@ bool _V_seg_from_dscr(u32 low, u32 high, guest_seg* out) {
 
 bool _V_seg_of(const vm86* p, u32 selector, guest_seg* out) {
   selector &= 0xffff;
-  if (rpl(selector) == 1 && (selector == p->v_emcs_pm || selector == p->v_emss)) {
+  if (emulator_selector(p, selector)) {
     bool code = selector == p->v_emcs_pm;
     *out = guest_seg{0, 0xffffffffu, true, false, 1, code, !code};
     return true;
   }
-  u32 access = _V_get_access(selector);
-  if (!(access & 0x8000) || !(access & 0x1000)) {
-    u32 low, high;
-    return rpl(selector) >= 2 && _V_guest_gdt_entry(p, selector, &low, &high) && _V_seg_from_dscr(low, high, out);
+  // Where the process placed an entry of its own the host's is not there.
+  nxe_desc placed;
+  if (!_V_gdt_placed(p, selector, &placed) && host_seg(_V_get_access(selector), out)) return true;
+  u32 low, high;
+  return rpl(selector) >= 2 && _V_guest_gdt_entry(p, selector, &low, &high) && _V_seg_from_dscr(low, high, out);
+}
+
+bool _V_seg_held(const vm86* p, u32 selector, guest_seg* out) {
+  guest_seg seen;
+  if (!_V_seg_of(p, selector, &seen)) return false;
+  // Past the guest's own indices the entries are the process's own, where
+  // the emulator places no guest descriptor: the guest's view holds.
+  if (emulator_selector(p, selector & 0xffff) || (selector & 0xffff) >> 3 >= GDT_OWN_ENTRIES) {
+    *out = seen;
+    return true;
   }
-  bool code = access & 0x800;
-  *out = guest_seg{0,    0xffffffffu, (access & 0x400000) != 0, !code && (access & 0x400), (access >> 13) & 3,
-                   code, !code && (access & 0x200)};
+  nxe_desc d;
+  guest_seg held;
+  if (_V_gdt_placed(p, selector, &d)) {
+    if (!_V_seg_from_dscr(d.low, d.high, &held)) return false;
+    held.dpl = (d.high >> 13) & 3;  // the processor's DPL, not the guest's level
+  } else if (!host_seg(_V_get_access(selector), &held)) {
+    return false;
+  }
+  if (held.code != seen.code || held.base != seen.base || held.big != seen.big || held.dpl != seen.dpl ||
+      held.expand_down != seen.expand_down || held.writable != seen.writable)
+    return false;
+  *out = seen;
+  if (!seen.expand_down && held.limit < seen.limit) out->limit = held.limit;
   return true;
 }
 

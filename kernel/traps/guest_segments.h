@@ -22,6 +22,12 @@ struct guest_seg {
 bool _V_seg_from_dscr(u32 low, u32 high, guest_seg* out);
 // The segment behind a selector, when the module can know it.
 bool _V_seg_of(const vm86* vm86p, u32 selector, guest_seg* out);
+// The segment behind a selector as the guest sees it; at the guest's own GDT
+// indices (0x08-0x3FF, where the emulator places guest descriptors or maps
+// them to proxies) only when the host holds that same segment there (its own
+// entry, or the one the process placed), with the limit both accept: a guest
+// descriptor the host does not hold, or holds in another form, is not held.
+bool _V_seg_held(const vm86* vm86p, u32 selector, guest_seg* out);
 // n bytes at offset within the segment: inside its limit (either direction of
 // expansion) and, as linear addresses, without wrap and below limit_linear.
 bool _V_seg_holds(const guest_seg& seg, u32 offset, u32 n, u32 limit_linear);

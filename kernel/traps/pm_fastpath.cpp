@@ -510,6 +510,8 @@ bool iret_to_v86(vm86* p, nxe_regs* r, const guest_seg& ss, u32 sp) {
   return true;
 }
 
+// The new CS and SS must be segments the host holds as the guest's own
+// descriptors say.
 bool pm_iret(vm86* p, nxe_regs* r) {
   guest_seg ss, cs;
   if (!_V_seg_of(p, r->ss, &ss) || !_V_seg_of(p, r->cs, &cs)) return false;
@@ -523,7 +525,7 @@ bool pm_iret(vm86* p, nxe_regs* r) {
   u32 new_cs = (sel & 0xffff) | 2, new_rpl = rpl(new_cs), cur_rpl = rpl(r->cs);
   if (new_rpl < cur_rpl) return false;
   guest_seg ncs;
-  if (!_V_seg_of(p, new_cs, &ncs) || !ncs.code || ncs.dpl != new_rpl || eip > ncs.limit) return false;
+  if (!_V_seg_held(p, new_cs, &ncs) || !ncs.code || ncs.dpl != new_rpl || eip > ncs.limit) return false;
   u32 new_ss = r->ss, new_sp = sp + 3 * size;
   if (new_rpl > cur_rpl) {
     u32 popped_sp, popped_ss;
@@ -531,7 +533,7 @@ bool pm_iret(vm86* p, nxe_regs* r) {
       return false;
     new_ss = (popped_ss & 0xffff) | 2;
     guest_seg nss;
-    if (!_V_seg_of(p, new_ss, &nss) || rpl(new_ss) != new_rpl || nss.code || !nss.writable || nss.dpl != new_rpl)
+    if (!_V_seg_held(p, new_ss, &nss) || rpl(new_ss) != new_rpl || nss.code || !nss.writable || nss.dpl != new_rpl)
       return false;
     new_sp = popped_sp;
   }

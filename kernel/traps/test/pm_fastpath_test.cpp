@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <cstring>
+#include <functional>
 #include <initializer_list>
 #include <string>
 
 #include "devices/iomon.h"
+#include "handover/descriptors.h"
 #include "handover/em_setup.h"
 #include "handover/hlt_patches.h"
 #include "memory/guest_contexts.h"
@@ -478,6 +480,48 @@ TEST_F(PmIret, ReturnsDoneInPlaceOrLeftToTheEmulator) {
     EXPECT_EQ(p->v_flags, c.flags_after) << c.what;
     EXPECT_TRUE(r()->eflags & 0x4000) << c.what << ": NT stays set for the guest";
   }
+}
+
+// The guest's GDT: flat code at index 1 (its level 0, ring 2) and at index 8,
+// which the process may or may not have placed in its own GDT.
+TEST_F(PmIret, OnlyToACodeSegmentTheHostHoldsAsTheGuestsDescriptorSays) {
+  constexpr u32 kGuestCode = 0x0a, kTarget = 0x42, kFlatCode = 0x00cf9a00;
+  static u32 gdt[9][2];
+  gdt[1][0] = gdt[8][0] = 0x0000ffff;
+  gdt[1][1] = gdt[8][1] = kFlatCode;
+  static struct __attribute__((packed)) {
+    u16 limit;
+    u32 base;
+  } gdtr = {sizeof gdt - 1, 0};
+  gdtr.base = addr(gdt);
+  p->pm_emgdtr = addr(&gdtr);
+  // The host form the emulator places: the guest's level 0 as DPL 2.
+  auto place = [&](u32 base, u32 access) {
+    static dscr_req req;  // in user memory, as the emulator's
+    req = dscr_req{kTarget & ~3u, base, 0xbffff, access, 0xc};  // below the kernel
+    ASSERT_EQ(_V_set_gdt_dscr(p, addr(&req)), 0);
+  };
+  const struct {
+    const char* what;
+    std::function<void()> set_up;
+    bool emulator;
+  } cases[] = {
+      {"a descriptor the host has not been given", [] {}, true},
+      {"the host's copy of the guest's descriptor", [&] { place(0, 0xda); }, false},
+      {"a copy the guest's descriptor no longer matches", [&] { gdt[8][1] = kFlatCode | 0x01000000; }, true},
+      {"an entry the host was given empty", [&] { gdt[8][1] = kFlatCode, place(0, 0); }, true},
+      {"a copy of another level", [&] { place(0, 0xfa); }, true},
+  };
+  for (const auto& c : cases) {
+    c.set_up();
+    p->v_flags = 0x200;
+    iret(kGuestCode, 0x2b, {0x401234, kTarget, 0x0202});
+    EXPECT_EQ(to_emulator(), c.emulator) << c.what;
+    if (!c.emulator) {
+      EXPECT_EQ(r()->cs, kTarget) << c.what;
+    }
+  }
+  p->pm_emgdtr = 0;
 }
 
 TEST_F(PmIret, TheEmulatorReturnsToVirtual8086Mode) {
