@@ -19,7 +19,7 @@ uint32_t iopl_at_least_2(uint32_t flags) {
 }  // namespace
 
 uint32_t emPMResumeFlags(uint32_t flags, bool held, bool remapped, bool debug_step) {
-  uint32_t out = (flags & ~EM_FLAG_IF) | EM_FLAG_NT | EM_FLAG_TF;
+  uint32_t out = (flags & ~EM_FLAG_IF) | EM_FLAG_TF;
   if (!held) {
     out = (out & ~EM_FLAG_TF) | (flags & EM_FLAG_IF);
     if (remapped || (debug_step && (flags & EM_FLAG_TF))) out |= EM_FLAG_TF;

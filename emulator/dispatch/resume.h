@@ -1,6 +1,7 @@
-// The guest's flags as the resume hands them to the processor. The
-// protected-mode form runs the guest with NT set (its IRET traps to the
-// emulator) and, while a step is pending or the coprocessor steps, with TF
+// The guest's flags as the resume hands them to the module. The
+// protected-mode form keeps the guest's own NT (the module runs the guest
+// with the real NT set, so that its IRET traps, and keeps the guest's in its
+// virtual flags for the fast paths) and, while a step is pending or the coprocessor steps, with TF
 // set and IF off (one instruction at a time); while a register is remapped it
 // steps too, but with the guest's own IF, so that a guest running on a proxy
 // selector for long (a loop of far JMPs through one) still takes its

@@ -56,6 +56,9 @@ void resume(vm86* p, nxe_regs* r) {
   p->v_cr2 = f.cr2;
   bool real_mode = !(f.cr0 & CR0_PE);
   if (real_mode) eflags |= EFL_VM;
+  // The frame's NT is the guest's own (in v_flags); protected-mode code
+  // always runs with the real one set, so that its IRET comes here.
+  if (!(eflags & EFL_VM)) eflags |= EFL_NT;
   if (real_mode && (f.eflags & EFL_TF)) {
     p->vm86_mode |= VM86MD_REAL_TF;
   } else {

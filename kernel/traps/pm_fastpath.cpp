@@ -432,6 +432,8 @@ bool do_patched_popf(vm86* p, nxe_regs* r) {
   u32 popped = 0;
   if (!read_user(ss.base + sp, &popped, size)) return false;
   u32 value = cs.big ? popped : ((p->v_flags & 0xffff0000u) | (popped & 0xffff));
+  // A change of NT changes the task nesting the emulator keeps.
+  if ((value ^ p->v_flags) & VF_NT) return false;
   if (rpl(r->cs) == 3) {
     value = (value & ~u32(VF_IOPL)) | (p->v_flags & VF_IOPL);
     if (viopl(p) != 3) value = (value & ~u32(VF_IF)) | (p->v_flags & VF_IF);
@@ -479,7 +481,8 @@ void do_hlt(vm86* p, nxe_regs* r) {
 }
 
 
-// IRET of protected-mode code with NT set: false leaves it to the emulator.
+// IRET of protected-mode code (the real NT is always set): false leaves it
+// to the emulator.
 bool stack_read(const guest_seg& ss, u32 sp, u32 offset, u32 size, u32* out) {
   *out = 0;
   return stack_span(ss, sp + offset, size) && read_user(ss.base + sp + offset, out, size);
@@ -510,9 +513,12 @@ bool iret_to_v86(vm86* p, nxe_regs* r, const guest_seg& ss, u32 sp) {
   return true;
 }
 
-// The new CS and SS must be segments the host holds as the guest's own
-// descriptors say.
+// The return must be one the host can run as the guest sees it: a nested
+// task's return goes through its back link, and NT coming back from the
+// stack would change the task nesting the emulator keeps; the new CS and SS
+// must be segments the host holds as the guest's own descriptors say.
 bool pm_iret(vm86* p, nxe_regs* r) {
+  if (p->v_flags & VF_NT) return false;
   guest_seg ss, cs;
   if (!_V_seg_of(p, r->ss, &ss) || !_V_seg_of(p, r->cs, &cs)) return false;
   u32 sp = ss.big ? r->esp : (r->esp & 0xffff);
@@ -521,6 +527,7 @@ bool pm_iret(vm86* p, nxe_regs* r) {
   if (!stack_read(ss, sp, 0, size, &eip) || !stack_read(ss, sp, size, size, &sel) ||
       !stack_read(ss, sp, 2 * size, size, &flags))
     return false;
+  if (flags & EFL_NT) return false;
   if (cs.big && (flags & EFL_VM)) return iret_to_v86(p, r, ss, sp);
   u32 new_cs = (sel & 0xffff) | 2, new_rpl = rpl(new_cs), cur_rpl = rpl(r->cs);
   if (new_rpl < cur_rpl) return false;

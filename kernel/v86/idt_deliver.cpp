@@ -161,6 +161,8 @@ bool v86_to_guest(vm86* p, nxe_regs* r, event e) {
 bool pm_to_guest(vm86* p, nxe_regs* r, event e) {
   u32 cpl = r->cs & 3;
   dscr gate, cs, ss;
+  // Delivery clears NT, which the emulator keeps for a nested task.
+  if (p->v_flags & VF_NT) return false;
   if (cpl < 2 || !find_gate(p, &e, cpl, true, &gate)) return false;
   u32 sel = gate_sel(gate);
   if (sel >= 0x8000 || !guest_dscr(p, sel, &cs) || !code_segment(cs)) return false;

@@ -15,17 +15,18 @@ TEST(ResumeFlags, ProtectedModeForm) {
     uint32_t want;
   };
   const Row rows[] = {
-      {"NT forced, IF kept, IOPL 0 given as 2", 0x0202, false, false, false, 0x6202},
-      {"held: one step with IF off", 0x0202, true, false, false, 0x6102},
-      {"held with IF already off", 0x0002, true, false, false, 0x6102},
-      {"held and remapped: IF off", 0x0202, true, true, false, 0x6102},
-      {"remapped: stepped with the guest's IF", 0x0202, false, true, false, 0x6302},
-      {"remapped with IF off", 0x0002, false, true, false, 0x6102},
-      {"the guest's TF dropped", 0x0302, false, false, false, 0x6202},
-      {"the guest's TF kept for the debug step", 0x0302, false, false, true, 0x6302},
-      {"the debug step without the guest's TF", 0x0202, false, false, true, 0x6202},
-      {"IOPL 3 kept", 0x3202, false, false, false, 0x7202},
-      {"IOPL 1 kept", 0x1202, false, false, false, 0x5202},
+      {"no NT of the guest's own, IF kept, IOPL 0 given as 2", 0x0202, false, false, false, 0x2202},
+      {"the guest's own NT kept", 0x4202, false, false, false, 0x6202},
+      {"held: one step with IF off", 0x0202, true, false, false, 0x2102},
+      {"held with IF already off", 0x0002, true, false, false, 0x2102},
+      {"held and remapped: IF off", 0x0202, true, true, false, 0x2102},
+      {"remapped: stepped with the guest's IF", 0x0202, false, true, false, 0x2302},
+      {"remapped with IF off", 0x0002, false, true, false, 0x2102},
+      {"the guest's TF dropped", 0x0302, false, false, false, 0x2202},
+      {"the guest's TF kept for the debug step", 0x0302, false, false, true, 0x2302},
+      {"the debug step without the guest's TF", 0x0202, false, false, true, 0x2202},
+      {"IOPL 3 kept", 0x3202, false, false, false, 0x3202},
+      {"IOPL 1 kept", 0x1202, false, false, false, 0x1202},
   };
   for (const Row& r : rows)
     EXPECT_EQ(emPMResumeFlags(r.flags, r.held, r.remapped, r.debug_step), r.want) << r.what;

@@ -37,9 +37,10 @@ TEST_F(KfuncTest, ResumeCombinesFlagsForcesVmWithoutPeAndRingTwoForGuestPrivileg
     u32 real_eflags, real_cs, real_ss, mode_bits;
     u8 swapped;
   } cases[] = {
-      {"protected mode, CS and SS of RPL 0 run at ring 2", 0x80000011, 0x3ed7, 0x28, 0x30, true,
-       0x1ed7, 0x2a, 0x32, VM86MD_PROTECTED, 1},
-      {"protected mode, RPL 3 stays", 0x11, 0x0202, 0x23, 0x2b, false, 0x1202, 0x23, 0x2b, 0, 1},
+      {"protected mode, CS and SS of RPL 0 run at ring 2, with the real NT", 0x80000011, 0x3ed7, 0x28, 0x30, true,
+       0x5ed7, 0x2a, 0x32, VM86MD_PROTECTED, 1},
+      {"protected mode, RPL 3 stays", 0x11, 0x0202, 0x23, 0x2b, false, 0x5202, 0x23, 0x2b, 0, 1},
+      {"the guest's own NT in the virtual flags", 0x11, 0x4202, 0x23, 0x2b, false, 0x5202, 0x23, 0x2b, 0, 1},
       {"PE clear enters virtual-8086 mode though the frame lacks VM", 0x10, 0x0246, 0x1000, 0x2000, true,
        0x21246, 0x1000, 0x2000, 0, 0},
       {"PE clear with TF: the real-mode guest single-steps", 0x10, 0x0346, 0x1000, 0x2000, true,
@@ -47,7 +48,7 @@ TEST_F(KfuncTest, ResumeCombinesFlagsForcesVmWithoutPeAndRingTwoForGuestPrivileg
       {"PE set with VM: the guest system's virtual-8086 task", 0x80000011, 0x23202, 0x1000, 0x2000, true,
        0x21202, 0x1000, 0x2000, 0, 0},
       {"IF and IOPL of the frame do not reach the real flags", 0x11, 0x0000, 0x1013, 0x101b, false,
-       0x1202, 0x1013, 0x101b, 0, 1},
+       0x5202, 0x1013, 0x101b, 0, 1},
   };
   for (const auto& c : cases) {
     fresh_frame();

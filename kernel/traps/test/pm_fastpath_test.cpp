@@ -398,6 +398,7 @@ TEST_F(HltPatches, PatchedPopfKeepsIoplAndIfAtRingThree) {
   } cases[] = {
       {"IOPL 0: IOPL and IF stay", 0x200, 0x3000 | 0x4, 0x200},
       {"IOPL 3: IF follows the popped word", 0x3200, 0x0, 0x3000},
+      {"NT of a nested task stays", 0x4200, 0x4000, 0x4200},
   };
   for (const auto& c : cases) {
     p->v_flags = c.v_flags;
@@ -409,9 +410,27 @@ TEST_F(HltPatches, PatchedPopfKeepsIoplAndIfAtRingThree) {
     frame.regs.eip = eip;
     set_trap(13);
     _V_gp_trap(r());
+    ASSERT_FALSE(frame.regs.cs == kEmCs) << c.what;
     EXPECT_EQ(p->v_flags, c.want) << c.what;
     EXPECT_EQ(r()->esp, addr(stack + 129)) << c.what;
     EXPECT_EQ(r()->eip, eip + 1) << c.what;
+  }
+}
+
+TEST_F(HltPatches, APatchedPopfChangingNtGoesToTheEmulator) {
+  u32 eip = addr(g_code);
+  chain(eip, 1, 0x9d);
+  for (u32 v_flags : {0x0200u, 0x4200u}) {
+    p->v_flags = v_flags;
+    fresh_frame();
+    stack[128] = (v_flags ^ 0x4000) & 0x4000;
+    pm_guest(kRing3Cs, kRing3Ss);
+    frame.regs.esp = addr(stack + 128);
+    g_code[0] = 0xf4;
+    frame.regs.eip = eip;
+    set_trap(13);
+    _V_gp_trap(r());
+    EXPECT_TRUE(frame.regs.cs == kEmCs && frame.regs.eip == kPmEntry) << "NT from " << v_flags;
   }
 }
 
@@ -464,6 +483,11 @@ TEST_F(PmIret, ReturnsDoneInPlaceOrLeftToTheEmulator) {
        true, 0, 0, 0, 0, 0},
       {"to virtual-8086 mode at IP 0xFFFF", kEmCs, kEmSs, {0xffff, 0x1000, 0x20202, 0xffe, 0x2000, 1, 2, 3, 4}, 0x200,
        true, 0, 0, 0, 0, 0},
+      {"a nested task's return goes through its back link", 0x23, 0x2b, {0x401234, 0x23, 0x0202}, 0x4200, true, 0, 0,
+       0, 0, 0},
+      {"NT coming back from the stack", 0x23, 0x2b, {0x401234, 0x23, 0x4202}, 0x0200, true, 0, 0, 0, 0, 0},
+      {"a nested task returning to virtual-8086 mode", kEmCs, kEmSs,
+       {0x100, 0x1000, 0x20202, 0xffe, 0x2000, 1, 2, 3, 4}, 0x4200, true, 0, 0, 0, 0, 0},
   };
   for (const auto& c : cases) {
     p->v_flags = c.v_flags;

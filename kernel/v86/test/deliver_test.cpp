@@ -290,6 +290,13 @@ TEST_F(IdtDeliverTest, ProtectedModeRing3ToRing2) {
   for (u32 i = 0; i < 6; ++i) EXPECT_EQ(dword_at(top() - 24 + 4 * i), want[i]) << "word " << i;
   f.r.cs = 0x35;
   EXPECT_EQ(_V_pmflt_to_windows(&f.r, 0x0d, 1, 0), -1) << "emulator code is never interrupted here";
+  // Inside a nested task the delivery clears the guest's NT, which the
+  // emulator keeps: it delivers.
+  p->v_flags = VF_IF | VF_IOPL | VF_NT;
+  f.r.cs = 0x3b, f.r.eip = 0x401000, f.r.ss = 0x43, f.r.esp = 0x7000;
+  EXPECT_EQ(_V_pmflt_to_windows(&f.r, 0x0d, 1, 0x58), -1);
+  EXPECT_EQ(f.r.cs, 0x3bu);
+  EXPECT_EQ(f.r.esp, 0x7000u);
 }
 
 }  // namespace
