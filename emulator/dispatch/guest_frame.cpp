@@ -107,6 +107,9 @@ void emWriteBack(EmEntryFrame* frame, const DecodedInstruction* insn) {
     k.trapno = 0;
     return;
   }
+  // The guest's NT as written back: a chained event starts from it (a
+  // delivery cleared it, a task switch set it) without a resume between.
+  emDispatch.guest_nt = (vflags & EM_FLAG_NT) != 0;
   if (insn && insn->write_size) emInvalidateWrittenRange(insn->write_address, insn->write_size);
   for (int r : kLoadOrder)
     if (emRemapped[r]) map_register(r);

@@ -12,6 +12,7 @@
 #include "descriptors/write_watch.h"
 #include "dispatch/div_zero_ranges.h"
 #include "patching/windows_version.h"
+#include "dispatch/guest_frame.h"
 #include "dispatch_fixture.h"
 #include "exceptions/exception_state.h"
 #include "exceptions/recovery.h"
@@ -348,6 +349,20 @@ TEST_F(PMFaultTest, GuestNTIOPLAndForcedIFComeBackFromTheDispatchState) {
     EXPECT_EQ(vflags, r.want) << r.what;
     EXPECT_FALSE(emDispatch.if_forced_off) << r.what;
   }
+}
+
+// A hardware interrupt inside a nested task: the delivery clears NT, and the
+// event that follows in the chain (no resume between) sees the handler's
+// flags, not the task's.
+TEST_F(PMFaultTest, TheNTADeliveryClearedHoldsForTheChainedEvent) {
+  frame().kernel.eflags = 0x6202;
+  emDispatch.guest_nt = true;
+  ASSERT_EQ(event(0x20, {kNop}, 1), 1);
+  EXPECT_EQ(frame().kernel.eip, kHandlers + 0x20 * 0x10);
+  EXPECT_EQ(stacked(8) & 0x4000, 0x4000u) << "the task's NT on the handler's stack";
+  EXPECT_FALSE(emDispatch.guest_nt);
+  emTakeProtectedModeGuest(frame());
+  EXPECT_EQ(vflags & 0x4000, 0u) << "the handler runs without NT";
 }
 
 TEST_F(PMFaultTest, DoubleFaultResetIsWrittenBackAndResumed) {
