@@ -94,7 +94,9 @@ int map_once(int segreg, int mode, bool* gdt_put) {
   if (!host_selector(guest.selector & 0xfffc, mode, &mapped)) return -1;
   compress_privilege(segreg, &host);
   const uint8_t type = host.attr & kTypeBits;
-  if (segreg != EM_SS && (type == kWritableData || type == kWritableDown) && covers_tables(host))
+  // A register on SS's entry shares its one host descriptor, which SS needs writable.
+  const bool on_ss_entry = (guest.selector & 0xfffc) == (emSegs[EM_SS].selector & 0xfffc);
+  if (segreg != EM_SS && !on_ss_entry && (type == kWritableData || type == kWritableDown) && covers_tables(host))
     host.attr &= uint8_t(~kWritable);
   host.selector = uint16_t((mapped & 0xfffc) | emDPL(host));
   uint8_t raw[8];

@@ -68,6 +68,22 @@ TEST_F(MapSelectorTest, TheHostFormOfGuestSegments) {
   EXPECT_NE(log_text().find("WARNING: Emulator address space: bot=b8000000 top="), std::string::npos);
 }
 
+// SS and a data register on one selector share one host entry: the write
+// watch must not take SS's writable form away, whichever is mapped first.
+TEST_F(MapSelectorTest, ADataRegisterOnTheStacksEntryKeepsItWritable) {
+  constexpr uint16_t kFlat = 0x14e;
+  const uint64_t writable = descriptor(fixture::kGdtBase, 0xffff, 0xd3);
+  ldt(kFlat, descriptor(fixture::kGdtBase, 0xffff, 0x93));
+  for (int first : {EM_SS, EM_DS}) {
+    const int second = first == EM_SS ? EM_DS : EM_SS;
+    emSegs[EM_SS] = SegmentCache{};
+    ASSERT_EQ(map(first, kFlat), 0);
+    ASSERT_EQ(map(second, kFlat), 0);
+    ASSERT_EQ(map(EM_ES, kFlat), 0);
+    EXPECT_EQ(host_ldt(kFlat), writable) << "SS and DS mapped from " << (first == EM_SS ? "SS" : "DS");
+  }
+}
+
 TEST_F(MapSelectorTest, ReservedLdtSelectorsGoToTheirProxies) {
   ldt(0x0f, descriptor(0x30000, 0xffff, 0xf3));
   ASSERT_EQ(map(EM_DS, 0x0f), 0);
