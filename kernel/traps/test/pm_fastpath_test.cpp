@@ -287,6 +287,33 @@ TEST_F(PmFastPath, TheGuestsRingTwoCodeThroughItsGdt) {
   p->pm_emgdtr = 0;
 }
 
+// At index 2 the host has its own kernel code (base 0); once the process
+// placed the guest's descriptor there, the guest's base holds.
+TEST_F(PmFastPath, AnEntryTheProcessPlacedIsNotTheHostsOwn) {
+  constexpr u32 kSel = 0x12, kBase = 0x1000;
+  static u32 gdt[3][2];
+  gdt[2][0] = 0x0000ffff | kBase << 16, gdt[2][1] = 0x00cf9a00;
+  static struct __attribute__((packed)) {
+    u16 limit;
+    u32 base;
+  } gdtr = {sizeof gdt - 1, 0};
+  gdtr.base = addr(gdt);
+  p->pm_emgdtr = addr(&gdtr);
+  static dscr_req req;  // in user memory, as the emulator's
+  req = dscr_req{kSel & ~3u, kBase, 0xbfffe, 0xda, 0xc};  // below the kernel
+  ASSERT_EQ(_V_set_gdt_dscr(p, addr(&req)), 0);
+  fresh_frame();
+  pm_guest(kSel, kRing3Ss);
+  p->v_flags = 0x200;
+  g_code[0] = 0xfa;
+  frame.regs.eip = addr(g_code) - kBase;
+  set_trap(13);
+  _V_gp_trap(r());
+  EXPECT_FALSE(to_emulator()) << "the CLI read through the guest's base";
+  EXPECT_EQ(p->v_flags & 0x200, 0u);
+  p->pm_emgdtr = 0;
+}
+
 TEST_F(PmFastPath, InterruptFlagAtEachRing) {
   const struct {
     const char* what;
@@ -389,16 +416,19 @@ TEST_F(HltPatches, TheChainWalkIsBoundedAndStaysInTheEmulatorImage) {
   }
 }
 
-TEST_F(HltPatches, PatchedPopfKeepsIoplAndIfAtRingThree) {
+TEST_F(HltPatches, PatchedPopfKeepsIoplAndIfAtRingThreeAndLeavesNtChangesToTheEmulator) {
   u32 eip = addr(g_code);
   chain(eip, 1, 0x9d);
   const struct {
     const char* what;
     u32 v_flags, popped, want;
+    bool emulator;
   } cases[] = {
-      {"IOPL 0: IOPL and IF stay", 0x200, 0x3000 | 0x4, 0x200},
-      {"IOPL 3: IF follows the popped word", 0x3200, 0x0, 0x3000},
-      {"NT of a nested task stays", 0x4200, 0x4000, 0x4200},
+      {"IOPL 0: IOPL and IF stay", 0x200, 0x3000 | 0x4, 0x200, false},
+      {"IOPL 3: IF follows the popped word", 0x3200, 0x0, 0x3000, false},
+      {"NT of a nested task stays", 0x4200, 0x4000, 0x4200, false},
+      {"NT set from the stack", 0x0200, 0x4000, 0, true},
+      {"NT cleared from the stack", 0x4200, 0x0000, 0, true},
   };
   for (const auto& c : cases) {
     p->v_flags = c.v_flags;
@@ -410,27 +440,11 @@ TEST_F(HltPatches, PatchedPopfKeepsIoplAndIfAtRingThree) {
     frame.regs.eip = eip;
     set_trap(13);
     _V_gp_trap(r());
-    ASSERT_FALSE(frame.regs.cs == kEmCs) << c.what;
+    ASSERT_EQ(frame.regs.cs == kEmCs && frame.regs.eip == kPmEntry, c.emulator) << c.what;
+    if (c.emulator) continue;
     EXPECT_EQ(p->v_flags, c.want) << c.what;
     EXPECT_EQ(r()->esp, addr(stack + 129)) << c.what;
     EXPECT_EQ(r()->eip, eip + 1) << c.what;
-  }
-}
-
-TEST_F(HltPatches, APatchedPopfChangingNtGoesToTheEmulator) {
-  u32 eip = addr(g_code);
-  chain(eip, 1, 0x9d);
-  for (u32 v_flags : {0x0200u, 0x4200u}) {
-    p->v_flags = v_flags;
-    fresh_frame();
-    stack[128] = (v_flags ^ 0x4000) & 0x4000;
-    pm_guest(kRing3Cs, kRing3Ss);
-    frame.regs.esp = addr(stack + 128);
-    g_code[0] = 0xf4;
-    frame.regs.eip = eip;
-    set_trap(13);
-    _V_gp_trap(r());
-    EXPECT_TRUE(frame.regs.cs == kEmCs && frame.regs.eip == kPmEntry) << "NT from " << v_flags;
   }
 }
 
