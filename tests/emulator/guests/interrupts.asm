@@ -22,22 +22,7 @@ pm32:
         mov ebx, timer
         mov cl, 0x8e
         call set_gate
-        mov al, 0x11                    ; the master PIC: ICW1-4, vectors 0x20-0x27
-        out 0x20, al
-        mov al, 0x20
-        out 0x21, al
-        mov al, 4
-        out 0x21, al
-        mov al, 1
-        out 0x21, al
-        mov al, 0xfe                    ; IRQ 0 only
-        out 0x21, al
-        mov al, 0x34                    ; PIT channel 0, mode 2, 100 Hz
-        out 0x43, al
-        mov ax, 11932
-        out 0x40, al
-        mov al, ah
-        out 0x40, al
+        call start_timer
         sti
 .wait:  hlt
         cmp dword [R_TICKS], 5
@@ -70,6 +55,8 @@ timer:  inc dword [R_TICKS]
         hlt
         hlt
         iretd
+
+%include "timer.inc"
 
 %macro guest_gdt 0
         dq 0                            ; LOOP_CODE

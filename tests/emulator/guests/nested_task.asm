@@ -1,5 +1,5 @@
-; A nested task: with the PIC and PIT programmed as for the interrupts guest
-; (IRQ 0 only, 100 Hz) and IF clear, the level-0 caller (on the TSS of
+; A nested task: with the PIC and PIT programmed (timer.inc: IRQ 0 only,
+; 100 Hz) and IF clear, the level-0 caller (on the TSS of
 ; pm_setup.inc) does a far CALL through a task gate to a second 32-bit TSS.
 ; The called task runs on its own stack, sets IF and HLTs until 3 timer
 ; interrupts came through the IDT into a handler that runs inside the task
@@ -58,22 +58,7 @@ pm32:
         mov ebx, timer
         mov cl, 0x8e
         call set_gate
-        mov al, 0x11                    ; the master PIC: ICW1-4, vectors 0x20-0x27
-        out 0x20, al
-        mov al, 0x20
-        out 0x21, al
-        mov al, 4
-        out 0x21, al
-        mov al, 1
-        out 0x21, al
-        mov al, 0xfe                    ; IRQ 0 only
-        out 0x21, al
-        mov al, 0x34                    ; PIT channel 0, mode 2, 100 Hz
-        out 0x43, al
-        mov ax, 11932
-        out 0x40, al
-        mov al, ah
-        out 0x40, al
+        call start_timer
         xor eax, eax                    ; FS and GS still hold real-mode values,
         mov fs, ax                      ; which the return to this task would load
         mov gs, ax
@@ -155,6 +140,8 @@ timer:  inc dword [R_TICKS]
         out 0x20, al
         pop eax
         iretd
+
+%include "timer.inc"
 
 %macro guest_gdt 0
         dw 0x67, tss2, 0x8900, 0x0000   ; TASK_TSS: 32-bit TSS, available
