@@ -23,6 +23,12 @@ namespace {
 
 constexpr u32 kRing3Cs = 0x23, kRing3Ss = 0x2b;
 
+// The guest's GDT register as the emulator keeps its image (pm_emgdtr).
+struct __attribute__((packed)) GdtrImage {
+  u16 limit;
+  u32 base;
+};
+
 // Guest code; CLI looks at the byte before it.
 alignas(16) u8 g_code_area[80];
 u8* const g_code = g_code_area + 8;
@@ -270,11 +276,8 @@ TEST_F(PmFastPath, TheGuestsRingTwoCodeThroughItsGdt) {
   constexpr u32 kSel = 0x32;  // index 6, ring 2
   static u32 gdt[8][2];
   gdt[6][0] = 0x0000ffff, gdt[6][1] = 0x00cf9a00;  // flat code, the guest's privilege 0
-  static struct __attribute__((packed)) {
-    u16 limit;
-    u32 base;
-  } gdtr = {sizeof gdt - 1, 0};
-  gdtr.base = addr(gdt);
+  static GdtrImage gdtr;
+  gdtr = GdtrImage{sizeof gdt - 1, addr(gdt)};
   p->v_flags = 0x200;
   run({0xfa}, kSel, kRing3Ss);
   EXPECT_TRUE(to_emulator()) << "without the guest's GDT the selector is unknown";
@@ -293,11 +296,8 @@ TEST_F(PmFastPath, AnEntryTheProcessPlacedIsNotTheHostsOwn) {
   constexpr u32 kSel = 0x12, kBase = 0x1000;
   static u32 gdt[3][2];
   gdt[2][0] = 0x0000ffff | kBase << 16, gdt[2][1] = 0x00cf9a00;
-  static struct __attribute__((packed)) {
-    u16 limit;
-    u32 base;
-  } gdtr = {sizeof gdt - 1, 0};
-  gdtr.base = addr(gdt);
+  static GdtrImage gdtr;
+  gdtr = GdtrImage{sizeof gdt - 1, addr(gdt)};
   p->pm_emgdtr = addr(&gdtr);
   static dscr_req req;  // in user memory, as the emulator's
   req = dscr_req{kSel & ~3u, kBase, 0xbfffe, 0xda, 0xc};  // below the kernel
@@ -527,11 +527,8 @@ TEST_F(PmIret, OnlyToACodeSegmentTheHostHoldsAsTheGuestsDescriptorSays) {
   static u32 gdt[9][2];
   gdt[1][0] = gdt[8][0] = 0x0000ffff;
   gdt[1][1] = gdt[8][1] = kFlatCode;
-  static struct __attribute__((packed)) {
-    u16 limit;
-    u32 base;
-  } gdtr = {sizeof gdt - 1, 0};
-  gdtr.base = addr(gdt);
+  static GdtrImage gdtr;
+  gdtr = GdtrImage{sizeof gdt - 1, addr(gdt)};
   p->pm_emgdtr = addr(&gdtr);
   // The host form the emulator places: the guest's level 0 as DPL 2.
   auto place = [&](u32 base, u32 access) {

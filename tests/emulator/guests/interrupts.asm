@@ -18,10 +18,7 @@ LOOP_CODE  equ GUEST_SEL                ; empty when the GDT is loaded
 start:
 %include "pm_setup.inc"
 pm32:
-        mov eax, 0x20
         mov ebx, timer
-        mov cl, 0x8e
-        call set_gate
         call start_timer
         sti
 .wait:  hlt

@@ -54,10 +54,7 @@ TICKS_PER_CALL equ 3
 start:
 %include "pm_setup.inc"
 pm32:
-        mov eax, 0x20
         mov ebx, timer
-        mov cl, 0x8e
-        call set_gate
         call start_timer
         xor eax, eax                    ; FS and GS still hold real-mode values,
         mov fs, ax                      ; which the return to this task would load
