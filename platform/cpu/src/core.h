@@ -133,6 +133,7 @@ struct Cpu {
   uint32_t tx_flags;   // translated code: the guest's flags while the host's are in use
   uint32_t tx_bounce;  // translated code: a value read by a slow path
   uint32_t tx_lin;     // translated code: where a slow read-modify-write writes back
+  uint32_t tx_value;   // translated code: a value read from memory held across a second access
 
   Event ev;          // the event that ends run()
   bool have_event;

@@ -4,13 +4,18 @@
 // Covered: ADD, OR, ADC, SBB, AND, SUB, XOR, CMP and TEST of registers,
 // immediates and memory in either operand; MOV between registers, memory
 // and immediates; INC, DEC, NOT and NEG of registers and memory; shifts and
-// rotates by 1 of registers and memory (other counts keep their handlers:
-// the flags the processor leaves undefined differ between the host and
-// the interpreter); LEA; NOP; a conditional or direct jump that ends the
+// rotates of registers and memory by 1 or an immediate count below the
+// operand's width, and of 32-bit registers by CL (a count other than 1
+// leaves flags that the processor leaves undefined, which differ between
+// the host and the interpreter: such a shift is translated only where the
+// run overwrites them before anything reads them or can fault); PUSH of
+// registers, immediates and memory, POP of registers; LEA; NOP; a
+// conditional or direct jump, a near CALL or a near RET that ends the
 // block, and the direct jumps a block follows. Memory operands are
-// covered in flat segments (32-bit
-// addressing) and in segments of 64 KiB at any base (16-bit addressing,
-// as in real and virtual-8086 mode). Everything else keeps its handler.
+// covered in flat segments (32-bit addressing) and in segments of 64 KiB
+// at any base (16-bit addressing, as in real and virtual-8086 mode); the
+// stack in a flat SS with a 32-bit stack and in a 64 KiB SS with a 16-bit
+// one. Everything else keeps its handler.
 #include "translate.h"
 
 #include "code_buffer.h"
@@ -88,7 +93,7 @@ struct Code {
 };
 
 // ---- instruction forms ----
-enum class Kind : uint8_t { None, Alu, Test, Mov, IncDec, NotNeg, Shift, Lea, Nop, Jcc, Jmp, JumpOn };
+enum class Kind : uint8_t { None, Alu, Test, Mov, IncDec, NotNeg, Shift, Lea, Nop, Jcc, Jmp, JumpOn, Push, Pop, Call, Ret };
 struct Opnd {
   enum T : uint8_t { None, Reg, Imm, Mem } t;
   uint32_t v;  // Reg: its address in State; Imm: the value
@@ -101,6 +106,8 @@ struct Form {
   Opnd dst{Opnd::None, 0}, src{Opnd::None, 0};
   bool small = false;  // the memory operand is in a 64 KiB segment (else flat)
   uint8_t count = 0;   // Shift: the count, masked as the processor masks it
+  bool by_cl = false;  // Shift: the count is CL's
+  bool sp16 = false;   // Push, Pop, Call, Ret: a 16-bit stack in a 64 KiB SS (else 32-bit in a flat SS)
 };
 
 // The host's flags after the instruction are the guest's: it sets them all,
@@ -112,12 +119,45 @@ bool sets_flags(const Form& f) {
 // It sets every arithmetic flag without reading any.
 bool sets_all_flags(const Form& f) {
   return (f.kind == Kind::Alu && f.op != 2 && f.op != 3) || f.kind == Kind::Test ||
-         (f.kind == Kind::NotNeg && f.op == 3) || (f.kind == Kind::Shift && f.op >= 4 && f.count != 0);
+         (f.kind == Kind::NotNeg && f.op == 3) || (f.kind == Kind::Shift && f.op >= 4 && f.count != 0 && !f.by_cl);
 }
 
 bool reads_flags(const Form& f) {
   return (f.kind == Kind::Alu && (f.op == 2 || f.op == 3)) || f.kind == Kind::IncDec || f.kind == Kind::Jcc ||
          (f.kind == Kind::Shift && !sets_all_flags(f));
+}
+
+// The flags the host leaves differently from the interpreter: OF of a
+// rotate, OF and AF of a shift, by a count other than 1 (a count of 0
+// changes nothing).
+uint32_t undefined_flags(const Form& f) {
+  if (f.kind != Kind::Shift || (!f.by_cl && f.count <= 1)) return 0;
+  return f.op < 4 ? FlagOF : FlagOF | FlagAF;
+}
+// The flags an instruction sets to values the host and the interpreter agree on.
+uint32_t defined_writes(const Form& f) {
+  switch (f.kind) {
+    case Kind::Alu:
+    case Kind::Test: return ArithFlags;
+    case Kind::IncDec: return ArithFlags & ~FlagCF;
+    case Kind::NotNeg: return f.op == 3 ? ArithFlags : 0;
+    case Kind::Shift:
+      if (f.by_cl || f.count == 0) return 0;
+      if (f.count == 1) return f.op < 4 ? FlagCF | FlagOF : ArithFlags;
+      return f.op < 4 ? FlagCF : FlagCF | FlagPF | FlagZF | FlagSF;
+    default: return 0;
+  }
+}
+// The flags an instruction reads (leaving the run hands them all on).
+uint32_t consumed_flags(const Form& f) {
+  if ((f.kind == Kind::Alu || f.kind == Kind::Shift) && (f.op == 2 || f.op == 3)) return FlagCF;
+  if (f.kind == Kind::Jcc || f.kind == Kind::Jmp || f.kind == Kind::Call || f.kind == Kind::Ret) return ArithFlags;
+  return 0;
+}
+// It reaches memory (and so may fault, which shows the flags).
+bool touches_memory(const Form& f) {
+  if (f.kind == Kind::Push || f.kind == Kind::Pop || f.kind == Kind::Call || f.kind == Kind::Ret) return true;
+  return f.kind != Kind::Lea && (f.dst.t == Opnd::Mem || f.src.t == Opnd::Mem);
 }
 
 // Memory written in place: the ALU group but CMP, INC, DEC, NOT, NEG.
@@ -134,6 +174,8 @@ Form parse(Cpu& c, const TInsn& t, bool last) {
   const bool flat = in.a32 && (c.flat_mask >> in.seg & 1);
   const bool small = !in.a32 && (c.small_mask >> in.seg & 1);
   f.small = small;
+  const bool stack_flat = c.stack32 && (c.flat_mask >> SegSS & 1);
+  const bool stack_small = !c.stack32 && (c.small_mask >> SegSS & 1);
   auto reg = [&](unsigned i, unsigned size) { return Opnd{Opnd::Reg, abs32(reg_operand(c, i, size))}; };
   auto rm = [&](unsigned size) {
     if (in.mod == 3) return reg(in.rm, size);
@@ -175,10 +217,35 @@ Form parse(Cpu& c, const TInsn& t, bool last) {
     const unsigned size = op == 0xF6 ? 1 : full;
     set(Kind::NotNeg, size, in.reg, rm(size), Opnd{Opnd::None, 0});
     f.src = f.dst;
-  } else if ((op == 0xD0 || op == 0xD1 || ((op == 0xC0 || op == 0xC1) && (in.imm & 31) == 1)) && in.reg != 6) {
+  } else if (((op >= 0xC0 && op <= 0xC1) || (op >= 0xD0 && op <= 0xD3)) && in.reg != 6) {
+    // Counts the host treats as the interpreter does: below the width, or
+    // CL of a 32-bit register.
     const unsigned size = (op & 1) ? full : 1;
+    const bool by_cl = op >= 0xD2;
+    const unsigned count = (op >= 0xD0 ? 1 : in.imm) & 31;
+    if (by_cl ? size != 4 || in.mod != 3 : count > 1 && count >= 8 * size) return f;
     set(Kind::Shift, size, in.reg, rm(size), rm(size));
-    f.count = uint8_t((op >= 0xD0 ? 1 : in.imm) & 31);
+    f.count = uint8_t(by_cl ? 0 : count);
+    f.by_cl = by_cl;
+  } else if ((op >= 0x50 && op <= 0x5F) || op == 0x68 || op == 0x6A || (op == 0xFF && in.reg == 6)) {
+    if (!stack_flat && !stack_small) return f;
+    f.sp16 = stack_small;
+    const Opnd stack{Opnd::Mem, 0};
+    if (op >= 0x58 && op <= 0x5F) set(Kind::Pop, full, 0, reg(op & 7, full), stack);
+    else if (op <= 0x57) set(Kind::Push, full, 0, stack, reg(op & 7, full));
+    else if (op == 0xFF) set(Kind::Push, full, 0, stack, rm(full));
+    else set(Kind::Push, full, 0, stack, imm(op == 0x6A ? uint32_t(int32_t(int8_t(in.imm))) : in.imm));
+  } else if ((op == 0xE8 || op == 0xC2 || op == 0xC3) && last) {
+    if (!stack_flat && !stack_small) return f;
+    if (op == 0xE8) {
+      const uint32_t next = t.eip + in.len, target = in.o32 ? next + in.imm : (next + in.imm) & 0xFFFF;
+      if (target > c.s.seg[SegCS].limit) return f;  // left to its row
+      set(Kind::Call, full, 0, Opnd{Opnd::Mem, 0}, imm(next));
+    } else {
+      set(Kind::Ret, full, 0, Opnd{Opnd::None, 0}, imm(op == 0xC2 ? in.imm : 0));
+    }
+    f.sp16 = stack_small;
+    return f;
   } else if (op >= 0x88 && op <= 0x8B) {
     const unsigned size = (op & 1) ? full : 1;
     if (op < 0x8A) set(Kind::Mov, size, 0, rm(size), reg(in.reg, size));
@@ -222,7 +289,7 @@ enum class Fl : uint8_t {
 };
 
 struct Stub {
-  enum K : uint8_t { Read, Write, Seg, Settle, Modify } k;
+  enum K : uint8_t { Read, Write, Seg, Gp, Settle, Modify } k;
   bool merge;        // the flags go from the slot to State first
   uint8_t size;
   uint32_t hole;     // the jump to patch
@@ -231,6 +298,9 @@ struct Stub {
   Opnd value;        // Write: what is written
   uint8_t seg;
   Form form;         // Modify: the operation
+  int32_t esp_delta = 0;  // Write: ESP moves by this after it (a push)
+  bool sp16 = false;      // the stack is 16-bit
+  bool ends = false;      // Write: the instruction ends the block (nothing after it to leave to)
 };
 
 struct Run {
@@ -367,28 +437,54 @@ struct Run {
     const Insn& in = insns[i].in;
     clobber();
     offset(in);
+    return probe(i, f.size, f.small, in.seg, write);
+  }
+  // ecx = the host address of SS:(ESP + delta), wrapped to the stack's
+  // width, for an access of size at it.
+  Stub& stack_access(unsigned i, unsigned size, int32_t delta, bool write, bool sp16) {
+    clobber();
+    k.bytes({0x8B, 0x0D});  // mov ecx, [esp]
+    k.d(abs32(&c.s.r[ESP]));
+    if (delta) {
+      k.bytes({0x8D, 0x89});  // lea ecx, [ecx + delta]
+      k.d(uint32_t(delta));
+    }
+    if (sp16) k.bytes({0x0F, 0xB7, 0xC9});  // movzx ecx, cx
+    return probe(i, size, sp16, SegSS, write);
+  }
+  // ESP moved by delta, in the stack's width (the host's flags are not the guest's here).
+  void move_esp(int32_t delta, bool sp16) {
+    if (sp16) k.b(0x66);
+    k.bytes({0x81, 0x05});  // add [esp], delta
+    k.d(abs32(&c.s.r[ESP]));
+    k.imm(sp16 ? 2 : 4, uint32_t(delta));
+  }
+  // ecx (an offset in seg) = the host address of an access of size; a
+  // miss jumps to a stub (returned) that comes back with it.
+  Stub& probe(unsigned i, unsigned size, bool small, unsigned seg, bool write) {
     const bool merge_flags = fl == Fl::InSlot;
-    if (f.small) {
-      if (f.size > 1) {
+    if (small) {
+      if (size > 1) {
         k.bytes({0x81, 0xF9});  // cmp ecx, 10000h - size
-        k.d(0x10000u - f.size);
+        k.d(0x10000u - size);
         k.bytes({0x0F, 0x87});  // ja seg_fault
-        stubs.push_back(Stub{Stub::Seg, merge_flags, f.size, k.hole(), 0, i, Opnd{}, in.seg, Form{}});
+        stubs.push_back(Stub{Stub::Seg, merge_flags, uint8_t(size), k.hole(), 0, i, Opnd{}, uint8_t(seg), Form{}});
       }
       k.bytes({0x03, 0x0D});  // add ecx, [segment base]
-      k.d(abs32(&c.s.seg[in.seg].base));
+      k.d(abs32(&c.s.seg[seg].base));
     }
     k.bytes({0x89, 0xCA, 0xC1, 0xEA, 0x0C});  // mov edx, ecx; shr edx, 12
     k.bytes({0x81, 0xE2});  // and edx, TlbSize - 1
     k.d(TlbSize - 1);
     k.bytes({0xC1, 0xE2, 0x04});  // shl edx, 4
-    k.bytes({0x8D, 0x41, uint8_t(f.size - 1)});  // lea eax, [ecx + size - 1]
+    k.bytes({0x8D, 0x41, uint8_t(size - 1)});  // lea eax, [ecx + size - 1]
     k.b(0x25);  // and eax, ~FFFh
     k.d(~0xFFFu);
     k.bytes({0x3B, 0x82});  // cmp eax, [edx + tag]
     k.d(write ? abs32(&c.tlb[0].wtag) : abs32(&c.tlb[0].rtag));
     k.bytes({0x0F, 0x85});  // jne slow
-    stubs.push_back(Stub{write ? Stub::Write : Stub::Read, merge_flags, f.size, k.hole(), 0, i, Opnd{}, in.seg, Form{}});
+    stubs.push_back(
+        Stub{write ? Stub::Write : Stub::Read, merge_flags, uint8_t(size), k.hole(), 0, i, Opnd{}, uint8_t(seg), Form{}});
     Stub& s = stubs.back();
     k.bytes({0x03, 0x8A});  // add ecx, [edx + addend]
     k.d(abs32(&c.tlb[0].addend));
@@ -476,10 +572,70 @@ struct Run {
         return true;
       case Kind::Shift:
         if (reads_flags(f)) host();
-        k.on_abs(0xC1, sz, f.op, f.dst.v);
-        k.b(f.count);
+        if (f.by_cl) {
+          k.bytes({0x8A, 0x0D});  // mov cl, [guest cl]
+          k.d(abs32(&c.s.r[ECX]));
+          k.on_abs(0xD3, sz, f.op, f.dst.v);
+        } else {
+          k.on_abs(0xC1, sz, f.op, f.dst.v);
+          k.b(f.count);
+        }
         fl = Fl::InHost;
         return true;
+      case Kind::Push:
+      case Kind::Call: {
+        Opnd v = f.src;
+        if (v.t == Opnd::Mem) {  // the value read first, kept across the stack's probe
+          access(i, f, false);
+          k.on_ecx(0x8B, sz, 0);  // mov eax, [ecx]
+          k.bytes({0x89, 0x05});  // mov [value], eax
+          k.d(abs32(&c.tx_value));
+          v = Opnd{Opnd::Reg, abs32(&c.tx_value)};
+        }
+        const int32_t delta = -int32_t(sz);
+        stack_access(i, sz, delta, true, f.sp16);
+        Stub& s = stubs.back();
+        if (v.t == Opnd::Imm) {
+          k.on_ecx(0xC7, sz, 0);
+          k.imm(sz, v.v);
+        } else {
+          load_eax(v, sz);  // before ESP moves: PUSH ESP pushes the old value
+          k.on_ecx(0x89, sz, 0);
+        }
+        s.value = v;
+        s.esp_delta = delta;
+        s.sp16 = f.sp16;
+        s.ends = f.kind == Kind::Call;
+        s.resume = k.pos;
+        move_esp(delta, f.sp16);
+        if (f.kind == Kind::Push) return true;
+        to_cpu();
+        take(insns[i].exit);
+        return false;
+      }
+      case Kind::Pop:
+        stack_access(i, sz, 0, false, f.sp16);
+        k.on_ecx(0x8B, sz, 0);  // mov eax, [ecx]
+        move_esp(int32_t(sz), f.sp16);
+        k.on_abs(0x89, sz, 0, f.dst.v);  // after ESP moved: POP ESP loads the value read
+        return true;
+      case Kind::Ret: {
+        stack_access(i, sz, 0, false, f.sp16);
+        k.on_ecx(0x8B, sz, 0);                   // mov eax, [ecx]
+        if (sz == 2) k.bytes({0x0F, 0xB7, 0xC0});  // movzx eax, ax
+        k.bytes({0x3B, 0x05});                   // cmp eax, [cs limit]
+        k.d(abs32(&c.s.seg[SegCS].limit));
+        k.bytes({0x0F, 0x87});  // ja gp
+        stubs.push_back(Stub{Stub::Gp, fl == Fl::InSlot, 0, k.hole(), 0, i, Opnd{}, 0, Form{}});
+        k.bytes({0x89, 0x05});  // mov [eip], eax
+        k.d(abs32(&c.s.eip));
+        move_esp(int32_t(sz + f.src.v), f.sp16);
+        to_cpu();
+        k.b(0xB8);  // mov eax, exit
+        k.d(abs32(insns[i].exit));
+        k.b(0xC3);  // ret
+        return false;
+      }
       case Kind::NotNeg:
         if (f.op == 3) fl = Fl::InHost;  // NEG sets them all
         k.on_abs(0xF7, sz, f.op, f.dst.v);
@@ -575,6 +731,10 @@ struct Run {
       call_with_cpu(reinterpret_cast<const void*>(tx_seg_fault));
       return;
     }
+    if (s.k == Stub::Gp) {
+      call_with_cpu(reinterpret_cast<const void*>(tx_gp_fault));
+      return;
+    }
     k.bytes({0x89, 0xCA});  // mov edx, ecx (the linear address)
     if (s.k == Stub::Modify) {  // through the bounce word, written back after the operation
       const Form& f = s.form;
@@ -612,10 +772,15 @@ struct Run {
       k.d(s.value.v);
     }
     call_with_cpu(reinterpret_cast<const void*>(s.size == 1 ? tx_write1 : s.size == 2 ? tx_write2 : tx_write4));
+    if (s.ends) {  // its exit is taken whether or not the block was dropped
+      jump_to(s.resume);
+      return;
+    }
     // The write dropped this block: it ends before the next instruction.
     cmp_dropped(s.insn + 1);
     k.bytes({0x0F, 0x85});  // jne resume
     k.d(s.resume - (k.pos + 4));
+    if (s.esp_delta) move_esp(s.esp_delta, s.sp16);
     leave_to(s.insn + 1);
   }
 };
@@ -645,6 +810,18 @@ void translate_block(Cpu& c, Block& b) {
   const unsigned n = b.count;
   std::vector<Form> forms(n);
   for (unsigned i = 0; i < n; ++i) forms[i] = parse(c, insns[i], i + 1 == n);
+  // An instruction that leaves flags the host sets otherwise keeps its
+  // handler unless later ones of its run set them first, with nothing
+  // between that reads them or can fault.
+  for (unsigned i = n; i-- > 0;) {
+    uint32_t u = undefined_flags(forms[i]);
+    for (unsigned j = i + 1; u && j < n && forms[j].kind != Kind::None; ++j) {
+      if (touches_memory(forms[j]) || (consumed_flags(forms[j]) & u)) break;
+      if ((insns[j].flags & TFused) && (j + 1 == n || forms[j + 1].kind == Kind::None)) break;  // cut off the run
+      u &= ~defined_writes(forms[j]);
+    }
+    if (u) forms[i].kind = Kind::None;
+  }
   for (unsigned i = 0; i < n;) {
     if (forms[i].kind == Kind::None) {
       ++i;

@@ -45,6 +45,7 @@ TXCALL void tx_modified1(Cpu* c);
 TXCALL void tx_modified2(Cpu* c);
 TXCALL void tx_modified4(Cpu* c);
 [[noreturn]] TXCALL void tx_seg_fault(Cpu* c, uint32_t seg);
+[[noreturn]] TXCALL void tx_gp_fault(Cpu* c);  // #GP(0): a return past CS's limit
 
 }  // namespace cpu
 

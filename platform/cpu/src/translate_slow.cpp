@@ -37,5 +37,6 @@ TXCALL void tx_write1(Cpu* c, uint32_t lin, uint32_t v) { write_mem<uint8_t>(c, 
 TXCALL void tx_write2(Cpu* c, uint32_t lin, uint32_t v) { write_mem<uint16_t>(c, lin, uint16_t(v)); }
 TXCALL void tx_write4(Cpu* c, uint32_t lin, uint32_t v) { write_mem<uint32_t>(c, lin, v); }
 TXCALL void tx_seg_fault(Cpu* c, uint32_t seg) { raise_seg(*c, seg); }
+TXCALL void tx_gp_fault(Cpu* c) { raise_gp0(*c); }
 
 }  // namespace cpu

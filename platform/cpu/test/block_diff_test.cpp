@@ -41,7 +41,7 @@ void run_sequences(Pair& p, const Setup& setup, const char* what, uint64_t seed,
         const uint32_t from = p.position();
         bool stopped = false;
         const uint32_t budget = pass == 0 ? piece[0] : 1 + r.below(piece[pass]);
-        const std::string d = p.run_whole(budget, 0, stopped);
+        const std::string d = p.run_whole(budget, seq, stopped);
         ++counts.stops;
         if (!d.empty()) {
           ADD_FAILURE() << what << " seed " << seed << " sequence " << q << " pass " << pass << " from byte "

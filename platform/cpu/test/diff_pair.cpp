@@ -213,17 +213,18 @@ uint32_t Pair::position() const {
 // The last byte of the code slot, past every sequence.
 uint32_t Pair::halt_at() const { return code_at_ + CodeSize - 1; }
 
-std::string Pair::step(uint32_t undefined, bool& stopped) { return advance(1, undefined, false, stopped); }
+std::string Pair::step(uint32_t undefined, bool& stopped) { return advance(1, undefined, nullptr, stopped); }
 
-std::string Pair::run_whole(uint64_t budget, uint32_t undefined, bool& stopped) {
-  return advance(budget, undefined, true, stopped);
+std::string Pair::run_whole(uint64_t budget, const Sequence& seq, bool& stopped) {
+  return advance(budget, 0, &seq, stopped);
 }
 
-std::string Pair::advance(uint64_t budget, uint32_t undefined, bool whole, bool& stopped) {
+std::string Pair::advance(uint64_t budget, uint32_t undefined, const Sequence* whole, bool& stopped) {
   cpu::State& s = cpu::state(c_);
   const bool pm = setup_.kind.protected_mode;
   intno_ = NoIntr;
   cpu::Event ev = cpu::run(c_, s.icount + budget);
+  if (whole) undefined |= undefined_before(*whole, position());
   // Ours halted in a vector's handler: the exception it stands for.
   const uint32_t lin = s.seg[cpu::SegCS].base + s.eip;
   if (!pm && setup_.halting_vectors && ev.stop == cpu::Stop::Halt && lin == halt_at() + 1) {

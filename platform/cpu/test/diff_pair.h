@@ -49,10 +49,11 @@ struct Pair {
   // Steps both by one instruction; returns a description of a difference
   // ("" when none). stopped: the sequence ends here (an exception).
   std::string step(uint32_t undefined, bool& stopped);
-  // Runs ours up to `budget` instructions in one run() (whole blocks, as the
-  // engine runs them), theirs to where ours stopped; compares the state
-  // there, at an exception too. stopped: the sequence ends here.
-  std::string run_whole(uint64_t budget, uint32_t undefined, bool& stopped);
+  // Runs ours up to `budget` instructions of seq in one run() (whole
+  // blocks, as the engine runs them), theirs to where ours stopped;
+  // compares the state there (but the flags undefined there), at an
+  // exception too. stopped: the sequence ends here.
+  std::string run_whole(uint64_t budget, const Sequence& seq, bool& stopped);
   // The byte of the sequence where the interpreter stands.
   uint32_t position() const;
   // Exceptions both raised alike, by vector.
@@ -68,7 +69,7 @@ struct Pair {
   std::string enter_protected(Rng& r);
   uint64_t their_pc() const;
   std::string compare(uint32_t undefined);
-  std::string advance(uint64_t budget, uint32_t undefined, bool whole, bool& stopped);
+  std::string advance(uint64_t budget, uint32_t undefined, const Sequence* whole, bool& stopped);
   uint32_t halt_at() const;  // the HLT of halting_vectors
   std::string compare_x87();
   static void on_intr(uc_engine* u, uint32_t n, void* self);

@@ -88,6 +88,16 @@ void imm(Emitter& e, Rng& r, unsigned width) {
   else e.dword(v);
 }
 
+// A shift or rotate in any form, by 1, CL or an immediate (mostly below 9).
+void shift_rotate(Emitter& e, Rng& r, bool o32, bool a32) {
+  const unsigned op = (const unsigned[]){0xC0, 0xC1, 0xD0, 0xD1, 0xD2, 0xD3}[r.below(6)];
+  e.byte(op);
+  unsigned sub = r.below(8);
+  if (sub == 6) sub = 4;
+  modrm(e, r, sub, true, a32, (op & 1) ? (o32 ? 4 : 2) : 1);
+  if (op < 0xD0) e.byte(r.chance(70) ? r.below(9) : r.below(256));
+}
+
 // ---- x87 ----
 
 // x87 operands live in a slot of the data area, written by a MOV just
@@ -229,6 +239,7 @@ struct Row {
   uint32_t undefined;
   void (*emit)(Emitter& e, Rng& r, bool o32, bool a32);
   uint8_t flags;
+  uint32_t inside = 0;  // undefined after its first instruction, until the next sets them
 };
 
 namespace {
@@ -295,14 +306,16 @@ const Row rows[] = {
        e.byte(op);
        modrm(e, r, 6 + r.below(2), true, a32, op == 0xF6 ? 1 : (o32 ? 4 : 2));
      }, ReadsOnly},
-    {"shift/rotate", OF | AF, EMIT {
-       unsigned op = (const unsigned[]){0xC0, 0xC1, 0xD0, 0xD1, 0xD2, 0xD3}[r.below(6)];
-       e.byte(op);
-       unsigned sub = r.below(8);
-       if (sub == 6) sub = 4;
-       modrm(e, r, sub, true, a32, (op & 1) ? (o32 ? 4 : 2) : 1);
-       if (op < 0xD0) e.byte(r.chance(70) ? r.below(9) : r.below(256));
-     }, 0},
+    {"shift/rotate", OF | AF, EMIT { shift_rotate(e, r, o32, a32); }, 0},
+    {"shift/rotate, then what sets the flags it left undefined", 0, EMIT {
+       shift_rotate(e, r, o32, a32);
+       if (r.chance(30)) {  // INC or DEC: OF and AF, CF kept
+         e.byte(0x40 + r.below(2) * 8 + free_reg(r));
+       } else {  // ALU or TEST of registers: every flag
+         e.byte(r.chance(15) ? 0x85 : r.below(8) * 8 + 1);
+         e.byte(0xC0 | free_reg(r) << 3 | free_reg(r));
+       }
+     }, 0, OF | AF},
     {"shld/shrd", OF | AF, EMIT {
        bool cl = o32 && r.chance(50);
        e.byte(0x0F);
@@ -380,6 +393,24 @@ const Row rows[] = {
        else if (k == 3) { e.byte(0x6A); imm(e, r, 1); }
        else e.byte(0x9C);
      }, 0},
+    {"push r/m, pop r", 0, EMIT {
+       e.byte(0xFF);
+       modrm(e, r, 6, true, a32, o32 ? 4 : 2);
+       if (r.chance(60)) e.byte(0x58 + free_reg(r));
+     }, ReadsOnly},
+    {"call near, ret", 0, EMIT {
+       // A CALL of a MOV and RET (now and then RET n) that lie behind a
+       // jump over them.
+       const unsigned n = r.chance(20) ? 2 * (1 + r.below(2)) : 0;
+       e.byte(0xE8);
+       e.imm(e.code32, 2);
+       e.byte(0xEB);
+       e.byte(n ? 5 : 3);
+       e.byte(0x89);
+       e.byte(0xC0 | free_reg(r) << 3 | free_reg(r));
+       if (n) { e.byte(0xC2); e.word(n); }
+       else e.byte(0xC3);
+     }, OwnPrefixes},
     {"daa/das", OF, EMIT { e.byte(r.chance(50) ? 0x27 : 0x2F); }, 0},
     {"aaa/aas", OF | SF | ZF | PF, EMIT { e.byte(r.chance(50) ? 0x37 : 0x3F); }, 0},
     {"aam/aad", OF | AF | CF, EMIT {
@@ -662,6 +693,15 @@ void emit_instruction(Emitter& e, Rng& r, const Row& row) {
 }  // namespace
 
 uint32_t undefined_flags(const Row& row) { return row.undefined; }
+uint32_t undefined_after_step(const Sequence& s, size_t k, size_t pos) {
+  return s.rows[k]->undefined | (pos == s.starts[k] ? s.rows[k]->inside : 0);
+}
+uint32_t undefined_before(const Sequence& s, size_t pos) {
+  size_t k = 0;
+  while (k + 1 < s.starts.size() && s.starts[k + 1] <= pos) ++k;
+  if (pos > s.starts[k]) return s.rows[k]->inside;
+  return k ? s.rows[k - 1]->undefined : 0;
+}
 const char* row_name(const Row& row) { return row.name; }
 
 Sequence make_sequence(Rng& r, const StreamKind& kind, unsigned length, RowMix mix) {

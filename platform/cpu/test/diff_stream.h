@@ -64,6 +64,13 @@ struct Sequence {
 // Flags a row leaves undefined, and its name.
 uint32_t undefined_flags(const Row& row);
 const char* row_name(const Row& row);
+// Flags undefined after stepping the instruction at byte pos of row k (a
+// row of two instructions may leave some undefined between them).
+uint32_t undefined_after_step(const Sequence& s, size_t k, size_t pos);
+// Flags undefined where a run stopped before byte pos: inside a row, those
+// it leaves between its instructions; at a row's start, those the row
+// before leaves.
+uint32_t undefined_before(const Sequence& s, size_t pos);
 
 // Which rows a sequence draws from: all of them, or those that leave no flag
 // undefined and are not x87 instructions (for runs compared only at their

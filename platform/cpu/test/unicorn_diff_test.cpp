@@ -53,7 +53,7 @@ void run_sequences(Pair& p, const Setup& setup, const char* what, uint64_t seed,
         p.compare_fp = at >= seq.fp_from;
         const uint32_t prev = last;
         last = at;
-        const std::string d = p.step(undefined_flags(*seq.rows[k]), stopped);
+        const std::string d = p.step(undefined_after_step(seq, k, at), stopped);
         ++counts.instructions;
         if (is_x87(seq.bytes, at)) ++counts.x87;
         if (!d.empty()) {
