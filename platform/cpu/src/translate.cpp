@@ -108,6 +108,7 @@ struct Form {
   uint8_t count = 0;   // Shift: the count, masked as the processor masks it
   bool by_cl = false;  // Shift: the count is CL's
   bool sp16 = false;   // Push, Pop, Call, Ret: a 16-bit stack in a 64 KiB SS (else 32-bit in a flat SS)
+  bool kept_dead = false;  // the flags it keeps are set again before anything reads them or can fault
 };
 
 // The host's flags after the instruction are the guest's: it sets them all,
@@ -126,6 +127,8 @@ bool reads_flags(const Form& f) {
   return (f.kind == Kind::Alu && (f.op == 2 || f.op == 3)) || f.kind == Kind::IncDec || f.kind == Kind::Jcc ||
          (f.kind == Kind::Shift && !sets_all_flags(f));
 }
+// The guest's flags go into the host's before it runs.
+bool needs_flags(const Form& f) { return reads_flags(f) && !f.kept_dead; }
 
 // The flags the host leaves differently from the interpreter: OF of a
 // rotate, OF and AF of a shift, by a count other than 1 (a count of 0
@@ -153,6 +156,14 @@ uint32_t consumed_flags(const Form& f) {
   if ((f.kind == Kind::Alu || f.kind == Kind::Shift) && (f.op == 2 || f.op == 3)) return FlagCF;
   if (f.kind == Kind::Jcc || f.kind == Kind::Jmp || f.kind == Kind::Call || f.kind == Kind::Ret) return ArithFlags;
   return 0;
+}
+// The flags an instruction leaves as they were (all of them for a count
+// in CL, which may be 0), where it reads none.
+uint32_t kept_flags(const Form& f) {
+  if (f.kind == Kind::IncDec) return FlagCF;
+  if (f.kind != Kind::Shift || f.op == 2 || f.op == 3) return 0;
+  if (f.by_cl || f.count == 0) return ArithFlags;
+  return f.op < 4 ? ArithFlags & ~(FlagCF | FlagOF) : 0;
 }
 // It reaches memory (and so may fault, which shows the flags).
 bool touches_memory(const Form& f) {
@@ -520,7 +531,7 @@ struct Run {
   // A read-modify-write of memory: the flags it reads are loaded first (the
   // probe then parks them in the slot).
   void modify(unsigned i, const Form& f) {
-    const bool reads = reads_flags(f);
+    const bool reads = needs_flags(f);
     if (reads) host();
     access(i, f, true);
     const unsigned at = unsigned(stubs.size() - 1);
@@ -567,11 +578,11 @@ struct Run {
         k.on_abs(0x89, sz, 1, f.dst.v);  // mov [reg], ecx
         return true;
       case Kind::IncDec:
-        host();
+        if (needs_flags(f)) host();
         k.on_abs(0xFF, sz, f.op, f.dst.v);
         return true;
       case Kind::Shift:
-        if (reads_flags(f)) host();
+        if (needs_flags(f)) host();
         if (f.by_cl) {
           k.bytes({0x8A, 0x0D});  // mov cl, [guest cl]
           k.d(abs32(&c.s.r[ECX]));
@@ -791,7 +802,7 @@ bool does_work(const Form& f) { return f.kind != Kind::None && f.kind != Kind::N
 // into the host's EFLAGS, which costs as much as a few instructions.
 bool loads_flags(const std::vector<Form>& forms, unsigned from, unsigned to) {
   for (unsigned i = from; i < to; ++i) {
-    if (reads_flags(forms[i])) return true;
+    if (needs_flags(forms[i])) return true;
     if (sets_all_flags(forms[i])) return false;
   }
   return false;
@@ -813,14 +824,19 @@ void translate_block(Cpu& c, Block& b) {
   // An instruction that leaves flags the host sets otherwise keeps its
   // handler unless later ones of its run set them first, with nothing
   // between that reads them or can fault.
-  for (unsigned i = n; i-- > 0;) {
-    uint32_t u = undefined_flags(forms[i]);
+  // Likewise the flags one keeps need not be loaded when they are set
+  // again in time.
+  auto set_again = [&](unsigned i, uint32_t u) {
     for (unsigned j = i + 1; u && j < n && forms[j].kind != Kind::None; ++j) {
       if (touches_memory(forms[j]) || (consumed_flags(forms[j]) & u)) break;
       if ((insns[j].flags & TFused) && (j + 1 == n || forms[j + 1].kind == Kind::None)) break;  // cut off the run
       u &= ~defined_writes(forms[j]);
     }
-    if (u) forms[i].kind = Kind::None;
+    return u == 0;
+  };
+  for (unsigned i = n; i-- > 0;) {
+    if (!set_again(i, undefined_flags(forms[i]))) forms[i].kind = Kind::None;
+    if (const uint32_t kept = kept_flags(forms[i])) forms[i].kept_dead = set_again(i, kept);
   }
   for (unsigned i = 0; i < n;) {
     if (forms[i].kind == Kind::None) {
