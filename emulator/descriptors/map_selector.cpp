@@ -67,6 +67,10 @@ bool host_selector(uint16_t selector, int mode, uint16_t* mapped) {
   }
   if (emBitSet(emTables.avl_gdt, selector >> 3)) return true;
   if (vxl_security == 2 || (selector >> 3) >= EM_GDT_PROXIED) {
+    // No proxy can stand in (at level 2 the host LDT may be the guest's own):
+    // an entry the host does not hold yet is installed at its own index, as
+    // a guest may fill a GDT entry after loading the GDT and use it at once.
+    if (selector <= EM_GDT_GUEST_LAST && emBitSet(emTables.installable, selector >> 3)) return true;
     emLog("MapSelector: Failed GDT remap - sel = %x, vxl_security = %x\n", selector, vxl_security);
     return false;
   }

@@ -4,6 +4,8 @@
 // that never reach the host.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "descriptor_fixture.h"
 #include "descriptors/descriptor_tables.h"
 #include "descriptors/map_selector.h"
@@ -110,14 +112,45 @@ TEST_F(MapSelectorTest, GdtSelectorsWithoutAnInstalledEntryAreProxiedAtLevelOne)
 
 TEST_F(MapSelectorTest, LevelTwoRefusesWhatNeedsAProxy) {
   start(2);
-  gdt(0x10, descriptor(0x40000, 0xffff, 0x93));
   ldt(0x0f, descriptor(0x30000, 0xffff, 0xf3));
-  EXPECT_EQ(map(EM_DS, 0x10), -1);
   EXPECT_EQ(map(EM_ES, 0x0f), -1);
-  const std::string log = log_text();
-  EXPECT_NE(log.find("MapSelector: Failed GDT remap - sel = 10, vxl_security = 2\n"), std::string::npos);
-  EXPECT_NE(log.find("MapSelector: Failed LDT remap - sel = c, vxl_security = 2\n"), std::string::npos);
+  EXPECT_NE(log_text().find("MapSelector: Failed LDT remap - sel = c, vxl_security = 2\n"), std::string::npos);
   EXPECT_TRUE(requests.empty());
+}
+
+// At level 2 a GDT entry the host does not hold goes to its own index while
+// it may be installed; one whose install failed before, or that lies beyond
+// the guest's GDT selectors, stays unmapped.
+TEST_F(MapSelectorTest, LevelTwoInstallsGdtEntriesAtTheirOwnIndex) {
+  const struct {
+    const char* what;
+    uint16_t selector;
+    bool installable;
+    int result;
+  } rows[] = {
+      {"an entry the host does not hold yet", 0x40, true, 0},
+      {"its install failed before", 0x40, false, -1},
+      {"beyond the guest's GDT selectors", EM_GDT_GUEST_LAST + 1, true, -1},
+  };
+  for (const auto& r : rows) {
+    start(2);
+    gdt(r.selector, descriptor(0x40000, 0xffff, 0x93));
+    const uint32_t index = r.selector >> 3;
+    if (!r.installable) emTables.installable[index / 32] &= ~(1u << index % 32);
+    requests.clear();
+    EXPECT_EQ(map(EM_DS, r.selector), r.result) << r.what;
+    if (r.result == 0) {
+      EXPECT_EQ(emShadowSel[EM_DS], r.selector | 2) << r.what;
+      ASSERT_EQ(requests_of(SET_GDT_DSCR).size(), 1u) << r.what;
+      EXPECT_EQ(requests_of(SET_GDT_DSCR)[0].dscr.selector, r.selector | 2u) << r.what;
+      EXPECT_TRUE(emBitSet(emTables.avl_gdt, index)) << r.what;
+    } else {
+      EXPECT_TRUE(requests.empty()) << r.what;
+      char line[64];
+      std::snprintf(line, sizeof line, "MapSelector: Failed GDT remap - sel = %x, vxl_security = 2\n", r.selector);
+      EXPECT_NE(log_text().find(line), std::string::npos) << r.what;
+    }
+  }
 }
 
 TEST_F(MapSelectorTest, GatesAndSystemDescriptorsNeverReachTheHost) {
