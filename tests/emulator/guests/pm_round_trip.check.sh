@@ -11,10 +11,20 @@ check_pm_round_trip() {
   [ "$kind" = trace ] && have_fpu=$(sed -n 's/^HaveFPU = \([01]\)$/\1/p' "$log")
   [ $((0x$(hex 0x52C 4) & 1)) = "${have_fpu:-x}" ] || fail "$kind level $level $guest: CPUID 1 EDX $(hex 0x52C 4), HaveFPU ${have_fpu:-unknown}"
   expect "trap-encoded SIDT" 0x530 6 "ff07001c0000"
-  expect "SGDT without announcement" 0x538 6 "3f0000100000"
+  # The SGDT after the trap-encoded SIDT is the emulator's only while it goes
+  # on with the next instruction (levels 0 and 1); at level 2 the processor's own.
+  local missing=2
+  if [ "$level" = 2 ]; then
+    [ "$(hex 0x538 6)" != "3f0000100000" ] || fail "$kind level $level $guest: the SGDT after the trap-encoded SIDT was emulated"
+    missing=1
+  else
+    expect "SGDT without announcement after the SIDT" 0x538 6 "3f0000100000"
+  fi
+  expect "SGDT without announcement stepped into" 0x540 6 "3f0000100000"
   kernel_since | grep -q "SET_VIOBMAP" || fail "$kind level $level $guest: no SET_VIOBMAP in the kernel log"
   if [ "$kind" = trace ]; then
-    [ "$(grep -c "ERROR: MISSING PATCH: " "$log")" = 1 ] || fail "$kind level $level $guest: MISSING PATCH lines"
-    grep "ERROR: MISSING PATCH: " "$log" | grep -q "sgdt" || fail "$kind level $level $guest: the MISSING PATCH line is not the SGDT's"
+    [ "$(grep -c "ERROR: MISSING PATCH: " "$log")" = $missing ] || fail "$kind level $level $guest: MISSING PATCH lines"
+    [ "$(grep "ERROR: MISSING PATCH: " "$log" | grep -c "sgdt")" = $missing ] ||
+      fail "$kind level $level $guest: a MISSING PATCH line is not an SGDT's"
   fi
 }
