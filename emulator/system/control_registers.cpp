@@ -42,8 +42,12 @@ int emMOVCR(DecodedInstruction* insn) {
     write_cr0(value);
     return 0;
   }
+  if (destination.reg == 3) {
+    emLoadCR3(value);
+    if (emCR0 & EM_CR0_PG) FlushTLB();
+    return 0;
+  }
   *emControlRegister(destination.reg) = value;
-  if (destination.reg == 3 && (emCR0 & EM_CR0_PG)) FlushTLB();
   return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "memory/linear_access.h"
 #include "memory/port_trapping.h"
 #include "memory/segment_load.h"
+#include "paging/set_paging.h"
 #include "paging/tlb.h"
 #include "runtime/build_kind.h"
 #include "runtime/emlog.h"
@@ -114,7 +115,7 @@ void emTaskSwitch(const SegmentCache& descriptor, uint32_t mode) {
   for (uint32_t r = 0; r < l.selector_count; ++r) selectors[r] = as_loaded(read_field(base, l.selectors + r * l.width, 2));
   const uint16_t ldt = uint16_t(read_field(base, l.ldt, 2));
   if (is_tss32(type)) {
-    emCR3 = read_field(base, l.cr3, 4);
+    emLoadCR3(read_field(base, l.cr3, 4));
     FlushTLB();
     emLoadTssIOBitmap(true);
   }

@@ -177,21 +177,39 @@ TEST_F(SystemTest, Cr0WritesSwitchPagingAndLeaveProtectedMode) {
   }
 }
 
-TEST_F(SystemTest, Cr3LoadFlushesOnlyWhilePaging) {
-  for (bool paging : {false, true}) {
+// A CR3 load flushes while the guest pages; a directory other than the one
+// before goes to the module first, whose walks must read the new tables.
+TEST_F(SystemTest, Cr3LoadFlushesWhilePagingAndAnnouncesANewDirectory) {
+  struct Case {
+    const char* what;
+    bool paging;
+    uint32_t value;
+    std::vector<uint32_t> commands;  // in order
+  };
+  const Case cases[] = {
+      {"paging off", false, 0x7000, {}},
+      {"the same directory again", true, 0x5018, {LOAD_PTES}},
+      {"another directory", true, 0x7000, {WIN_PAGE, LOAD_PTES}},
+  };
+  for (const Case& c : cases) {
     requests.clear();
     emTLBFlushes = 0;
-    reg(kEBX) = 0x5000;
-    ASSERT_EQ(run_with_cr0({0x0f, 0x22, 0xdb}, emMOVCR, EM_CR0_ET | EM_CR0_PE | (paging ? EM_CR0_PG : 0)),
-              kNoException);
-    EXPECT_EQ(emCR3, 0x5000u);
-    EXPECT_EQ(emTLBFlushes, paging ? 1u : 0u);
-    const auto flushes = requests_of(LOAD_PTES);
-    ASSERT_EQ(flushes.size(), paging ? 1u : 0u);
-    if (paging) {
-      EXPECT_EQ(flushes[0].a1, 0u);
-      EXPECT_EQ(flushes[0].a2, 0xffffffffu) << "flush all";
-      EXPECT_EQ(flushes[0].a3, 0u);
+    emCR3 = 0x5000;
+    reg(kEBX) = c.value;
+    ASSERT_EQ(run_with_cr0({0x0f, 0x22, 0xdb}, emMOVCR, EM_CR0_ET | EM_CR0_PE | (c.paging ? EM_CR0_PG : 0)),
+              kNoException)
+        << c.what;
+    EXPECT_EQ(emCR3, c.value) << c.what;
+    EXPECT_EQ(commands(), c.commands) << c.what;
+    EXPECT_EQ(emTLBFlushes, c.paging ? 1u : 0u) << c.what;
+    for (const auto& r : requests_of(LOAD_PTES)) {
+      EXPECT_EQ(r.a1, 0u) << c.what;
+      EXPECT_EQ(r.a2, 0xffffffffu) << c.what << ": flush all";
+      EXPECT_EQ(r.a3, 0u) << c.what;
+    }
+    for (const auto& r : requests_of(WIN_PAGE)) {
+      EXPECT_EQ(r.a1, 1u) << c.what << ": paging stays on";
+      EXPECT_EQ(r.a3, 0x7000u) << c.what << ": the new directory";
     }
   }
 }
