@@ -73,7 +73,10 @@ void raise_biggest_limit(uint32_t index) {
 
 int32_t put_ldt(uint16_t selector, const uint8_t raw[8]) {
   const uint32_t index = selector >> 3;
-  if (index <= emTables.biggest_limit && vxl_security > 0 && emAliasMayWrite(raw)) {
+  // While the host LDT is the guest's (level 2), the alias still shows the
+  // process's own LDT, which the processor no longer reads: the module's
+  // request puts the entry where it does.
+  if (index <= emTables.biggest_limit && vxl_security > 0 && !emTables.ldt_relocated && emAliasMayWrite(raw)) {
     emPutLdtEntry(raw, index);
     return 0;
   }
@@ -169,6 +172,16 @@ int32_t PutLdtDescriptorBytes(uint16_t selector, const uint8_t raw[8]) {
 }
 
 void emHostLdtEntry(uint32_t index, uint8_t raw[8]) {
+  if (vxl_security == 2 && emTables.ldt_relocated && index >= EM_RSVD_ENTRIES) {
+    // The processor reads the module's checked copy of the guest's own LDT:
+    // the guest's entry, not present unless the module's check passes it.
+    const uint64_t at = uint64_t(emLDTR.base) + index * 8;
+    emrt::memset(raw, 0, 8);
+    if (index * 8 + 7 > emLDTR.highest || at + 8 > EM_GUEST_TOP) return;
+    emrt::memcpy(raw, guestLinear(uint32_t(at)), 8);
+    if (!emAliasMayWrite(raw)) raw[5] &= 0x7f;
+    return;
+  }
   if (vxl_security > 0) emGetLdtEntry(raw, index);
   else emDescriptorBytes(emTables.ldt_shadow[index], raw);
 }

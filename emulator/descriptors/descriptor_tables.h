@@ -57,7 +57,10 @@ int32_t PutLdtDescriptorBytes(uint16_t selector, const uint8_t raw[8]);
 
 // The host LDT's entry index: read through the alias 0x75 from access level
 // 1; level 0 has no alias, and the shadow of what the emulator put there
-// stands for it.
+// stands for it. At level 2, while the host LDT is the guest's, the entries
+// above the emulator's own are the guest's as the module's check leaves them
+// (the alias still shows the process's own LDT, which the processor no
+// longer reads).
 void emHostLdtEntry(uint32_t index, uint8_t raw[8]);
 
 // SET_UNIX_LDT_DSCR: base -1 gives the host its own LDT back, 0 an empty one.

@@ -159,6 +159,49 @@ TEST_F(DescriptorTablesTest, GetDescriptorFallsBackOnTheShadow) {
   }
 }
 
+// While the host LDT is the guest's (level 2), the processor reads the
+// module's checked copy of the guest's LDT, not the process's own LDT the
+// alias 0x75 shows: the emulator's own entries go through the module's
+// request, and the host entries above them are the guest's as the module's
+// check leaves them.
+TEST_F(DescriptorTablesTest, TheRelocatedLdtIsTheGuestsAsTheModuleChecksIt) {
+  start(2);
+  emLDTR.base = kLdtBase;
+  emLDTR.highest = kLdtLimit;
+  const uint64_t level3_data = fixture::descriptor(0x2000, 0xffff, 0xf2);
+  const uint64_t level0_data = fixture::descriptor(0x2000, 0xffff, 0x92);
+  const uint64_t reaching_image = fixture::descriptor(0, 0xfffff, 0xf2, 0xc0);
+  ldt(20 * 8, level3_data);
+  ldt(21 * 8, level0_data);
+  ldt(22 * 8, reaching_image);
+  script::host().ldt[20] = 0x1234;  // the process's own LDT says otherwise
+  SetUnixLDTDescriptor(kLdtBase, kLdtLimit);
+  const struct {
+    const char* what;
+    uint32_t index;
+    uint64_t want;
+  } rows[] = {
+      {"a level-3 segment", 20, level3_data},
+      {"a level-0 segment: not present", 21, level0_data & ~(uint64_t(0x80) << 40)},
+      {"a segment reaching the image: not present", 22, reaching_image & ~(uint64_t(0x80) << 40)},
+      {"beyond the LDT's limit", kLdtLimit / 8 + 1, 0},
+  };
+  for (const auto& r : rows) {
+    uint64_t raw = ~0ull;
+    emHostLdtEntry(r.index, reinterpret_cast<uint8_t*>(&raw));
+    EXPECT_EQ(raw, r.want) << r.what;
+  }
+  uint64_t own = 0;
+  script::host().ldt[10] = 0x5678;
+  emHostLdtEntry(10, reinterpret_cast<uint8_t*>(&own));
+  EXPECT_EQ(own, 0x5678u) << "the emulator's own entries are the process's";
+  requests.clear();
+  const uint64_t scratch = fixture::descriptor(0x3000, 0xffff, 0xb3);
+  ASSERT_EQ(PutLdtDescriptorBytes(0x57, reinterpret_cast<const uint8_t*>(&scratch)), 0);
+  ASSERT_EQ(requests_of(SET_LDT_DSCR).size(), 1u) << "through the module, not the alias";
+  EXPECT_EQ(requests_of(SET_LDT_DSCR)[0].dscr.selector, 0x57u);
+}
+
 TEST_F(DescriptorTablesTest, TheUnixLdtMovesOnlyAtLevelTwo) {
   for (uint32_t level : {0u, 1u}) {
     start(level);
