@@ -6,7 +6,8 @@
 ; error 0) with EIP at the faulting instruction. POPF, PUSHF and CLI as the
 ; emulator plays them: a data selector whose GDT entry was empty when the GDT
 ; was loaded is a proxy on the host, and while FS holds one the emulator
-; steps the guest and runs every PUSHF, POPF and CLI itself. At level 0 with
+; steps the guest and runs every PUSHF, POPF and CLI itself (at access
+; levels 0 and 1: level 2 has no proxies, and the entry is the host's own). At level 0 with
 ; IOPL 0 a POPF changes IF and IOPL; at level 3 with IOPL 0 it changes
 ; neither; at level 3 with IOPL 3 it changes IF but not IOPL, and a PUSHF
 ; that ran natively (the first instruction after the load of FS, so TF is
@@ -270,11 +271,14 @@ leave_ring3:
         iretd
 
         align 8
+; The LDT's segments end below the memory image: at access level 2 the
+; processor reads the guest's own LDT, where the module makes any segment
+; that reaches the image not present.
 ldt:    times 18 dq 0                   ; the emulator's own entries
-        dq 0x00cffa000000ffff           ; L_CODE: flat, level 3
-        dq 0x00cff2000000ffff           ; L_STACK
+        dq 0x004ffa000000ffff           ; L_CODE: base 0, 1 MB, level 3
+        dq 0x004ff2000000ffff           ; L_STACK
         dw 0xffff, 0x2000, 0xf200, 0x0040  ; L_DATA: base 0x2000, 64 KB
-        dq 0x00cff2000000ffff           ; L_SRC
+        dq 0x004ff2000000ffff           ; L_SRC
 marker: db 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88
 
 %macro guest_gdt 0

@@ -8,18 +8,25 @@ check_privilege() {
   expect "the general protection's error code" 0x520 4 "00000000"
   expect "the general protection's EIP at the CLI" 0x524 4 "00000001"
   expect "the divide error's EIP at the DIV" 0x528 4 "00000001"
-  # The flags' IF, TF and IOPL bits as the guest's PUSHFs saw them.
-  expect "level 0 flags after CLI" 0x52C 4 "00000000"
-  expect "level 0 flags after POPF of IF" 0x530 4 "00000200"
-  expect "level 0 flags after POPF of IOPL 3" 0x534 4 "00003000"
-  expect "level 3 (IOPL 0) flags after POPF of IF and IOPL 3" 0x538 4 "00000000"
-  expect "level 3 (IOPL 3) native PUSHF image after CLI" 0x53C 4 "00000100"
-  expect "level 3 (IOPL 3) flags after POPF of IF and IOPL 0" 0x540 4 "00003200"
-  if [ "$kind" = trace ]; then
-    popf_lines "New IF 1, Old IF 0" 2
-    popf_lines "New IOPL 3, Old IOPL 0" 1
-    popf_lines "Not changing IOPL. New IOPL 0, Stack IOPL 3." 1
-    popf_lines "Not changing IOPL. New IOPL 3, Stack IOPL 0." 1
+  # The flags' IF, TF and IOPL bits as the guest's PUSHFs saw them, while a
+  # proxy in FS has the emulator step the guest. Level 2 has no proxies: there
+  # nothing steps the guest, and its PUSHF, POPF and CLI are the processor's
+  # and the module's (the emulator logs no POPF).
+  if [ "$level" = 2 ]; then
+    [ "$kind" = trace ] && popf_lines "" 0
+  else
+    expect "level 0 flags after CLI" 0x52C 4 "00000000"
+    expect "level 0 flags after POPF of IF" 0x530 4 "00000200"
+    expect "level 0 flags after POPF of IOPL 3" 0x534 4 "00003000"
+    expect "level 3 (IOPL 0) flags after POPF of IF and IOPL 3" 0x538 4 "00000000"
+    expect "level 3 (IOPL 3) native PUSHF image after CLI" 0x53C 4 "00000100"
+    expect "level 3 (IOPL 3) flags after POPF of IF and IOPL 0" 0x540 4 "00003200"
+    if [ "$kind" = trace ]; then
+      popf_lines "New IF 1, Old IF 0" 2
+      popf_lines "New IOPL 3, Old IOPL 0" 1
+      popf_lines "Not changing IOPL. New IOPL 0, Stack IOPL 3." 1
+      popf_lines "Not changing IOPL. New IOPL 3, Stack IOPL 0." 1
+    fi
   fi
   # The call gate's services, their results in L_DATA (base 0x2000).
   expect "service 0's copy" 0x2140 8 "1122334455667788"
