@@ -1,5 +1,6 @@
 #include "iret.h"
 
+#include "decoder/decoder.h"
 #include "descriptors/guest_tables.h"
 #include "descriptors/segment_registers.h"
 #include "exception_state.h"
@@ -10,6 +11,7 @@
 #include "runtime/emlog.h"
 #include "startup/em_state.h"
 #include "startup/entry_frame.h"
+#include "trace/disasm.h"
 #include "trace/trace_mask.h"
 #include "transfers/far_transfers.h"
 #include "transfers/task_switch.h"
@@ -42,6 +44,20 @@ void real_mode_return(uint32_t size) {
   frame.kernel.eip = ip & 0xffff;
 }
 
+// The trace line of the instruction the return goes to, read under the
+// probe: a target that cannot be read leaves the CATCH_FAULT line and is
+// the guest's to meet when it runs.
+void disassemble_target(const char* label) {
+  if (!emTraced(EM_TRACE_IRET)) return;
+  DecodedInstruction target;
+  target.cs = emSegs[EM_CS];
+  target.eip = emFixedFrame().kernel.eip;
+  emProbeCall(label, [&] {
+    emFetchInstruction(&target);
+    emDisasm(&target);
+  });
+}
+
 // From level 0 with VM popped: the six segments and the stack of the task.
 void return_to_v86(uint16_t cs, uint32_t eip, uint32_t flags, uint32_t* esp) {
   EmEntryFrame& frame = emFixedFrame();
@@ -59,6 +75,7 @@ void return_to_v86(uint16_t cs, uint32_t eip, uint32_t flags, uint32_t* esp) {
   if (emTraced(EM_TRACE_IRET))
     emLog("PM to VM86 iret: New ES %x, DS %x, FS %x, GS %x\n", uint32_t(values[1]), uint32_t(values[2]),
           uint32_t(values[3]), uint32_t(values[4]));
+  disassemble_target("emIret: vmInstruction Fetch");
 }
 
 void protected_mode_return(uint32_t size) {
@@ -100,6 +117,7 @@ void protected_mode_return(uint32_t size) {
   emSegs[EM_CS].selector = uint16_t((cs & kNoRpl) | emCPL);
   vflags = flags;
   frame.kernel.eip = eip;
+  disassemble_target("emIret: pmInstruction Fetch");
 }
 
 }  // namespace

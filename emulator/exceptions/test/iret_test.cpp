@@ -1,7 +1,8 @@
 // IRET: the real-mode frame (real mode, a virtual-8086 task with IOPL 3), the
 // refusal at a lower IOPL, the protected-mode return at the same and an
 // outer level with the flags' rules, the return into a virtual-8086 task,
-// the refused task return (the task return itself: transfers/test).
+// the refused task return (the task return itself: transfers/test), the
+// trace build's line of the target instruction.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "exceptions/iret.h"
 #include "script_host.h"
 #include "startup/em_state.h"
+#include "trace/trace_mask.h"
 #include "transfers/test/level_fixture.h"
 
 namespace {
@@ -151,6 +153,43 @@ TEST_F(IretTest, ReturnsIntoAVirtual8086Task) {
   vflags = 0x2 | kIOPL3;
   ASSERT_EQ(iret({0x10, kCode3, kVM | 0x2}), kOk);
   EXPECT_FALSE(emInV86Task());
+}
+
+// The trace build decodes the target under the probe: a target that cannot
+// be read leaves the CATCH_FAULT line, and the return is still made.
+TEST_F(IretTest, TheTraceBuildShowsTheTargetInstruction) {
+  const struct {
+    const char* what;
+    bool to_v86;
+    uint32_t ip;
+    uint8_t byte;  // at the target; B8 needs bytes beyond CS's limit at its end
+    const char* line;
+  } rows[] = {
+      {"protected mode", false, 0x10, 0x90, "0008!00000010   nop     \n"},
+      {"protected mode, cut by the limit", false, 0xffff, 0xb8, "CATCH_FAULT:Exception caught emIret: pmInstruction Fetch.\n"},
+      {"virtual-8086 task", true, 0x10, 0x90, "2000:0010   nop     \n"},
+      {"virtual-8086 task, cut by the limit", true, 0xffff, 0xb8, "CATCH_FAULT:Exception caught emIret: vmInstruction Fetch.\n"},
+  };
+  for (const auto& r : rows) {
+    fresh();
+    emTraceMask = EM_TRACE_IRET;
+    put((r.to_v86 ? 0x20000 : fixture::kCodeBase) + r.ip, {r.byte});
+    if (r.to_v86)
+      ASSERT_EQ(iret({r.ip, 0x2000, kVM | 0x2, 0xfffe, 0x3000, 0x4000, 0x5000, 0x6000, 0x7000}), kOk) << r.what;
+    else
+      ASSERT_EQ(iret({r.ip, kCode0, 0x2}), kOk) << r.what;
+    EXPECT_EQ(frame().kernel.eip, r.ip) << r.what;
+    EXPECT_EQ(emInV86Task(), r.to_v86) << r.what;
+    EXPECT_FALSE(emInIret) << r.what;
+    const std::string text = log_text();
+    if (!kTraceBuild) {
+      EXPECT_EQ(text, "") << r.what;
+      continue;
+    }
+    ASSERT_GE(text.size(), std::strlen(r.line)) << r.what;
+    EXPECT_EQ(text.substr(text.size() - std::strlen(r.line)), r.line) << r.what << ": " << text;
+  }
+  emTraceMask = 0;
 }
 
 TEST_F(IretTest, ANestedTaskReturnToWhatIsNoTssIsRefused) {
