@@ -97,8 +97,8 @@ void emException(uint32_t vector, uint32_t error, bool push) {
     emExcClass = hardware ? 1 : class_of(vector);
     external = hardware;
     emFixedFrame().kernel.eip = emInstructionStart;
-    emIntGate(vector, false);
-    if (push) emPush(emBig(emSegs[EM_CS]) ? 32 : 16, error | (external ? 1 : 0));
+    const uint32_t width = emIntGate(vector, false);
+    if (push && width) emPush(width, error | (external ? 1 : 0));
     to_main(vector);
   }
   if (emExcClass == kClassDoubleFault) emReset(vector, error);
@@ -122,8 +122,7 @@ void PageFlt(uint32_t address, uint32_t error) {
           uint32_t(emSegs[EM_CS].selector), emInstructionStart);
   emFixedFrame().kernel.eip = emInstructionStart;
   emExcClass = 3;
-  emIntGate(kPageFault, false);
-  emPush(emBig(emSegs[EM_CS]) ? 32 : 16, error);
+  if (const uint32_t width = emIntGate(kPageFault, false)) emPush(width, error);
   to_main(kPageFault);
 }
 
@@ -154,11 +153,11 @@ void emReset(uint32_t vector, uint32_t error) {
   to_main(kGeneralProtection);
 }
 
-void emIntGate(uint32_t vector, bool soft) {
+uint32_t emIntGate(uint32_t vector, bool soft) {
   ++emVectorCounts[vector & 0xff];
   if (emInRealMode()) {
     real_mode_delivery(vector);
-    return;
+    return 0;
   }
   const uint32_t error = (vector & 0xff) * 8 + 2;
   SegmentCache gate;
@@ -179,12 +178,13 @@ void emIntGate(uint32_t vector, bool soft) {
   if (type == kTaskGate) {
     if (emTraced(EM_TRACE_INT)) emTraceInt("Taskgate", vector, emSegs[EM_CS].selector, emFixedFrame().kernel.eip, 0, 0);
     emTaskGate(uint16_t(gate.base), EM_TASK_DOLINK);
-    return;
+    return emTssIs32(emTR.type) ? 32 : 16;
   }
   if (emTraced(EM_TRACE_INT))
     emTraceInt(gate_name(type), vector, emSegs[EM_CS].selector, emFixedFrame().kernel.eip, gate.base, gate.highest);
-  emPMInt(type >= kIntGate32 ? 32 : 16, uint16_t(gate.base), gate.highest,
-          type == kIntGate16 || type == kIntGate32);
+  const uint32_t size = type >= kIntGate32 ? 32 : 16;
+  emPMInt(size, uint16_t(gate.base), gate.highest, type == kIntGate16 || type == kIntGate32);
+  return size;
 }
 
 void emPMInt(uint32_t size, uint16_t selector, uint32_t offset, bool interrupt_gate) {

@@ -35,7 +35,9 @@ bool emPushesError(uint32_t vector);
 
 // Enters the handler of vector: the vector table in real mode, the IDT
 // otherwise (soft for INT n, INT3 and INTO: the gate's DPL is checked).
-void emIntGate(uint32_t vector, bool soft);
+// Answers the width an error code is pushed at: the gate's (for a task gate
+// the new TSS's), 0 in real mode, where the processor pushes none.
+uint32_t emIntGate(uint32_t vector, bool soft);
 // Enters a protected-mode handler at selector:offset through an interrupt
 // (interrupt_gate set: IF cleared) or trap gate of size 16 or 32.
 void emPMInt(uint32_t size, uint16_t selector, uint32_t offset, bool interrupt_gate);

@@ -32,8 +32,7 @@ struct TssLayout {
 constexpr TssLayout kLayout32 = {4, 32, 36, 40, 72, 6, 96, 28, 103, 95};
 constexpr TssLayout kLayout16 = {2, 14, 16, 18, 34, 4, 42, 0, 43, 41};
 
-bool is_tss32(uint8_t type) { return type == kTss32 || type == kBusyTss32; }
-const TssLayout& layout_of(uint8_t type) { return is_tss32(type) ? kLayout32 : kLayout16; }
+const TssLayout& layout_of(uint8_t type) { return emTssIs32(type) ? kLayout32 : kLayout16; }
 
 uint32_t read_field(uint32_t base, uint32_t offset, uint32_t width) {
   uint32_t value = 0;
@@ -80,6 +79,8 @@ void load_ldt(uint16_t selector) {
 
 }  // namespace
 
+bool emTssIs32(uint8_t type) { return (type & 0x0f) == kTss32 || (type & 0x0f) == kBusyTss32; }
+
 void emTaskGate(uint16_t selector, uint32_t mode) {
   if ((selector & kTableIndicator) || (selector & kNoRpl) == 0) invalid_tss(selector);
   SegmentCache d;
@@ -114,7 +115,7 @@ void emTaskSwitch(const SegmentCache& descriptor, uint32_t mode) {
   uint16_t selectors[EM_SEGMENT_REGISTERS] = {};
   for (uint32_t r = 0; r < l.selector_count; ++r) selectors[r] = as_loaded(read_field(base, l.selectors + r * l.width, 2));
   const uint16_t ldt = uint16_t(read_field(base, l.ldt, 2));
-  if (is_tss32(type)) {
+  if (emTssIs32(type)) {
     emLoadCR3(read_field(base, l.cr3, 4));
     FlushTLB();
     emLoadTssIOBitmap(true);
@@ -138,7 +139,7 @@ void emTaskSwitch(const SegmentCache& descriptor, uint32_t mode) {
   emLDTR = SegmentCache{};
   load_ldt(ldt);
 
-  const uint32_t size = is_tss32(type) ? 32 : 16;
+  const uint32_t size = emTssIs32(type) ? 32 : 16;
   if (emInV86Task()) {
     for (int r = 0; r < EM_SEGMENT_REGISTERS; ++r) emLoadSR(r, selectors[r], EM_INVALID_TSS);
     frame.kernel.eip = eip & 0xffff;

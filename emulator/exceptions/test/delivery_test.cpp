@@ -1,7 +1,8 @@
 // Delivery to the guest's handlers: the double-fault rule by class, the
 // bound on nested deliveries, the reset of each build, the vector table, the
 // IDT gate checks, a software interrupt out of a virtual-8086 task into level
-// 0 with the stack switch, the probe, the per-vector counts.
+// 0 with the stack switch, the error code's width, the probe, the per-vector
+// counts.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -168,6 +169,48 @@ TEST_F(DeliveryTest, RealModeThroughTheVectorTable) {
   EXPECT_EQ(pushed[1], uint16_t(fixture::kCodeBase >> 4)) << "CS";
   EXPECT_EQ(pushed[2], 0x2 | kIF | kTF | 0x1) << "FLAGS";
   EXPECT_EQ(vflags, 0x3u) << "TF and IF cleared";
+}
+
+// The error code goes on at the width of the frame the gate builds, whatever
+// the handler's code segment is; real mode pushes none.
+TEST_F(DeliveryTest, TheErrorCodeTakesTheGatesWidth) {
+  const struct {
+    const char* what;
+    uint8_t gate_access;
+    uint8_t code_flags;  // the handler's code segment: 0x40 32-bit, 0 16-bit
+    uint32_t width;      // bytes of each word pushed
+  } rows[] = {
+      {"32-bit gate, 32-bit code", 0x8e, 0x40, 4},
+      {"16-bit gate, 32-bit code", 0x86, 0x40, 2},
+      {"32-bit trap gate, 16-bit code", 0x8f, 0x00, 4},
+      {"16-bit trap gate, 16-bit code", 0x87, 0x00, 2},
+  };
+  for (const auto& r : rows) {
+    fresh();
+    gdt(0x08, descriptor(0, 0xffff, 0x9b, r.code_flags));
+    idt(13, gate(0x08, kHandler + 13 * 0x10, r.gate_access));
+    vflags = 0x2 | kIF;
+    ASSERT_EQ(raised_by([&] { emException(13, 0xabcd0058, true); }), 13) << r.what;
+    EXPECT_EQ(frame().kernel.esp, 0x4000 - 4 * r.width) << r.what;
+    uint32_t pushed[4] = {};
+    for (uint32_t i = 0; i < 4; ++i)
+      std::memcpy(&pushed[i], guestLinear(fixture::kStackBase + frame().kernel.esp + i * r.width), r.width);
+    const uint32_t mask = r.width == 4 ? 0xffffffffu : 0xffffu;
+    EXPECT_EQ(pushed[0], 0xabcd0058 & mask) << r.what << ": the error code";
+    EXPECT_EQ(pushed[1], 0x120u) << r.what << ": EIP";
+    EXPECT_EQ(pushed[2], 0x08u) << r.what << ": CS";
+    EXPECT_EQ(pushed[3], 0x2 | kIF) << r.what << ": EFLAGS";
+  }
+  // Real mode: FLAGS, CS and IP only.
+  fresh();
+  real_mode();
+  emSegs[EM_SS] = fixture::segment(0x6000, 0x93, fixture::kStackBase, 0xffff, false);
+  const uint16_t entry[2] = {0x5678, 0x1234};
+  std::memcpy(guestLinear(13 * 4), entry, 4);
+  frame().kernel.esp = 0x100;
+  ASSERT_EQ(raised_by([&] { emException(13, 0, true); }), 13);
+  EXPECT_EQ(frame().kernel.esp, 0xfau);
+  EXPECT_EQ(frame().kernel.eip, 0x5678u);
 }
 
 TEST_F(DeliveryTest, IdtGateChecks) {
