@@ -33,6 +33,20 @@ constexpr uint8_t kLinuxAccess = 0xf2, kLinuxFlags = 0x8;
 void set_bit(uint32_t* bits, uint32_t i) { bits[i / 32] |= 1u << (i % 32); }
 void clear_bit(uint32_t* bits, uint32_t i) { bits[i / 32] &= ~(1u << (i % 32)); }
 
+constexpr uint32_t kLdtProxyFirst = EM_LDT_PROXY >> 3, kGdtProxyFirst = EM_GDT_PROXY >> 3;
+
+// The dirty-mark bit of the guest entry whose host form a host selector
+// holds; false for the emulator's own entries.
+bool dirty_bit_of(uint16_t host_selector, uint32_t* bit) {
+  const uint32_t index = host_selector >> 3;
+  if (!(host_selector & 4)) *bit = index;
+  else if (index >= kGdtProxyFirst) *bit = index - kGdtProxyFirst;
+  else if (index >= kLdtProxyFirst) *bit = EM_DESCRIPTORS + index - kLdtProxyFirst;
+  else if (index >= EM_RSVD_ENTRIES) *bit = EM_DESCRIPTORS + index;
+  else return false;
+  return true;
+}
+
 SegmentCache empty_at(uint16_t selector) {
   SegmentCache c{};
   c.selector = selector;
@@ -162,8 +176,23 @@ int32_t PutDescriptor(const SegmentCache& cache) {
   if (!(cache.attr & EM_ATTR_S) || !emPackDescriptor(cache, raw)) emrt::memset(raw, 0, sizeof raw);
   const uint32_t index = cache.selector >> 3;
   const bool ldt = (cache.selector & 4) != 0;
-  (ldt ? emTables.ldt_shadow : emTables.gdt_shadow)[index] = emDescriptorWord(raw);
-  return ldt ? put_ldt(cache.selector, raw) : put_gdt(cache.selector, raw);
+  uint64_t& shadow = (ldt ? emTables.ldt_shadow : emTables.gdt_shadow)[index];
+  const uint64_t before = shadow;
+  shadow = emDescriptorWord(raw);
+  const int32_t result = ldt ? put_ldt(cache.selector, raw) : put_gdt(cache.selector, raw);
+  // The shadow is what the host holds: a refused put leaves it as it was,
+  // so that the next mapping puts again.
+  if (result != 0) {
+    shadow = before;
+    return result;
+  }
+  uint32_t bit;
+  if (shadow != 0 && dirty_bit_of(cache.selector, &bit)) set_bit(emTables.dirty, bit);
+  return result;
+}
+
+bool emDescriptorDirty(uint32_t table, uint32_t index) {
+  return index < EM_DESCRIPTORS && emBitSet(emTables.dirty, index + (table == EM_TABLE_LDT ? EM_DESCRIPTORS : 0));
 }
 
 int32_t PutLdtDescriptorBytes(uint16_t selector, const uint8_t raw[8]) {
@@ -295,6 +324,8 @@ void emInvalidateDescriptors(uint32_t first, uint32_t last, uint32_t table) {
     const uint16_t selector = uint16_t(index << 3 | (ldt ? 4 : 0));
     for (int r = 0; r < EM_SEGMENT_REGISTERS; ++r)
       if ((emSegs[r].selector & 0xfffc) == selector) emRemapped[r] = true;
+    if (!emDescriptorDirty(table, index)) continue;  // the host holds no form of it
+    clear_bit(emTables.dirty, index + (ldt ? EM_DESCRIPTORS : 0));
     if (!ldt) {
       empty_host_entry(selector);
       if (index < EM_GDT_PROXIED) empty_host_entry(uint16_t((selector + EM_GDT_PROXY) | 4));
@@ -327,7 +358,11 @@ void emClearPresent32Segments() {
       uint8_t raw[8];
       emDescriptorBytes((ldt ? emTables.ldt_shadow : emTables.gdt_shadow)[index], raw);
       const bool present32 = (raw[5] & (EM_ATTR_PRESENT | EM_ATTR_S)) == (EM_ATTR_PRESENT | EM_ATTR_S) && (raw[6] & EM_FLAG_DB);
-      if (present32) PutDescriptor(empty_at(uint16_t(index << 3 | (ldt ? 4 : 0))));
+      if (!present32) continue;
+      const uint16_t selector = uint16_t(index << 3 | (ldt ? 4 : 0));
+      PutDescriptor(empty_at(selector));
+      uint32_t bit;
+      if (dirty_bit_of(selector, &bit)) clear_bit(emTables.dirty, bit);
     }
   }
 }

@@ -33,6 +33,9 @@ struct DescriptorTablesState {
   bool ldt_relocated;      // the host LDT currently is the guest's
   uint32_t unix_gdt_limit;
   uint32_t used_code[EM_DESCRIPTORS * 2 / 32];  // code selectors handed to the patching (GDT, then LDT)
+  // Guest entries (GDT, then LDT) whose host form was put, at their own index
+  // or a proxy: what invalidation empties on the host.
+  uint32_t dirty[EM_DESCRIPTORS * 2 / 32];
 };
 extern DescriptorTablesState emTables;
 
@@ -72,12 +75,16 @@ void emFreeGDTSel(uint16_t selector);
 void emReleaseGdtSels();
 int AllocGdtSelsReservedForUnix();
 
+// The dirty mark of a guest entry (table 1 GDT, 4 LDT).
+bool emDescriptorDirty(uint32_t table, uint32_t index);
+
 // Guest descriptors first..last of table (1 GDT, 4 LDT) changed: the segment
-// registers that hold them are marked remapped and the host's copies emptied.
+// registers that hold them are marked remapped; the host's copies of the
+// entries marked dirty are emptied and their marks cleared.
 void emInvalidateDescriptors(uint32_t first, uint32_t last, uint32_t table);
 // The same for the entries a guest write to linear..linear + length - 1 covered.
 void emInvalidateWrittenRange(uint32_t linear, uint32_t length);
 
 // Patched real-mode code is entered: every present 32-bit segment the host
-// holds from the guest is cleared.
+// holds from the guest is cleared, and its entry's dirty mark with it.
 void emClearPresent32Segments();

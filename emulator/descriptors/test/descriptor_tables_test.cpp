@@ -1,13 +1,15 @@
 // The shadow tables and their puts: through the LDT alias or the module's
 // requests, the GDT bitmaps, biggestLimit and the alias, the proxies read
-// back, the LDT relocation by access level, the whole-GDT load, freeing and
-// invalidation.
+// back, the LDT relocation by access level, the whole-GDT load, freeing,
+// invalidation and its dirty marks.
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "descriptor_fixture.h"
 #include "descriptors/descriptor_tables.h"
+#include "descriptors/guest_tables.h"
+#include "descriptors/map_selector.h"
 #include "descriptors/segment_registers.h"
 #include "patching/pm_patching.h"
 #include "runtime/build_kind.h"
@@ -294,9 +296,10 @@ TEST_F(DescriptorTablesTest, InvalidationMarksExactlyTheRegistersHoldingTheSelec
   emSegs[EM_GS].selector = 0x18;
   emSegs[EM_SS].selector = 0x20;
   emSegs[EM_CS].selector = 0x08;
-  emTables.gdt_shadow[2] = descriptor(0x40000, 0xffff, 0xd3);
-  emTables.avl_gdt[0] |= 1u << 2;
-  emTables.ldt_shadow[8064 + 3] = descriptor(0x40000, 0xffff, 0xd3);
+  // GDT entry 2 at its own index, entry 3 through its proxy.
+  ASSERT_EQ(PutDescriptor(cache_of(0x10, descriptor(0x40000, 0xffff, 0xd3))), 0);
+  ASSERT_EQ(PutDescriptor(cache_of(0xfc1c, descriptor(0x40000, 0xffff, 0xd3))), 0);
+  requests.clear();
   emInvalidateDescriptors(2, 3, 1);
   const bool want[EM_SEGMENT_REGISTERS] = {true, false, false, true, false, true};
   for (int r = 0; r < EM_SEGMENT_REGISTERS; ++r) EXPECT_EQ(emRemapped[r], want[r]) << r;
@@ -307,6 +310,84 @@ TEST_F(DescriptorTablesTest, InvalidationMarksExactlyTheRegistersHoldingTheSelec
   emRemapped[EM_FS] = false;
   emInvalidateWrittenRange(kLdtBase + 0x14, 2);
   EXPECT_TRUE(emRemapped[EM_FS]);
+}
+
+// The dirty marks: set by every put of a guest entry's host form (at its
+// own index or a proxy, never for the emulator's own entries), read and
+// cleared by invalidation, cleared with the 32-bit segments when patched
+// real-mode code is entered.
+class DirtyMarksTest : public DescriptorTablesTest {
+ protected:
+  void SetUp() override {
+    DescriptorTablesTest::SetUp();
+    ldt(0x107, descriptor(0x40000, 0xffff, 0xf3, 0x40));  // 32-bit data, at its index
+    ldt(0x0f, descriptor(0x50000, 0xffff, 0xf3));         // 16-bit data, through its proxy
+    gdt(0x10, descriptor(0x60000, 0xffff, 0x93, 0x40));   // proxied while the GDT entry is not installed
+  }
+  void load(int segreg, uint16_t selector) {
+    ASSERT_EQ(GetDescriptor(&emSegs[segreg], selector), 0);
+    ASSERT_EQ(MapSelector(segreg, 0), 0) << std::hex << selector;
+  }
+};
+
+TEST_F(DirtyMarksTest, EveryPutOfAGuestEntryMarksIt) {
+  EXPECT_FALSE(emDescriptorDirty(EM_TABLE_LDT, 0x1f >> 3)) << "the emulator's flat selector is its own";
+  EXPECT_FALSE(emDescriptorDirty(EM_TABLE_LDT, 0x107 >> 3)) << "start-up's empty entries";
+  load(EM_DS, 0x107);
+  load(EM_ES, 0x0f);
+  load(EM_FS, 0x10);
+  EXPECT_TRUE(emDescriptorDirty(EM_TABLE_LDT, 0x107 >> 3));
+  EXPECT_TRUE(emDescriptorDirty(EM_TABLE_LDT, 0x0f >> 3)) << "through the proxy";
+  EXPECT_TRUE(emDescriptorDirty(EM_TABLE_GDT, 0x10 >> 3)) << "through the proxy";
+  EXPECT_FALSE(emDescriptorDirty(EM_TABLE_GDT, 0x0f >> 3)) << "the tables are apart";
+}
+
+TEST_F(DirtyMarksTest, InvalidationEmptiesTheMarkedEntriesOnce) {
+  load(EM_DS, 0x107);
+  load(EM_ES, 0x0f);
+  load(EM_FS, 0x10);
+  ASSERT_NE(script::host().ldt[0x107 >> 3], 0u);
+  ASSERT_NE(emTables.ldt_shadow[(0x0f + EM_LDT_PROXY) >> 3], 0u);
+  requests.clear();
+  emInvalidateDescriptors(0, 0x200 >> 3, EM_TABLE_LDT);
+  emInvalidateDescriptors(0, 0x7f, EM_TABLE_GDT);
+  EXPECT_EQ(script::host().ldt[0x107 >> 3], 0u);
+  EXPECT_EQ(emTables.ldt_shadow[(0x0f + EM_LDT_PROXY) >> 3], 0u);
+  EXPECT_EQ(emTables.ldt_shadow[(0x10 + EM_GDT_PROXY) >> 3], 0u);
+  for (uint16_t s : {0x107, 0x0f}) EXPECT_FALSE(emDescriptorDirty(EM_TABLE_LDT, s >> 3)) << s;
+  EXPECT_FALSE(emDescriptorDirty(EM_TABLE_GDT, 2));
+  for (int r : {EM_DS, EM_ES, EM_FS}) EXPECT_TRUE(emRemapped[r]) << r;
+  // Nothing marked is left: a second invalidation puts nothing.
+  const size_t puts = requests.size();
+  script::host().ldt[0x107 >> 3] = 0x1234;
+  emInvalidateDescriptors(0, 0x200 >> 3, EM_TABLE_LDT);
+  emInvalidateDescriptors(0, 0x7f, EM_TABLE_GDT);
+  EXPECT_EQ(requests.size(), puts);
+  EXPECT_EQ(script::host().ldt[0x107 >> 3], 0x1234u);
+}
+
+TEST_F(DirtyMarksTest, ARefusedPutLeavesNoMarkAndIsTriedAgain) {
+  start(0);  // every put a request
+  answers[SET_LDT_DSCR] = -1;
+  ASSERT_EQ(GetDescriptor(&emSegs[EM_DS], 0x107), 0);
+  EXPECT_EQ(MapSelector(EM_DS, 0), -1);
+  EXPECT_FALSE(emDescriptorDirty(EM_TABLE_LDT, 0x107 >> 3));
+  EXPECT_EQ(emTables.ldt_shadow[0x107 >> 3], 0u) << "the shadow holds what the host holds";
+  answers[SET_LDT_DSCR] = 0;
+  requests.clear();
+  EXPECT_EQ(MapSelector(EM_DS, 0), 0);
+  EXPECT_EQ(requests_of(SET_LDT_DSCR).size(), 1u) << "put again";
+  EXPECT_TRUE(emDescriptorDirty(EM_TABLE_LDT, 0x107 >> 3));
+}
+
+TEST_F(DirtyMarksTest, EnteringPatchedRealModeCodeClearsThe32BitSegments) {
+  load(EM_DS, 0x107);
+  load(EM_ES, 0x0f);
+  emClearPresent32Segments();
+  EXPECT_EQ(script::host().ldt[0x107 >> 3], 0u);
+  EXPECT_FALSE(emDescriptorDirty(EM_TABLE_LDT, 0x107 >> 3));
+  EXPECT_NE(emTables.ldt_shadow[(0x0f + EM_LDT_PROXY) >> 3], 0u) << "a 16-bit segment stays";
+  EXPECT_TRUE(emDescriptorDirty(EM_TABLE_LDT, 0x0f >> 3));
 }
 
 }  // namespace
