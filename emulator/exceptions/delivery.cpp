@@ -3,6 +3,7 @@
 #include "descriptors/descriptor_tables.h"
 #include "descriptors/descriptor_types.h"
 #include "descriptors/guest_tables.h"
+#include "descriptors/privilege_walk.h"
 #include "descriptors/segment_registers.h"
 #include "exception_state.h"
 #include "host/host_layer.h"
@@ -145,7 +146,7 @@ void emReset(uint32_t vector, uint32_t error) {
   emIDTR = table_image{0x3ff, 0};
   emCR0 = EM_CR0_ET;
   emDR[7] = 0;
-  emCPL = 0;
+  emSetCPL(0);
   static const int kCleared[] = {EM_FS, EM_GS, EM_ES, EM_SS, EM_DS};
   for (int r : kCleared) emSetRealModeSegment(&emSegs[r], 0, EM_ATTR_REAL_MODE), emRemapped[r] = true;
   emSetRealModeSegment(&emSegs[EM_CS], 0xf000, EM_ATTR_REAL_MODE);

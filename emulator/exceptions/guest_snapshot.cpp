@@ -1,5 +1,6 @@
 #include "guest_snapshot.h"
 
+#include "descriptors/privilege_walk.h"
 #include "descriptors/segment_registers.h"
 #include "startup/em_state.h"
 #include "startup/entry_frame.h"
@@ -35,7 +36,7 @@ void emRestoreGuest() {
     emSegs[r] = snapshot.segs[r];
     emRemapped[r] = snapshot.remapped[r];
   }
-  emCPL = snapshot.cpl;
+  emSetCPL(snapshot.cpl);
   vflags = snapshot.flags;
   emCR0 = snapshot.cr0;
 }

@@ -2,6 +2,7 @@
 
 #include "decoder/decoder.h"
 #include "descriptors/guest_tables.h"
+#include "descriptors/privilege_walk.h"
 #include "descriptors/segment_registers.h"
 #include "exception_state.h"
 #include "memory/linear_access.h"
@@ -69,7 +70,7 @@ void return_to_v86(uint16_t cs, uint32_t eip, uint32_t flags, uint32_t* esp) {
   emSetRealModeSegment(&emSegs[EM_CS], cs, EM_ATTR_V86);
   for (int i = 0; i < 5; ++i) emSetRealModeSegment(&emSegs[kPopped[i]], values[i], EM_ATTR_V86);
   for (int r = 0; r < EM_SEGMENT_REGISTERS; ++r) emRemapped[r] = true;
-  emCPL = 3;
+  emSetCPL(3);
   frame.kernel.eip = eip & 0xffff;
   frame.kernel.esp = new_esp;
   if (emTraced(EM_TRACE_IRET))

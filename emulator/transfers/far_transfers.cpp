@@ -2,6 +2,7 @@
 
 #include "decoder/operand_access.h"
 #include "descriptors/guest_tables.h"
+#include "descriptors/privilege_walk.h"
 #include "descriptors/segment_registers.h"
 #include "exceptions/recovery.h"
 #include "memory/segment_load.h"
@@ -208,7 +209,7 @@ void emOuterStack(uint32_t size, uint32_t level, uint32_t extra, uint32_t* stack
   const uint16_t new_ss = uint16_t(emPopOn(stack_pointer, size));
   SegmentCache ss;
   emCheckSS(new_ss, level, kGeneralProtection, &ss);
-  emCPL = level;
+  emSetCPL(level);
   emLoadSR(EM_SS, new_ss, kGeneralProtection);
   const uint32_t esp = new_esp + extra;
   emFixedFrame().kernel.esp = emBig(emSegs[EM_SS]) ? esp : esp & 0xffff;

@@ -1,5 +1,6 @@
 #include "stack_switch.h"
 
+#include "descriptors/privilege_walk.h"
 #include "descriptors/segment_registers.h"
 #include "exceptions/recovery.h"
 #include "memory/linear_access.h"
@@ -8,15 +9,10 @@
 #include "memory/stack.h"
 #include "startup/em_state.h"
 #include "startup/entry_frame.h"
-
-namespace {
-
-constexpr uint8_t kTss32 = 9, kBusyTss32 = 11;
-
-}  // namespace
+#include "task_switch.h"
 
 void emInnerStack(uint32_t size, uint32_t level, uint32_t count, uint16_t fault_selector) {
-  const bool tss32 = emTR.type == kTss32 || emTR.type == kBusyTss32;
+  const bool tss32 = emTssIs32(emTR.type);
   const uint32_t at = tss32 ? 4 + level * 8 : 2 + level * 4;
   if (uint64_t(emTR.limit) < uint64_t(at) + (tss32 ? 7 : 3)) emRaiseException(EM_INVALID_TSS, fault_selector & 0xfffc);
   uint32_t new_esp = 0;
@@ -27,7 +23,7 @@ void emInnerStack(uint32_t size, uint32_t level, uint32_t count, uint16_t fault_
   const SegmentCache old_ss = emSegs[EM_SS];
   const uint32_t old_esp = frame.kernel.esp;
   const bool was_v86 = emInV86Task();
-  emCPL = level;
+  emSetCPL(level);
   vflags &= ~EM_FLAG_VM;
   emLoadSR(EM_SS, new_ss, EM_INVALID_TSS);
   if (was_v86) vflags |= EM_FLAG_VM;

@@ -2,6 +2,7 @@
 
 #include "decoder/operand_access.h"
 #include "descriptors/guest_tables.h"
+#include "descriptors/privilege_walk.h"
 #include "descriptors/segment_registers.h"
 #include "exceptions/recovery.h"
 #include "far_transfers.h"
@@ -130,7 +131,7 @@ void emTaskSwitch(const SegmentCache& descriptor, uint32_t mode) {
   if (mode != EM_TASK_UNLINK) emSetBusyBit(descriptor.selector, true);
 
   emCR0 |= kCR0TS;
-  emCPL = emInV86Task() ? 3 : (selectors[EM_CS] & 3) == 3 ? 3 : 0;
+  emSetCPL(emInV86Task() ? 3 : (selectors[EM_CS] & 3) == 3 ? 3 : 0);
   for (int r = 0; r < EM_SEGMENT_REGISTERS; ++r) {
     emSegs[r] = SegmentCache{};
     emSegs[r].selector = selectors[r];
