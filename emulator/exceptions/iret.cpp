@@ -87,6 +87,8 @@ void protected_mode_return(uint32_t size) {
   uint32_t flags = merged(size, emPopOn(&esp, size));
   if (emCPL > 0) flags &= ~EM_FLAG_VM;
   if (flags & EM_FLAG_VM) {
+    // The reserved bits read as the processor keeps them in a virtual-8086 task too.
+    flags = (flags & ~kReserved) | kAlwaysOne;
     if (emTraced(EM_TRACE_IRET))
       emLog("PM to VM86 iret: %x:%x => %x:%x, ax=%x, eflags=%x\n", uint32_t(emSegs[EM_CS].selector), frame.kernel.eip,
             uint32_t(cs), eip & 0xffff, frame.eax & 0xffff, flags);
