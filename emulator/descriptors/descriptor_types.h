@@ -25,3 +25,6 @@ struct DescriptorType {
 extern const DescriptorType emDescriptorTypes[32];
 
 inline const DescriptorType& emDescriptorType(uint8_t attr) { return emDescriptorTypes[attr & 0x1f]; }
+
+// Whether a system type (the low four bits: 9 available, 11 busy) is a 32-bit TSS.
+inline bool emTssIs32(uint8_t type) { return (type & 0x0f) == 9 || (type & 0x0f) == 11; }

@@ -1,5 +1,6 @@
 #include "io_access.h"
 
+#include "descriptors/descriptor_types.h"
 #include "descriptors/segment_registers.h"
 #include "exceptions/exception_state.h"
 #include "exceptions/recovery.h"
@@ -15,7 +16,6 @@
 namespace {
 
 constexpr uint32_t kGeneralProtection = 13;
-constexpr uint8_t kTss32 = 9, kBusyTss32 = 11;
 constexpr uint32_t kBitmapOffsetField = 102;
 
 uint32_t iopl() { return (vflags >> 12) & 3; }
@@ -40,7 +40,7 @@ void trace_access(uint16_t port, uint32_t length, bool out, uint32_t value) {
 }  // namespace
 
 bool emIOBitmapAllows(uint16_t port, uint32_t length) {
-  if (emTR.type != kTss32 && emTR.type != kBusyTss32) return false;
+  if (!emTssIs32(emTR.type)) return false;
   if (emTR.limit < kBitmapOffsetField + 1) return false;
   uint16_t offset = 0;
   emLinearAccess(emTR.base + kBitmapOffsetField, 2, 0, false, &offset);

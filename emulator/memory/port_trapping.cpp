@@ -1,5 +1,6 @@
 #include "port_trapping.h"
 
+#include "descriptors/descriptor_types.h"
 #include "host/vxlcall.h"
 #include "linear_access.h"
 #include "runtime/build_kind.h"
@@ -11,7 +12,6 @@ PortTrappingState emPortTrapping;
 
 namespace {
 
-constexpr uint8_t kTss32 = 9, kBusyTss32 = 11;
 constexpr uint32_t kBitmapOffsetField = 102;
 constexpr uint8_t kAllVideo = 0x1f;
 
@@ -35,7 +35,7 @@ void emLoadTssIOBitmap(bool trap_all) {
     emLog("emLoadTssIOBitmap: TSS Not Present\n");
     return;
   }
-  if (emTR.type != kTss32 && emTR.type != kBusyTss32) {
+  if (!emTssIs32(emTR.type)) {
     emLog("emLoadTssIOBitmap: Not a 386 TSS\n");
     return;
   }

@@ -1,5 +1,6 @@
 #include "stack_switch.h"
 
+#include "descriptors/descriptor_types.h"
 #include "descriptors/privilege_walk.h"
 #include "descriptors/segment_registers.h"
 #include "exceptions/recovery.h"
@@ -9,7 +10,6 @@
 #include "memory/stack.h"
 #include "startup/em_state.h"
 #include "startup/entry_frame.h"
-#include "task_switch.h"
 
 void emInnerStack(uint32_t size, uint32_t level, uint32_t count, uint16_t fault_selector) {
   const bool tss32 = emTssIs32(emTR.type);

@@ -1,6 +1,7 @@
 #include "task_switch.h"
 
 #include "decoder/operand_access.h"
+#include "descriptors/descriptor_types.h"
 #include "descriptors/guest_tables.h"
 #include "descriptors/privilege_walk.h"
 #include "descriptors/segment_registers.h"
@@ -79,8 +80,6 @@ void load_ldt(uint16_t selector) {
 }
 
 }  // namespace
-
-bool emTssIs32(uint8_t type) { return (type & 0x0f) == kTss32 || (type & 0x0f) == kBusyTss32; }
 
 void emTaskGate(uint16_t selector, uint32_t mode) {
   if ((selector & kTableIndicator) || (selector & kNoRpl) == 0) invalid_tss(selector);

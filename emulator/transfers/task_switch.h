@@ -18,7 +18,5 @@ enum TaskLink : uint32_t {
 // selector of an available TSS (a busy one for UNLINK), else invalid TSS
 // (selector); not present: segment not present (selector).
 void emTaskGate(uint16_t selector, uint32_t mode);
-// Whether a TSS type (available or busy) is a 32-bit TSS.
-bool emTssIs32(uint8_t type);
 // To the TSS of descriptor (its selector as given).
 void emTaskSwitch(const SegmentCache& descriptor, uint32_t mode);
