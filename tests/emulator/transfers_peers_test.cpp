@@ -423,6 +423,13 @@ class TransferPeers : public fixture::Guest {
       *faults += want.vector != kNone;
     }
   }
+  // Cases of which some fault and some do not.
+  void compare_mixed(const std::vector<Case>& cases) {
+    int faults = 0;
+    compare(cases, &faults);
+    EXPECT_GT(faults, 0);
+    EXPECT_LT(faults, int(cases.size()));
+  }
 };
 
 std::vector<uint8_t> far_pointer(std::vector<uint8_t> op, uint16_t selector, uint32_t offset) {
@@ -430,6 +437,12 @@ std::vector<uint8_t> far_pointer(std::vector<uint8_t> op, uint16_t selector, uin
   op.push_back(uint8_t(selector));
   op.push_back(uint8_t(selector >> 8));
   return op;
+}
+
+// An IRET over the frame words put at linear address at.
+std::vector<uint8_t> iret_over(const Side& s, uint32_t at, const std::vector<uint32_t>& words) {
+  for (size_t i = 0; i < words.size(); ++i) s.put32(at + 4 * uint32_t(i), words[i]);
+  return {0xcf};
 }
 
 std::string hex(uint32_t v) {
@@ -491,10 +504,7 @@ TEST_F(TransferPeers, DirectCallsAndJumps) {
             };
             cases.push_back(c);
           }
-  int faults = 0;
-  compare(cases, &faults);
-  EXPECT_GT(faults, 0);
-  EXPECT_LT(faults, int(cases.size()));
+  compare_mixed(cases);
 }
 
 TEST_F(TransferPeers, CallGates) {
@@ -521,10 +531,7 @@ TEST_F(TransferPeers, CallGates) {
                 };
                 cases.push_back(c);
               }
-  int faults = 0;
-  compare(cases, &faults);
-  EXPECT_GT(faults, 0);
-  EXPECT_LT(faults, int(cases.size()));
+  compare_mixed(cases);
 }
 
 TEST_F(TransferPeers, FarReturns) {
@@ -557,10 +564,7 @@ TEST_F(TransferPeers, FarReturns) {
           };
           cases.push_back(c);
         }
-  int faults = 0;
-  compare(cases, &faults);
-  EXPECT_GT(faults, 0);
-  EXPECT_LT(faults, int(cases.size()));
+  compare_mixed(cases);
 }
 
 TEST_F(TransferPeers, InterruptsThroughTheIdt) {
@@ -583,10 +587,7 @@ TEST_F(TransferPeers, InterruptsThroughTheIdt) {
             };
             cases.push_back(c);
           }
-  int faults = 0;
-  compare(cases, &faults);
-  EXPECT_GT(faults, 0);
-  EXPECT_LT(faults, int(cases.size()));
+  compare_mixed(cases);
 }
 
 TEST_F(TransferPeers, InterruptReturns) {
@@ -605,17 +606,12 @@ TEST_F(TransferPeers, InterruptReturns) {
           c.build = [=](const Side& s) {
             const uint32_t stack = level == 3 ? kStack3 : kStack0;
             const uint32_t flags = (popped & ~0x7000u) | iopl;  // IOPL as it stands
-            const uint32_t words[] = {0x1000, s.sel(to == 3 ? kCs3 : kCs0), flags, 0x3000,
-                                      s.sel(to == 3 ? kSs3 : kSs0)};
-            for (uint32_t i = 0; i < 5; ++i) s.put32(stack + kEsp + 4 * i, words[i]);
-            return std::vector<uint8_t>{0xcf};
+            return iret_over(s, stack + kEsp,
+                             {0x1000, s.sel(to == 3 ? kCs3 : kCs0), flags, 0x3000, s.sel(to == 3 ? kSs3 : kSs0)});
           };
           cases.push_back(c);
         }
-  int faults = 0;
-  compare(cases, &faults);
-  EXPECT_GT(faults, 0);
-  EXPECT_LT(faults, int(cases.size()));
+  compare_mixed(cases);
 }
 
 // The TSSs after a switch: the state saved into the old one (its selectors
@@ -694,10 +690,7 @@ TEST_F(TransferPeers, TaskSwitches) {
                 c.observe = [](const uint8_t* memory) { return tss_state(memory, kNewTss, kNewTr); };
                 cases.push_back(c);
               }
-  int faults = 0;
-  compare(cases, &faults);
-  EXPECT_GT(faults, 0);
-  EXPECT_LT(faults, int(cases.size()));
+  compare_mixed(cases);
   EXPECT_GT(kDifferences[1].uses, 0) << kDifferences[1].what;
   EXPECT_GT(kDifferences[3].uses, 0) << kDifferences[3].what;
 }
@@ -733,16 +726,11 @@ TEST_F(TransferPeers, Virtual8086Tasks) {
       c.level = 0;
       c.ring0 = true;
       c.build = [=](const Side& s) {
-        const uint32_t words[] = {eip, kV86Code, popped, 0x3000, kV86Stack, 0x1100, kV86Data, 0x1300, 0x1400};
-        for (uint32_t i = 0; i < 9; ++i) s.put32(kStack0 + kEsp + 4 * i, words[i]);
-        return std::vector<uint8_t>{0xcf};
+        return iret_over(s, kStack0 + kEsp, {eip, kV86Code, popped, 0x3000, kV86Stack, 0x1100, kV86Data, 0x1300, 0x1400});
       };
       cases.push_back(c);
     }
-  int faults = 0;
-  compare(cases, &faults);
-  EXPECT_GT(faults, 0);
-  EXPECT_LT(faults, int(cases.size()));
+  compare_mixed(cases);
   EXPECT_GT(kDifferences[2].uses, 0) << kDifferences[2].what;
 }
 
