@@ -34,6 +34,7 @@ void set_bit(uint32_t* bits, uint32_t i) { bits[i / 32] |= 1u << (i % 32); }
 void clear_bit(uint32_t* bits, uint32_t i) { bits[i / 32] &= ~(1u << (i % 32)); }
 
 constexpr uint32_t kLdtProxyFirst = EM_LDT_PROXY >> 3, kGdtProxyFirst = EM_GDT_PROXY >> 3;
+constexpr uint8_t kConformingReadableAccessed = 0x1f;  // S and the type bits
 
 // The dirty-mark bit of the guest entry whose host form a host selector
 // holds; false for the emulator's own entries.
@@ -185,6 +186,12 @@ int32_t PutDescriptor(const SegmentCache& cache) {
   if (result != 0) {
     shadow = before;
     return result;
+  }
+  if (ldt) {
+    const bool conforming32 = (raw[5] & (EM_ATTR_PRESENT | EM_ATTR_TYPE)) == (EM_ATTR_PRESENT | kConformingReadableAccessed) &&
+                              (raw[6] & EM_FLAG_DB);
+    if (conforming32) set_bit(emTables.ldt_conforming32, index);
+    else clear_bit(emTables.ldt_conforming32, index);
   }
   uint32_t bit;
   if (shadow != 0 && dirty_bit_of(cache.selector, &bit)) set_bit(emTables.dirty, bit);

@@ -36,6 +36,9 @@ struct DescriptorTablesState {
   // Guest entries (GDT, then LDT) whose host form was put, at their own index
   // or a proxy: what invalidation empties on the host.
   uint32_t dirty[EM_DESCRIPTORS * 2 / 32];
+  // Host LDT entries holding present 32-bit conforming readable code: what
+  // the walk on a change of level puts again.
+  uint32_t ldt_conforming32[EM_DESCRIPTORS / 32];
 };
 extern DescriptorTablesState emTables;
 

@@ -5,6 +5,7 @@
 
 #include "descriptor_fixture.h"
 #include "descriptors/descriptor_tables.h"
+#include "descriptors/guest_tables.h"
 #include "descriptors/map_selector.h"
 #include "descriptors/privilege_walk.h"
 #include "descriptors/segment_registers.h"
@@ -63,6 +64,10 @@ TEST_F(PrivilegeWalkTest, ConformingCodeFollowsTheLevel) {
   emSetCPL(0);
   EXPECT_EQ(host_dpl(kConforming32), 2u);
   EXPECT_EQ(script::host().ldt[kConforming32 >> 3], descriptor(0x20000, 0xffff, 0xdf, 0x40));
+  // Emptied by invalidation: nothing left to walk.
+  emInvalidateDescriptors(kConforming32 >> 3, kConforming32 >> 3, EM_TABLE_LDT);
+  emSetCPL(3);
+  EXPECT_EQ(script::host().ldt[kConforming32 >> 3], 0u);
 }
 
 TEST_F(PrivilegeWalkTest, AtLevelZeroTheWalkPutsByRequest) {
