@@ -189,33 +189,39 @@ uint32_t emIntGate(uint32_t vector, bool soft) {
 }
 
 void emPMInt(uint32_t size, uint16_t selector, uint32_t offset, bool interrupt_gate) {
-  if ((selector & 0xfffc) == 0) emExceptionError(kGeneralProtection, 0);
+  // Every check comes before the state changes, and a refusal is raised from
+  // the state the instruction began with.
+  const uint16_t error = uint16_t(selector & 0xfffc);
+  if (error == 0) emRaiseException(kGeneralProtection, 0);
   SegmentCache target;
   emReadSelector(selector, kGeneralProtection, &target);
   uint32_t dpl = emDPL(target);
   if (dpl == 2) dpl = 0;
-  if (!(target.attr & EM_ATTR_S)) emExceptionError(kGeneralProtection, selector);
+  const bool code = (target.attr & (EM_ATTR_S | 0x08)) == (EM_ATTR_S | 0x08);
+  const bool conforming = (target.attr & 0x1c) == 0x1c;
+  if (!code || dpl > emCPL) emRaiseException(kGeneralProtection, error);
+  if (!emPresent(target)) emRaiseException(EM_SEGMENT_NOT_PRESENT, error);
+  const uint32_t level = conforming ? emCPL : dpl;
+  if (emInV86Task() && level != 0) emRaiseException(kGeneralProtection, error);
+  if (size == 16) offset &= 0xffff;
+  if (offset > target.highest) emRaiseException(kGeneralProtection, 0);
   EmEntryFrame& frame = emFixedFrame();
   const uint32_t old_flags = vflags;
   const uint16_t old_cs = emSegs[EM_CS].selector;
   const uint32_t old_eip = frame.kernel.eip;
-  const bool conforming = (target.attr & 0x1c) == 0x1c;
-  if ((target.attr & 0x18) == 0x18 && !conforming && dpl < emCPL && emPresent(target)) {
-    emInnerStack(size, dpl, 0, selector);
+  if (level < emCPL) {
+    emInnerStack(size, level, 0, selector);
     if (emTraced(EM_TRACE_INT))
       emLog("PM INT: did InnerStack, new ss:sp = %x:%x\n", uint32_t(emSegs[EM_SS].selector), frame.kernel.esp);
   }
-  if (emInV86Task() && emCPL != 0) emExceptionError(kGeneralProtection, selector);
-  target.selector = uint16_t(selector & ~3u);
+  target.selector = error;
   emLoadCS(target, kGeneralProtection);
-  if (size == 16) offset &= 0xffff;
-  if (offset > emSegs[EM_CS].highest) emExceptionError(kGeneralProtection, 0);
   emPush(size, old_flags);
   emPush(size, old_cs);
   emPush(size, old_eip);
   vflags &= ~(EM_FLAG_VM | kTF | kNT);
   emLoadSR(EM_SS, emSegs[EM_SS].selector, EM_INVALID_TSS);
   if (interrupt_gate) vflags &= ~kIF;
-  emSegs[EM_CS].selector = uint16_t((selector & ~3u) | emCPL);
+  emSegs[EM_CS].selector = uint16_t(error | emCPL);
   frame.kernel.eip = offset;
 }

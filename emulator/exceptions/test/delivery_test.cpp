@@ -220,12 +220,14 @@ TEST_F(DeliveryTest, IdtGateChecks) {
     uint64_t gate;
     uint32_t fault, error;  // the fault delivered through vector 13 or 11 instead
     uint32_t code_limit;    // of the gates' code segment
+    bool raised;            // by the handler's checks: raised from the first state, the dispatcher delivers it
   } rows[] = {
-      {"a call gate in the IDT", 0, gate(0x08, kHandler, 0x8c), 13, 0x40 * 8 + 2, 0xfffff},
-      {"a soft INT through a DPL-0 gate at level 3", 3, gate(0x08, kHandler, 0x8e), 13, 0x40 * 8 + 2, 0xfffff},
-      {"a gate not present", 0, gate(0x08, kHandler, 0x0e), 11, 0x40 * 8 + 2, 0xfffff},
-      {"a gate to a null selector", 0, gate(0x00, kHandler, 0x8e), 13, 0, 0xfffff},
-      {"an offset beyond the code segment", 0, gate(0x08, 0x20000, 0x8e), 13, 0, 0xffff},
+      {"a call gate in the IDT", 0, gate(0x08, kHandler, 0x8c), 13, 0x40 * 8 + 2, 0xfffff, false},
+      {"a soft INT through a DPL-0 gate at level 3", 3, gate(0x08, kHandler, 0x8e), 13, 0x40 * 8 + 2, 0xfffff, false},
+      {"a gate not present", 0, gate(0x08, kHandler, 0x0e), 11, 0x40 * 8 + 2, 0xfffff, false},
+      {"a gate to a null selector", 0, gate(0x00, kHandler, 0x8e), 13, 0, 0xfffff, true},
+      {"an offset beyond the code segment", 0, gate(0x08, 0x20000, 0x8e), 13, 0, 0xffff, true},
+      {"a handler's code segment not present", 0, gate(0x50, kHandler, 0x8e), 11, 0x50, 0xfffff, true},
   };
   for (const auto& r : rows) {
     fresh();
@@ -239,7 +241,13 @@ TEST_F(DeliveryTest, IdtGateChecks) {
       emSegs[EM_SS] = fixture::segment(0x23, 0xf3, fixture::kStackBase, 0xffff, true);
       emSegs[EM_CS] = fixture::segment(0x2b, 0xfb, 0, 0xfffff, true);
     }
+    gdt(0x50, descriptor(0, 0xfffff, 0x1b, 0xc0));
     EXPECT_EQ(raised_by([&] { emIntGate(0x40, true); }), int(r.fault)) << r.what;
+    if (r.raised) {
+      EXPECT_EQ(frame().kernel.eip, 0x123u) << r.what << ": nothing changed";
+      EXPECT_EQ(emRaisedError, r.error) << r.what;
+      EXPECT_EQ(raised_by([&] { emException(r.fault, emRaisedError, true); }), int(r.fault)) << r.what;
+    }
     EXPECT_EQ(stack_word(0), r.error) << r.what << ": the error pushed";
     EXPECT_EQ(frame().kernel.eip, kHandler + r.fault * 0x10) << r.what;
   }
