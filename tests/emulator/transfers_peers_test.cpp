@@ -25,6 +25,7 @@
 
 #include "decoder/operand_access.h"
 #include "descriptors/segment_registers.h"
+#include "exceptions/delivery.h"
 #include "exceptions/exception_state.h"
 #include "exceptions/guest_snapshot.h"
 #include "exceptions/recovery.h"
@@ -264,7 +265,13 @@ class TransferPeers : public fixture::Guest {
     const uint16_t before_ss = emSegs[EM_SS].selector;
     // As the dispatcher does: a raised fault is delivered from the state the instruction began with.
     emSnapshotGuest();
-    const int v = fixture::raised_by([&insn] { insn.routine(&insn); });
+    int v = fixture::raised_by([&insn] { insn.routine(&insn); });
+    if (v != fixture::kNoException && c.interrupt && frame().kernel.esp == before_esp &&
+        emSegs[EM_SS].selector == before_ss) {
+      // Raised, not yet delivered: the dispatcher's recovery point delivers it.
+      const uint32_t raised = uint32_t(v);
+      v = fixture::raised_by([raised] { emException(raised, emRaisedError, emPushesError(raised)); });
+    }
     emDropGuestSnapshot();
     if (v != fixture::kNoException) {
       o.vector = v;
@@ -587,6 +594,41 @@ TEST_F(TransferPeers, InterruptsThroughTheIdt) {
             };
             cases.push_back(c);
           }
+  compare_mixed(cases);
+}
+
+// Faults the handler's code segment gives while INT delivers, after the
+// gate passed: their vector, error and the frame their own handler gets.
+TEST_F(TransferPeers, FaultsWhileAnInterruptIsDelivered) {
+  const struct {
+    const char* what;
+    uint8_t access;  // of the handler's code segment at kSel; 0: the gate names the null selector
+    uint32_t offset;
+  } targets[] = {
+      {"code not present", 0x1b, 0x2000},
+      {"a data segment", 0x93, 0x2000},
+      {"the null selector", 0, 0x2000},
+      {"an offset beyond the limit", 0x9b, 0x10000},
+      {"conforming code", 0x9f, 0x2000},
+      {"DPL-3 code", 0xfb, 0x2000},
+  };
+  std::vector<Case> cases;
+  for (int level : {0, 3})
+    for (const auto& t : targets)
+      for (uint8_t type : {0x0e, 0x0f}) {
+        Case c;
+        c.what = std::string("INT 40 to ") + t.what + " through gate type " + hex(type) + " from level " +
+                 hex(uint32_t(level));
+        c.level = level;
+        c.flags = 0x202 | 0x100;
+        c.interrupt = true;
+        c.build = [=](const Side& s) {
+          if (t.access) s.segment(kSel, kCode0, 0xffff, t.access);
+          s.idt(0x40, t.access ? kSel : 0, t.offset, uint8_t(0xe0 | type));
+          return std::vector<uint8_t>{0xcd, 0x40};
+        };
+        cases.push_back(c);
+      }
   compare_mixed(cases);
 }
 
