@@ -5,13 +5,13 @@
 // routine over the test host layer and once by the interpreter on a copy of
 // the same memory. Guest level 0 is ring 1 on the interpreter: its
 // descriptors carry DPL 1 there and its selectors RPL 1. The vector and
-// error of a fault (with the frame a fault raised while INT delivers leaves
-// for its handler), or CS:EIP, SS:ESP, DS, FS, GS, EFLAGS and the words on
-// the new stack must agree, selectors compared by level (RPL 0-2 as level
-// 0). What needs ring 0 on the interpreter (an interrupt out of a
-// virtual-8086 task, IRET into one) keeps DPL and RPL 0 there and goes
-// through the interpreter's ring-0 helpers: the frame it would push, its
-// play of a ring-0 IRET.
+// error of a fault with the frame its handler gets (the emulator's fault
+// delivered as the dispatcher delivers it), or CS:EIP, SS:ESP, DS, FS, GS,
+// EFLAGS and the words on the new stack must agree, selectors compared by
+// level (RPL 0-2 as level 0). What needs ring 0 on the interpreter (an
+// interrupt out of a virtual-8086 task, IRET into one) keeps DPL and RPL 0
+// there and goes through the interpreter's ring-0 helpers: the frame it
+// would push, its play of a ring-0 IRET.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -93,7 +93,6 @@ struct Case {
   bool ring0 = false;   // the interpreter keeps level 0 as ring 0 (its ring-0 helpers play it)
   bool paging = false;  // paging on, over identity page tables
   bool to_tss16 = false;  // a task switch into a 16-bit TSS
-  bool interrupt = false;  // INT n: a fault is delivered to its handler, whose frame is compared
 };
 
 struct Outcome {
@@ -263,29 +262,26 @@ class TransferPeers : public fixture::Guest {
     emInstructionStart = 0;
     const uint32_t before_esp = frame().kernel.esp;
     const uint16_t before_ss = emSegs[EM_SS].selector;
-    // As the dispatcher does: a raised fault is delivered from the state the instruction began with.
+    // As the dispatcher does: a raised fault is delivered from the state the
+    // instruction began with (one INT's delivery raised is delivered already).
     emSnapshotGuest();
     int v = fixture::raised_by([&insn] { insn.routine(&insn); });
-    if (v != fixture::kNoException && c.interrupt && frame().kernel.esp == before_esp &&
-        emSegs[EM_SS].selector == before_ss) {
+    if (v != fixture::kNoException && frame().kernel.esp == before_esp && emSegs[EM_SS].selector == before_ss) {
       // Raised, not yet delivered: the dispatcher's recovery point delivers it.
       const uint32_t raised = uint32_t(v);
       v = fixture::raised_by([raised] { emException(raised, emRaisedError, emPushesError(raised)); });
     }
     emDropGuestSnapshot();
     if (v != fixture::kNoException) {
+      // Delivered to its handler: the error code (where the vector has one) on top, the frame above it.
       o.vector = v;
-      // A fault of the routine comes back unchanged; one that INT's
-      // delivery raised was delivered to its handler with the error on top.
-      const bool delivered = frame().kernel.esp != before_esp || emSegs[EM_SS].selector != before_ss;
-      uint32_t error = emRaisedError;
-      if (delivered) {
-        const uint32_t top = emSegs[EM_SS].base + frame().kernel.esp;
-        std::memcpy(&error, guestLinear(top), 4);
-        o.frame_words = frame_words_of(c);
-        std::memcpy(o.frame, guestLinear(top + 4), 4 * o.frame_words);
+      uint32_t top = emSegs[EM_SS].base + frame().kernel.esp;
+      if (emPushesError(uint32_t(v))) {
+        std::memcpy(&o.error, guestLinear(top), 4);
+        top += 4;
       }
-      o.error = error;
+      o.frame_words = frame_words_of(c);
+      std::memcpy(o.frame, guestLinear(top), 4 * o.frame_words);
       return o;
     }
     o.cs = emSegs[EM_CS].selector;
@@ -365,14 +361,12 @@ class TransferPeers : public fixture::Guest {
     if (e.stop == cpu::Stop::Exception) {
       o.vector = e.vector;
       o.error = e.has_error ? e.error : 0;
-      if (c.interrupt) {
-        // The frame the processor would push for its handler.
-        uint32_t words[10];
-        const unsigned n = cpu::ring0_frame(st, e, words);
-        const unsigned first = e.has_error ? 1 : 0;
-        o.frame_words = std::min(frame_words_of(c), n - first);
-        std::memcpy(o.frame, words + first, 4 * o.frame_words);
-      }
+      // The frame the processor would push for its handler.
+      uint32_t words[10];
+      const unsigned n = cpu::ring0_frame(st, e, words);
+      const unsigned first = e.has_error ? 1 : 0;
+      o.frame_words = std::min(frame_words_of(c), n - first);
+      std::memcpy(o.frame, words + first, 4 * o.frame_words);
     } else if (e.stop == cpu::Stop::SoftInt && c.v86) {
       ring0_entry(st, e, memory, &o);
     } else {
@@ -587,8 +581,7 @@ TEST_F(TransferPeers, InterruptsThroughTheIdt) {
                      " to " + hex(target) + " from level " + hex(uint32_t(level));
             c.level = level;
             c.flags = 0x202 | 0x100;
-            c.interrupt = true;
-            c.build = [=](const Side& s) {
+                c.build = [=](const Side& s) {
               s.idt(0x40, target, 0x2000, uint8_t((present ? 0x80 : 0) | dpl | type));
               return std::vector<uint8_t>{0xcd, 0x40};
             };
@@ -621,7 +614,6 @@ TEST_F(TransferPeers, FaultsWhileAnInterruptIsDelivered) {
                  hex(uint32_t(level));
         c.level = level;
         c.flags = 0x202 | 0x100;
-        c.interrupt = true;
         c.build = [=](const Side& s) {
           if (t.access) s.segment(kSel, kCode0, 0xffff, t.access);
           s.idt(0x40, t.access ? kSel : 0, t.offset, uint8_t(0xe0 | type));
@@ -753,7 +745,7 @@ TEST_F(TransferPeers, Virtual8086Tasks) {
             c.what = "INT 40 in a virtual-8086 task, IOPL " + hex(iopl >> 12) + ", through gate type " + hex(type) +
                      " DPL " + hex(dpl >> 5) + (present ? "" : " absent") + " to " + hex(target);
             c.level = 3;
-            c.v86 = c.ring0 = c.interrupt = true;
+            c.v86 = c.ring0 = true;
             c.flags = 0x2 | kVM | kIF | 0x100 | iopl;
             c.build = [=](const Side& s) {
               s.idt(0x40, target, 0x2000, uint8_t((present ? 0x80 : 0) | dpl | type));
