@@ -136,6 +136,32 @@ const char* register_name(const SegmentCache* cache) {
   return "none";
 }
 
+// The shadow, then the host's table; the marks of what the host now holds.
+int32_t put_bytes(uint16_t selector, const uint8_t raw[8]) {
+  const uint32_t index = selector >> 3;
+  const bool ldt = (selector & 4) != 0;
+  uint64_t& shadow = (ldt ? emTables.ldt_shadow : emTables.gdt_shadow)[index];
+  const uint64_t before = shadow;
+  shadow = emDescriptorWord(raw);
+  const int32_t result = ldt ? put_ldt(selector, raw) : put_gdt(selector, raw);
+  // The shadow is what the host holds: a refused put leaves it as it was,
+  // so that the next mapping puts again.
+  if (result != 0) {
+    shadow = before;
+    return result;
+  }
+  if (ldt) {
+    const bool conforming32 =
+        (raw[5] & (EM_ATTR_PRESENT | EM_ATTR_TYPE)) == (EM_ATTR_PRESENT | kConformingReadableAccessed) &&
+        (raw[6] & EM_FLAG_DB);
+    if (conforming32) set_bit(emTables.ldt_conforming32, index);
+    else clear_bit(emTables.ldt_conforming32, index);
+  }
+  uint32_t bit;
+  if (shadow != 0 && dirty_bit_of(selector, &bit)) set_bit(emTables.dirty, bit);
+  return result;
+}
+
 // The host's copy of a guest entry emptied when it holds one.
 void empty_host_entry(uint16_t host_selector) {
   const uint32_t index = host_selector >> 3;
@@ -175,27 +201,7 @@ void InitGDTLDT(uint32_t kernel_vflags_address) {
 int32_t PutDescriptor(const SegmentCache& cache) {
   uint8_t raw[8];
   if (!(cache.attr & EM_ATTR_S) || !emPackDescriptor(cache, raw)) emrt::memset(raw, 0, sizeof raw);
-  const uint32_t index = cache.selector >> 3;
-  const bool ldt = (cache.selector & 4) != 0;
-  uint64_t& shadow = (ldt ? emTables.ldt_shadow : emTables.gdt_shadow)[index];
-  const uint64_t before = shadow;
-  shadow = emDescriptorWord(raw);
-  const int32_t result = ldt ? put_ldt(cache.selector, raw) : put_gdt(cache.selector, raw);
-  // The shadow is what the host holds: a refused put leaves it as it was,
-  // so that the next mapping puts again.
-  if (result != 0) {
-    shadow = before;
-    return result;
-  }
-  if (ldt) {
-    const bool conforming32 = (raw[5] & (EM_ATTR_PRESENT | EM_ATTR_TYPE)) == (EM_ATTR_PRESENT | kConformingReadableAccessed) &&
-                              (raw[6] & EM_FLAG_DB);
-    if (conforming32) set_bit(emTables.ldt_conforming32, index);
-    else clear_bit(emTables.ldt_conforming32, index);
-  }
-  uint32_t bit;
-  if (shadow != 0 && dirty_bit_of(cache.selector, &bit)) set_bit(emTables.dirty, bit);
-  return result;
+  return put_bytes(cache.selector, raw);
 }
 
 bool emDescriptorDirty(uint32_t table, uint32_t index) {
@@ -203,8 +209,7 @@ bool emDescriptorDirty(uint32_t table, uint32_t index) {
 }
 
 int32_t PutLdtDescriptorBytes(uint16_t selector, const uint8_t raw[8]) {
-  emTables.ldt_shadow[selector >> 3] = emDescriptorWord(raw);
-  return put_ldt(selector, raw);
+  return put_bytes(uint16_t(selector | 4), raw);
 }
 
 void emHostLdtEntry(uint32_t index, uint8_t raw[8]) {
