@@ -249,13 +249,15 @@ std::string make_swap_file(size_t max_len) {
   std::string path = dir + "/swpXXXXXX";
   if (path.size() + 1 > max_len)
     printmsg("SWPPATH_BIG", PM_FATAL, stderr, "%d%d%s", int(max_len), int(path.size() + 1), path.c_str());
+  // A name no file has: the emulator creates the file exclusively when
+  // Windows asks for it, so a file left here would refuse the swap file.
   int fd = mkstemp(&path[0]);
   if (fd < 0) {
     debug_printf("mktemp failed, no Windows swapfile\n");
     return {};
   }
-  if (fchown(fd, mon.real_uid, mon.real_gid) != 0) debug_printf("chown %s failed, errno %d\n", path.c_str(), errno);
   close(fd);
+  unlink(path.c_str());
   return path;
 }
 

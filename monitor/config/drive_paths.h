@@ -61,7 +61,8 @@ std::string host_config_path();
 std::string dos_autoexec_line();
 std::string dos_config_line();
 
-// Creates the Windows swap file (mode 0600) and answers its name; empty when
+// Answers a fresh name for the Windows swap file, which the emulator creates
+// exclusively when Windows asks for it (no file is left there); empty when
 // none could be made. Fatal when the name would not fit in max_len bytes.
 std::string make_swap_file(size_t max_len);
 std::string memimg_dir();

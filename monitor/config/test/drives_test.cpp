@@ -289,10 +289,10 @@ TEST_F(DrivesTest, SwapFileAndImageDirectory) {
   std::string swap = make_swap_file(4096);
   ASSERT_FALSE(swap.empty());
   EXPECT_EQ(swap.compare(0, drives_loc.tmpdir.size() + 4, drives_loc.tmpdir + "/swp"), 0);
+  // Only the name: the emulator's exclusive create must find no file there.
   struct stat st;
-  ASSERT_EQ(lstat(swap.c_str(), &st), 0);
-  EXPECT_TRUE(S_ISREG(st.st_mode));
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(lstat(swap.c_str(), &st), 0);
+  EXPECT_NE(make_swap_file(4096), swap);
   make_dirs(home + "/swaps");
   setenv("VEXAL_WINDOWS_SWAPDIR", "swaps", 1);
   EXPECT_EQ(make_swap_file(4096).compare(0, home.size() + 10, home + "/swaps/swp"), 0);
