@@ -63,11 +63,18 @@ int _V_vxl_mmap(vm86*, u32 fd, u32 address_prot, u32 length, u32 offset) {
   int error = 0;
   long at = _V_mmap(address_prot & ~kProtBits, length, int(address_prot & kProtBits), VXL_MAP_SHARED_FIXED, int(fd),
                     offset, &error);
+  if (_V_vexaldebug)
+    printk("<7>Vexal: VXL_MMAP fd %d at %x, 0x%x bytes from 0x%x: %s\n", int(fd), address_prot & ~kProtBits, length,
+           offset, at != -1 ? "mapped" : "failed");
   if (at != -1) return 0;
   return error ? _V_errno(error) : EFAULT;
 }
 
-int _V_vxl_munmap(vm86*, u32 address, u32 length) { return _V_errno(_V_munmap(address, length)); }
+int _V_vxl_munmap(vm86*, u32 address, u32 length) {
+  int r = _V_munmap(address, length);
+  if (_V_vexaldebug) printk("<7>Vexal: VXL_MUNMAP at %x, 0x%x bytes: %d\n", address, length, r);
+  return _V_errno(r);
+}
 
 int _V_set_dsp_virtbase(vm86* p, u32 address) {
   if (address && (address % kPage || uint64_t(address) + VXL_DSP_BYTES > VXL_IMAGE_VIEW)) return EINVAL;
