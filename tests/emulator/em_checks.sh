@@ -38,3 +38,12 @@ at_least() {
   seen=$(hex "$2" 4)
   [ -n "$seen" ] && [ $((0x$seen)) -ge "$3" ] || fail "$kind level $level $guest: $1 is '$seen', below $3"
 }
+
+# pair_row OFFSET WHAT NAME1 VALUE1 NAME2 VALUE2: the guest's dwords at
+# OFFSET (NAME1) and OFFSET + 4 (NAME2) as hex words; "-" takes any.
+pair_row() {
+  local a b
+  a=$(hex "$1" 4) b=$(hex $(($1 + 4)) 4)
+  [ "$4" = - ] || [ "$a" = "$4" ] || fail "$kind level $level $guest: $2 answers $3 $a ($5 $b), not $4"
+  [ "$6" = - ] || [ "$b" = "$6" ] || fail "$kind level $level $guest: $2 answers $5 $b, not $6"
+}

@@ -2,16 +2,9 @@
 # against what the test sees on the host ($bridge, $session_uid,
 # $session_umask, the run's $started and $ended_at, the kernel log).
 bridge_result() { hex $((0x8000 + $1 * 8)) 4; }
-bridge_errno() { hex $((0x8000 + $1 * 8 + 4)) 4; }
 
-# bridge_row SLOT WHAT RESULT ERRNO: the slot's result and errno field (hex
-# words; "-" takes any).
-bridge_row() {
-  local r e
-  r=$(bridge_result "$1") e=$(bridge_errno "$1")
-  [ "$3" = - ] || [ "$r" = "$3" ] || fail "$kind level $level $guest: $2 answers $r (errno $e), not $3"
-  [ "$4" = - ] || [ "$e" = "$4" ] || fail "$kind level $level $guest: $2 leaves errno $e, not $4"
-}
+# bridge_row SLOT WHAT RESULT ERRNO: the slot's result and errno field.
+bridge_row() { pair_row $((0x8000 + $1 * 8)) "$2" result "$3" errno "$4"; }
 
 # A descriptor the guest got: 3 or more, below 64.
 bridge_fd() {

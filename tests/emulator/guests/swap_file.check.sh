@@ -2,16 +2,8 @@
 # session, against the free space of the swap tmpfs before it ($swap_free),
 # the run's $paging and $swap_trace, and the module's mappings in the kernel
 # log.
-swap_eax() { hex $((0x8000 + $1 * 8)) 4; }
-swap_ecx() { hex $((0x8000 + $1 * 8 + 4)) 4; }
-
-# swap_row SLOT WHAT EAX ECX ("-" takes any)
-swap_row() {
-  local a c
-  a=$(swap_eax "$1") c=$(swap_ecx "$1")
-  [ "$3" = - ] || [ "$a" = "$3" ] || fail "$kind level $level $guest: $2 answers EAX $a, not $3"
-  [ "$4" = - ] || [ "$c" = "$4" ] || fail "$kind level $level $guest: $2 answers ECX $c, not $4"
-}
+# swap_row SLOT WHAT EAX ECX
+swap_row() { pair_row $((0x8000 + $1 * 8)) "$2" EAX "$3" ECX "$4"; }
 
 check_swap_file() {
   local size maps want
