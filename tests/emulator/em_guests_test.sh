@@ -9,7 +9,8 @@
 #   em_guests_test.sh GUEST_DIR BIOS_ROM GUEST...
 # Each GUEST's checks are check_GUEST in guests/GUEST.check.sh.
 # EM_GUEST_LEVELS, when set, names the access levels instead (a narrower
-# set while a guest is worked on).
+# set while a guest is worked on); EM_GUEST_MODULE_ARGS adds parameters to
+# the module's load (e.g. _V_use_fp_hw=0 for sessions without a coprocessor).
 # BIOS_ROM notes a reset at 0x50E and ends the session.
 set -u
 guests=$1 rom=$2
@@ -29,7 +30,7 @@ done
 
 for level in ${EM_GUEST_LEVELS:-0 1 2}; do
   "$hk" stop >/dev/null 2>&1
-  start_host_kernel 1 _V_ldt_aflag=$level
+  start_host_kernel 1 _V_ldt_aflag=$level ${EM_GUEST_MODULE_ARGS:-}
   for kind in trace release; do
     for guest in "$@"; do
       run_em "$kind" "$guests/$guest.img"
