@@ -127,12 +127,14 @@ void emShadowsToFrame(EmEntryFrame* frame) {
 }
 
 void emRealModeToAliases() {
+  const bool own_cs = emRemapped[EM_CS];
   for (int r = 0; r < EM_SEGMENT_REGISTERS; ++r) {
+    if (emRemapped[r]) continue;  // loaded by the routine (the fast switch): mapped as it stands
     SegmentCache& c = emSegs[r];
     c.selector = uint16_t(kRealModeShadows[r] & 0xfffc);
     c.attr = r == EM_CS ? kRealModeCode : EM_ATTR_REAL_MODE;
     emRemapped[r] = true;
   }
-  emCPL = 0;
+  if (!own_cs) emCPL = 0;
   for (int r : kLoadOrder) map_register(r);
 }

@@ -30,5 +30,7 @@ void emShadowsToFrame(EmEntryFrame* frame);
 // The frame's selector of segment register r.
 uint16_t emFrameSelector(const EmEntryFrame& frame, int r);
 // A real-mode guest set PE: its six segments become protected-mode aliases
-// on the reserved LDT selectors (same bases, 64 KB limits), mapped to the host.
+// on the reserved LDT selectors (same bases, 64 KB limits), mapped to the host;
+// a segment the routine loaded itself (marked remapped, as the fast switch
+// into protected mode does) is mapped as loaded, and so is its level with CS.
 void emRealModeToAliases();

@@ -59,6 +59,35 @@ TEST_F(RMFaultTest, RoutineSettingPEConvertsAllSixCaches) {
   EXPECT_EQ(emCPL, 0u);
 }
 
+// A switch into protected mode that loads segments of its own, as the fast
+// switch service does: CS and DS from the guest's LDT at level 3.
+constexpr uint16_t kOwnCode = 0x9f, kOwnData = 0xa7;
+int loading_own_segments(DecodedInstruction*) {
+  emCR0 |= EM_CR0_PE;
+  emSegs[EM_CS] = fixture::segment(kOwnCode, 0xfb, 0x20000, 0xffff, false);
+  emSegs[EM_DS] = fixture::segment(kOwnData, 0xf3, 0x50000, 0xffff, false);
+  emCPL = 3;
+  emRemapped[EM_CS] = emRemapped[EM_DS] = true;
+  return 0;
+}
+
+TEST_F(RMFaultTest, RoutineLoadingItsOwnSegmentsKeepsThem) {
+  emRoutineTable[R_CLI] = loading_own_segments;
+  event(13, {kCli});
+  EXPECT_TRUE(emInProtectedMode());
+  EXPECT_EQ(emSegs[EM_CS].selector, kOwnCode);
+  EXPECT_EQ(emSegs[EM_CS].base, 0x20000u);
+  EXPECT_EQ(emSegs[EM_DS].selector, kOwnData);
+  EXPECT_EQ(emSegs[EM_DS].base, 0x50000u);
+  EXPECT_EQ(emCPL, 3u);
+  for (int r : {EM_ES, EM_SS, EM_FS, EM_GS}) {
+    EXPECT_EQ(emSegs[r].selector, uint16_t(0x44 + 8 * r)) << r << ": the real-mode segment's alias";
+    EXPECT_EQ(emShadowSel[r], uint16_t(0x46 + 8 * r)) << r;
+  }
+  EXPECT_EQ(emShadowSel[EM_CS] & 0xfffc, kOwnCode & 0xfffc);
+  EXPECT_EQ(emShadowSel[EM_DS] & 0xfffc, kOwnData & 0xfffc);
+}
+
 TEST_F(RMFaultTest, RoutinesRunAndTheDebugTrapResumes) {
   emRoutineTable[R_CLI] = fixture::marking_routine;
   event(13, {kCli});
