@@ -1,7 +1,9 @@
 ; A small protected-mode guest system of its own, entered and left through
 ; the fast switches instead of MOV CR0: a GDT at 0x9200 laid out as the
-; switches expect it (the LDT at 0x38, a flat level-3 data segment at 0x48,
-; the level-0 stack segment 0x50, level-3 code at 0x58 and level-0 code at
+; switches expect it (the LDT at 0x38, level-3 data over the tables at 0x40,
+; level-3 data below them at 0x48 for DS, ES and SS after the switch (a
+; segment the host must write-protect cannot be the stack), the level-0
+; stack segment 0x50, level-3 code at 0x58 and level-0 code at
 ; 0x78, both 16-bit with the real-mode code's base, the TSS at 0x88), its
 ; register images at DS:0x110 and DS:0x11C (DS = 0x900), an LDT at 0x9400
 ; whose entries from 32 on are the guest's (Windows keeps the first 18).
@@ -58,14 +60,15 @@ WLDT       equ 0x9400
 WLDT2      equ 0x9C00
 WTSS       equ 0x9600
 MARKS      equ 0x9800
-STOS_AT    equ 0x9A00
-POPW_BP    equ 0x9B04
-FREE_HEAD  equ 0x010A               ; the free chain's head at the scratch segment's base (0) + 0x10A
+STOS_AT    equ 0x8A00
+POPW_BP    equ 0x8B04
+FREE_HEAD  equ WDATA + 0x10A        ; the free chain's head at the tables segment's base + 0x10A
 FAST_ON_SP  equ 0x3000              ; inside 0x2801-0x34FF
 FAST_OFF_SP equ 0x4200              ; inside 0x4101-0x42FF
 RING0_SP   equ 0x6000
 RING0_SS   equ 0x50
 SCRATCH    equ 0x4B
+TABLES     equ 0x43                 ; level-3 data over the tables from WDATA
 IDT_AT     equ 0x1C00
 
 %macro service 1
@@ -121,6 +124,7 @@ start:
         service 0x02
         mov ax, WDATA / 16
         mov ds, ax
+        o32 lgdt [0x110]                ; the host learns the GDT as Windows' first switch teaches it
         xor ax, ax
         mov ss, ax
         mov esp, FAST_ON_SP
@@ -139,41 +143,51 @@ start:
         add sp, 16
         load_mark 0x117, R_DSCR1
         ; service 12: base DH:DL:AX at ES:SI
-        mov ax, SCRATCH
+        mov ax, TABLES
         mov es, ax
-        mov si, WLDT + 35 * 8
+        mov si, WLDT - WDATA + 35 * 8
         mov ax, MARKS + 0x20
         xor dx, dx
         service 0x0c
         load_mark 0x11F, R_DSCR3
+        ; services 14 and 8 with DS and ES over the tables
+        mov ax, TABLES
+        mov ds, ax
+        mov es, ax
         ; service 14: base CH:CL:DX at DS:BX
-        mov bx, WLDT + 34 * 8
+        mov bx, WLDT - WDATA + 34 * 8
         mov dx, MARKS + 0x30
         xor cx, cx
         service 0x0e
-        load_mark 0x117, R_BASE1
         ; service 8: ES:DI to DS:BX
-        mov ax, SCRATCH
-        mov es, ax
-        mov di, WLDT + 35 * 8
-        mov bx, WLDT + 36 * 8
+        mov di, WLDT - WDATA + 35 * 8
+        mov bx, WLDT - WDATA + 36 * 8
         service 0x08
+        mov ax, SCRATCH
+        mov ds, ax
+        load_mark 0x117, R_BASE1
         load_mark 0x127, R_DSCR2
         ; service 13: into the free chain above 0x29F, refused at 0x29F
-        mov ax, SCRATCH
+        mov ax, TABLES
+        mov ds, ax
         mov es, ax
-        mov bx, WLDT + 36 * 8
+        mov bx, WLDT - WDATA + 36 * 8
         stc
         service 0x0d
         setc cl
-        mov [R_KILL_AX], ax
-        mov [R_KILL_CF], cl
+        mov si, ax
         mov bx, 0x29f
         clc
         service 0x0d
-        setc cl
-        mov [R_KILL_LOW], cl
+        setc ch
+        mov ax, SCRATCH
+        mov ds, ax
+        mov [R_KILL_AX], si
+        mov [R_KILL_CF], cl
+        mov [R_KILL_LOW], ch
         ; service 5: AX at ES:DI CX times
+        mov ax, SCRATCH
+        mov es, ax
         mov di, STOS_AT
         mov cx, 4
         mov ax, 0xBEEF
@@ -248,8 +262,8 @@ restarted:
 gdt_template:
         dq 0, 0, 0, 0, 0, 0, 0
         dw 0x01ff, WLDT, 0x8200, 0x0000 ; 0x38: the LDT, 64 entries
-        dq 0
-        dq 0x00cff2000000ffff           ; 0x48: flat level-3 data, 4 GB
+        dw 0x0fff, WDATA, 0xf200, 0x0000   ; 0x40: level-3 data over the tables
+        dw 0x8fff, 0, 0xf200, 0x0000    ; 0x48: level-3 data below the tables
         dw 0xffff, 0, 0x9200, 0x0000    ; 0x50: the level-0 stack, 64 KB
         dw 0xffff, CODE_SEG * 16, 0xfa00, 0x0000  ; 0x58: level-3 code, 16-bit
         dq 0, 0, 0

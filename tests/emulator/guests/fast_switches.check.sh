@@ -9,10 +9,10 @@ check_fast_switches() {
   expect "AX after service 13: the chain's old head" 0x51A 2 "1234"
   expect "CF after service 13 into the chain" 0x51C 1 "00"
   expect "CF after service 13 at BX 0x29F" 0x51E 1 "01"
-  expect "the chain's head after service 13" 0x10A 2 "9520"
+  expect "the chain's head after service 13" 0x910A 2 "0520"
   expect "the killed entry's link, access and flags" 0x9520 8 "3412209800000000"
-  expect "the words of service 5" 0x9A00 10 "efbeefbeefbeefbe0000"
-  expect "DI after service 5" 0x520 2 "9a08"
+  expect "the words of service 5" 0x8A00 10 "efbeefbeefbeefbe0000"
+  expect "DI after service 5" 0x520 2 "8a08"
   expect "CX after service 5" 0x522 2 "ffff"
   expect "AX after service 53" 0x524 2 "008a"
   expect "the stack bytes service 53 took" 0x526 2 "000c"
@@ -22,11 +22,11 @@ check_fast_switches() {
   expect "SP on the level-0 stack after service 25" 0x52C 2 "5ff2"
   expect "DX after service 25: the word at the level-0 code's base" 0x52E 2 "31fa"
   [ $((0x$(hex 0x530 4) & 1)) = 0 ] || fail "$kind level $level $guest: EAX after service 25 is $(hex 0x530 4), PE set"
-  # What service 25 pushed as an interrupt into level 0 does: SS and SP
-  # (SP 0x3000), CS, the IP behind the trap, DX and EAX.
+  # What service 25 pushed as an interrupt into level 0 does: SS 0x4B and
+  # SP 0x3000, CS 0x5B, the IP behind the trap, DX and EAX.
   expect "the level-0 stack after service 25" 0x5FF2 6 "777766665555"
   expect "the IP service 25 pushed" 0x538 2 "0001"
-  expect "the level-0 stack's SP" 0x5FFC 2 "3000"
+  expect "the level-0 stack's CS, SP and SS" 0x5FFA 6 "5b0000304b00"
   expect "LDT selector 0x10F after the second switch" 0x534 2 "a001"
   expect "the restart" 0x536 2 "0001"
   if [ "$kind" = trace ]; then
