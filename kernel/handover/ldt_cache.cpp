@@ -110,11 +110,12 @@ void read_ldt(const ldt_cache_entry* e, u32 from, u32 to, u8* out) {
 }
 
 // Descriptors [first, last] of the current entry read again and checked.
+bool own(const vm_ldtinfo* li, u32 index) { return index < LDT_OWN_ENTRIES && (li->own_mask & (1u << index)); }
+
 void check_range(vm_ldtinfo* li, u32 first, u32 last) {
   const ldt_cache_entry* e = li->current_entry;
   read_ldt(e, first * kDescBytes, (last + 1) * kDescBytes, reinterpret_cast<u8*>(li->shadow + first));
-  for (u32 i = first; i <= last; ++i)
-    li->shadow[i] = i < LDT_OWN_ENTRIES && (li->own_mask & (1u << i)) ? li->own[i] : _V_mldt_checked(li->shadow[i]);
+  for (u32 i = first; i <= last; ++i) li->shadow[i] = own(li, i) ? li->own[i] : _V_mldt_checked(li->shadow[i]);
 }
 
 u32 entries(const ldt_cache_entry* e) { return e->size / kDescBytes; }
@@ -365,7 +366,9 @@ void _V_mldt_page_mapped(vm86* p, u32 linear, u32 source, bool writable) {
     if (e->page[k] != (source & ~(kPage - 1))) continue;
     u32 first, last;
     page_range(e, k, &first, &last);
-    for (u32 i = first; i <= last && i < entries(e); ++i) li->shadow[i].high &= ~kPresent;
+    // The process's own entries (the emulator's ring-1 segments) stay loadable.
+    for (u32 i = first; i <= last && i < entries(e); ++i)
+      if (!own(li, i)) li->shadow[i].high &= ~kPresent;
     li->stale |= 1u << k;
     u32 at = linear & ~(kPage - 1);
     bool known = false;

@@ -303,6 +303,18 @@ TEST_F(LdtRewrite, OnTheFlatView) {
   EXPECT_EQ(_V_vpg_pgfault(p, PF_WRITE | PF_USER, kLdt + 0x2000, 0), -1) << "another page is the host's";
 }
 
+TEST_F(LdtRewrite, TheProcessOwnEntriesStayLoadableWhileTheirPageWaits) {
+  const nxe_desc own = make({0, 0xbffff, 0xba, 0xc});  // the emulator's ring-1 code
+  _V_mldt_own_entry(p, 0x35, own);
+  valid_everywhere();
+  ASSERT_EQ(set(kLdt, 0xfff), 0);
+  // A write into the LDT's page from ring 1, as the emulator's descriptor services make it.
+  ASSERT_EQ(_V_vpg_pgfault(p, PF_WRITE | PF_PROTECTION, kLdt + kFirst * 8, 1), 0);
+  EXPECT_FALSE(present(loaded(kFirst))) << "the guest's entry waits for its check";
+  EXPECT_EQ(loaded(6).low, own.low);
+  EXPECT_EQ(loaded(6).high, own.high) << "the emulator's own entry stays loadable";
+}
+
 TEST_F(LdtRewrite, UnderGuestPaging) {
   constexpr u32 kLinear = 0x400000, kFrame = 0x50000;
   paging_on();
