@@ -9,8 +9,9 @@
 ; whose entries from 32 on are the guest's (Windows keeps the first 18).
 ; Real mode notes its restart point (service 2) and switches to protected
 ; mode at level 3 (service 9) on a stack inside the window that turns the
-; kernel's fast switch on; there the descriptor services write its LDT and
-; each written selector is loaded and read; service 25 goes back to real
+; kernel's fast switch on; there service 6 lays out the LDT's free chain and
+; reserved entries, the descriptor services write its LDT and each written
+; selector is loaded and read; service 25 goes back to real
 ; mode on the TSS's level-0 stack; a second service 9, after the GDT's LDT
 ; entry was pointed at another table and on a stack inside the window that
 ; turns the fast switch off, keeps the LDT of the first; service 4 restarts
@@ -29,6 +30,7 @@
 ;   0x530 EAX after service 25 (dword)
 ;   0x534 LDT selector 0x10F after the second switch   0x536 1 after the restart
 ;   0x538 1 when the IP service 25 pushed was the one behind its trap
+;   0x53A AX after service 6        0x53C DI after service 6
         bits 16
         org 0
 
@@ -53,6 +55,8 @@ R_RM_EAX   equ 0x0530
 R_LDT2     equ 0x0534
 R_RESTART  equ 0x0536
 R_RM_IP    equ 0x0538
+R_LOOP_AX  equ 0x053A
+R_LOOP_DI  equ 0x053C
 
 WDATA      equ 0x9000               ; DS of the switch into protected mode
 WGDT       equ 0x9200
@@ -68,6 +72,7 @@ FAST_OFF_SP equ 0x4200              ; inside 0x4101-0x42FF
 RING0_SP   equ 0x6000
 RING0_SS   equ 0x50
 SCRATCH    equ 0x4B
+LDT_ALIAS  equ 0x63                 ; level-3 data over the LDT
 TABLES     equ 0x43                 ; level-3 data over the tables from WDATA
 IDT_AT     equ 0x1C00
 
@@ -129,8 +134,18 @@ start:
         mov ss, ax
         mov esp, FAST_ON_SP
         service 0x09
-        ; level 3, CS 0x5B; DS, ES and SS the flat scratch segment
+        ; level 3, CS 0x5B; DS, ES and SS the scratch segment
         mov word [STEP_AT], 3
+        ; service 6: the LDT's free chain from entry 18 up to the guest's
+        ; entries, the reserved entries 0-17, the LDT handed to the kernel
+        mov ax, LDT_ALIAS
+        mov es, ax
+        mov ax, 18 * 8
+        mov di, ax
+        mov dx, 32 * 8
+        service 0x06
+        mov [R_LOOP_AX], ax
+        mov [R_LOOP_DI], di
         load_mark 0x10F, R_LDT1
         ; service 7: the record at SS:SP + 4 (access, limit, base, selector)
         sub sp, 16
@@ -266,7 +281,8 @@ gdt_template:
         dw 0x8fff, 0, 0xf200, 0x0000    ; 0x48: level-3 data below the tables
         dw 0xffff, 0, 0x9200, 0x0000    ; 0x50: the level-0 stack, 64 KB
         dw 0xffff, CODE_SEG * 16, 0xfa00, 0x0000  ; 0x58: level-3 code, 16-bit
-        dq 0, 0, 0
+        dw 0x01ff, WLDT, 0xf200, 0x0000 ; 0x60: level-3 data over the LDT
+        dq 0, 0
         dw 0xffff, CODE_SEG * 16, 0x9a00, 0x0000  ; 0x78: level-0 code, 16-bit
         dq 0
         dw 0x0067, WTSS, 0x8900, 0x0000 ; 0x88: 32-bit TSS

@@ -1,6 +1,13 @@
 # Sourced by em_guests_test.sh: the fast switches guest's checks after its session.
 check_fast_switches() {
   ended
+  # Service 6: the chain from entry 18 (each entry's first word the next,
+  # its byte 4 0x80) up to entry 32, and entry 14 the LDT itself.
+  expect "AX after service 6" 0x53A 2 "0100"
+  expect "DI after service 6" 0x53C 2 "00f8"
+  expect "the chain's first entry" 0x9490 5 "9800000080"
+  expect "the chain's last entry" 0x94F8 5 "0001000080"
+  expect "the LDT's own entry 14" 0x9470 8 "ff01009400b30000"
   expect "LDT selector 0x10F after the first switch" 0x510 2 "a001"
   expect "selector 0x117 written by service 7" 0x512 2 "a002"
   expect "selector 0x11F written by service 12" 0x514 2 "a003"
