@@ -8,6 +8,9 @@
 ;   0x514 linear 0x301000 after service 0x42 (one page at the address at ESP + 4)
 ;   0x518 linear 0x50000 after service 0x48 (a switch of the virtual machine in EBX)
 ;   0x51C linear 0x400000 after service 0x38 (a switch of the memory context at ESP + 12)
+;   0x520 linear 0x302000 after service 0x39 (the whole translation cache,
+;         which the emulator serves with LOAD_PTES)
+; The module serves 0x38, 0x42, 0x43 and 0x48 in its trap path.
         bits 16
         org 0
 
@@ -16,6 +19,7 @@ R_DONATE  equ 0x0510
 R_TMPALI  equ 0x0514
 R_VMSW    equ 0x0518
 R_CTXSW   equ 0x051C
+R_TLB     equ 0x0520
 PDIR      equ 0x10000
 PT0       equ 0x11000
 PT1       equ 0x12000
@@ -50,6 +54,7 @@ pm32:
         mov dword [PT0 + (0x300000 >> 12) * 4], PAGE_A | PRESENT_RW
         mov dword [PT0 + (0x301000 >> 12) * 4], PAGE_A | PRESENT_RW
         mov dword [PT0 + (0x50000 >> 12) * 4], PAGE_A | PRESENT_RW
+        mov dword [PT0 + (0x302000 >> 12) * 4], PAGE_A | PRESENT_RW
         mov edi, PDIR
         xor eax, eax
         mov ecx, 1024
@@ -96,6 +101,14 @@ pm32:
         add esp, 16
         mov eax, [0x400000]
         mov [R_CTXSW], eax
+
+        mov eax, [0x302000]
+        repoint 0x302000, PT0
+        push dword 0                    ; the return address the hook shows at ESP
+        service 0x39
+        add esp, 4
+        mov eax, [0x302000]
+        mov [R_TLB], eax
 
         mov eax, cr0
         and eax, 0x7fffffff

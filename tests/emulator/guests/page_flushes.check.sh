@@ -5,5 +5,6 @@ check_page_flushes() {
   expect "linear 0x301000 after service 0x42" 0x514 4 "bbbbbbbb"
   expect "linear 0x50000 after the VM switch" 0x518 4 "bbbbbbbb"
   expect "linear 0x400000 after the context switch" 0x51C 4 "bbbbbbbb"
+  expect "linear 0x302000 after service 0x39" 0x520 4 "bbbbbbbb"
   return 0
 }
