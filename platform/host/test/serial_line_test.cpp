@@ -48,6 +48,10 @@ class SerialLine : public testing::Test {
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size());
     ASSERT_EQ(connect(line, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    // Bytes sent before the host takes the connection go nowhere, as on a
+    // line with nothing plugged in.
+    ASSERT_TRUE(eventually(
+        [&] { return host.kernel_log().find("serial line 0: a program is plugged in") != std::string::npos; }));
   }
   void TearDown() override {
     if (line >= 0) close(line);

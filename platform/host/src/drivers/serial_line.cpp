@@ -198,6 +198,7 @@ void serve(Line* line) {
       if (fd >= 0) {
         Entry entry(nullptr);
         plug(l, fd);
+        printk("serial line %u: a program is plugged in\n", l.number);
       }
       continue;
     }
