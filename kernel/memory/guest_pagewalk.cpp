@@ -129,7 +129,9 @@ int _V_win_pgfault(vm86* p, u32 address, u32 error) {
 
 int _V_vpg_pgfault(vm86* p, u32 error, u32 address, int wfltok) {
   if ((p->vm86_mode & VM86MD_MODBIT) && (error & PF_WRITE)) _V_modbit_write_fault(p, address, 0);
-  if ((p->vm86_mode & VM86MD_LDT_WATCH) && (error & PF_WRITE) && _V_mldt_write_fault(p, address)) return 0;
+  // A write into the watched guest LDT unprotects its page, which the host
+  // then faults in as the mapping now says.
+  if ((p->vm86_mode & VM86MD_LDT_WATCH) && (error & PF_WRITE)) _V_mldt_write_fault(p, address);
   if (!paging(p) || address >= VXL_IMAGE_VIEW) {
     ++_V_vpg_cnt_pgoff_fault;
     if (address <= kHostTop && nxe_upageflt(address, error)) return 0;

@@ -289,7 +289,10 @@ TEST_F(LdtRewrite, OnTheFlatView) {
   const auto& protect = fake::mappings().back();
   EXPECT_TRUE(protect.protect && protect.address == kLdt && !(protect.prot & VXL_PROT_WRITE)) << "its page read-only";
   EXPECT_EQ(segment_fault(kFirst), 0) << "nothing written: a fault of the guest's own";
+  fake::set_upageflt(1);
   EXPECT_EQ(_V_vpg_pgfault(p, PF_WRITE | PF_USER | PF_PROTECTION, kLdt + 0x40, 1), 0) << "the write fault is ours";
+  EXPECT_EQ(fake::upagefaults(), 1) << "the unprotected page faulted in by the host (else the write faults forever)";
+  fake::set_upageflt(0);
   EXPECT_TRUE(fake::mappings().back().protect && (fake::mappings().back().prot & VXL_PROT_WRITE));
   for (u32 i = kFirst; i < kFirst + std::size(kDescriptors); ++i)
     EXPECT_FALSE(present(loaded(i))) << "waiting for its check: " << i;
@@ -309,6 +312,7 @@ TEST_F(LdtRewrite, TheProcessOwnEntriesStayLoadableWhileTheirPageWaits) {
   valid_everywhere();
   ASSERT_EQ(set(kLdt, 0xfff), 0);
   // A write into the LDT's page from ring 1, as the emulator's descriptor services make it.
+  fake::set_upageflt(1);
   ASSERT_EQ(_V_vpg_pgfault(p, PF_WRITE | PF_PROTECTION, kLdt + kFirst * 8, 1), 0);
   EXPECT_FALSE(present(loaded(kFirst))) << "the guest's entry waits for its check";
   EXPECT_EQ(loaded(6).low, own.low);
@@ -350,6 +354,7 @@ TEST_F(LdtRewrite, UnderGuestPaging) {
   EXPECT_TRUE(protect.protect && protect.address == kFrame && protect.length == 4096 &&
               !(protect.prot & VXL_PROT_WRITE))
       << "paging off: its page on the flat view read-only";
+  fake::set_upageflt(1);
   EXPECT_EQ(_V_vpg_pgfault(p, PF_WRITE, kFrame + 8, 1), 0) << "and a write to it seen";
   EXPECT_EQ(li->stale, 1u);
 }
