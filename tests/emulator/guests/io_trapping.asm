@@ -58,12 +58,7 @@ pm32:
         mov cl, 0xee
         call set_gate
         mov byte [GS_FIELD], 1 << (PORT - 0x20)
-        push dword DATA3
-        push dword RING3_ESP
-        push dword 0x2                  ; IF clear, IOPL 0
-        push dword CODE3
-        push dword ring3
-        iretd
+        iret_to_ring3 ring3, RING3_ESP, 0x2 ; IF clear, IOPL 0
 
 ring3:
         mov ax, DATA3

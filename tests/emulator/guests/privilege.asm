@@ -120,12 +120,7 @@ pm32:
         popf
         xor eax, eax
         mov fs, ax
-        push dword DATA3
-        push dword RING3_ESP
-        push dword 0x2                  ; IF clear, IOPL 0
-        push dword CODE3
-        push dword ring3
-        iretd
+        iret_to_ring3 ring3, RING3_ESP, 0x2 ; IF clear, IOPL 0
 
 ring3:
         mov ax, DATA3
@@ -263,12 +258,7 @@ leave_ring3:
         mov ax, LDT_SEL
         lldt ax
         add esp, 20
-        push dword DATA3
-        push dword RING3_ESP
-        push dword 0x3002               ; IF clear, IOPL 3
-        push dword CODE3
-        push dword ring3_iopl3
-        iretd
+        iret_to_ring3 ring3_iopl3, RING3_ESP, 0x3002 ; IF clear, IOPL 3
 
         align 8
 ; The LDT's segments end below the memory image: at access level 2 the
