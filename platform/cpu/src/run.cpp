@@ -55,14 +55,14 @@ void reset(Cpu& c) {
   tlb_flush(c);
 }
 
-// VEXAL_CPU_ENGINE: "step" runs every instruction by itself; the default
-// ("threaded") runs decoded blocks; "translate" runs them with runs of
+// VEXAL_CPU_ENGINE: "step" runs every instruction by itself; "threaded"
+// runs decoded blocks; the default ("translate") runs them with runs of
 // their instructions translated into host code.
 Engine engine_setting() {
   const char* v = std::getenv("VEXAL_CPU_ENGINE");
   if (v && std::strcmp(v, "step") == 0) return Engine::Step;
-  if (v && std::strcmp(v, "translate") == 0) return Engine::Translate;
-  return Engine::Threaded;
+  if (v && std::strcmp(v, "threaded") == 0) return Engine::Threaded;
+  return Engine::Translate;
 }
 
 }  // namespace
