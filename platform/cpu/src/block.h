@@ -14,9 +14,11 @@
 // Soundness: a block records the host page it was decoded from and a
 // copy of its bytes. It is checked again when first entered in a new
 // generation (after a TLB flush: the page must still be the same host
-// page; after a sync point: the bytes must still be the same). The
-// interpreter's own writes to a page with blocks go through code_write or
-// phys_write, which drop the blocks they overlap: a dropped block's
+// page; after a sync point: the bytes of its instructions must still be
+// the same). The interpreter's own writes to a page with blocks go through
+// code_write or phys_write, which drop the blocks whose instructions they
+// overlap (bytes between them, skipped by a followed jump, are data to the
+// block): a dropped block's
 // handlers all leave at once, so a write into the running block takes
 // effect before its next instruction.
 #pragma once
@@ -74,7 +76,7 @@ struct Block {
   uint16_t count;        // instructions
   uint16_t ninsns;       // handlers (count, + 1 for a fall-through exit)
   uintptr_t host_page;   // host address of the page it was decoded from
-  const uint8_t* bytes;  // the bytes [lo, hi) as decoded
+  uint8_t* bytes;        // the bytes [lo, hi) as decoded (or as since written between its instructions)
   TInsn* insns;
   Exit exits[2];
   Block* hash_next;
@@ -82,12 +84,14 @@ struct Block {
   CodePage* page;
 };
 
-// A host page with blocks: 64-byte chunks that hold their code.
+// A host page with blocks, and a bit per byte of it that holds an
+// instruction of one of them: a write that touches none of those goes on
+// after one test of the bits.
 struct CodePage {
   uintptr_t host;
-  uint64_t mask;
   Block* blocks;
   CodePage* next;  // hash chain, or the free list
+  uint32_t held[0x1000 / 32];
 };
 
 struct BlockCache {
@@ -100,6 +104,7 @@ struct BlockCache {
   CodePage page[Pages];
   CodePage* page_hash[PageHash];
   CodePage* free_pages;
+  CodePage* last_written;  // the page of the last write checked (its host 0 when free)
   unsigned blocks_used, insns_used, bytes_used;
   uint32_t flushes;  // times everything was dropped
   CodeBuffer code;   // the translator's code (translate engine only)

@@ -23,10 +23,54 @@ CodePage* find_page(const BlockCache& k, uintptr_t host_page) {
   return nullptr;
 }
 
-uint64_t chunks(unsigned lo, unsigned hi) {  // 64-byte chunks of page bytes [lo, hi)
-  const unsigned first = lo >> 6, last = (hi - 1) >> 6;
-  const uint64_t upto = last == 63 ? ~0ull : (2ull << last) - 1;
-  return upto & ~((1ull << first) - 1);
+// Bits [lo, hi) of a page's map of held bytes, a word at a time.
+template <class Word, class F> void each_word(Word* held, unsigned lo, unsigned hi, F f) {
+  while (lo < hi) {
+    const unsigned bit = lo & 31, n = hi - lo < 32 - bit ? hi - lo : 32 - bit;
+    f(held[lo >> 5], (n == 32 ? ~0u : (1u << n) - 1) << bit);
+    lo += n;
+  }
+}
+bool any_held(const CodePage& p, unsigned lo, unsigned hi) {
+  const unsigned w = lo >> 5, bit = lo & 31;
+  if (hi - lo <= 32 - bit) return (p.held[w] >> bit) & (hi - lo == 32 ? ~0u : (1u << (hi - lo)) - 1);  // one word
+  bool any = false;
+  each_word(p.held, lo, hi, [&](const uint32_t& x, uint32_t m) { any |= (x & m) != 0; });
+  return any;
+}
+
+// The page offset of an instruction of b.
+unsigned offset_of(const Block& b, const TInsn& t) { return (b.cs_base + t.eip) & 0xFFF; }
+
+// Sets (or clears) the bits of b's instructions.
+void mark(CodePage& p, const Block& b, bool held) {
+  for (unsigned i = 0; i < b.count; ++i) {
+    const unsigned o = offset_of(b, b.insns[i]);
+    each_word(p.held, o, o + b.insns[i].in.len, [&](uint32_t& w, uint32_t m) { w = held ? w | m : w & ~m; });
+  }
+}
+
+// An instruction of b lies on a byte of [lo, hi).
+bool overlaps(const Block& b, unsigned lo, unsigned hi) {
+  if (b.hi <= lo || hi <= b.lo) return false;
+  for (unsigned i = 0; i < b.count; ++i) {
+    const unsigned o = offset_of(b, b.insns[i]);
+    if (o < hi && lo < o + b.insns[i].in.len) return true;
+  }
+  return false;
+}
+
+// b's instructions are still the bytes it was decoded from; bytes between
+// them that were written since are taken into its copy.
+bool same_code(Block& b) {
+  const uint8_t* page = reinterpret_cast<const uint8_t*>(b.host_page);
+  if (std::memcmp(b.bytes, page + b.lo, b.hi - b.lo) == 0) return true;
+  for (unsigned i = 0; i < b.count; ++i) {
+    const unsigned o = offset_of(b, b.insns[i]);
+    if (std::memcmp(b.bytes + (o - b.lo), page + o, b.insns[i].in.len) != 0) return false;
+  }
+  std::memcpy(b.bytes, page + b.lo, b.hi - b.lo);
+  return true;
 }
 
 // TLB entries that let writes to the page through without a check take
@@ -56,6 +100,7 @@ void reset_cache(Cpu& c) {
     p.next = k.free_pages;
     k.free_pages = &p;
   }
+  k.last_written = &k.page[0];
   k.blocks_used = k.insns_used = k.bytes_used = 0;
   k.code.used = 0;
   std::memset(k.written, 0, sizeof k.written);
@@ -81,15 +126,16 @@ void drop(Cpu& c, Block* b) {
       break;
     }
   CodePage* p = b->page;
-  p->mask = 0;
-  for (Block** at = &p->blocks; *at;) {
-    if (*at == b) *at = b->page_next;
-    else {
-      p->mask |= chunks((*at)->lo, (*at)->hi);
-      at = &(*at)->page_next;
+  for (Block** at = &p->blocks; *at; at = &(*at)->page_next)
+    if (*at == b) {
+      *at = b->page_next;
+      break;
     }
-  }
-  if (!p->blocks) {
+  if (p->blocks) {  // its bytes stay held where another block's instructions lie on them
+    mark(*p, *b, false);
+    for (Block* o = p->blocks; o; o = o->page_next)
+      if (o->lo < b->hi && b->lo < o->hi) mark(*p, *o, true);
+  } else {
     unprotect(c, p->host);
     for (CodePage** at = &k.page_hash[page_hash(p->host)]; *at; at = &(*at)->next)
       if (*at == p) {
@@ -137,8 +183,8 @@ Block* make_block(Cpu& c, uint32_t lin, uintptr_t host_page, uint32_t mode) {
     p = k.free_pages;
     k.free_pages = p->next;
     p->host = host_page;
-    p->mask = 0;
     p->blocks = nullptr;
+    std::memset(p->held, 0, sizeof p->held);
     CodePage*& ph = k.page_hash[page_hash(host_page)];
     p->next = ph;
     ph = p;
@@ -147,7 +193,7 @@ Block* make_block(Cpu& c, uint32_t lin, uintptr_t host_page, uint32_t mode) {
   b.page = p;
   b.page_next = p->blocks;
   p->blocks = &b;
-  p->mask |= chunks(b.lo, b.hi);
+  mark(*p, b, true);
   if (c.engine == Engine::Translate) translate_block(c, b);
   return &b;
 }
@@ -193,9 +239,7 @@ Block* find_block(Cpu& c) {
   for (Block* b = c.cache->hash[block_hash(lin, mode)]; b; b = b->hash_next) {
     if (b->lin != lin || b->mode != mode || b->cs_base != cs.base || b->cs_limit != cs.limit) continue;
     if (b->gen != c.gen) {
-      if (b->host_page != host_page ||
-          (b->gen < c.sync_gen &&
-           std::memcmp(b->bytes, reinterpret_cast<const uint8_t*>(host_page) + b->lo, b->hi - b->lo) != 0)) {
+      if (b->host_page != host_page || (b->gen < c.sync_gen && !same_code(*b))) {
         drop(c, b);
         break;
       }
@@ -208,15 +252,14 @@ Block* find_block(Cpu& c) {
 
 bool code_page(const Cpu& c, uintptr_t host_page) { return c.cache && find_page(*c.cache, host_page); }
 
-void drop_code(Cpu& c, uintptr_t frame, unsigned off, unsigned size) {
-  if (!c.cache) return;
-  CodePage* p = find_page(*c.cache, frame);
-  if (!p) return;
-  const unsigned lo = off, hi = lo + size > 0x1000 ? 0x1000 : lo + size;
-  if (!(p->mask & chunks(lo, hi))) return;
+namespace {
+
+// The blocks with instructions on bytes [lo, hi) of the page are dropped.
+void drop_held(Cpu& c, CodePage* p, unsigned lo, unsigned hi) {
+  const uintptr_t frame = p->host;
   for (Block* b = p->blocks; b;) {
     Block* next = b->page_next;  // stays on the page (p is freed only with its last block)
-    if (b->lo < hi && lo < b->hi) {
+    if (overlaps(*b, lo, hi)) {
       c.cache->written[(frame >> 12) % BlockCache::WrittenPages] = frame;
       drop(c, b);
     }
@@ -224,9 +267,28 @@ void drop_code(Cpu& c, uintptr_t frame, unsigned off, unsigned size) {
   }
 }
 
+// Bytes [off, off+size) of the host page are being written.
+inline void check_write(Cpu& c, uintptr_t frame, unsigned off, unsigned size) {
+  BlockCache& k = *c.cache;
+  CodePage* p = k.last_written;  // writes to code pages come in runs on one page
+  if (p->host != frame) {
+    p = find_page(k, frame);
+    if (!p) return;
+    k.last_written = p;
+  }
+  const unsigned hi = off + size > 0x1000 ? 0x1000 : off + size;
+  if (any_held(*p, off, hi)) drop_held(c, p, off, hi);
+}
+
+}  // namespace
+
+void drop_code(Cpu& c, uintptr_t frame, unsigned off, unsigned size) {
+  if (c.cache) check_write(c, frame, off, size);
+}
+
 uint8_t* code_write(Cpu& c, uint32_t lin, unsigned size) {
   const uintptr_t frame = c.tlb[(lin >> 12) & (TlbSize - 1)].addend + (lin & ~0xFFFu);  // within one page
-  drop_code(c, frame, lin & 0xFFF, size);
+  check_write(c, frame, lin & 0xFFF, size);  // ctag is set only while the cache holds the page
   return reinterpret_cast<uint8_t*>(frame + (lin & 0xFFF));
 }
 

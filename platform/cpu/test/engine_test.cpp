@@ -167,6 +167,12 @@ std::vector<uint8_t> store_cs(uint16_t off, uint8_t value) {  // MOV BYTE [CS:of
   v.push_back(value);
   return v;
 }
+std::vector<uint8_t> store_cs16(uint16_t off, uint16_t value) {  // MOV WORD [CS:off], value
+  std::vector<uint8_t> v{0x2E, 0xC7, 0x06};
+  w16(v, off);
+  w16(v, value);
+  return v;
+}
 std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
   std::vector<uint8_t> v;
   for (const auto& p : parts) v.insert(v.end(), p.begin(), p.end());
@@ -235,6 +241,114 @@ TEST(EngineTest, WriteIntoALinkedSuccessorIsSeenOnTheNextEntry) {
         [](const Outcome& o) {
           EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
           EXPECT_EQ(bl(o), 0x33u);
+        });
+  }
+}
+
+TEST(EngineTest, WritesAtTheEdgesOfInstructionsAreSeenOnTheNextEntry) {
+  // XOR BX,BX; MOV CX,2; L: CALL sub; the store; DEC CX; JNZ L; INT3: the
+  // second call runs the subroutine as written.
+  struct Case {
+    const char* what;
+    uint16_t sub;
+    std::vector<uint8_t> code;  // of the subroutine
+    std::vector<uint8_t> store;
+    uint32_t bl;
+  };
+  const uint16_t low = 0x00E0, page = 0x1000;  // the first byte of a word of 32 bytes, of a page
+  const std::vector<uint8_t> inc_first{0x43, 0xB0, 0x11, 0x00, 0xC3, 0xC3};  // INC BX; MOV AL,11h; ADD BL,AL; RET
+  const Case cases[] = {
+      // MOV AL,11h; ADD BL,AL; RET; RET: the first RET becomes INC BX.
+      {"the last byte of a block", low, {0xB0, 0x11, 0x00, 0xC3, 0xC3, 0xC3}, store_cs(low + 4, 0x43), 0x23},
+      // CMP CL,FFh; JE +0 ends a block; the MOV AL after it becomes ADD AL.
+      {"the byte just past a block's end", low, {0x80, 0xF9, 0xFF, 0x74, 0x00, 0xB0, 0x11, 0x00, 0xC3, 0xC3},
+       store_cs(low + 5, 0x04), 0x33},
+      // A zero before the subroutine and a NOP over its INC BX.
+      {"a word over two words of the byte map", low, inc_first, store_cs16(low - 1, 0x9000), 0x23},
+      {"a word over two pages", page, inc_first, store_cs16(page - 1, 0x9000), 0x23},
+      // JMP +2 over two bytes of data: the word writes the last of them and
+      // turns the MOV AL after them into ADD AL.
+      {"the end of bytes a followed jump skips and the instruction after them", low,
+       {0xEB, 0x02, 0x00, 0x00, 0xB0, 0x11, 0x00, 0xC3, 0xC3}, store_cs16(low + 3, 0x0455), 0x33},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    on_every_engine(
+        [&](Machine& m) {
+          const uint16_t loop = Entry + 5;
+          m.code(k.sub, k.code);
+          m.code(Entry, cat({{0x31, 0xDB, 0xB9, 0x02, 0x00}, call_at(loop, k.sub), k.store,
+                             {0x49, 0x75, uint8_t(loop - (loop + 3 + k.store.size() + 3))}, Int3}));
+          return outcome(m, m.run());
+        },
+        [&](const Outcome& o) {
+          EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+          EXPECT_EQ(bl(o), k.bl);
+        });
+  }
+}
+
+TEST(EngineTest, AWordOverTheWritersLastByteAndTheNextInstruction) {
+  // MOV WORD [CS:Entry+6], B3B3h writes its own last byte (B3 already) and
+  // turns the MOV AL,11h after it into MOV BL,11h.
+  on_every_engine(
+      [](Machine& m) {
+        m.code(Entry, cat({store_cs16(Entry + 6, 0xB3B3), {0xB0, 0x11}, Int3}));
+        return outcome(m, m.run());
+      },
+      [](const Outcome& o) {
+        EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+        EXPECT_EQ(o.r[cpu::EAX] & 0xFF, 0u);
+        EXPECT_EQ(bl(o), 0x11u);
+      });
+}
+
+TEST(EngineTest, ABlockSharingBytesWithADroppedOneIsStillWatched) {
+  // sub: MOV AL,11h; ADD BL,AL; RET, entered at sub + 2 (a block of ADD and
+  // RET) and at sub. MOV AL,5; XOR BX,BX; CALL sub+2; CALL sub; the MOV's
+  // immediate written (the block from sub dropped); CALL sub+2; ADD BL,AL
+  // written into ADD AL,AL; CALL sub+2; INT3.
+  const uint16_t sub = 0x00E0;
+  on_every_engine(
+      [&](Machine& m) {
+        m.code(sub, add_sub(0x11));
+        m.code(Entry, cat({{0xB0, 0x05, 0x31, 0xDB}, call_at(Entry + 4, sub + 2), call_at(Entry + 7, sub),
+                           store_cs(sub + 1, 0x22), call_at(Entry + 16, sub + 2), store_cs(sub + 3, 0xC0),
+                           call_at(Entry + 25, sub + 2), Int3}));
+        return outcome(m, m.run());
+      },
+      [](const Outcome& o) {
+        EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+        EXPECT_EQ(o.r[cpu::EAX] & 0xFF, 0x22u);
+        EXPECT_EQ(bl(o), 0x27u);
+      });
+}
+
+TEST(EngineTest, DataWrittenBetweenABlocksInstructionsAndCodeWrittenByAnotherWriter) {
+  // The subroutine jumps over two bytes of data: JMP +2; 00 00; MOV AL,11h;
+  // ADD BL,AL; RET. CALL sub; MOV [CS:sub+2],55h; CALL sub; INT3 runs twice;
+  // between the runs the other writer changes the MOV's immediate or nothing.
+  struct Case {
+    const char* what;
+    uint8_t imm;  // the MOV's immediate in the second run
+    uint32_t bl;
+  };
+  const uint16_t sub = 0x00E0;
+  for (const Case& k : {Case{"the same code", 0x11, 0x44}, Case{"a new immediate", 0x22, 0x66}}) {
+    SCOPED_TRACE(k.what);
+    on_every_engine(
+        [&](Machine& m) {
+          m.code(sub, {0xEB, 0x02, 0x00, 0x00, 0xB0, 0x11, 0x00, 0xC3, 0xC3});
+          m.code(Entry, cat({call_at(Entry, sub), store_cs(sub + 2, 0x55), call_at(Entry + 9, sub), Int3}));
+          cpu::Event e = m.run();
+          EXPECT_EQ(int(e.stop), int(cpu::Stop::SoftInt));
+          m.ram[code_lin(sub + 5)] = k.imm;
+          m.s().eip = Entry;
+          return outcome(m, m.run());
+        },
+        [&](const Outcome& o) {
+          EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+          EXPECT_EQ(bl(o), k.bl);
         });
   }
 }
