@@ -10,13 +10,24 @@ template <class T> void* read(Cpu* c, uint32_t lin) {
   store<T>(&c->tx_bounce, T(read_slow(*c, lin, sizeof(T), user_mode(*c))));
   return &c->tx_bounce;
 }
+// A page the TLB holds for writing (a page with code among them) needs no
+// walk: its write goes through write_host, which drops the code it overlaps.
+template <class T> bool held_for_write(const Cpu* c, uint32_t lin) {
+  const TlbEntry& e = c->tlb[(lin >> 12) & (TlbSize - 1)];
+  const uint32_t last_page = (lin + (sizeof(T) - 1)) & ~0xFFFu;
+  return e.wtag == last_page || e.ctag == last_page;
+}
 template <class T> void* modify(Cpu* c, uint32_t lin) {
-  probe_lin_write(*c, lin, sizeof(T));
   c->tx_lin = lin;
+  if (held_for_write<T>(c, lin)) {
+    store<T>(&c->tx_bounce, load<T>(reinterpret_cast<const void*>(c->tlb[(lin >> 12) & (TlbSize - 1)].addend + lin)));
+    return &c->tx_bounce;
+  }
+  probe_lin_write(*c, lin, sizeof(T));
   return read<T>(c, lin);
 }
 template <class T> void modified(Cpu* c) {
-  write_slow(*c, c->tx_lin, sizeof(T), load<T>(&c->tx_bounce), user_mode(*c));
+  write_mem<T>(c, c->tx_lin, load<T>(&c->tx_bounce));
 }
 }  // namespace
 

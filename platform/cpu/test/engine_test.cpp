@@ -208,6 +208,35 @@ TEST(EngineTest, WriteIntoTheRunningBlockTakesEffectBeforeTheWrittenInstruction)
   }
 }
 
+TEST(EngineTest, AReadModifyWriteOfTheNextInstruction) {
+  // ADD BX,AX; ADD CX,AX; the operation on BYTE [CS:next+1]; next: MOV AL,11h; INT3.
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> op;   // CS prefix, opcode, ModRM of a disp16 operand
+    std::vector<uint8_t> imm;  // after the displacement
+    uint8_t al;
+  };
+  const Case cases[] = {
+      {"INC", {0x2E, 0xFE, 0x06}, {}, 0x12},
+      {"ADD of an immediate", {0x2E, 0x80, 0x06}, {0x30}, 0x41},
+      {"NOT", {0x2E, 0xF6, 0x16}, {}, 0xEE},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    on_every_engine(
+        [&](Machine& m) {
+          std::vector<uint8_t> op = k.op;
+          w16(op, uint16_t(Entry + 4 + op.size() + 2 + k.imm.size() + 1));
+          m.code(Entry, cat({{0x01, 0xC3, 0x01, 0xC1}, op, k.imm, {0xB0, 0x11}, Int3}));
+          return outcome(m, m.run());
+        },
+        [&](const Outcome& o) {
+          EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+          EXPECT_EQ(o.r[cpu::EAX] & 0xFF, k.al);
+        });
+  }
+}
+
 TEST(EngineTest, RepStosOverTheNextInstructions) {
   // PUSH CS; POP ES; MOV DI, next; MOV AL, 90h; MOV CX, 2; REP STOSB; MOV BL, 5 (overwritten); INT3
   on_every_engine(
