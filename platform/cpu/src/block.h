@@ -75,6 +75,8 @@ struct Block {
   uint16_t lo, hi;       // page bytes [lo, hi) its instructions lie in
   uint16_t count;        // instructions
   uint16_t ninsns;       // handlers (count, + 1 for a fall-through exit)
+  uint16_t room;         // handlers its insns have room for
+  uint16_t byte_room;    // bytes its copy has room for
   uintptr_t host_page;   // host address of the page it was decoded from
   uint8_t* bytes;        // the bytes [lo, hi) as decoded (or as since written between its instructions)
   TInsn* insns;
@@ -105,6 +107,10 @@ struct BlockCache {
   CodePage* page_hash[PageHash];
   CodePage* free_pages;
   CodePage* last_written;  // the page of the last write checked (its host 0 when free)
+  // The last block dropped while another one ran: the next block made takes
+  // its handlers' and bytes' room when they are large enough (code that
+  // rewrites itself drops and makes a block at each rewrite).
+  Block* spare;
   unsigned blocks_used, insns_used, bytes_used;
   uint32_t flushes;  // times everything was dropped
   CodeBuffer code;   // the translator's code (translate engine only)

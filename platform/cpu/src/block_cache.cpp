@@ -31,7 +31,7 @@ template <class Word, class F> void each_word(Word* held, unsigned lo, unsigned 
     lo += n;
   }
 }
-bool any_held(const CodePage& p, unsigned lo, unsigned hi) {
+inline __attribute__((always_inline)) bool any_held(const CodePage& p, unsigned lo, unsigned hi) {
   const unsigned w = lo >> 5, bit = lo & 31;
   if (hi - lo <= 32 - bit) return (p.held[w] >> bit) & (hi - lo == 32 ? ~0u : (1u << (hi - lo)) - 1);  // one word
   bool any = false;
@@ -101,6 +101,7 @@ void reset_cache(Cpu& c) {
     k.free_pages = &p;
   }
   k.last_written = &k.page[0];
+  k.spare = nullptr;
   k.blocks_used = k.insns_used = k.bytes_used = 0;
   k.code.used = 0;
   std::memset(k.written, 0, sizeof k.written);
@@ -149,6 +150,7 @@ void drop(Cpu& c, Block* b) {
   b->gen = 0;
   // A dropped block leaves at whichever of its instructions comes next.
   for (unsigned i = 0; i < b->ninsns; ++i) b->insns[i].fn = leave_block;
+  if (b != c.running) k.spare = b;  // none of its handlers is running
 }
 
 Block* make_block(Cpu& c, uint32_t lin, uintptr_t host_page, uint32_t mode) {
@@ -157,18 +159,33 @@ Block* make_block(Cpu& c, uint32_t lin, uintptr_t host_page, uint32_t mode) {
       k.bytes_used + 0x1000 > BlockCache::Bytes || (!k.free_pages && !find_page(k, host_page)) ||
       !code_room(k))
     flush_all(c);
+  Block* spare = k.spare;
+  k.spare = nullptr;
   Block& b = k.block[k.blocks_used];
   TInsn* out = &k.insn[k.insns_used];
   const unsigned n = decode_block(c, b, out, host_page);
   if (n == 0) return nullptr;
   ++k.blocks_used;
-  k.insns_used += b.ninsns;
-  b.insns = out;
   b.count = uint16_t(n);
-  uint8_t* copy = &k.byte[k.bytes_used];
-  std::memcpy(copy, reinterpret_cast<const uint8_t*>(host_page) + b.lo, b.hi - b.lo);
-  k.bytes_used += (b.hi - b.lo + 3u) & ~3u;
-  b.bytes = copy;
+  if (spare && spare->room >= b.ninsns) {
+    std::memcpy(static_cast<void*>(spare->insns), out, b.ninsns * sizeof(TInsn));
+    b.insns = spare->insns;
+    b.room = spare->room;
+  } else {
+    b.insns = out;
+    b.room = b.ninsns;
+    k.insns_used += b.ninsns;
+  }
+  const unsigned size = b.hi - b.lo;
+  if (spare && spare->byte_room >= size) {
+    b.bytes = spare->bytes;
+    b.byte_room = spare->byte_room;
+  } else {
+    b.bytes = &k.byte[k.bytes_used];
+    b.byte_room = uint16_t((size + 3u) & ~3u);
+    k.bytes_used += b.byte_room;
+  }
+  std::memcpy(b.bytes, reinterpret_cast<const uint8_t*>(host_page) + b.lo, size);
   b.lin = lin;
   b.cs_base = c.s.seg[SegCS].base;
   b.cs_limit = c.s.seg[SegCS].limit;
@@ -268,7 +285,7 @@ void drop_held(Cpu& c, CodePage* p, unsigned lo, unsigned hi) {
 }
 
 // Bytes [off, off+size) of the host page are being written.
-inline void check_write(Cpu& c, uintptr_t frame, unsigned off, unsigned size) {
+inline __attribute__((always_inline)) void check_write(Cpu& c, uintptr_t frame, unsigned off, unsigned size) {
   BlockCache& k = *c.cache;
   CodePage* p = k.last_written;  // writes to code pages come in runs on one page
   if (p->host != frame) {
