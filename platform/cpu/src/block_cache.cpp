@@ -271,14 +271,71 @@ bool code_page(const Cpu& c, uintptr_t host_page) { return c.cache && find_page(
 
 namespace {
 
-// The blocks with instructions on bytes [lo, hi) of the page are dropped.
+// The bytes of an immediate that the instruction's handler reads as it
+// runs, nothing at decode depending on it (0: none such): the ALU rows with
+// an immediate, TEST of the accumulator, MOV of an immediate. It is the
+// instruction's last bytes.
+unsigned live_imm_size(const Insn& in) {
+  if (in.two || in.lock) return 0;
+  const unsigned b = in.op, wide = in.o32 ? 4 : 2;
+  if ((b < 0x40 && (b & 7) == 4) || b == 0x80 || b == 0x83 || b == 0xA8 || (b >= 0xB0 && b <= 0xB7)) return 1;
+  if ((b < 0x40 && (b & 7) == 5) || b == 0x81 || b == 0xA9 || (b >= 0xB8 && b <= 0xBF)) return wide;
+  if ((b == 0xC6 || b == 0xC7) && in.reg == 0) return b == 0xC6 ? 1 : wide;
+  return 0;
+}
+
+// The handler of an instruction whose immediate was written: the
+// immediate is read again from the page, and its own handler runs.
+THREADED Exit* reread_imm(Cpu* c, const TInsn* ip) {
+  TInsn& t = *const_cast<TInsn*>(ip);  // of the running block, which owns it
+  Block& b = *c->running;
+  const unsigned o = offset_of(b, t);
+  const uint8_t* page = reinterpret_cast<const uint8_t*>(b.host_page);
+  uint8_t buf[FetchBuf] = {};
+  std::memcpy(buf, page + o, t.in.len);
+  Insn in;
+  if (!decode_at(*c, buf, t.in.len, in)) {  // cannot be: only the immediate changed
+    drop(*c, &b);
+    return leave_block(c, ip);
+  }
+  t.in.imm = t.in.op == 0x83 ? uint32_t(int32_t(int8_t(in.imm))) : in.imm;  // as its handler was chosen with
+  std::memcpy(b.bytes + (o - b.lo), page + o, t.in.len);
+  t.fn = t.threaded;
+  return t.fn(c, ip);
+}
+
+// b is not translated, and of its instructions [lo, hi) touches only the
+// immediate of one that reads it as it runs: that one reads it again before
+// it runs next (its handler stands in t.threaded meanwhile).
+bool reread_later(Block& b, unsigned lo, unsigned hi) {
+  TInsn* hit = nullptr;
+  for (unsigned i = 0; i < b.count; ++i) {
+    TInsn& t = b.insns[i];
+    if (t.run_end) return false;
+    const unsigned o = offset_of(b, t), end = o + t.in.len;
+    if (o < hi && lo < end) {
+      const unsigned imm = live_imm_size(t.in);
+      if (hit || !imm || lo < end - imm || t.fn == leave_block) return false;
+      hit = &t;
+    }
+  }
+  if (!hit) return false;
+  if (hit->fn != reread_imm) {
+    hit->threaded = hit->fn;
+    hit->fn = reread_imm;
+  }
+  return true;
+}
+
+// The blocks with instructions on bytes [lo, hi) of the page are dropped,
+// or read the immediate they hold there again.
 void drop_held(Cpu& c, CodePage* p, unsigned lo, unsigned hi) {
   const uintptr_t frame = p->host;
   for (Block* b = p->blocks; b;) {
     Block* next = b->page_next;  // stays on the page (p is freed only with its last block)
     if (overlaps(*b, lo, hi)) {
       c.cache->written[(frame >> 12) % BlockCache::WrittenPages] = frame;
-      drop(c, b);
+      if (!reread_later(*b, lo, hi)) drop(c, b);
     }
     b = next;
   }

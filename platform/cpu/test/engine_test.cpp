@@ -282,7 +282,7 @@ TEST(EngineTest, WritesAtTheEdgesOfInstructionsAreSeenOnTheNextEntry) {
     uint16_t sub;
     std::vector<uint8_t> code;  // of the subroutine
     std::vector<uint8_t> store;
-    uint32_t bl;
+    uint32_t bx;
   };
   const uint16_t low = 0x00E0, page = 0x1000;  // the first byte of a word of 32 bytes, of a page
   const std::vector<uint8_t> inc_first{0x43, 0xB0, 0x11, 0x00, 0xC3, 0xC3};  // INC BX; MOV AL,11h; ADD BL,AL; RET
@@ -299,6 +299,15 @@ TEST(EngineTest, WritesAtTheEdgesOfInstructionsAreSeenOnTheNextEntry) {
       // turns the MOV AL after them into ADD AL.
       {"the end of bytes a followed jump skips and the instruction after them", low,
        {0xEB, 0x02, 0x00, 0x00, 0xB0, 0x11, 0x00, 0xC3, 0xC3}, store_cs16(low + 3, 0x0455), 0x33},
+      // ADD BX,0011h; RET.
+      {"one byte of a 16-bit immediate", low, {0x81, 0xC3, 0x11, 0x00, 0xC3}, store_cs(low + 2, 0x22), 0x33},
+      {"both bytes of a 16-bit immediate, one at a time", low, {0x81, 0xC3, 0x11, 0x00, 0xC3},
+       cat({store_cs(low + 2, 0x22), store_cs(low + 3, 0x01)}), 0x133},
+      // ADD BX,+1; RET: the byte becomes -1.
+      {"a byte immediate the operation sign-extends", low, {0x83, 0xC3, 0x01, 0xC3}, store_cs(low + 2, 0xFF), 0},
+      // ADD BL,11h; JNZ +0; RET.
+      {"the immediate of an operation fused with the jump after it", low, {0x80, 0xC3, 0x11, 0x75, 0x00, 0xC3},
+       store_cs(low + 2, 0x22), 0x33},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -312,7 +321,7 @@ TEST(EngineTest, WritesAtTheEdgesOfInstructionsAreSeenOnTheNextEntry) {
         },
         [&](const Outcome& o) {
           EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
-          EXPECT_EQ(bl(o), k.bl);
+          EXPECT_EQ(o.r[cpu::EBX] & 0xFFFF, k.bx);
         });
   }
 }
