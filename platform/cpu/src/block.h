@@ -18,7 +18,8 @@
 // the same). The interpreter's own writes to a page with blocks go through
 // code_write or phys_write, which drop the blocks whose instructions they
 // overlap (bytes between them, skipped by a followed jump, are data to the
-// block): a dropped block's
+// block), or, when only a live immediate is touched, make its instruction
+// read it again before it next runs: a dropped block's
 // handlers all leave at once, so a write into the running block takes
 // effect before its next instruction.
 #pragma once
@@ -106,7 +107,6 @@ struct BlockCache {
   CodePage page[Pages];
   CodePage* page_hash[PageHash];
   CodePage* free_pages;
-  CodePage* last_written;  // the page of the last write checked (its host 0 when free)
   // The last block dropped while another one ran: the next block made takes
   // its handlers' and bytes' room when they are large enough (code that
   // rewrites itself drops and makes a block at each rewrite).

@@ -100,7 +100,7 @@ void reset_cache(Cpu& c) {
     p.next = k.free_pages;
     k.free_pages = &p;
   }
-  k.last_written = &k.page[0];
+  c.wr_frame = 0;
   k.spare = nullptr;
   k.blocks_used = k.insns_used = k.bytes_used = 0;
   k.code.used = 0;
@@ -137,6 +137,7 @@ void drop(Cpu& c, Block* b) {
     for (Block* o = p->blocks; o; o = o->page_next)
       if (o->lo < b->hi && b->lo < o->hi) mark(*p, *o, true);
   } else {
+    if (c.wr_page == p) c.wr_frame = 0;
     unprotect(c, p->host);
     for (CodePage** at = &k.page_hash[page_hash(p->host)]; *at; at = &(*at)->next)
       if (*at == p) {
@@ -343,12 +344,13 @@ void drop_held(Cpu& c, CodePage* p, unsigned lo, unsigned hi) {
 
 // Bytes [off, off+size) of the host page are being written.
 inline __attribute__((always_inline)) void check_write(Cpu& c, uintptr_t frame, unsigned off, unsigned size) {
-  BlockCache& k = *c.cache;
-  CodePage* p = k.last_written;  // writes to code pages come in runs on one page
-  if (p->host != frame) {
-    p = find_page(k, frame);
+  CodePage* p = c.wr_page;  // writes to code pages come in runs on one page
+  if (c.wr_frame != frame) {
+    p = find_page(*c.cache, frame);
     if (!p) return;
-    k.last_written = p;
+    c.wr_page = p;
+    c.wr_frame = frame;
+    c.wr_held = p->held;
   }
   const unsigned hi = off + size > 0x1000 ? 0x1000 : off + size;
   if (any_held(*p, off, hi)) drop_held(c, p, off, hi);
@@ -374,6 +376,7 @@ void free_blocks(Cpu& c) {
   if (c.cache) code_close(c.cache->code);
   delete c.cache;
   c.cache = nullptr;
+  c.wr_frame = 0;
 }
 
 }  // namespace cpu

@@ -81,6 +81,7 @@ enum class Engine : uint8_t {
 struct BlockCache;
 struct TInsn;
 struct Block;
+struct CodePage;
 
 struct Cpu {
   State s;
@@ -120,6 +121,12 @@ struct Cpu {
   // fault takes its EIP, count and (unless it saved ESP) ESP from it.
   const TInsn* cur;
   Block* running;     // the block that is running, or null
+  // The page with code that writes last went to (wr_frame 0: none) and its
+  // map of the bytes its blocks' instructions lie on (a bit each): a write
+  // there that touches none of them goes on without a call (write_host).
+  CodePage* wr_page;
+  uintptr_t wr_frame;
+  const uint32_t* wr_held;
   // Generations: gen moves on whenever a decoded block may no longer be
   // what its key finds (TLB flushes, dropped blocks); sync_gen is the gen
   // of the last moment another writer of guest memory may have written
@@ -311,7 +318,13 @@ inline uint8_t* write_host(Cpu& c, uint32_t lin, unsigned size) {
   const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
   const uint32_t last_page = (lin + (size - 1)) & ~0xFFFu;
   if (e.wtag == last_page) return reinterpret_cast<uint8_t*>(e.addend + lin);
-  if (e.ctag == last_page) return code_write(c, lin, size);
+  if (e.ctag == last_page) {
+    const unsigned off = lin & 0xFFF, bit = off & 31;
+    if (e.addend + (lin & ~0xFFFu) == c.wr_frame && bit + size <= 32 &&
+        !((c.wr_held[off >> 5] >> bit) & ((2u << (size - 1)) - 1)))
+      return reinterpret_cast<uint8_t*>(e.addend + lin);
+    return code_write(c, lin, size);
+  }
   return nullptr;
 }
 template <class T>

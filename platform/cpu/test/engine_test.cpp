@@ -275,7 +275,8 @@ TEST(EngineTest, WriteIntoALinkedSuccessorIsSeenOnTheNextEntry) {
 }
 
 TEST(EngineTest, WritesAtTheEdgesOfInstructionsAreSeenOnTheNextEntry) {
-  // XOR BX,BX; MOV CX,2; L: CALL sub; the store; DEC CX; JNZ L; INT3: the
+  // XOR BX,BX; MOV CX,2; L: CALL sub; a byte of data written on the
+  // subroutine's page (after its code), the store; DEC CX; JNZ L; INT3: the
   // second call runs the subroutine as written.
   struct Case {
     const char* what;
@@ -314,9 +315,10 @@ TEST(EngineTest, WritesAtTheEdgesOfInstructionsAreSeenOnTheNextEntry) {
     on_every_engine(
         [&](Machine& m) {
           const uint16_t loop = Entry + 5;
+          const std::vector<uint8_t> stores = cat({store_cs(uint16_t(k.sub + 0x18), 0), k.store});
           m.code(k.sub, k.code);
-          m.code(Entry, cat({{0x31, 0xDB, 0xB9, 0x02, 0x00}, call_at(loop, k.sub), k.store,
-                             {0x49, 0x75, uint8_t(loop - (loop + 3 + k.store.size() + 3))}, Int3}));
+          m.code(Entry, cat({{0x31, 0xDB, 0xB9, 0x02, 0x00}, call_at(loop, k.sub), stores,
+                             {0x49, 0x75, uint8_t(loop - (loop + 3 + stores.size() + 3))}, Int3}));
           return outcome(m, m.run());
         },
         [&](const Outcome& o) {
