@@ -292,14 +292,10 @@ THREADED Exit* reread_imm(Cpu* c, const TInsn* ip) {
   Block& b = *c->running;
   const unsigned o = offset_of(b, t);
   const uint8_t* page = reinterpret_cast<const uint8_t*>(b.host_page);
-  uint8_t buf[FetchBuf] = {};
-  std::memcpy(buf, page + o, t.in.len);
-  Insn in;
-  if (!decode_at(*c, buf, t.in.len, in)) {  // cannot be: only the immediate changed
-    drop(*c, &b);
-    return leave_block(c, ip);
-  }
-  t.in.imm = t.in.op == 0x83 ? uint32_t(int32_t(int8_t(in.imm))) : in.imm;  // as its handler was chosen with
+  const unsigned size = live_imm_size(t.in);
+  uint32_t imm = 0;
+  std::memcpy(&imm, page + o + t.in.len - size, size);
+  t.in.imm = t.in.op == 0x83 ? uint32_t(int32_t(int8_t(imm))) : imm;  // sign-extended at decode
   std::memcpy(b.bytes + (o - b.lo), page + o, t.in.len);
   t.fn = t.threaded;
   return t.fn(c, ip);
