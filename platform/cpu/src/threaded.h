@@ -160,6 +160,7 @@ struct Chosen {
 Chosen choose_alu(Cpu& c, TInsn& t, const Insn& in);
 Chosen choose_move(Cpu& c, TInsn& t, const Insn& in);
 Chosen choose_control(Cpu& c, TInsn& t, const Insn& in);
+Chosen choose_far(Cpu& c, TInsn& t, const Insn& in);
 // The handler of a direct jump that its block follows.
 TFn jump_on_handler();
 // The handler of prev (chosen and its operands set) fused with the

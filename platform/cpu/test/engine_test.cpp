@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -102,6 +103,8 @@ struct Outcome {
   uint32_t error, cr2;
   uint32_t r[8];
   uint32_t eip, eflags;
+  uint16_t cs;
+  uint32_t cs_base;
   uint64_t icount;
   uint64_t ram_hash;
 };
@@ -115,6 +118,8 @@ Outcome outcome(Machine& m, const cpu::Event& e) {
   std::memcpy(o.r, m.s().r, sizeof o.r);
   o.eip = m.s().eip;
   o.eflags = m.s().eflags;
+  o.cs = m.s().seg[cpu::SegCS].sel;
+  o.cs_base = m.s().seg[cpu::SegCS].base;
   o.icount = m.s().icount;
   uint64_t h = 1469598103934665603ull;
   for (size_t i = 0; i < m.ram.size(); i += 8) {
@@ -134,6 +139,8 @@ void expect_same(const Outcome& a, const Outcome& b) {
   for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(a.r[i], b.r[i]) << "register " << i;
   EXPECT_EQ(a.eip, b.eip);
   EXPECT_EQ(a.eflags, b.eflags);
+  EXPECT_EQ(a.cs, b.cs);
+  EXPECT_EQ(a.cs_base, b.cs_base);
   EXPECT_EQ(a.icount, b.icount);
   EXPECT_EQ(a.ram_hash, b.ram_hash);
 }
@@ -648,10 +655,11 @@ struct Faulting {
   unsigned setup_insns;
   std::vector<uint8_t> insn;
   uint32_t cr2;
-  bool stack;  // it pushes: SP is set so that its push is the first below the hole's top
+  uint16_t sp;  // SP when it runs (set before the block), 0: as the setup leaves it
 };
 
 TEST(EngineTest, AFaultAtEachPositionOfABlock) {
+  constexpr uint16_t Above = 0x9000;  // the top of the stack's hole
   const std::vector<uint8_t> si_hole{0xBE, 0x00, 0x80}, di_hole{0xBF, 0x00, 0x80};
   const Faulting cases[] = {
       {"store", si_hole, 1, {0x88, 0x04}, HoleDs, false},
@@ -662,17 +670,23 @@ TEST(EngineTest, AFaultAtEachPositionOfABlock) {
       {"CALL through memory", si_hole, 1, {0xFF, 0x14}, HoleDs, false},
       {"STOSB", di_hole, 1, {0xAA}, HoleEs, false},
       {"MOVSB", cat({si_hole, {0xBF, 0x00, 0x01}}), 2, {0xA4}, HoleDs, false},
-      {"PUSH", {}, 1, {0x50}, HoleSs + 0xFFE, true},
-      {"CALL", {}, 1, {0xE8, 0x00, 0x00}, HoleSs + 0xFFE, true},
+      {"PUSH", {}, 1, {0x50}, HoleSs + 0xFFE, Above},
+      {"CALL", {}, 1, {0xE8, 0x00, 0x00}, HoleSs + 0xFFE, Above},
+      // Far transfers: the pointer read, the return address written whole
+      // (from its lowest byte).
+      {"CALL FAR through memory", si_hole, 1, {0xFF, 0x1C}, HoleDs, 0},
+      {"JMP FAR through memory", si_hole, 1, {0xFF, 0x2C}, HoleDs, 0},
+      {"CALL FAR", {}, 1, {0x9A, 0x00, 0x03, 0x00, 0x11}, HoleSs + 0xFFC, Above},
+      {"CALL FAR through memory, its push", {0xBE, 0x00, 0x02}, 2, {0xFF, 0x1C}, HoleSs + 0xFFC, Above},
   };
   for (const Faulting& k : cases) {
     for (unsigned pos = 0; pos < BlockLen; ++pos) {
       SCOPED_TRACE(std::string(k.what) + " at " + std::to_string(pos));
       unsigned pushes = 0;
       for (unsigned i = 0; i < pos; ++i) pushes += FillerPushes[i];
-      const uint16_t sp0 = k.stack ? uint16_t(0x9000 + 2 * pushes) : StackSp;
+      const uint16_t sp0 = k.sp ? uint16_t(k.sp + 2 * pushes) : StackSp;
       std::vector<uint8_t> v = k.setup;
-      if (k.stack) v = {0xBC, uint8_t(sp0), uint8_t(sp0 >> 8)};  // MOV SP, sp0
+      if (k.sp) v.insert(v.end(), {0xBC, uint8_t(sp0), uint8_t(sp0 >> 8)});  // MOV SP, sp0
       uint16_t at = 0;
       for (unsigned i = 0; i < BlockLen; ++i) {
         const std::vector<uint8_t>& piece = i == pos ? k.insn : fillers[i];
@@ -691,10 +705,95 @@ TEST(EngineTest, AFaultAtEachPositionOfABlock) {
             EXPECT_EQ(o.vector, cpu::VecPF);
             EXPECT_EQ(o.cr2, k.cr2);
             EXPECT_EQ(o.eip, at);
+            EXPECT_EQ(o.cs, CodeSeg);
             EXPECT_EQ(o.icount, k.setup_insns + pos);
             EXPECT_EQ(o.r[cpu::ESP] & 0xFFFF, uint32_t(sp0 - 2 * pushes) & 0xFFFF);
           });
     }
+  }
+}
+
+// ---- far transfers ----
+
+// Two code segments whose offset FarTarget holds different code; far
+// pointers in DS at FarPtr (offset, selector) and FarPtr32 (32-bit offset,
+// selector).
+constexpr uint16_t SegA = 0x1100, SegB = 0x1200, FarTarget = 0x300, FarPtr = 0x200, FarPtr32 = 0x210;
+// At SegB:FarTarget: ADD BX, 100h; INT3.
+const std::vector<uint8_t> AtSegB{0x81, 0xC3, 0x00, 0x01, 0xCC};
+const std::vector<uint8_t> PointerToSegB{0xC7, 0x06, uint8_t(FarPtr + 2), uint8_t(FarPtr >> 8), uint8_t(SegB),
+                                         uint8_t(SegB >> 8)};  // MOV WORD [FarPtr+2], SegB
+const std::vector<uint8_t> JmpFarBack{0xEA, uint8_t(Entry), uint8_t(Entry >> 8), uint8_t(CodeSeg),
+                                      uint8_t(CodeSeg >> 8)};  // JMP FAR CodeSeg:Entry
+
+struct FarCase {
+  const char* what;
+  std::vector<uint8_t> code;  // at CodeSeg:Entry
+  std::vector<uint8_t> at_a;  // at SegA:FarTarget
+  cpu::Stop stop;
+  uint8_t vector;
+  uint16_t cs, eip, sp, bx;
+};
+
+TEST(EngineTest, FarTransfers) {
+  const uint8_t p0 = uint8_t(FarPtr), p1 = uint8_t(FarPtr >> 8), q0 = uint8_t(FarPtr32), q1 = uint8_t(FarPtr32 >> 8);
+  const uint8_t b0 = uint8_t(SegB), b1 = uint8_t(SegB >> 8);
+  // The same site twice: first into SegA, whose code points the pointer at
+  // SegB and comes back, then into SegB at the same offset.
+  const std::vector<uint8_t> once_more = cat({PointerToSegB, {0x83, 0xC3, 0x01}});  // ..., ADD BX, 1
+  const FarCase cases[] = {
+      {"JMP FAR through memory, the same site into two segments", {0xFF, 0x2E, p0, p1},
+       cat({once_more, JmpFarBack}), cpu::Stop::SoftInt, cpu::VecBP, SegB, FarTarget + 5, StackSp, 0x101},
+      {"CALL FAR through memory, the same site into two segments", {0xFF, 0x1E, p0, p1, 0xEB, 0xFA},
+       cat({once_more, {0xCB}}), cpu::Stop::SoftInt, cpu::VecBP, SegB, FarTarget + 5, StackSp - 4, 0x101},
+      {"RETF, the same site into two segments",
+       {0xFF, 0x36, uint8_t(FarPtr + 2), p1, 0xFF, 0x36, p0, p1, 0xCB},  // PUSH [FarPtr+2]; PUSH [FarPtr]; RETF
+       cat({once_more, JmpFarBack}), cpu::Stop::SoftInt, cpu::VecBP, SegB, FarTarget + 5, StackSp, 0x101},
+      {"CALL FAR, RETF imm16", {0x9A, uint8_t(FarTarget), uint8_t(FarTarget >> 8), uint8_t(SegA), uint8_t(SegA >> 8), 0xCC},
+       {0x83, 0xC3, 0x01, 0xCA, 0x06, 0x00}, cpu::Stop::SoftInt, cpu::VecBP, CodeSeg, Entry + 6, StackSp + 6, 1},
+      {"JMP FAR with a 32-bit offset", {0x66, 0xEA, uint8_t(FarTarget), uint8_t(FarTarget >> 8), 0, 0, b0, b1}, {},
+       cpu::Stop::SoftInt, cpu::VecBP, SegB, FarTarget + 5, StackSp, 0x100},
+      {"CALL FAR through a 32-bit pointer", {0x66, 0xFF, 0x1E, q0, q1}, {}, cpu::Stop::SoftInt, cpu::VecBP, SegB,
+       FarTarget + 5, StackSp - 8, 0x100},
+      {"CALL FAR with a 32-bit offset past 64 KiB", {0x66, 0x9A, 0x00, 0x00, 0x01, 0x00, b0, b1}, {},
+       cpu::Stop::Exception, cpu::VecGP, CodeSeg, Entry, StackSp, 0},
+      {"JMP FAR with a 32-bit offset past 64 KiB", {0x66, 0xEA, 0x00, 0x00, 0x01, 0x00, b0, b1}, {},
+       cpu::Stop::Exception, cpu::VecGP, CodeSeg, Entry, StackSp, 0},
+      {"RETF of a 32-bit offset past 64 KiB",  // PUSH DWORD SegB; PUSH DWORD 10300h; RETFD
+       {0x66, 0x68, b0, b1, 0, 0, 0x66, 0x68, 0x00, 0x03, 0x01, 0x00, 0x66, 0xCB}, {}, cpu::Stop::Exception,
+       cpu::VecGP, CodeSeg, Entry + 12, StackSp - 8, 0},
+      {"CALL FAR whose return address would wrap the stack",  // MOV SP, 2; CALL FAR SegB:FarTarget
+       {0xBC, 0x02, 0x00, 0x9A, uint8_t(FarTarget), uint8_t(FarTarget >> 8), b0, b1}, {}, cpu::Stop::Exception,
+       cpu::VecSS, CodeSeg, Entry + 3, 2, 0},
+      {"RETF whose selector lies on a page not mapped",  // MOV SP, 7FFEh; INC AX; INC BX; RETF
+       {0xBC, 0xFE, 0x7F, 0x40, 0x43, 0xCB}, {}, cpu::Stop::Exception, cpu::VecPF, CodeSeg, Entry + 5, 0x7FFE, 1},
+      {"RETF from the top of the stack, wrapping",  // MOV SP, FFFEh; RETF, the selector at SS:0
+       {0x36, 0xC7, 0x06, 0xFE, 0xFF, uint8_t(FarTarget), uint8_t(FarTarget >> 8), 0x36, 0xC7, 0x06, 0x00, 0x00, b0,
+        b1, 0xBC, 0xFE, 0xFF, 0xCB},
+       {}, cpu::Stop::SoftInt, cpu::VecBP, SegB, FarTarget + 5, 2, 0x100},
+  };
+  for (const FarCase& k : cases) {
+    SCOPED_TRACE(k.what);
+    on_every_engine(
+        [&](Machine& m) {
+          m.code(Entry, k.code);
+          std::copy(k.at_a.begin(), k.at_a.end(), m.ram.begin() + SegA * 16u + FarTarget);
+          std::copy(AtSegB.begin(), AtSegB.end(), m.ram.begin() + SegB * 16u + FarTarget);
+          const uint32_t ptr = DataSeg * 16u;
+          m.put32(ptr + FarPtr, FarTarget | uint32_t(SegA) << 16);
+          m.put32(ptr + FarPtr32, FarTarget);
+          m.put32(ptr + FarPtr32 + 4, SegB);
+          return outcome(m, m.run(10000));
+        },
+        [&](const Outcome& o) {
+          EXPECT_EQ(int(o.stop), int(k.stop));
+          EXPECT_EQ(o.vector, k.vector);
+          EXPECT_EQ(o.cs, k.cs);
+          EXPECT_EQ(o.cs_base, k.cs * 16u);
+          EXPECT_EQ(o.eip, k.eip);
+          EXPECT_EQ(o.r[cpu::ESP] & 0xFFFF, k.sp);
+          EXPECT_EQ(o.r[cpu::EBX] & 0xFFFF, k.bx);
+        });
   }
 }
 
