@@ -141,6 +141,10 @@ struct Cpu {
   uint32_t tx_bounce;  // translated code: a value read by a slow path
   uint32_t tx_lin;     // translated code: where a slow read-modify-write writes back
   uint32_t tx_value;   // translated code: a value read from memory held across a second access
+  // The page of the descriptor a far transfer's handler last read, and its
+  // host address for supervisor reads, valid in generation desc_gen.
+  uint32_t desc_page, desc_gen;
+  const uint8_t* desc_host;
 
   Event ev;          // the event that ends run()
   bool have_event;
@@ -284,6 +288,9 @@ void tlb_flush(Cpu& c);
 // would now serve CPL 3.
 void tlb_cpl_changed(Cpu& c);
 bool probe_fetch(Cpu& c, uint32_t lin);  // walks without faulting
+// Host address of the page at linear page for supervisor reads (walked
+// without faulting), or null when it is not mapped to a frame of the bus.
+const uint8_t* sys_page_host(Cpu& c, uint32_t page);
 
 inline bool user_mode(const Cpu& c) { return c.s.cpl == 3; }
 

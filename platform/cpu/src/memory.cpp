@@ -182,6 +182,13 @@ bool probe_fetch(Cpu& c, uint32_t lin) {
   return true;
 }
 
+const uint8_t* sys_page_host(Cpu& c, uint32_t page) {
+  uint32_t phys, err;
+  bool wb;
+  if (!walk(c, page, false, false, phys, err, wb)) return nullptr;
+  return frame_of(c, phys);
+}
+
 void probe_lin_write(Cpu& c, uint32_t lin, unsigned size) {
   translate_span(c, lin, size, true, user_mode(c));
 }

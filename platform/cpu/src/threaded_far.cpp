@@ -1,10 +1,14 @@
 // The threaded engine's far transfers: CALL far (direct and through
-// memory), JMP far and RETF in real and virtual-8086 code, where a CS
-// load is the selector and a base of selector * 16 under the rights CS
-// already has. Their blocks keep a link to the last target seen, which
-// serves again only for the code segment now loaded. What these handlers
-// do not cover (another stack shape, a stack that wraps, a page the TLB
-// does not hold) runs by the row as before, back to the dispatcher.
+// memory), JMP far and RETF. In real and virtual-8086 code a CS load is
+// the selector and a base of selector * 16 under the rights CS already
+// has; in protected mode the handlers cover a transfer into the code
+// segment CS holds, whose descriptor (read from its table as the row reads
+// it) is still the one CS was loaded from and passes the row's checks, so
+// that CS stays as it is. Their blocks keep a link to the last target
+// seen, which serves again only for the code segment now loaded. What
+// these handlers do not cover (another segment, a gate, a stack that
+// wraps, a page the TLB does not hold) runs by the row as before, back to
+// the dispatcher.
 #include "threaded.h"
 
 namespace cpu {
@@ -13,19 +17,8 @@ namespace {
 
 constexpr uint16_t V86CodeAttr = AttrP | (3 << AttrDplShift) | AttrS | AttrWritable | AttrAccessed | AttrCode;
 
-// Real or virtual-8086 mode: the block's key (CS of 64 KiB, read and write)
-// admits protected-mode code only when CS holds a data segment.
-inline bool real_cs(const Cpu* c) { return !pmode(*c) || v86(*c); }
-
-// Loads CS as the row does in real and virtual-8086 mode; the limit, the
-// rights and the shape bits stay what they are.
-inline void load_cs_real(Cpu* c, uint16_t sel, uint32_t eip) {
-  Segment& cs = c->s.seg[SegCS];
-  cs.sel = sel;
-  cs.base = uint32_t(sel) << 4;
-  if (v86(*c)) cs.attr = V86CodeAttr;
-  c->s.eip = eip;
-}
+// The instruction by its row, as the dispatcher would have run it.
+inline Exit* by_row(Cpu* c, const TInsn* ip) { return generic_handler(true)(c, ip); }
 
 // The exit after a far transfer: its link holds when the block it leads to
 // was decoded for this code segment.
@@ -35,93 +28,172 @@ inline Exit* far_exit(Cpu* c, const TInsn* ip) {
   return x;
 }
 
-// The instruction by its row, as the dispatcher would have run it.
-inline Exit* by_row(Cpu* c, const TInsn* ip) { return generic_handler(true)(c, ip); }
+// ---- the code segment entered ----
+// Real and virtual-8086 mode (the block's key, CS of 64 KiB read and
+// write, admits protected-mode code only when CS holds a data segment).
+struct RealCs {
+  static bool mode(const Cpu* c) { return !pmode(*c) || v86(*c); }
+  static bool enters(Cpu*, uint16_t, bool) { return true; }
+  // The limit, the rights and the shape bits stay what they are.
+  static void switch_to(Cpu* c, uint16_t sel) {
+    Segment& cs = c->s.seg[SegCS];
+    cs.sel = sel;
+    cs.base = uint32_t(sel) << 4;
+    if (v86(*c)) cs.attr = V86CodeAttr;
+  }
+};
 
-// CALL far to sel:off on a 16-bit stack of 64 KiB: the return address is
-// written whole through the TLB, after the checks the row makes in its
-// order (the stack, then the offset against CS's limit).
-template <class T>
+// Host address of the descriptor at linear lin for a supervisor read, the
+// page's translation kept for the generation (a TLB flush or INVLPG ends
+// it); null when it crosses a page or its page cannot be read so.
+inline const uint8_t* descriptor_host(Cpu* c, uint32_t lin) {
+  if ((lin & 0xFFF) > 0xFF8) return nullptr;
+  const uint32_t page = lin & ~0xFFFu;
+  if (c->desc_gen != c->gen || c->desc_page != page) {
+    const uint8_t* h = sys_page_host(*c, page);
+    if (!h) return nullptr;
+    c->desc_page = page;
+    c->desc_host = h;
+    c->desc_gen = c->gen;
+  }
+  return c->desc_host + (lin & 0xFFF);
+}
+
+struct ProtCs {
+  static bool mode(const Cpu* c) { return pmode(*c) && !v86(*c); }
+  // sel names the code segment in CS through a descriptor that loads it
+  // unchanged (base, limit, rights, accessed) and that a transfer at the
+  // CPL may enter; ret: a return, whose RPL must be the CPL.
+  static bool enters(Cpu* c, uint16_t sel, bool ret) {
+    const Segment& cs = c->s.seg[SegCS];
+    const unsigned cpl = c->s.cpl, rpl = sel & 3;
+    if (cs.sel != ((sel & ~3u) | cpl) || (sel & ~3u) == 0 || (ret && rpl != cpl)) return false;
+    const bool local = sel & 4;
+    if (local && !(c->s.ldtr.attr & AttrP)) return false;
+    const uint32_t base = local ? c->s.ldtr.base : c->s.gdtr.base, limit = local ? c->s.ldtr.limit : c->s.gdtr.limit;
+    if ((sel & ~7u) + 7 > limit) return false;
+    const uint8_t* p = descriptor_host(c, base + (sel & ~7u));
+    if (!p) return false;
+    Descriptor d;
+    d.lo = load<uint32_t>(p);
+    d.hi = load<uint32_t>(p + 4);
+    if (d.base() != cs.base || d.limit() != cs.limit || d.attr() != cs.attr || !(d.hi & (1u << 8))) return false;
+    if (d.system() || !d.code() || !d.present()) return false;
+    return d.conforming() ? d.dpl() <= cpl : rpl <= cpl && d.dpl() == cpl;
+  }
+  static void switch_to(Cpu*, uint16_t) {}
+};
+
+// ---- the stack ----
+// 16-bit in an SS of 64 KiB, or 32-bit in a flat SS.
+template <bool S32> struct FarStack {
+  static constexpr uint32_t mask = S32 ? 0xFFFFFFFFu : 0xFFFFu;
+  static void set_sp(Cpu* c, uint32_t sp) {
+    c->s.r[ESP] = S32 ? sp : (c->s.r[ESP] & 0xFFFF0000u) | (sp & 0xFFFF);
+  }
+};
+
+// CALL far to sel:off: the return address is written whole through the
+// TLB, after the checks the row makes in its order (the target's
+// descriptor, the stack, then the offset against CS's limit).
+template <class Cs, class S, class T>
 inline Exit* call_far_to(Cpu* c, const TInsn* ip, uint16_t sel, uint32_t off) {
   constexpr uint32_t w = sizeof(T);
-  const uint32_t sp = c->s.r[ESP] & 0xFFFF, lo = (sp - 2 * w) & 0xFFFF;
-  if (lo > 0x10000 - 2 * w) raise_seg(*c, SegSS);
+  if (!Cs::enters(c, sel, false)) return by_row(c, ip);
+  const uint32_t lo = ((c->s.r[ESP] & S::mask) - 2 * w) & S::mask;
+  if (lo > S::mask - (2 * w - 1)) raise_seg(*c, SegSS);
   uint8_t* p = write_host(*c, c->s.seg[SegSS].base + lo, 2 * w);
   if (!p) return by_row(c, ip);
-  if (off > 0xFFFF) raise_gp0(*c);
+  if (off > c->s.seg[SegCS].limit) raise_gp0(*c);
   store<T>(p, T(ip->eip + ip->in.len));
   store<T>(p + w, T(c->s.seg[SegCS].sel));
-  c->s.r[ESP] = (c->s.r[ESP] & 0xFFFF0000u) | lo;
-  load_cs_real(c, sel, off);
+  S::set_sp(c, lo);
+  Cs::switch_to(c, sel);
+  c->s.eip = off;
+  return far_exit(c, ip);
+}
+template <class Cs>
+inline Exit* jmp_far_to(Cpu* c, const TInsn* ip, uint16_t sel, uint32_t off) {
+  if (!Cs::enters(c, sel, false)) return by_row(c, ip);
+  if (off > c->s.seg[SegCS].limit) raise_gp0(*c);
+  Cs::switch_to(c, sel);
+  c->s.eip = off;
   return far_exit(c, ip);
 }
 
-template <class T>
+template <class Cs, class S, class T>
 THREADED Exit* call_far_imm(Cpu* c, const TInsn* ip) {
-  if (!real_cs(c)) return by_row(c, ip);
+  if (!Cs::mode(c)) return by_row(c, ip);
   c->cur = ip;
-  return call_far_to<T>(c, ip, uint16_t(ip->in.imm2), T(ip->in.imm));
+  return call_far_to<Cs, S, T>(c, ip, uint16_t(ip->in.imm2), T(ip->in.imm));
 }
-template <class T>
+template <class Cs, class T>
 THREADED Exit* jmp_far_imm(Cpu* c, const TInsn* ip) {
-  if (!real_cs(c)) return by_row(c, ip);
+  if (!Cs::mode(c)) return by_row(c, ip);
   c->cur = ip;
-  if (T(ip->in.imm) > 0xFFFF) raise_gp0(*c);
-  load_cs_real(c, uint16_t(ip->in.imm2), T(ip->in.imm));
-  return far_exit(c, ip);
+  return jmp_far_to<Cs>(c, ip, uint16_t(ip->in.imm2), T(ip->in.imm));
 }
 
-// FF /3 and /5 with 16-bit addressing: the offset, then the selector after
-// it (the offset of the second read wraps at 64 KiB).
-template <class T, bool Call, class Ea, class Seg>
+// FF /3 and /5: the offset, then the selector after it (whose offset wraps
+// at 64 KiB with 16-bit addressing).
+template <class Cs, class S, class T, bool Call, class Ea, class Seg>
 THREADED Exit* far_mem(Cpu* c, const TInsn* ip) {
-  if (!real_cs(c)) return by_row(c, ip);
+  if (!Cs::mode(c)) return by_row(c, ip);
   c->cur = ip;
-  const uint32_t at = Ea::off(ip);
+  const uint32_t at = Ea::off(ip), next = at + sizeof(T);
   const T off = read_mem<T>(c, Seg::template lin<T>(c, ip, at, RightRead));
-  const uint16_t sel = read_mem<uint16_t>(c, Seg::template lin<uint16_t>(c, ip, (at + sizeof(T)) & 0xFFFF, RightRead));
-  if (Call) return call_far_to<T>(c, ip, sel, off);
-  if (off > 0xFFFF) raise_gp0(*c);
-  load_cs_real(c, sel, off);
-  return far_exit(c, ip);
+  const uint16_t sel =
+      read_mem<uint16_t>(c, Seg::template lin<uint16_t>(c, ip, ip->in.a32 ? next : next & 0xFFFF, RightRead));
+  if (Call) return call_far_to<Cs, S, T>(c, ip, sel, off);
+  return jmp_far_to<Cs>(c, ip, sel, off);
 }
 
-// RETF and RETF imm16 from a 16-bit stack of 64 KiB that does not wrap.
-template <class T>
+// RETF and RETF imm16 from a stack that does not wrap.
+template <class Cs, class S, class T>
 THREADED Exit* ret_far(Cpu* c, const TInsn* ip) {
   constexpr uint32_t w = sizeof(T);
-  const uint32_t sp = c->s.r[ESP] & 0xFFFF;
-  if (!real_cs(c) || sp > 0x10000 - 2 * w) return by_row(c, ip);
+  const uint32_t sp = c->s.r[ESP] & S::mask;
+  if (!Cs::mode(c) || sp > S::mask - (2 * w - 1)) return by_row(c, ip);
   c->cur = ip;
   const uint32_t base = c->s.seg[SegSS].base;
   const T off = read_mem<T>(c, base + sp);
   const uint16_t sel = uint16_t(read_mem<T>(c, base + sp + w));
-  if (off > 0xFFFF) raise_gp0(*c);
-  const uint32_t imm = ip->in.op == 0xCA ? ip->in.imm : 0;
-  c->s.r[ESP] = (c->s.r[ESP] & 0xFFFF0000u) | ((sp + 2 * w + imm) & 0xFFFF);
-  load_cs_real(c, sel, off);
+  if (!Cs::enters(c, sel, true)) return by_row(c, ip);
+  if (off > c->s.seg[SegCS].limit) raise_gp0(*c);
+  S::set_sp(c, sp + 2 * w + (ip->in.op == 0xCA ? ip->in.imm : 0));
+  Cs::switch_to(c, sel);
+  c->s.eip = off;
   return far_exit(c, ip);
 }
 
-template <class T, bool Call>
+// ---- choice ----
+template <class Cs, class S, class T, bool Call>
 TFn far_mem_form(const Cpu& c, const Insn& in) {
-  if (in.a32) return nullptr;
-  const bool small = c.small_mask >> in.seg & 1, idx = in.index < 8;
-  if (small) return idx ? far_mem<T, Call, EaFull16, SegSmall> : far_mem<T, Call, EaBase16, SegSmall>;
-  return idx ? far_mem<T, Call, EaFull16, SegAny> : far_mem<T, Call, EaBase16, SegAny>;
+  const bool idx = in.index < 8;
+  if (in.a32) {
+    if (!(c.flat_mask >> in.seg & 1)) return nullptr;
+    return idx ? far_mem<Cs, S, T, Call, EaFull32, SegFlat> : far_mem<Cs, S, T, Call, EaBase32, SegFlat>;
+  }
+  if (c.small_mask >> in.seg & 1)
+    return idx ? far_mem<Cs, S, T, Call, EaFull16, SegSmall> : far_mem<Cs, S, T, Call, EaBase16, SegSmall>;
+  return idx ? far_mem<Cs, S, T, Call, EaFull16, SegAny> : far_mem<Cs, S, T, Call, EaBase16, SegAny>;
 }
-template <class T>
+template <class Cs, class S, class T>
 TFn far_fn(Cpu& c, TInsn& t, const Insn& in) {
   switch (in.op) {
-    case 0x9A: return call_far_imm<T>;
-    case 0xEA: return jmp_far_imm<T>;
+    case 0x9A: return call_far_imm<Cs, S, T>;
+    case 0xEA: return jmp_far_imm<Cs, T>;
     case 0xCA:
-    case 0xCB: return ret_far<T>;
+    case 0xCB: return ret_far<Cs, S, T>;
     default:
       if (in.mod == 3) return nullptr;
       set_mem_operands(c, t, in);
-      return in.reg == 3 ? far_mem_form<T, true>(c, in) : far_mem_form<T, false>(c, in);
+      return in.reg == 3 ? far_mem_form<Cs, S, T, true>(c, in) : far_mem_form<Cs, S, T, false>(c, in);
   }
+}
+template <class Cs, class S>
+TFn far_sized(Cpu& c, TInsn& t, const Insn& in) {
+  return in.o32 ? far_fn<Cs, S, uint32_t>(c, t, in) : far_fn<Cs, S, uint16_t>(c, t, in);
 }
 
 }  // namespace
@@ -130,9 +202,16 @@ Chosen choose_far(Cpu& c, TInsn& t, const Insn& in) {
   const unsigned b = in.op;
   if (in.two || in.lock) return {};
   if (b != 0x9A && b != 0xEA && b != 0xCA && b != 0xCB && !(b == 0xFF && (in.reg == 3 || in.reg == 5))) return {};
-  // Real and virtual-8086 code: CS and SS of 64 KiB, a 16-bit stack.
-  if (!(c.small_mask >> SegCS & 1) || !(c.small_mask >> SegSS & 1) || c.stack32) return {};
-  const TFn fn = in.o32 ? far_fn<uint32_t>(c, t, in) : far_fn<uint16_t>(c, t, in);
+  const bool stack16 = !c.stack32 && (c.small_mask >> SegSS & 1), stack32 = c.stack32 && (c.flat_mask >> SegSS & 1);
+  TFn fn = nullptr;
+  if (RealCs::mode(&c)) {
+    // CS of 64 KiB and a 16-bit stack.
+    if ((c.small_mask >> SegCS & 1) && stack16) fn = far_sized<RealCs, FarStack<false>>(c, t, in);
+  } else if (stack16) {
+    fn = far_sized<ProtCs, FarStack<false>>(c, t, in);
+  } else if (stack32) {
+    fn = far_sized<ProtCs, FarStack<true>>(c, t, in);
+  }
   if (!fn) return {};
   return {fn, BlockEnd::Indirect, 0};
 }

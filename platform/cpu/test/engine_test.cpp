@@ -2,7 +2,9 @@
 // virtual-8086 mode with paging: writes into running and linked blocks,
 // code written by another writer while the guest waits on a port, pages
 // remapped under a linked block, faults and budgets at each position of a
-// block, and an interrupt raised while a long block loops.
+// block, far transfers (and, in flat 32-bit code at CPL 3, far transfers
+// into CS itself under a descriptor changed by the guest or the host), and
+// an interrupt raised while a long block loops.
 #include "cpu/cpu.h"
 
 #include <gtest/gtest.h>
@@ -794,6 +796,125 @@ TEST(EngineTest, FarTransfers) {
           EXPECT_EQ(o.r[cpu::ESP] & 0xFFFF, k.sp);
           EXPECT_EQ(o.r[cpu::EBX] & 0xFFFF, k.bx);
         });
+  }
+}
+
+// Flat 32-bit code at CPL 3 on the same machine: code and data
+// descriptors of DPL 3 in the GDT at linear 0, CS:EIP at the code's
+// linear address, ESP at StackTop32.
+constexpr uint16_t Code32 = 0x0B, Data32 = 0x13;
+constexpr uint32_t CsDescriptor = Code32 & ~7u, StackTop32 = 0x90000, AbsentCode32Hi = 0x00CF7A00;
+constexpr uint32_t FlatCode32Hi = 0x00CFFA00, FlatData32Hi = 0x00CFF200;
+void enter_flat32(Machine& m) {
+  m.put32(CsDescriptor, 0x0000FFFF);
+  m.put32(CsDescriptor + 4, FlatCode32Hi | 0x100);  // accessed
+  m.put32(Data32 & ~7u, 0x0000FFFF);
+  m.put32((Data32 & ~7u) + 4, FlatData32Hi | 0x100);
+  cpu::State& s = m.s();
+  s.eflags = 2 | cpu::FlagIF;
+  for (unsigned i = 0; i < 6; ++i)
+    s.seg[i] = cpu::Segment{i == cpu::SegCS ? Code32 : Data32,
+                            uint16_t((i == cpu::SegCS ? 0xFB : 0xF3) | cpu::AttrDB | cpu::AttrG), 0, 0xFFFFFFFFu};
+  s.eip = code_lin(Entry);
+  s.r[cpu::ESP] = StackTop32;
+}
+
+void put_le(std::vector<uint8_t>& v, uint32_t x) {
+  for (unsigned i = 0; i < 4; ++i) v.push_back(uint8_t(x >> (8 * i)));
+}
+
+TEST(EngineTest, FarTransfersIntoTheCurrentSegmentSeeItsDescriptorChange) {
+  // A loop at CPL 3 whose far transfer enters CS itself each time; when
+  // EBX reaches 5 the guest may store a new high word into CS's descriptor.
+  // Then the transfer runs again under the changed descriptor, or under
+  // one the host put in its place between two runs.
+  enum Form { Jmp, CallMem, Retf };
+  enum Change { GuestAbsent, GuestLimit, GuestBase, HostTable, HostRemap };
+  const uint32_t at = code_lin(Entry), ptr = 0x20000, MovedBase = 0x10000;
+  auto program = [&](Form f, uint32_t guest_hi, uint32_t guest_at) {
+    std::vector<uint8_t> v;
+    const uint32_t transfer_len = f == Jmp ? 7 : f == CallMem ? 6 : 7;
+    const uint32_t target = at + transfer_len;
+    if (f == Jmp) {  // JMP FAR Code32:target
+      v.push_back(0xEA);
+      put_le(v, target);
+      v.insert(v.end(), {uint8_t(Code32), 0});
+    } else if (f == CallMem) {  // CALL FAR [ptr]
+      v.insert(v.end(), {0xFF, 0x1D});
+      put_le(v, ptr);
+    } else {  // PUSH CS; PUSH target; RETF
+      v.insert(v.end(), {0x0E, 0x68});
+      put_le(v, target);
+      v.push_back(0xCB);
+    }
+    if (f == CallMem) v.insert(v.end(), {0x83, 0xC4, 0x08});  // ADD ESP, 8
+    v.insert(v.end(), {0x43, 0x83, 0xFB, 0x05, 0x75, 0x0A});  // INC EBX; CMP EBX, 5; JNE +10
+    v.insert(v.end(), {0xC7, 0x05});                          // MOV DWORD [guest_at], guest_hi
+    put_le(v, guest_at);
+    put_le(v, guest_hi);
+    v.push_back(0xE9);  // JMP at
+    put_le(v, uint32_t(-int32_t(v.size() + 4)));
+    return v;
+  };
+  struct Case {
+    const char* what;
+    Change change;
+    uint32_t hi;  // CS's new descriptor high word
+    cpu::Stop stop;
+    uint8_t vector;
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"the guest marks it not present", GuestAbsent, AbsentCode32Hi, cpu::Stop::Exception, cpu::VecNP, CsDescriptor},
+      {"the guest shrinks its limit below the target", GuestLimit, (FlatCode32Hi & ~0x008F0000u) | 0x100,
+       cpu::Stop::Exception, cpu::VecGP, 0},
+      {"the guest moves its base", GuestBase, FlatCode32Hi | 0x100 | MovedBase >> 16, cpu::Stop::Exception, cpu::VecGP, 0},
+      {"the host loads another GDT", HostTable, AbsentCode32Hi, cpu::Stop::Exception, cpu::VecNP, CsDescriptor},
+      {"the host maps another frame at the GDT", HostRemap, AbsentCode32Hi, cpu::Stop::Exception, cpu::VecNP,
+       CsDescriptor},
+  };
+  for (const Form f : {Jmp, CallMem, Retf}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + ", form " + std::to_string(f));
+      const bool guest = k.change <= GuestBase;
+      const std::vector<uint8_t> code = program(f, k.hi, guest ? CsDescriptor + 4 : ptr + 0x100);
+      on_every_engine(
+          [&](Machine& m) {
+            enter_flat32(m);
+            m.code(Entry, code);
+            const uint32_t target = at + (f == CallMem ? 6 : 7);
+            m.put32(ptr, target);
+            m.put32(ptr + 4, Code32);
+            // Where a moved base leads: MOV EBX, 77h; HLT (#GP at CPL 3).
+            const std::vector<uint8_t> moved{0xBB, 0x77, 0x00, 0x00, 0x00, 0xF4};
+            std::memcpy(&m.ram[MovedBase + target], moved.data(), moved.size());
+            if (guest) return outcome(m, m.run(10000));
+            m.run(60);  // the loop has run its transfers a few times
+            // A copy of the GDT's page with CS's descriptor changed, at 0x30000.
+            std::memcpy(&m.ram[0x30000], &m.ram[0], 0x1000);
+            m.put32(0x30000 + CsDescriptor + 4, k.hi);
+            if (k.change == HostTable) {
+              m.s().gdtr.base = 0x30000;
+            } else {
+              m.pte(0, 0x30000 | 7);
+              cpu::invlpg(m.c, 0);
+            }
+            return outcome(m, m.run(10000));
+          },
+          [&](const Outcome& o) {
+            EXPECT_EQ(int(o.stop), int(k.stop));
+            EXPECT_EQ(o.vector, k.vector);
+            EXPECT_EQ(o.error, k.error);
+            if (k.change == GuestBase) {  // it went on at the new base
+              EXPECT_EQ(o.cs_base, MovedBase);
+              EXPECT_EQ(o.r[cpu::EBX], 0x77u);
+            } else {  // the transfer faulted: its state before it
+              EXPECT_EQ(o.cs_base, 0u);
+              EXPECT_EQ(o.eip, f == Retf ? at + 6 : at);
+              EXPECT_EQ(o.r[cpu::ESP], f == Retf ? StackTop32 - 8 : StackTop32);
+            }
+          });
+    }
   }
 }
 
