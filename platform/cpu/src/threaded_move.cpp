@@ -135,39 +135,58 @@ template <class T, bool A32> inline void step_index(Cpu* c, unsigned r) {
 template <class T, bool A32> inline uint32_t index_of(Cpu* c, unsigned r) {
   return A32 ? c->s.r[r] : c->s.r[r] & 0xFFFF;
 }
-template <class T, bool A32>
+// The linear address of a string operand at off in segment seg. Fits: the
+// segment's shape fits the address size (flat with 32-bit addressing, 64
+// KiB with 16-bit), so that only the end of the operand is checked.
+template <class T, bool A32, bool Fits>
+inline uint32_t string_lin(Cpu* c, unsigned seg, uint32_t off, uint8_t right) {
+  if constexpr (!Fits) {
+    return seg_addr(*c, seg, off, sizeof(T), right);
+  } else {
+    if (off > (A32 ? 0xFFFFFFFFu : 0xFFFFu) - (sizeof(T) - 1)) raise_seg(*c, seg);
+    return c->s.seg[seg].base + off;
+  }
+}
+template <class T, bool A32, bool Fits>
 THREADED Exit* lods(Cpu* c, const TInsn* ip) {
   c->cur = ip;
-  const T v = read_mem<T>(c, seg_addr(*c, ip->in.seg, index_of<T, A32>(c, ESI), sizeof(T), RightRead));
+  const T v = read_mem<T>(c, string_lin<T, A32, Fits>(c, ip->in.seg, index_of<T, A32>(c, ESI), RightRead));
   store<T>(&c->s.r[EAX], v);
   step_index<T, A32>(c, ESI);
   NEXT;
 }
-template <class T, bool A32>
+template <class T, bool A32, bool Fits>
 THREADED Exit* stos(Cpu* c, const TInsn* ip) {
   c->cur = ip;
-  write_mem<T>(c, seg_addr(*c, SegES, index_of<T, A32>(c, EDI), sizeof(T), RightWrite), load<T>(&c->s.r[EAX]));
+  write_mem<T>(c, string_lin<T, A32, Fits>(c, SegES, index_of<T, A32>(c, EDI), RightWrite), load<T>(&c->s.r[EAX]));
   step_index<T, A32>(c, EDI);
   NEXT;
 }
-template <class T, bool A32>
+template <class T, bool A32, bool Fits>
 THREADED Exit* movs(Cpu* c, const TInsn* ip) {
   c->cur = ip;
-  const T v = read_mem<T>(c, seg_addr(*c, ip->in.seg, index_of<T, A32>(c, ESI), sizeof(T), RightRead));
-  write_mem<T>(c, seg_addr(*c, SegES, index_of<T, A32>(c, EDI), sizeof(T), RightWrite), v);
+  const T v = read_mem<T>(c, string_lin<T, A32, Fits>(c, ip->in.seg, index_of<T, A32>(c, ESI), RightRead));
+  write_mem<T>(c, string_lin<T, A32, Fits>(c, SegES, index_of<T, A32>(c, EDI), RightWrite), v);
   step_index<T, A32>(c, ESI);
   step_index<T, A32>(c, EDI);
   NEXT;
 }
-template <template <class, bool> class F>
+template <template <class, bool, bool> class F, bool Fits>
 TFn string_by_size(const Insn& in, bool byte) {
-  if (byte) return in.a32 ? F<uint8_t, true>::fn : F<uint8_t, false>::fn;
-  if (in.o32) return in.a32 ? F<uint32_t, true>::fn : F<uint32_t, false>::fn;
-  return in.a32 ? F<uint16_t, true>::fn : F<uint16_t, false>::fn;
+  if (byte) return in.a32 ? F<uint8_t, true, Fits>::fn : F<uint8_t, false, Fits>::fn;
+  if (in.o32) return in.a32 ? F<uint32_t, true, Fits>::fn : F<uint32_t, false, Fits>::fn;
+  return in.a32 ? F<uint16_t, true, Fits>::fn : F<uint16_t, false, Fits>::fn;
 }
-template <class T, bool A32> struct Lods { static constexpr TFn fn = lods<T, A32>; };
-template <class T, bool A32> struct Stos { static constexpr TFn fn = stos<T, A32>; };
-template <class T, bool A32> struct Movs { static constexpr TFn fn = movs<T, A32>; };
+// The string instruction of its size on the segments it reads (bit i:
+// segment i), whose shapes may fit its address size.
+template <template <class, bool, bool> class F>
+TFn string_form(const Cpu& c, const Insn& in, bool byte, unsigned segs) {
+  const unsigned shaped = in.a32 ? c.flat_mask : c.small_mask;
+  return (shaped & segs) == segs ? string_by_size<F, true>(in, byte) : string_by_size<F, false>(in, byte);
+}
+template <class T, bool A32, bool Fits> struct Lods { static constexpr TFn fn = lods<T, A32, Fits>; };
+template <class T, bool A32, bool Fits> struct Stos { static constexpr TFn fn = stos<T, A32, Fits>; };
+template <class T, bool A32, bool Fits> struct Movs { static constexpr TFn fn = movs<T, A32, Fits>; };
 
 // ---- choice ----
 template <class T>
@@ -273,9 +292,10 @@ Chosen choose_move(Cpu& c, TInsn& t, const Insn& in) {
   }
   if (b == 0x98) return {cbw, BlockEnd::None, 0};
   if (b == 0x99) return {cwd, BlockEnd::None, 0};
-  if (!in.rep && (b == 0xAC || b == 0xAD)) return {string_by_size<Lods>(in, b == 0xAC), BlockEnd::None, 0};
-  if (!in.rep && (b == 0xAA || b == 0xAB)) return {string_by_size<Stos>(in, b == 0xAA), BlockEnd::None, 0};
-  if (!in.rep && (b == 0xA4 || b == 0xA5)) return {string_by_size<Movs>(in, b == 0xA4), BlockEnd::None, 0};
+  const unsigned src = 1u << in.seg, dst = 1u << SegES;
+  if (!in.rep && (b == 0xAC || b == 0xAD)) return {string_form<Lods>(c, in, b == 0xAC, src), BlockEnd::None, 0};
+  if (!in.rep && (b == 0xAA || b == 0xAB)) return {string_form<Stos>(c, in, b == 0xAA, dst), BlockEnd::None, 0};
+  if (!in.rep && (b == 0xA4 || b == 0xA5)) return {string_form<Movs>(c, in, b == 0xA4, src | dst), BlockEnd::None, 0};
   const bool byte = b == 0x88 || b == 0x8A || b == 0xA0 || b == 0xA2 || (b >= 0xB0 && b <= 0xB7) || b == 0xC6 ||
                     b == 0x86;
   if (byte) return mov_forms<uint8_t>(c, t, in);
