@@ -228,6 +228,7 @@ THREADED Exit* leave_block(Cpu* c, const TInsn* ip) {
 void next_gen(Cpu& c) {
   if (++c.gen == 0xFFFFFFF0u) {  // wraps: nothing of the old generations may survive
     c.gen = c.sync_gen = 1;
+    c.desc_gen = 0;
     if (c.cache) {
       reset_cache(c);
       ++c.cache->flushes;

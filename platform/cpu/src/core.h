@@ -141,10 +141,15 @@ struct Cpu {
   uint32_t tx_bounce;  // translated code: a value read by a slow path
   uint32_t tx_lin;     // translated code: where a slow read-modify-write writes back
   uint32_t tx_value;   // translated code: a value read from memory held across a second access
-  // The page of the descriptor a far transfer's handler last read, and its
-  // host address for supervisor reads, valid in generation desc_gen.
+  // What the far transfers' handlers keep (threaded_far.cpp): the page of
+  // the descriptor they last read and its host address for supervisor
+  // reads, valid in generation desc_gen; the last descriptor found to load
+  // CS unchanged, with the CS and CPL it was checked against.
   uint32_t desc_page, desc_gen;
   const uint8_t* desc_host;
+  uint32_t desc_lo, desc_hi;
+  Segment desc_cs;
+  uint8_t desc_cpl;
 
   Event ev;          // the event that ends run()
   bool have_event;

@@ -77,9 +77,17 @@ struct ProtCs {
     Descriptor d;
     d.lo = load<uint32_t>(p);
     d.hi = load<uint32_t>(p + 4);
-    if (d.base() != cs.base || d.limit() != cs.limit || d.attr() != cs.attr || !(d.hi & (1u << 8))) return false;
-    if (d.system() || !d.code() || !d.present()) return false;
-    return d.conforming() ? d.dpl() <= cpl : rpl <= cpl && d.dpl() == cpl;
+    const Segment& was = c->desc_cs;
+    if (d.lo != c->desc_lo || d.hi != c->desc_hi || cpl != c->desc_cpl || cs.sel != was.sel || cs.attr != was.attr ||
+        cs.base != was.base || cs.limit != was.limit) {
+      if (d.base() != cs.base || d.limit() != cs.limit || d.attr() != cs.attr || !(d.hi & (1u << 8))) return false;
+      if (d.system() || !d.code() || !d.present() || (d.conforming() ? d.dpl() > cpl : d.dpl() != cpl)) return false;
+      c->desc_lo = d.lo;
+      c->desc_hi = d.hi;
+      c->desc_cs = cs;
+      c->desc_cpl = uint8_t(cpl);
+    }
+    return d.conforming() || rpl <= cpl;
   }
   static void switch_to(Cpu*, uint16_t) {}
 };
