@@ -5,32 +5,6 @@
 namespace cpu {
 namespace x87 {
 
-U128 shr_sticky(U128 a, unsigned n) {
-  if (n == 0) return a;
-  U128 r = shr(a, n);
-  if (!(shl(r, n) == a)) r.lo |= 1;
-  return r;
-}
-
-U128 mul64(uint64_t a, uint64_t b) {
-  const uint64_t al = uint32_t(a), ah = a >> 32, bl = uint32_t(b), bh = b >> 32;
-  const uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
-  const uint64_t mid = (ll >> 32) + uint32_t(lh) + uint32_t(hl);
-  return U128{hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | uint32_t(ll)};
-}
-
-unsigned clz64(uint64_t v) {
-  unsigned n = 0;
-  if (!(v >> 32)) { n += 32; v <<= 32; }
-  if (!(v >> 48)) { n += 16; v <<= 16; }
-  if (!(v >> 56)) { n += 8; v <<= 8; }
-  if (!(v >> 60)) { n += 4; v <<= 4; }
-  if (!(v >> 62)) { n += 2; v <<= 2; }
-  if (!(v >> 63)) n += 1;
-  return n;
-}
-unsigned clz128(U128 v) { return v.hi ? clz64(v.hi) : 64 + clz64(v.lo); }
-
 Kind classify(const Fp80& v) {
   const unsigned e = exp_of(v);
   if (e == 0) return v.sig == 0 ? Kind::Zero : Kind::Denormal;
@@ -40,14 +14,6 @@ Kind classify(const Fp80& v) {
     return (v.sig & QuietBit) ? Kind::QNaN : Kind::SNaN;
   }
   return Kind::Normal;
-}
-
-uint8_t tag_of(const Fp80& v) {
-  switch (classify(v)) {
-    case Kind::Normal: return TagValid;
-    case Kind::Zero: return TagZero;
-    default: return TagSpecial;
-  }
 }
 
 Unpacked unpack(const Fp80& v) {
@@ -71,22 +37,23 @@ namespace {
 
 constexpr int32_t BiasAdjust = 24576;
 
-// Rounds sig (normalized at bit 127) to its top `bits` bits by rc. Returns
-// the kept bits at the top of a 128-bit value and whether it carried out.
-U128 round_bits(U128 sig, unsigned bits, bool sign, unsigned rc, bool& inexact, bool& up, bool& carry) {
-  const unsigned drop = 128 - bits;
-  const U128 unit = shl(U128{0, 1}, drop);
-  const U128 mask = sub(unit, U128{0, 1});
-  const U128 rem{sig.hi & mask.hi, sig.lo & mask.lo};
-  U128 kept{sig.hi & ~mask.hi, sig.lo & ~mask.lo};
-  inexact = !(rem == U128{0, 0});
+// Rounds sig to its top `bits` bits (at most 64) by rc. Returns the kept
+// bits at the top of a 64-bit word and whether it carried out (the kept
+// value is then 2^63, one exponent higher).
+inline uint64_t round_bits(U128 sig, unsigned bits, bool sign, unsigned rc, bool& inexact, bool& up, bool& carry) {
+  const uint64_t unit = 1ull << (64 - bits), mask = unit - 1;
+  const uint64_t rem = sig.hi & mask;
+  uint64_t kept = sig.hi & ~mask;
+  inexact = (rem | sig.lo) != 0;
   bool inc = false;
   if (inexact) {
     switch (rc) {
       case RoundNearest: {
-        const U128 half = shr(unit, 1);
-        const bool odd = !(U128{kept.hi & unit.hi, kept.lo & unit.lo} == U128{0, 0});
-        inc = half < rem || (rem == half && odd);
+        // Half a unit: in the high word, or the low word's top bit when the unit is 1.
+        const uint64_t half = unit >> 1;
+        const bool above = half ? rem > half || (rem == half && sig.lo) : sig.lo > IntBit;
+        const bool tie = half ? rem == half && !sig.lo : sig.lo == IntBit;
+        inc = above || (tie && (kept & unit));
         break;
       }
       case RoundDown: inc = sign; break;
@@ -97,10 +64,10 @@ U128 round_bits(U128 sig, unsigned bits, bool sign, unsigned rc, bool& inexact, 
   up = inc;
   carry = false;
   if (inc) {
-    kept = add(kept, unit);
-    if (kept == U128{0, 0}) {
+    kept += unit;
+    if (kept == 0) {
       carry = true;
-      kept = U128{IntBit, 0};
+      kept = IntBit;
     }
   }
   return kept;
@@ -119,7 +86,7 @@ Rounded round(Ctx& c, bool sign, int32_t exp, U128 sig, const Format& f, bool re
   const unsigned bits = f.controlled ? c.precision() : f.bits;
   const unsigned rc = c.rc();
   bool inexact, up, carry;
-  U128 k = round_bits(sig, bits, sign, rc, inexact, up, carry);
+  uint64_t k = round_bits(sig, bits, sign, rc, inexact, up, carry);
   inexact |= c.inexact;
   int32_t e = exp + (carry ? 1 : 0);
   if (e > f.emax) {
@@ -152,7 +119,7 @@ Rounded round(Ctx& c, bool sign, int32_t exp, U128 sig, const Format& f, bool re
     c.flags |= FpOE | (inexact ? FpPE : 0);
     c.up = up;
     r.exp = e - BiasAdjust;
-    r.sig = k.hi;
+    r.sig = k;
     return r;
   }
   if (e < f.emin) {
@@ -170,7 +137,7 @@ Rounded round(Ctx& c, bool sign, int32_t exp, U128 sig, const Format& f, bool re
       c.flags |= FpUE | (inexact ? FpPE : 0);
       c.up = up;
       r.exp = e + BiasAdjust;
-      r.sig = k.hi;
+      r.sig = k;
       return r;
     }
     // Denormalized: the format's precision at its smallest exponent.
@@ -178,17 +145,16 @@ Rounded round(Ctx& c, bool sign, int32_t exp, U128 sig, const Format& f, bool re
     const U128 d = shr_sticky(sig, shift);
     k = round_bits(d, bits, sign, rc, inexact, up, carry);
     inexact |= c.inexact;
-    if (carry) k = U128{IntBit, 0};
     if (inexact) c.flags |= FpUE | FpPE;
     c.up = up;
     r.exp = f.emin;
-    r.sig = k.hi;
+    r.sig = k;
     return r;
   }
   if (inexact) c.flags |= FpPE;
   c.up = up;
   r.exp = e;
-  r.sig = k.hi;
+  r.sig = k;
   return r;
 }
 
@@ -200,6 +166,19 @@ Fp80 to_register(const Rounded& r) {
 }
 
 Fp80 round_reg(Ctx& c, bool sign, int32_t exp, U128 sig) {
+  // A normal result that cannot overflow: no range checks.
+  if (exp >= ExtFormat.emin && exp < ExtFormat.emax && (sig.hi & IntBit)) {
+    bool inexact, up, carry;
+    uint64_t k;
+    switch ((c.cw >> 8) & 3) {  // the precision as a constant in each
+      case 0: k = round_bits(sig, 24, sign, c.rc(), inexact, up, carry); break;
+      case 2: k = round_bits(sig, 53, sign, c.rc(), inexact, up, carry); break;
+      default: k = round_bits(sig, 64, sign, c.rc(), inexact, up, carry); break;
+    }
+    if (inexact || c.inexact) c.flags |= FpPE;
+    c.up = up;
+    return make(sign, unsigned(exp + carry), k);
+  }
   return to_register(round(c, sign, exp, sig, ExtFormat, true));
 }
 
@@ -259,7 +238,53 @@ bool nan_operands(Ctx& c, const Fp80& a, const Fp80& b, Fp80& out) {
   return false;
 }
 
+namespace {
+
+// Unpacked as it stands: a normal value needs no normalizing.
+Unpacked as_unpacked(const Fp80& v, bool negate) {
+  return Unpacked{sign_of(v) != negate, int32_t(exp_of(v)), v.sig};
+}
+
+// x + y of two finite nonzero normalized values, rounded to the register.
+Fp80 add_finite(Ctx& c, Unpacked x, Unpacked y) {
+  if (x.exp < y.exp || (x.exp == y.exp && x.sig < y.sig)) {
+    const Unpacked t = x;
+    x = y;
+    y = t;
+  }
+  const U128 big{x.sig, 0};
+  const U128 small = shr_sticky(U128{y.sig, 0}, unsigned(x.exp - y.exp));
+  if (x.sign == y.sign) {
+    U128 s = add(big, small);
+    int32_t e = x.exp;
+    if (s < big) {  // carried out of bit 127
+      s = shr_sticky(s, 1);
+      s.hi |= IntBit;
+      ++e;
+    }
+    return round_reg(c, x.sign, e, s);
+  }
+  U128 s = sub(big, small);
+  if (s == U128{0, 0}) return zero(c.rc() == RoundDown);
+  const unsigned z = clz128(s);
+  return round_reg(c, x.sign, x.exp - int32_t(z), shl(s, z));
+}
+
+// x * y of two finite nonzero normalized values, rounded to the register.
+Fp80 mul_finite(Ctx& c, bool sign, const Unpacked& x, const Unpacked& y) {
+  U128 p = mul64(x.sig, y.sig);
+  int32_t e = x.exp + y.exp - Bias + 1;
+  if (!(p.hi & IntBit)) {
+    p = shl(p, 1);
+    --e;
+  }
+  return round_reg(c, sign, e, p);
+}
+
+}  // namespace
+
 Fp80 add(Ctx& c, const Fp80& a, const Fp80& b0, bool subtract) {
+  if (is_normal(a) && is_normal(b0)) return add_finite(c, as_unpacked(a, false), as_unpacked(b0, subtract));
   Fp80 out;
   if (nan_operands(c, a, b0, out)) return out;
   Fp80 b = b0;
@@ -280,36 +305,15 @@ Fp80 add(Ctx& c, const Fp80& a, const Fp80& b0, bool subtract) {
     const Unpacked u = unpack(x);
     return round_reg(c, u.sign, u.exp, U128{u.sig, 0});
   }
-  Unpacked x = unpack(a), y = unpack(b);
-  if (x.exp < y.exp || (x.exp == y.exp && x.sig < y.sig)) {
-    const Unpacked t = x;
-    x = y;
-    y = t;
-  }
-  const U128 big{x.sig, 0};
-  const unsigned d = unsigned(x.exp - y.exp) > 130 ? 130 : unsigned(x.exp - y.exp);
-  const U128 small = shr_sticky(U128{y.sig, 0}, d);
-  if (x.sign == y.sign) {
-    U128 s = add(big, small);
-    int32_t e = x.exp;
-    if (s < big) {  // carried out of bit 127
-      s = shr_sticky(s, 1);
-      s.hi |= IntBit;
-      ++e;
-    }
-    return round_reg(c, x.sign, e, s);
-  }
-  U128 s = sub(big, small);
-  if (s == U128{0, 0}) return zero(rd);
-  const unsigned z = clz128(s);
-  return round_reg(c, x.sign, x.exp - int32_t(z), shl(s, z));
+  return add_finite(c, unpack(a), unpack(b));
 }
 
 Fp80 mul(Ctx& c, const Fp80& a, const Fp80& b) {
+  const bool sign = sign_of(a) != sign_of(b);
+  if (is_normal(a) && is_normal(b)) return mul_finite(c, sign, as_unpacked(a, false), as_unpacked(b, false));
   Fp80 out;
   if (nan_operands(c, a, b, out)) return out;
   const Kind ka = classify(a), kb = classify(b);
-  const bool sign = sign_of(a) != sign_of(b);
   if (ka == Kind::Inf || kb == Kind::Inf) {
     if (ka == Kind::Zero || kb == Kind::Zero) {
       c.flags |= FpIE;
@@ -318,20 +322,13 @@ Fp80 mul(Ctx& c, const Fp80& a, const Fp80& b) {
     return infinity(sign);
   }
   if (ka == Kind::Zero || kb == Kind::Zero) return zero(sign);
-  const Unpacked x = unpack(a), y = unpack(b);
-  U128 p = mul64(x.sig, y.sig);
-  int32_t e = x.exp + y.exp - Bias + 1;
-  if (!(p.hi & IntBit)) {
-    p = shl(p, 1);
-    --e;
-  }
-  return round_reg(c, sign, e, p);
+  return mul_finite(c, sign, unpack(a), unpack(b));
 }
 
 namespace {
 
 // floor(sqrt(v)), digit by digit.
-uint64_t isqrt64(uint64_t v) {
+constexpr uint64_t isqrt64(uint64_t v) {
   uint64_t root = 0, rem = 0;
   for (int i = 0; i < 32; ++i) {
     rem = (rem << 2) | (v >> 62);
@@ -370,32 +367,58 @@ uint64_t divide_128_64(uint64_t u1, uint64_t u0, uint64_t v, uint64_t& remainder
   return q1 * b + q0;
 }
 
-// floor(sqrt(n)) for n in [2^126, 2^128): Newton's iteration from above,
-// starting at the root of the high half; bit by bit where a quotient would
-// not fit (a root just below 2^64).
+// 1/sqrt((i + 64.5) / 256) for i < 192 in 1.15 fixed point: the seed of
+// the reciprocal square root of a 32-bit fraction by its top eight bits.
+struct RsqrtSeeds {
+  uint16_t v[192];
+};
+constexpr RsqrtSeeds make_rsqrt_seeds() {
+  RsqrtSeeds t{};
+  for (unsigned i = 0; i < 192; ++i) t.v[i] = uint16_t(isqrt64((1ull << 39) / (2 * (i + 64) + 1)));
+  return t;
+}
+constexpr RsqrtSeeds rsqrt_seeds = make_rsqrt_seeds();
+
+// floor(sqrt(n)) for n in [2^126, 2^128), in 32- and 64-bit products only.
+// From y ~ 2^30 / sqrt(X) (X = the top 32 bits of n as a fraction, Newton
+// steps from the seed): s = floor(sqrt(n.hi)) exactly, then the low half
+// q ~ ((n.hi - s^2) * 2^32 + bits 32-63 of n) / 2s through y, refined once.
+// s * 2^32 + q is then the root or one above it; the last step makes it
+// exact whatever the estimate (r^2 <= n < (r + 1)^2).
 uint64_t isqrt128(U128 n) {
-  const uint64_t top = isqrt64(n.hi);
-  uint64_t x = top >= 0xFFFFFFFFu ? ~0ull : (top + 1) << 32;
-  for (;;) {
-    if (n.hi >= x) break;
-    uint64_t r;
-    const uint64_t q = divide_128_64(n.hi, n.lo, x, r);
-    const uint64_t y = (x >> 1) + (q >> 1) + (x & q & 1);
-    if (y >= x) return x;
-    x = y;
+  const uint32_t x = uint32_t(n.hi >> 32);
+  uint32_t y = uint32_t(rsqrt_seeds.v[(x >> 24) - 64]) << 15;
+  for (int i = 0; i < 2; ++i) {  // y = y (3 - X y^2) / 2
+    const uint32_t yy = uint32_t((uint64_t(y) * y) >> 32);
+    const uint32_t xyy = uint32_t((uint64_t(x) * yy) >> 32);
+    y = uint32_t((uint64_t(y) * ((3u << 28) - xyy)) >> 29);
   }
-  U128 rem{0, 0}, root{0, 0};
-  for (int i = 0; i < 64; ++i) {
-    rem = add(shl(rem, 2), shr(n, 126));
-    n = shl(n, 2);
-    root = shl(root, 1);
-    const U128 trial = add(shl(root, 1), U128{0, 1});
-    if (!(rem < trial)) {
-      rem = sub(rem, trial);
-      root.lo |= 1;
-    }
+  const uint64_t s0 = (uint64_t(x) * y) >> 30;
+  uint32_t s = s0 > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(s0);
+  const int64_t e = int64_t(n.hi - uint64_t(s) * s);  // small: s is within a few dozen
+  const uint64_t s1 = s + uint64_t(((e >> 8) * int64_t(y)) >> 55);  // + e / 2s
+  s = s1 > 0xFFFFFFFFu ? 0xFFFFFFFFu : uint32_t(s1);
+  while (uint64_t(s) * s > n.hi) --s;
+  uint64_t rem = n.hi - uint64_t(s) * s;
+  while (rem > 2 * uint64_t(s)) {
+    rem -= 2 * uint64_t(s) + 1;
+    ++s;
   }
-  return root.lo;
+  const uint64_t a1 = n.lo >> 32, d = 2 * uint64_t(s);
+  const uint64_t num = (rem << 32) + a1;  // modulo 2^64: only its small difference from q * d is used
+  uint64_t q = (rem * y + ((a1 * y) >> 32)) >> 31;
+  const int64_t u = int64_t(num - q * d);
+  q += uint64_t(((u >> 8) * int64_t(y)) >> 55);  // + u / 2s
+  uint64_t r = (uint64_t(s) << 32) + q;
+  if (r < (uint64_t(s) << 32)) r = ~0ull;  // q == 2^32 with s == 2^32 - 1
+  U128 p = mul64(r, r);
+  while (n < p) {  // (r - 1)^2 = r^2 - (2r - 1)
+    p = sub(p, sub(U128{r >> 63, r << 1}, U128{0, 1}));
+    --r;
+  }
+  for (U128 rest = sub(n, p); U128{r >> 63, r << 1} < rest; ++r)  // (r + 1)^2 = r^2 + 2r + 1
+    rest = sub(rest, add(U128{r >> 63, r << 1}, U128{0, 1}));
+  return r;
 }
 
 }  // namespace
@@ -434,16 +457,21 @@ Fp80 div(Ctx& c, const Fp80& a, const Fp80& b) {
 }
 
 Fp80 sqrt(Ctx& c, const Fp80& a) {
-  Fp80 out;
-  if (nan_operand(c, a, out)) return out;
-  const Kind k = classify(a);
-  if (k == Kind::Zero) return a;
-  if (sign_of(a)) {
-    c.flags |= FpIE;
-    return Indefinite;
+  Unpacked x;
+  if (is_normal(a) && !sign_of(a)) {
+    x = as_unpacked(a, false);
+  } else {
+    Fp80 out;
+    if (nan_operand(c, a, out)) return out;
+    const Kind k = classify(a);
+    if (k == Kind::Zero) return a;
+    if (sign_of(a)) {
+      c.flags |= FpIE;
+      return Indefinite;
+    }
+    if (k == Kind::Inf) return a;
+    x = unpack(a);
   }
-  if (k == Kind::Inf) return a;
-  const Unpacked x = unpack(a);
   const int32_t e = x.exp - Bias;
   const bool odd = e & 1;
   const U128 n = odd ? U128{x.sig, 0} : shr(U128{x.sig, 0}, 1);  // the radicand scaled to 2^126..2^128
@@ -711,6 +739,15 @@ bool narrow(Ctx& c, const Fp80& a, const Format& f, Rounded& r, Kind& k) {
 }  // namespace
 
 bool to_single(Ctx& c, const Fp80& a, uint32_t& out) {
+  const int32_t e = int32_t(exp_of(a));
+  if (is_normal(a) && e >= SingleFormat.emin && e < SingleFormat.emax) {  // a normal single, no overflow
+    bool inexact, up, carry;
+    const uint64_t k = round_bits(U128{a.sig, 0}, 24, sign_of(a), c.rc(), inexact, up, carry);
+    if (inexact) c.flags |= FpPE;
+    c.up = up;
+    out = (sign_of(a) ? 0x80000000u : 0) | uint32_t(e + carry - Bias + 127) << 23 | (uint32_t(k >> 40) & 0x7FFFFF);
+    return true;
+  }
   Rounded r;
   Kind k;
   if (!narrow(c, a, SingleFormat, r, k)) return false;

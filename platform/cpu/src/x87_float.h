@@ -10,6 +10,10 @@
 namespace cpu {
 namespace x87 {
 
+constexpr int32_t Bias = 16383;
+constexpr uint16_t ExpMax = 0x7FFF;
+constexpr uint64_t IntBit = 1ull << 63, QuietBit = 1ull << 62;
+
 // 128-bit unsigned arithmetic (i386 has no wider integer type).
 struct U128 {
   uint64_t hi, lo;
@@ -39,22 +43,38 @@ inline U128 shr(U128 a, unsigned n) {
   return U128{a.hi >> n, (a.lo >> n) | (a.hi << (64 - n))};
 }
 // Shifts right, ORing the bits shifted out into the lowest bit.
-U128 shr_sticky(U128 a, unsigned n);
-U128 mul64(uint64_t a, uint64_t b);
-unsigned clz64(uint64_t v);  // v != 0
-unsigned clz128(U128 v);     // v != 0
-
-constexpr int32_t Bias = 16383;
-constexpr uint16_t ExpMax = 0x7FFF;
-constexpr uint64_t IntBit = 1ull << 63, QuietBit = 1ull << 62;
+inline U128 shr_sticky(U128 a, unsigned n) {
+  if (n == 0) return a;
+  if (n >= 128) return U128{0, (a.hi | a.lo) != 0};
+  if (n >= 64) {
+    const uint64_t lost = a.lo | (n > 64 ? a.hi << (128 - n) : 0);
+    return U128{0, (a.hi >> (n - 64)) | (lost != 0)};
+  }
+  const uint64_t lost = a.lo << (64 - n);
+  return U128{a.hi >> n, (a.lo >> n) | (a.hi << (64 - n)) | (lost != 0)};
+}
+// 64 x 64 bits in four 32 x 32-bit products.
+inline U128 mul64(uint64_t a, uint64_t b) {
+  const uint64_t al = uint32_t(a), ah = a >> 32, bl = uint32_t(b), bh = b >> 32;
+  const uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+  const uint64_t mid = (ll >> 32) + uint32_t(lh) + uint32_t(hl);
+  return U128{hh + (lh >> 32) + (hl >> 32) + (mid >> 32), (mid << 32) | uint32_t(ll)};
+}
+inline unsigned clz64(uint64_t v) { return unsigned(__builtin_clzll(v)); }  // v != 0
+inline unsigned clz128(U128 v) { return v.hi ? clz64(v.hi) : 64 + clz64(v.lo); }  // v != 0
 
 enum class Kind : uint8_t { Zero, Denormal, Normal, Inf, QNaN, SNaN, Unsupported };
 Kind classify(const Fp80& v);
 inline bool sign_of(const Fp80& v) { return v.se & 0x8000; }
 inline unsigned exp_of(const Fp80& v) { return v.se & 0x7FFF; }
 inline bool is_nan(Kind k) { return k == Kind::QNaN || k == Kind::SNaN; }
+// Finite, nonzero, with its integer bit and a normal exponent (Kind::Normal).
+inline bool is_normal(const Fp80& v) { return exp_of(v) - 1u < ExpMax - 1u && (v.sig & IntBit); }
 // The tag a register holding v gets.
-uint8_t tag_of(const Fp80& v);
+inline uint8_t tag_of(const Fp80& v) {
+  if (is_normal(v)) return TagValid;
+  return exp_of(v) == 0 && v.sig == 0 ? TagZero : TagSpecial;
+}
 
 constexpr Fp80 Indefinite{0xC000000000000000ull, 0xFFFF};
 inline Fp80 make(bool sign, unsigned exp, uint64_t sig) {

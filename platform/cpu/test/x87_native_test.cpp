@@ -566,3 +566,44 @@ TEST(X87Native, SeededRandomOperands) {
 }
 
 }  // namespace
+
+// FSQRT of seeded random radicands of the kinds its root and rounding get
+// wrong first: exact squares of roots of up to 32 bits and their neighbours
+// one unit either side (the root's remainder zero or just past it), any
+// significand, odd and even exponents, denormals, under every rounding
+// mode and precision.
+TEST(X87Native, SquareRootRandomRadicands) {
+  Runner r;
+  ASSERT_NE(r.native.code, nullptr);
+  const Insn* fsqrt = nullptr;
+  for (const Insn& in : insns)
+    if (std::string(in.name) == "fsqrt") fsqrt = &in;
+  ASSERT_NE(fsqrt, nullptr);
+  Rng g{0x5EED5C0DEull};
+  for (int i = 0; i < 40000; ++i) {
+    Value v;
+    const uint64_t k = g.next();
+    const unsigned bits = unsigned(k % 32) + 1;  // the root's significant bits
+    switch (i % 4) {
+      case 0:
+        v.sig = g.next() | 0x8000000000000000ull;
+        break;
+      default: {
+        const uint64_t root = (g.next() >> (64 - bits)) | (1ull << (bits - 1));
+        const uint64_t square = root * root;  // exact: at most 64 bits
+        v.sig = square << __builtin_clzll(square);
+        if (i % 4 == 2) v.sig += 1;
+        if (i % 4 == 3 && v.sig != 0x8000000000000000ull) v.sig -= 1;
+        break;
+      }
+    }
+    const int e = (k >> 8) % 64 == 0 ? -16383 : int((k >> 16) % 400) - 200;
+    v.se = uint16_t(e + 16383);
+    if (e == -16383) v.sig >>= 1 + (k >> 24) % 63;  // a denormal
+    const uint16_t cw = uint16_t(0x40 | MaskSets[(k >> 48) % 8] | ((k >> 32) % 4) << 10 | (const unsigned[]){0, 2, 3}[(k >> 40) % 3] << 8);
+    const Value regs[1] = {v};
+    uint8_t operand[16] = {};
+    r.check(*fsqrt, cw, regs, 1, operand, "radicand " + hex80(v));
+  }
+  std::printf("x87 square roots: %llu cases compared\n", static_cast<unsigned long long>(r.compared));
+}
