@@ -37,6 +37,7 @@ Chosen choose(Cpu& c, TInsn& t) {
   if (!ch.fn) ch = choose_move(c, t, t.in);
   if (!ch.fn) ch = choose_control(c, t, t.in);
   if (!ch.fn) ch = choose_far(c, t, t.in);
+  if (!ch.fn) ch = choose_x87(c, t, t.in);
   if (!ch.fn) {
     const bool straight = t.in.straight;
     ch = Chosen{generic_handler(!straight), straight ? BlockEnd::None : BlockEnd::Dispatch, 0};

@@ -56,6 +56,7 @@ struct SegAny {
 
 template <class Ea, class Seg>
 struct Mem {
+  static uint32_t off(const TInsn* ip) { return Ea::off(ip); }
   template <class T> static uint32_t lin(Cpu* c, const TInsn* ip, uint8_t right) {
     return Seg::template lin<T>(c, ip, Ea::off(ip), right);
   }
@@ -161,6 +162,7 @@ Chosen choose_alu(Cpu& c, TInsn& t, const Insn& in);
 Chosen choose_move(Cpu& c, TInsn& t, const Insn& in);
 Chosen choose_control(Cpu& c, TInsn& t, const Insn& in);
 Chosen choose_far(Cpu& c, TInsn& t, const Insn& in);
+Chosen choose_x87(Cpu& c, TInsn& t, const Insn& in);
 // The handler of a direct jump that its block follows.
 TFn jump_on_handler();
 // The handler of prev (chosen and its operands set) fused with the

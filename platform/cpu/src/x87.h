@@ -17,14 +17,56 @@ enum class Form : uint8_t {
   Control,    // waiting, pointers kept (FLDCW, FLDENV, FRSTOR)
   NoWait,     // FNSTCW, FNSTSW, FNSTENV, FNSAVE, FNCLEX, FNINIT, FNENI, FNDISI, FNSETPM
 };
+// A register form's handler, and a memory form's: its operand is at offset
+// off in segment in.seg.
 struct Entry {
   Handler fn;
   Form form;
 };
+using MemHandler = void (*)(Cpu& c, const Insn& in, uint32_t off);
+struct MemEntry {
+  MemHandler fn;
+  Form form;
+};
 // The handler of D8-DF with its ModRM: memory forms by opcode and reg,
 // register forms by opcode and the ModRM's low six bits.
-const Entry& entry(const Insn& in);
+const Entry& reg_entry(const Insn& in);
+const MemEntry& mem_entry(const Insn& in);
 void install_tables();
+
+// ---- running an ESC instruction (both engines) ----
+// A waiting instruction with an unmasked exception pending does not run:
+// #MF, or with CR0.NE clear the coprocessor-error stop at the instruction
+// (at offset eip in CS).
+[[noreturn]] void take_pending(Cpu& c, uint32_t eip);
+// In real and virtual-8086 mode the pointers are linear addresses.
+inline uint32_t pointer(const Cpu& c, unsigned seg, uint32_t off) {
+  return pmode(c) && !v86(c) ? off : c.s.seg[seg].base + off;
+}
+inline void start(Cpu& c, Form form, uint32_t eip) {
+  if (c.s.cr0 & (Cr0EM | Cr0TS)) raise_noerr(c, VecNM);
+  if (form != Form::NoWait && (c.s.x87.sw & FpES)) take_pending(c, eip);
+}
+inline void record_ip(Cpu& c, const Insn& in, uint32_t eip) {
+  X87& x = c.s.x87;
+  x.opcode = uint16_t(((in.op & 7u) << 8) | (in.mod << 6) | (in.reg << 3) | in.rm);
+  x.ip = pointer(c, SegCS, eip);
+  x.cs = c.s.seg[SegCS].sel;
+}
+inline void run_reg(Cpu& c, const Entry& e, const Insn& in, uint32_t eip) {
+  start(c, e.form, eip);
+  e.fn(c, in);
+  if (e.form == Form::Ordinary) record_ip(c, in, eip);
+}
+inline void run_mem(Cpu& c, const MemEntry& e, const Insn& in, uint32_t eip, uint32_t off) {
+  start(c, e.form, eip);
+  e.fn(c, in, off);
+  if (e.form == Form::Ordinary) {
+    record_ip(c, in, eip);
+    c.s.x87.dp = pointer(c, in.seg, off);
+    c.s.x87.ds = c.s.seg[in.seg].sel;
+  }
+}
 
 // ---- the register stack ----
 inline unsigned top(const Cpu& c) { return (c.s.x87.sw >> FpTopShift) & 7; }
@@ -82,17 +124,17 @@ void on_st0(Cpu& c, const Insn&) {
 bool push_checked(Cpu& c, const Fp80& v);
 
 // ---- memory operands: the whole operand is checked before any byte moves ----
-uint32_t operand_linear(Cpu& c, const Insn& in, unsigned size, bool write);
-void read_operand(Cpu& c, const Insn& in, void* out, unsigned size);
-void write_operand(Cpu& c, const Insn& in, const void* data, unsigned size);
+uint32_t operand_linear(Cpu& c, const Insn& in, uint32_t off, unsigned size, bool write);
+void read_operand(Cpu& c, const Insn& in, uint32_t off, void* out, unsigned size);
+void write_operand(Cpu& c, const Insn& in, uint32_t off, const void* data, unsigned size);
 // The same at an offset from the operand's start (environment and state images).
 void read_at(Cpu& c, uint32_t lin, void* out, unsigned size);
 void write_at(Cpu& c, uint32_t lin, const void* data, unsigned size);
 
 // ---- groups of handlers (x87_exec.cpp, x87_env.cpp, x87_transcend.cpp) ----
-void install_arith(Entry (&mem)[8][8], Entry (&reg)[8][64]);
-void install_moves(Entry (&mem)[8][8], Entry (&reg)[8][64]);
-void install_env(Entry (&mem)[8][8], Entry (&reg)[8][64]);
+void install_arith(MemEntry (&mem)[8][8], Entry (&reg)[8][64]);
+void install_moves(MemEntry (&mem)[8][8], Entry (&reg)[8][64]);
+void install_env(MemEntry (&mem)[8][8], Entry (&reg)[8][64]);
 void install_transcendental(Entry (&reg)[8][64]);
 
 }  // namespace x87

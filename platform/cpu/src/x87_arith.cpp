@@ -55,34 +55,34 @@ void compare_with(Cpu& c, const Fp80& b, bool b_empty, Ctx& k, bool quiet_nans, 
 }
 
 // Memory operand as a register value: kind by opcode (D8 m32, DA m32 int, DC m64, DE m16 int).
-Fp80 memory_value(Cpu& c, const Insn& in, Ctx& k) {
+Fp80 memory_value(Cpu& c, const Insn& in, uint32_t off, Ctx& k) {
   switch (in.op & 7) {
     case 0: {
       uint32_t v;
-      read_operand(c, in, &v, 4);
+      read_operand(c, in, off, &v, 4);
       return from_single(k, v);
     }
     case 2: {
       int32_t v;
-      read_operand(c, in, &v, 4);
+      read_operand(c, in, off, &v, 4);
       return from_int(v);
     }
     case 4: {
       uint64_t v;
-      read_operand(c, in, &v, 8);
+      read_operand(c, in, off, &v, 8);
       return from_double(k, v);
     }
     default: {
       int16_t v;
-      read_operand(c, in, &v, 2);
+      read_operand(c, in, off, &v, 2);
       return from_int(v);
     }
   }
 }
 
-void arith_mem(Cpu& c, const Insn& in) {
+void arith_mem(Cpu& c, const Insn& in, uint32_t off) {
   Ctx k(c.s.x87.cw);
-  const Fp80 v = memory_value(c, in, k);
+  const Fp80 v = memory_value(c, in, off, k);
   if (in.reg == 2 || in.reg == 3) return compare_with(c, v, false, k, false, in.reg == 3);
   binary(c, in.reg, 0, v, false, k, 0);
 }
@@ -185,9 +185,9 @@ void fnop(Cpu&, const Insn&) {}
 
 }  // namespace
 
-void install_arith(Entry (&mem)[8][8], Entry (&reg)[8][64]) {
+void install_arith(MemEntry (&mem)[8][8], Entry (&reg)[8][64]) {
   for (unsigned op = 0; op < 8; op += 2)
-    for (unsigned r = 0; r < 8; ++r) mem[op][r] = Entry{arith_mem, Form::Ordinary};
+    for (unsigned r = 0; r < 8; ++r) mem[op][r] = MemEntry{arith_mem, Form::Ordinary};
   for (unsigned i = 0; i < 64; ++i) {
     reg[0][i] = Entry{arith_st0, Form::Ordinary};
     reg[4][i] = Entry{arith_sti, Form::Ordinary};

@@ -10,61 +10,38 @@ namespace x87 {
 namespace {
 
 struct Tables {
-  Entry mem[8][8];
+  MemEntry mem[8][8];
   Entry reg[8][64];
 };
 Tables tables;
 
 void undefined(Cpu& c, const Insn&) { raise_ud(c); }
-
-// A waiting instruction with an unmasked exception pending does not run.
-void take_pending(Cpu& c) {
-  if (!(c.s.x87.sw & FpES)) return;
-  if (c.s.cr0 & Cr0NE) raise_noerr(c, VecMF);
-  c.s.eip = c.insn_eip;
-  c.s.r[ESP] = c.insn_esp;
-  stop_event(c, Stop::FpuError, VecMF, false, 0);
-}
-
-// In real and virtual-8086 mode the pointers are linear addresses.
-uint32_t pointer(const Cpu& c, unsigned seg, uint32_t off) {
-  return pmode(c) && !v86(c) ? off : c.s.seg[seg].base + off;
-}
-
-void record_pointers(Cpu& c, const Insn& in) {
-  X87& x = c.s.x87;
-  x.opcode = uint16_t(((in.op & 7u) << 8) | (in.mod << 6) | (in.reg << 3) | in.rm);
-  x.ip = pointer(c, SegCS, c.insn_eip);
-  x.cs = c.s.seg[SegCS].sel;
-  if (in.mod != 3) {
-    x.dp = pointer(c, in.seg, ea(c, in));
-    x.ds = c.s.seg[in.seg].sel;
-  }
-}
+void undefined_mem(Cpu& c, const Insn&, uint32_t) { raise_ud(c); }
 
 void esc(Cpu& c, const Insn& in) {
-  if (c.s.cr0 & (Cr0EM | Cr0TS)) raise_noerr(c, VecNM);
-  const Entry& e = entry(in);
-  if (e.form != Form::NoWait) take_pending(c);
-  e.fn(c, in);
-  if (e.form == Form::Ordinary) record_pointers(c, in);
+  if (in.mod == 3) run_reg(c, reg_entry(in), in, c.insn_eip);
+  else run_mem(c, mem_entry(in), in, c.insn_eip, ea(c, in));
 }
 
 void wait(Cpu& c, const Insn&) {
   if ((c.s.cr0 & (Cr0MP | Cr0TS)) == (Cr0MP | Cr0TS)) raise_noerr(c, VecNM);
-  take_pending(c);
+  if (c.s.x87.sw & FpES) take_pending(c, c.insn_eip);
 }
 
 }  // namespace
 
-const Entry& entry(const Insn& in) {
-  const unsigned op = in.op & 7u;
-  return in.mod == 3 ? tables.reg[op][(in.reg << 3) | in.rm] : tables.mem[op][in.reg];
+void take_pending(Cpu& c, uint32_t eip) {
+  if (c.s.cr0 & Cr0NE) raise_noerr(c, VecMF);
+  c.s.eip = eip;  // ESP is as the instruction found it
+  stop_event(c, Stop::FpuError, VecMF, false, 0);
 }
+
+const Entry& reg_entry(const Insn& in) { return tables.reg[in.op & 7u][(in.reg << 3) | in.rm]; }
+const MemEntry& mem_entry(const Insn& in) { return tables.mem[in.op & 7u][in.reg]; }
 
 void install_tables() {
   for (auto& row : tables.mem)
-    for (Entry& e : row) e = Entry{undefined, Form::Undefined};
+    for (MemEntry& e : row) e = MemEntry{undefined_mem, Form::Undefined};
   for (auto& row : tables.reg)
     for (Entry& e : row) e = Entry{undefined, Form::Undefined};
   install_arith(tables.mem, tables.reg);
@@ -104,12 +81,17 @@ bool push_checked(Cpu& c, const Fp80& v) {
   return true;
 }
 
-uint32_t operand_linear(Cpu& c, const Insn& in, unsigned size, bool write) {
-  const uint32_t lin = seg_addr(c, in.seg, ea(c, in), size, write ? RightWrite : RightRead);
+uint32_t operand_linear(Cpu& c, const Insn& in, uint32_t off, unsigned size, bool write) {
+  const uint32_t lin = seg_addr(c, in.seg, off, size, write ? RightWrite : RightRead);
   // #AC: words, double words and 8-byte reals by their size, m80 by 8, the
   // 16-bit images (14, 94 bytes) by 2, the 32-bit ones (28, 108) by 4.
   const unsigned align = size <= 8 ? size : size == 10 ? 8 : size == 14 || size == 94 ? 2 : 4;
   if ((lin & (align - 1)) && align_checked(c)) raise(c, VecAC, 0);
+  // Within one page the TLB holds for the access nothing can fault.
+  const uint32_t page = lin & ~0xFFFu;
+  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  if (((lin + (size - 1)) & ~0xFFFu) == page && (write ? e.wtag == page || e.ctag == page : e.rtag == page))
+    return lin;
   if (write) probe_lin_write(c, lin, size);
   else probe_lin_read(c, lin, size);
   return lin;
@@ -137,12 +119,12 @@ void write_at(Cpu& c, uint32_t lin, const void* data, unsigned size) {
   for (unsigned i = 0; i < size; ++i) write_lin<uint8_t>(c, lin + i, b[i]);
 }
 
-void read_operand(Cpu& c, const Insn& in, void* out, unsigned size) {
-  read_at(c, operand_linear(c, in, size, false), out, size);
+void read_operand(Cpu& c, const Insn& in, uint32_t off, void* out, unsigned size) {
+  read_at(c, operand_linear(c, in, off, size, false), out, size);
 }
 
-void write_operand(Cpu& c, const Insn& in, const void* data, unsigned size) {
-  write_at(c, operand_linear(c, in, size, true), data, size);
+void write_operand(Cpu& c, const Insn& in, uint32_t off, const void* data, unsigned size) {
+  write_at(c, operand_linear(c, in, off, size, true), data, size);
 }
 
 }  // namespace x87

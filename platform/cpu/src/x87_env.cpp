@@ -129,19 +129,19 @@ void fninit(Cpu& c, const Insn&) { init(c); }
 void fnclex(Cpu& c, const Insn&) { x87_clear_exceptions(c.s); }
 void nothing(Cpu&, const Insn&) {}  // FNENI, FNDISI, FNSETPM: 8087/287 controls
 
-void fldcw(Cpu& c, const Insn& in) {
+void fldcw(Cpu& c, const Insn& in, uint32_t off) {
   uint16_t v;
-  read_operand(c, in, &v, 2);
+  read_operand(c, in, off, &v, 2);
   c.s.x87.cw = loaded_cw(v);
   update_summary(c);
 }
-void fnstcw(Cpu& c, const Insn& in) { write_operand(c, in, &c.s.x87.cw, 2); }
-void fnstsw_mem(Cpu& c, const Insn& in) { write_operand(c, in, &c.s.x87.sw, 2); }
+void fnstcw(Cpu& c, const Insn& in, uint32_t off) { write_operand(c, in, off, &c.s.x87.cw, 2); }
+void fnstsw_mem(Cpu& c, const Insn& in, uint32_t off) { write_operand(c, in, off, &c.s.x87.sw, 2); }
 void fnstsw_ax(Cpu& c, const Insn&) { set_reg16(c, EAX, c.s.x87.sw); }
 
-void fnstenv(Cpu& c, const Insn& in) {
+void fnstenv(Cpu& c, const Insn& in, uint32_t off) {
   const unsigned n = env_size(in);
-  const uint32_t lin = operand_linear(c, in, n, true);
+  const uint32_t lin = operand_linear(c, in, off, n, true);
   uint8_t b[28];
   store_env(c, b, in.o32);
   write_at(c, lin, b, n);
@@ -149,10 +149,10 @@ void fnstenv(Cpu& c, const Insn& in) {
   update_summary(c);
 }
 
-void fldenv(Cpu& c, const Insn& in) {
+void fldenv(Cpu& c, const Insn& in, uint32_t off) {
   const unsigned n = env_size(in);
   uint8_t b[28];
-  read_operand(c, in, b, n);
+  read_operand(c, in, off, b, n);
   load_env(c, b, in.o32);
 }
 
@@ -164,9 +164,9 @@ void put_registers(const Cpu& c, uint8_t* b) {
   }
 }
 
-void fnsave(Cpu& c, const Insn& in) {
+void fnsave(Cpu& c, const Insn& in, uint32_t off) {
   const unsigned n = env_size(in);
-  const uint32_t lin = operand_linear(c, in, n + 80, true);
+  const uint32_t lin = operand_linear(c, in, off, n + 80, true);
   uint8_t b[108];
   store_env(c, b, in.o32);
   put_registers(c, b + n);
@@ -174,10 +174,10 @@ void fnsave(Cpu& c, const Insn& in) {
   init(c);
 }
 
-void frstor(Cpu& c, const Insn& in) {
+void frstor(Cpu& c, const Insn& in, uint32_t off) {
   const unsigned n = env_size(in);
   uint8_t b[108];
-  read_operand(c, in, b, n + 80);
+  read_operand(c, in, off, b, n + 80);
   // The registers first (by the TOP of the image), so that the tags follow them.
   const unsigned t = (get16(b + (in.o32 ? 4 : 2)) >> FpTopShift) & 7;
   for (unsigned i = 0; i < 8; ++i) {
@@ -190,14 +190,14 @@ void frstor(Cpu& c, const Insn& in) {
 
 }  // namespace
 
-void install_env(Entry (&mem)[8][8], Entry (&reg)[8][64]) {
-  mem[1][4] = Entry{fldenv, Form::Control};
-  mem[1][5] = Entry{fldcw, Form::Control};
-  mem[1][6] = Entry{fnstenv, Form::NoWait};
-  mem[1][7] = Entry{fnstcw, Form::NoWait};
-  mem[5][4] = Entry{frstor, Form::Control};
-  mem[5][6] = Entry{fnsave, Form::NoWait};
-  mem[5][7] = Entry{fnstsw_mem, Form::NoWait};
+void install_env(MemEntry (&mem)[8][8], Entry (&reg)[8][64]) {
+  mem[1][4] = MemEntry{fldenv, Form::Control};
+  mem[1][5] = MemEntry{fldcw, Form::Control};
+  mem[1][6] = MemEntry{fnstenv, Form::NoWait};
+  mem[1][7] = MemEntry{fnstcw, Form::NoWait};
+  mem[5][4] = MemEntry{frstor, Form::Control};
+  mem[5][6] = MemEntry{fnsave, Form::NoWait};
+  mem[5][7] = MemEntry{fnstsw_mem, Form::NoWait};
   reg[3][0x20] = Entry{nothing, Form::NoWait};
   reg[3][0x21] = Entry{nothing, Form::NoWait};
   reg[3][0x22] = Entry{fnclex, Form::NoWait};

@@ -22,9 +22,9 @@ Fp80 get80(const uint8_t* b) {
 
 // FLD m32/m64/m80, FILD m16/m32/m64, FBLD: memory read first, then the push.
 template <unsigned Size, unsigned Kind>
-void load(Cpu& c, const Insn& in) {
+void load(Cpu& c, const Insn& in, uint32_t off) {
   uint8_t b[10];
-  read_operand(c, in, b, Size);
+  read_operand(c, in, off, b, Size);
   if (!empty_phys(c, (top(c) + 7) & 7)) {
     if (stack_fault(c, true)) push(c, Indefinite);
     return;
@@ -63,8 +63,8 @@ void load(Cpu& c, const Insn& in) {
 // FST/FSTP m32/m64/m80, FIST/FISTP m16/m32/m64, FBSTP: the whole operand
 // is checked writable, then stored, then popped.
 template <unsigned Size, unsigned Kind, bool Pop>
-void store(Cpu& c, const Insn& in) {
-  const uint32_t lin = operand_linear(c, in, Size, true);
+void store(Cpu& c, const Insn& in, uint32_t off) {
+  const uint32_t lin = operand_linear(c, in, off, Size, true);
   uint8_t b[10];
   Ctx k(c.s.x87.cw);
   const bool underflow = empty(c, 0);
@@ -166,25 +166,25 @@ void load_constant(Cpu& c, const Insn& in) {
 
 }  // namespace
 
-void install_moves(Entry (&mem)[8][8], Entry (&reg)[8][64]) {
-  mem[1][0] = Entry{load<4, 0>, Form::Ordinary};
-  mem[1][2] = Entry{store<4, 0, false>, Form::Ordinary};
-  mem[1][3] = Entry{store<4, 0, true>, Form::Ordinary};
-  mem[3][0] = Entry{load<4, 1>, Form::Ordinary};
-  mem[3][2] = Entry{store<4, 1, false>, Form::Ordinary};
-  mem[3][3] = Entry{store<4, 1, true>, Form::Ordinary};
-  mem[3][5] = Entry{load<10, 0>, Form::Ordinary};
-  mem[3][7] = Entry{store<10, 0, true>, Form::Ordinary};
-  mem[5][0] = Entry{load<8, 0>, Form::Ordinary};
-  mem[5][2] = Entry{store<8, 0, false>, Form::Ordinary};
-  mem[5][3] = Entry{store<8, 0, true>, Form::Ordinary};
-  mem[7][0] = Entry{load<2, 1>, Form::Ordinary};
-  mem[7][2] = Entry{store<2, 1, false>, Form::Ordinary};
-  mem[7][3] = Entry{store<2, 1, true>, Form::Ordinary};
-  mem[7][4] = Entry{load<10, 2>, Form::Ordinary};
-  mem[7][5] = Entry{load<8, 1>, Form::Ordinary};
-  mem[7][6] = Entry{store<10, 2, true>, Form::Ordinary};
-  mem[7][7] = Entry{store<8, 1, true>, Form::Ordinary};
+void install_moves(MemEntry (&mem)[8][8], Entry (&reg)[8][64]) {
+  mem[1][0] = MemEntry{load<4, 0>, Form::Ordinary};
+  mem[1][2] = MemEntry{store<4, 0, false>, Form::Ordinary};
+  mem[1][3] = MemEntry{store<4, 0, true>, Form::Ordinary};
+  mem[3][0] = MemEntry{load<4, 1>, Form::Ordinary};
+  mem[3][2] = MemEntry{store<4, 1, false>, Form::Ordinary};
+  mem[3][3] = MemEntry{store<4, 1, true>, Form::Ordinary};
+  mem[3][5] = MemEntry{load<10, 0>, Form::Ordinary};
+  mem[3][7] = MemEntry{store<10, 0, true>, Form::Ordinary};
+  mem[5][0] = MemEntry{load<8, 0>, Form::Ordinary};
+  mem[5][2] = MemEntry{store<8, 0, false>, Form::Ordinary};
+  mem[5][3] = MemEntry{store<8, 0, true>, Form::Ordinary};
+  mem[7][0] = MemEntry{load<2, 1>, Form::Ordinary};
+  mem[7][2] = MemEntry{store<2, 1, false>, Form::Ordinary};
+  mem[7][3] = MemEntry{store<2, 1, true>, Form::Ordinary};
+  mem[7][4] = MemEntry{load<10, 2>, Form::Ordinary};
+  mem[7][5] = MemEntry{load<8, 1>, Form::Ordinary};
+  mem[7][6] = MemEntry{store<10, 2, true>, Form::Ordinary};
+  mem[7][7] = MemEntry{store<8, 1, true>, Form::Ordinary};
   for (unsigned i = 0; i < 8; ++i) {
     reg[1][0x00 + i] = Entry{load_reg, Form::Ordinary};
     reg[1][0x08 + i] = Entry{fxch, Form::Ordinary};
