@@ -124,12 +124,48 @@ void on_st0(Cpu& c, const Insn&) {
 bool push_checked(Cpu& c, const Fp80& v);
 
 // ---- memory operands: the whole operand is checked before any byte moves ----
-uint32_t operand_linear(Cpu& c, const Insn& in, uint32_t off, unsigned size, bool write);
-void read_operand(Cpu& c, const Insn& in, uint32_t off, void* out, unsigned size);
-void write_operand(Cpu& c, const Insn& in, uint32_t off, const void* data, unsigned size);
-// The same at an offset from the operand's start (environment and state images).
-void read_at(Cpu& c, uint32_t lin, void* out, unsigned size);
-void write_at(Cpu& c, uint32_t lin, const void* data, unsigned size);
+// Walks the pages of [lin, lin + size) for the access (faults as it would).
+void probe_operand(Cpu& c, uint32_t lin, unsigned size, bool write);
+// The operand at offset off of in.seg checked whole: segment, alignment
+// (words, double words and 8-byte reals by their size, m80 by 8, the 16-bit
+// images of 14 and 94 bytes by 2, the 32-bit ones by 4) and paging; its
+// linear address. Within one page the TLB holds for the access nothing can
+// fault, and nothing is walked.
+inline uint32_t operand_linear(Cpu& c, const Insn& in, uint32_t off, unsigned size, bool write) {
+  const uint32_t lin = seg_addr(c, in.seg, off, size, write ? RightWrite : RightRead);
+  const unsigned align = size <= 8 ? size : size == 10 ? 8 : size == 14 || size == 94 ? 2 : 4;
+  if ((lin & (align - 1)) && align_checked(c)) raise(c, VecAC, 0);
+  const uint32_t page = lin & ~0xFFFu;
+  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  if (((lin + (size - 1)) & ~0xFFFu) != page || (write ? e.wtag != page && e.ctag != page : e.rtag != page))
+    probe_operand(c, lin, size, write);
+  return lin;
+}
+// Bytes at a linear address: within one page held by the TLB they move at
+// once (pages with data breakpoints are never held); otherwise byte by byte.
+void read_bytes(Cpu& c, uint32_t lin, void* out, unsigned size);
+void write_bytes(Cpu& c, uint32_t lin, const void* data, unsigned size);
+inline void read_at(Cpu& c, uint32_t lin, void* out, unsigned size) {
+  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  if (e.rtag == (lin & ~0xFFFu) && (lin & 0xFFF) + size <= 0x1000)
+    std::memcpy(out, reinterpret_cast<const void*>(e.addend + lin), size);
+  else
+    read_bytes(c, lin, out, size);
+}
+inline void write_at(Cpu& c, uint32_t lin, const void* data, unsigned size) {
+  if ((lin & 0xFFF) + size <= 0x1000)
+    if (uint8_t* p = write_host(c, lin, size)) {
+      std::memcpy(p, data, size);
+      return;
+    }
+  write_bytes(c, lin, data, size);
+}
+inline void read_operand(Cpu& c, const Insn& in, uint32_t off, void* out, unsigned size) {
+  read_at(c, operand_linear(c, in, off, size, false), out, size);
+}
+inline void write_operand(Cpu& c, const Insn& in, uint32_t off, const void* data, unsigned size) {
+  write_at(c, operand_linear(c, in, off, size, true), data, size);
+}
 
 // ---- groups of handlers (x87_exec.cpp, x87_env.cpp, x87_transcend.cpp) ----
 void install_arith(MemEntry (&mem)[8][8], Entry (&reg)[8][64]);

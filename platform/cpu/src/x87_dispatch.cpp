@@ -81,50 +81,19 @@ bool push_checked(Cpu& c, const Fp80& v) {
   return true;
 }
 
-uint32_t operand_linear(Cpu& c, const Insn& in, uint32_t off, unsigned size, bool write) {
-  const uint32_t lin = seg_addr(c, in.seg, off, size, write ? RightWrite : RightRead);
-  // #AC: words, double words and 8-byte reals by their size, m80 by 8, the
-  // 16-bit images (14, 94 bytes) by 2, the 32-bit ones (28, 108) by 4.
-  const unsigned align = size <= 8 ? size : size == 10 ? 8 : size == 14 || size == 94 ? 2 : 4;
-  if ((lin & (align - 1)) && align_checked(c)) raise(c, VecAC, 0);
-  // Within one page the TLB holds for the access nothing can fault.
-  const uint32_t page = lin & ~0xFFFu;
-  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
-  if (((lin + (size - 1)) & ~0xFFFu) == page && (write ? e.wtag == page || e.ctag == page : e.rtag == page))
-    return lin;
+void probe_operand(Cpu& c, uint32_t lin, unsigned size, bool write) {
   if (write) probe_lin_write(c, lin, size);
   else probe_lin_read(c, lin, size);
-  return lin;
 }
 
-// Within one page held by the TLB the bytes move at once (pages with data
-// breakpoints are never held); otherwise byte by byte.
-void read_at(Cpu& c, uint32_t lin, void* out, unsigned size) {
-  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
-  if (e.rtag == (lin & ~0xFFFu) && (lin & 0xFFF) + size <= 0x1000) {
-    std::memcpy(out, reinterpret_cast<const void*>(e.addend + lin), size);
-    return;
-  }
+void read_bytes(Cpu& c, uint32_t lin, void* out, unsigned size) {
   auto* b = static_cast<uint8_t*>(out);
   for (unsigned i = 0; i < size; ++i) b[i] = read_lin<uint8_t>(c, lin + i);
 }
 
-void write_at(Cpu& c, uint32_t lin, const void* data, unsigned size) {
-  if ((lin & 0xFFF) + size <= 0x1000)
-    if (uint8_t* p = write_host(c, lin, size)) {
-      std::memcpy(p, data, size);
-      return;
-    }
+void write_bytes(Cpu& c, uint32_t lin, const void* data, unsigned size) {
   const auto* b = static_cast<const uint8_t*>(data);
   for (unsigned i = 0; i < size; ++i) write_lin<uint8_t>(c, lin + i, b[i]);
-}
-
-void read_operand(Cpu& c, const Insn& in, uint32_t off, void* out, unsigned size) {
-  read_at(c, operand_linear(c, in, off, size, false), out, size);
-}
-
-void write_operand(Cpu& c, const Insn& in, uint32_t off, const void* data, unsigned size) {
-  write_at(c, operand_linear(c, in, off, size, true), data, size);
 }
 
 }  // namespace x87

@@ -5,17 +5,6 @@
 namespace cpu {
 namespace x87 {
 
-Kind classify(const Fp80& v) {
-  const unsigned e = exp_of(v);
-  if (e == 0) return v.sig == 0 ? Kind::Zero : Kind::Denormal;
-  if (!(v.sig & IntBit)) return Kind::Unsupported;  // unnormal, pseudo-infinity, pseudo-NaN
-  if (e == ExpMax) {
-    if ((v.sig << 1) == 0) return Kind::Inf;
-    return (v.sig & QuietBit) ? Kind::QNaN : Kind::SNaN;
-  }
-  return Kind::Normal;
-}
-
 Unpacked unpack(const Fp80& v) {
   Unpacked u{sign_of(v), int32_t(exp_of(v)), v.sig};
   if (u.exp == 0) u.exp = 1;  // denormals and pseudo-denormals
@@ -384,8 +373,8 @@ constexpr RsqrtSeeds rsqrt_seeds = make_rsqrt_seeds();
 // steps from the seed): s = floor(sqrt(n.hi)) exactly, then the low half
 // q ~ ((n.hi - s^2) * 2^32 + bits 32-63 of n) / 2s through y, refined once.
 // s * 2^32 + q is then the root or one above it; the last step makes it
-// exact whatever the estimate (r^2 <= n < (r + 1)^2).
-uint64_t isqrt128(U128 n) {
+// exact whatever the estimate (r^2 <= n < (r + 1)^2). rest: n - r^2.
+uint64_t isqrt128(U128 n, U128& rest) {
   const uint32_t x = uint32_t(n.hi >> 32);
   uint32_t y = uint32_t(rsqrt_seeds.v[(x >> 24) - 64]) << 15;
   for (int i = 0; i < 2; ++i) {  // y = y (3 - X y^2) / 2
@@ -416,7 +405,7 @@ uint64_t isqrt128(U128 n) {
     p = sub(p, sub(U128{r >> 63, r << 1}, U128{0, 1}));
     --r;
   }
-  for (U128 rest = sub(n, p); U128{r >> 63, r << 1} < rest; ++r)  // (r + 1)^2 = r^2 + 2r + 1
+  for (rest = sub(n, p); U128{r >> 63, r << 1} < rest; ++r)  // (r + 1)^2 = r^2 + 2r + 1
     rest = sub(rest, add(U128{r >> 63, r << 1}, U128{0, 1}));
   return r;
 }
@@ -475,8 +464,8 @@ Fp80 sqrt(Ctx& c, const Fp80& a) {
   const int32_t e = x.exp - Bias;
   const bool odd = e & 1;
   const U128 n = odd ? U128{x.sig, 0} : shr(U128{x.sig, 0}, 1);  // the radicand scaled to 2^126..2^128
-  const U128 root{0, isqrt128(n)};
-  const U128 rem = sub(n, mul64(root.lo, root.lo));
+  U128 rem;
+  const U128 root{0, isqrt128(n, rem)};
   // rem = n - r^2: the next bit is set when rem > r (never exactly half).
   U128 s{root.lo, 0};
   if (root < rem) s.lo |= IntBit | 1;

@@ -64,9 +64,18 @@ inline unsigned clz64(uint64_t v) { return unsigned(__builtin_clzll(v)); }  // v
 inline unsigned clz128(U128 v) { return v.hi ? clz64(v.hi) : 64 + clz64(v.lo); }  // v != 0
 
 enum class Kind : uint8_t { Zero, Denormal, Normal, Inf, QNaN, SNaN, Unsupported };
-Kind classify(const Fp80& v);
 inline bool sign_of(const Fp80& v) { return v.se & 0x8000; }
 inline unsigned exp_of(const Fp80& v) { return v.se & 0x7FFF; }
+inline Kind classify(const Fp80& v) {
+  const unsigned e = exp_of(v);
+  if (e == 0) return v.sig == 0 ? Kind::Zero : Kind::Denormal;
+  if (!(v.sig & IntBit)) return Kind::Unsupported;  // unnormal, pseudo-infinity, pseudo-NaN
+  if (e == ExpMax) {
+    if ((v.sig << 1) == 0) return Kind::Inf;
+    return (v.sig & QuietBit) ? Kind::QNaN : Kind::SNaN;
+  }
+  return Kind::Normal;
+}
 inline bool is_nan(Kind k) { return k == Kind::QNaN || k == Kind::SNaN; }
 // Finite, nonzero, with its integer bit and a normal exponent (Kind::Normal).
 inline bool is_normal(const Fp80& v) { return exp_of(v) - 1u < ExpMax - 1u && (v.sig & IntBit); }
