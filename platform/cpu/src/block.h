@@ -54,7 +54,7 @@ struct TInsn {
   uint16_t idx;       // instructions before it in its block
   uint8_t flags;
   uint8_t cc;         // condition of a jump (bit 0: negated)
-  void* r1;           // the register operand (ModRM reg or in the opcode)
+  void* r1;           // the register operand (ModRM reg or in the opcode); ESC: its x87 handler's entry
   void* r2;           // the register r/m operand, or the base of memory (c.zero: none)
   const uint32_t* x;  // the index register of memory (c.zero: none)
   Exit* exit;         // the exits of its block (for end handlers)
