@@ -46,6 +46,7 @@ struct Exit {
 enum : uint8_t {
   TSavesEsp = 1,  // the handler saved ESP in insn_esp before anything that can fault
   TFused = 2,     // the handler runs this instruction and the jump after it
+  TImmOnPage = 4, // translated code reads its immediate from the page (a write there keeps the block)
 };
 
 struct TInsn {
@@ -155,6 +156,11 @@ void run_blocks(Cpu& c, Block* b, uint64_t until);
 // Runs the first n instructions of b (fewer than its count); false when
 // they cannot be cut there (the last two are a fused pair).
 bool run_block_head(Cpu& c, Block* b, unsigned n);
+// The bytes of t's immediate that its handler reads as it runs (its last;
+// 0: none such).
+unsigned live_imm_size(const Insn& in);
+// t's decoded immediate taken again from b's page.
+void refresh_imm(const Block& b, TInsn& t);
 // The handler that leaves a block at its instruction, the ones before it
 // counted.
 THREADED Exit* leave_block(Cpu* c, const TInsn* ip);

@@ -66,8 +66,11 @@ bool same_code(Block& b) {
   const uint8_t* page = reinterpret_cast<const uint8_t*>(b.host_page);
   if (std::memcmp(b.bytes, page + b.lo, b.hi - b.lo) == 0) return true;
   for (unsigned i = 0; i < b.count; ++i) {
-    const unsigned o = offset_of(b, b.insns[i]);
-    if (std::memcmp(b.bytes + (o - b.lo), page + o, b.insns[i].in.len) != 0) return false;
+    const TInsn& t = b.insns[i];
+    const unsigned o = offset_of(b, t);
+    // An immediate that translated code reads from the page may change.
+    const unsigned len = t.in.len - (t.flags & TImmOnPage ? live_imm_size(t.in) : 0);
+    if (std::memcmp(b.bytes + (o - b.lo), page + o, len) != 0) return false;
   }
   std::memcpy(b.bytes, page + b.lo, b.hi - b.lo);
   return true;
@@ -218,6 +221,25 @@ Block* make_block(Cpu& c, uint32_t lin, uintptr_t host_page, uint32_t mode) {
 
 }  // namespace
 
+unsigned live_imm_size(const Insn& in) {
+  if (in.two || in.lock) return 0;
+  const unsigned b = in.op, wide = in.o32 ? 4 : 2;
+  if ((b < 0x40 && (b & 7) == 4) || b == 0x80 || b == 0x83 || b == 0xA8 || (b >= 0xB0 && b <= 0xB7)) return 1;
+  if ((b < 0x40 && (b & 7) == 5) || b == 0x81 || b == 0xA9 || (b >= 0xB8 && b <= 0xBF)) return wide;
+  if ((b == 0xC6 || b == 0xC7) && in.reg == 0) return b == 0xC6 ? 1 : wide;
+  return 0;
+}
+
+void refresh_imm(const Block& b, TInsn& t) {
+  const unsigned o = offset_of(b, t);
+  const uint8_t* page = reinterpret_cast<const uint8_t*>(b.host_page);
+  const unsigned size = live_imm_size(t.in);
+  uint32_t imm = 0;
+  std::memcpy(&imm, page + o + t.in.len - size, size);
+  t.in.imm = t.in.op == 0x83 ? uint32_t(int32_t(int8_t(imm))) : imm;  // sign-extended at decode
+  std::memcpy(b.bytes + (o - b.lo), page + o, t.in.len);
+}
+
 THREADED Exit* leave_block(Cpu* c, const TInsn* ip) {
   c->s.icount += ip->idx;
   c->s.eip = ip->eip;
@@ -273,51 +295,37 @@ bool code_page(const Cpu& c, uintptr_t host_page) { return c.cache && find_page(
 
 namespace {
 
-// The bytes of an immediate that the instruction's handler reads as it
-// runs, nothing at decode depending on it (0: none such): the ALU rows with
-// an immediate, TEST of the accumulator, MOV of an immediate. It is the
-// instruction's last bytes.
-unsigned live_imm_size(const Insn& in) {
-  if (in.two || in.lock) return 0;
-  const unsigned b = in.op, wide = in.o32 ? 4 : 2;
-  if ((b < 0x40 && (b & 7) == 4) || b == 0x80 || b == 0x83 || b == 0xA8 || (b >= 0xB0 && b <= 0xB7)) return 1;
-  if ((b < 0x40 && (b & 7) == 5) || b == 0x81 || b == 0xA9 || (b >= 0xB8 && b <= 0xBF)) return wide;
-  if ((b == 0xC6 || b == 0xC7) && in.reg == 0) return b == 0xC6 ? 1 : wide;
-  return 0;
-}
-
 // The handler of an instruction whose immediate was written: the
 // immediate is read again from the page, and its own handler runs.
 THREADED Exit* reread_imm(Cpu* c, const TInsn* ip) {
   TInsn& t = *const_cast<TInsn*>(ip);  // of the running block, which owns it
-  Block& b = *c->running;
-  const unsigned o = offset_of(b, t);
-  const uint8_t* page = reinterpret_cast<const uint8_t*>(b.host_page);
-  const unsigned size = live_imm_size(t.in);
-  uint32_t imm = 0;
-  std::memcpy(&imm, page + o + t.in.len - size, size);
-  t.in.imm = t.in.op == 0x83 ? uint32_t(int32_t(int8_t(imm))) : imm;  // sign-extended at decode
-  std::memcpy(b.bytes + (o - b.lo), page + o, t.in.len);
+  refresh_imm(*c->running, t);
   t.fn = t.threaded;
   return t.fn(c, ip);
 }
 
-// b is not translated, and of its instructions [lo, hi) touches only the
-// immediate of one that reads it as it runs: that one reads it again before
-// it runs next (its handler stands in t.threaded meanwhile).
+// Of b's instructions [lo, hi) touches only the immediate of one that reads
+// it as it runs: translated code that reads it from the page needs nothing;
+// a handler reads it again before it runs next (its handler stands in
+// t.threaded meanwhile). Other translated instructions hold theirs in the code.
 bool reread_later(Block& b, unsigned lo, unsigned hi) {
   TInsn* hit = nullptr;
+  unsigned run_end = 0;  // instructions before it are in a translated run
+  bool in_run = false;
   for (unsigned i = 0; i < b.count; ++i) {
     TInsn& t = b.insns[i];
-    if (t.run_end) return false;
+    if (t.run_end) run_end = t.run_end;
     const unsigned o = offset_of(b, t), end = o + t.in.len;
     if (o < hi && lo < end) {
       const unsigned imm = live_imm_size(t.in);
       if (hit || !imm || lo < end - imm || t.fn == leave_block) return false;
       hit = &t;
+      in_run = i < run_end;
     }
   }
   if (!hit) return false;
+  if (hit->flags & TImmOnPage) return true;
+  if (in_run) return false;
   if (hit->fn != reread_imm) {
     hit->threaded = hit->fn;
     hit->fn = reread_imm;
@@ -331,9 +339,9 @@ void drop_held(Cpu& c, CodePage* p, unsigned lo, unsigned hi) {
   const uintptr_t frame = p->host;
   for (Block* b = p->blocks; b;) {
     Block* next = b->page_next;  // stays on the page (p is freed only with its last block)
-    if (overlaps(*b, lo, hi)) {
+    if (overlaps(*b, lo, hi) && !reread_later(*b, lo, hi)) {
       c.cache->written[(frame >> 12) % BlockCache::WrittenPages] = frame;
-      if (!reread_later(*b, lo, hi)) drop(c, b);
+      drop(c, b);
     }
     b = next;
   }

@@ -45,7 +45,11 @@ bool run_block_head(Cpu& c, Block* b, unsigned n) {
   for (unsigned i = 0; i < n; ++i)
     if (b->insns[i].run_end > n) split = &b->insns[i];
   const TFn split_fn = split ? split->fn : nullptr;
-  if (split) split->fn = split->threaded;
+  if (split) {
+    split->fn = split->threaded;
+    for (TInsn* t = split; t < &cut; ++t)  // the run's code read these from the page
+      if (t->flags & TImmOnPage) refresh_imm(*b, *t);
+  }
   const TFn fn = cut.fn;
   cut.fn = leave_block;
   c.running = b;

@@ -90,14 +90,26 @@ struct Code {
     prefix_op(opc, size);
     b(uint8_t(0x01 | reg << 3));
   }
+  // reg (a host register's number) = the immediate of size at host address at
+  // (sext: a byte sign-extended).
+  void load_at(unsigned reg, bool sext, uint32_t at, unsigned size) {
+    if (sext) bytes({0x0F, 0xBE});  // movsx reg, byte [at]
+    else if (size == 4) b(0x8B);                  // mov reg, [at]
+    else bytes({0x0F, uint8_t(size == 1 ? 0xB6 : 0xB7)});  // movzx reg, byte/word [at]
+    b(uint8_t(0x05 | reg << 3));
+    d(at);
+  }
 };
 
 // ---- instruction forms ----
 enum class Kind : uint8_t { None, Alu, Test, Mov, IncDec, NotNeg, Shift, Lea, Nop, Jcc, Jmp, JumpOn, Push, Pop, Call, Ret };
 struct Opnd {
-  enum T : uint8_t { None, Reg, Imm, Mem } t;
-  uint32_t v;  // Reg: its address in State; Imm: the value
+  // At: an immediate read as it runs from its bytes on the guest's page
+  // (code that rewrites it keeps the block); AtSx: a byte there, sign-extended.
+  enum T : uint8_t { None, Reg, Imm, Mem, At, AtSx } t;
+  uint32_t v;  // Reg: its address in State; Imm: the value; At, AtSx: the host address
 };
+bool on_page(const Opnd& o) { return o.t == Opnd::At || o.t == Opnd::AtSx; }
 struct Form {
   Kind kind = Kind::None;
   uint8_t size = 4;
@@ -177,7 +189,8 @@ bool modifies_memory(const Form& f) {
                                   (f.kind == Kind::Alu && f.op != 7));
 }
 
-Form parse(Cpu& c, const TInsn& t, bool last) {
+// insn_at: the host address of t's bytes on its page.
+Form parse(Cpu& c, const TInsn& t, bool last, uint32_t insn_at) {
   const Insn& in = t.in;
   Form f;
   if ((t.flags & TSavesEsp) || in.lock) return f;
@@ -289,6 +302,8 @@ Form parse(Cpu& c, const TInsn& t, bool last) {
   }
   // Both operands must be reachable.
   if (f.dst.t == Opnd::None || f.src.t == Opnd::None) f.kind = Kind::None;
+  if (const unsigned size = live_imm_size(in); size && f.src.t == Opnd::Imm)
+    f.src = Opnd{op == 0x83 ? Opnd::AtSx : Opnd::At, insn_at + in.len - size};
   return f;
 }
 
@@ -312,6 +327,7 @@ struct Stub {
   int32_t esp_delta = 0;  // Write: ESP moves by this after it (a push)
   bool sp16 = false;      // the stack is 16-bit
   bool ends = false;      // Write: the instruction ends the block (nothing after it to leave to)
+  uint32_t hit = 0;       // Read, Write, Modify: after the probe, with the host address in ecx
 };
 
 struct Run {
@@ -499,12 +515,13 @@ struct Run {
     Stub& s = stubs.back();
     k.bytes({0x03, 0x8A});  // add ecx, [edx + addend]
     k.d(abs32(&c.tlb[0].addend));
-    s.resume = k.pos;
+    s.resume = s.hit = k.pos;
     return s;
   }
   // eax = a register or immediate operand (for size).
   void load_eax(const Opnd& o, unsigned size) {
     if (o.t == Opnd::Reg) k.on_abs(0x8B, size, 0, o.v);
+    else if (on_page(o)) k.load_at(0, o.t == Opnd::AtSx, o.v, size);
     else {
       k.b(0xB8);
       k.d(o.v);
@@ -537,7 +554,7 @@ struct Run {
     const unsigned at = unsigned(stubs.size() - 1);
     stubs[at].k = Stub::Modify;
     stubs[at].form = f;
-    if (f.src.t == Opnd::Reg && f.kind == Kind::Alu) load_eax(f.src, f.size);
+    if ((f.src.t == Opnd::Reg || on_page(f.src)) && f.kind == Kind::Alu) load_eax(f.src, f.size);
     if (reads) host();
     modify_op(f);
     if (sets_flags(f)) fl = Fl::InHost;
@@ -717,6 +734,45 @@ struct Run {
     return true;
   }
 
+  // A write that missed, to the page with code that writes last went to,
+  // touching none of the bytes its blocks' instructions hold, goes on at
+  // the probe's hit (as write_host lets it); else on to the slow path.
+  // Comes with ecx the linear address, eax its last byte's page, edx the
+  // TLB entry's offset; the host's flags are not the guest's.
+  void code_page_write(const Stub& s) {
+    std::vector<uint32_t> slow;  // rel8 jumps to the slow path
+    auto jump_slow = [&](uint8_t jcc) {
+      k.bytes({jcc, 0});
+      slow.push_back(k.pos);
+    };
+    k.bytes({0x3B, 0x82});  // cmp eax, [edx + ctag]
+    k.d(abs32(&c.tlb[0].ctag));
+    jump_slow(0x75);
+    k.bytes({0x89, 0xC8, 0x25});  // mov eax, ecx; and eax, ~FFFh
+    k.d(~0xFFFu);
+    k.bytes({0x03, 0x82});  // add eax, [edx + addend]: the host page
+    k.d(abs32(&c.tlb[0].addend));
+    k.bytes({0x3B, 0x05});  // cmp eax, [wr_frame]
+    k.d(abs32(&c.wr_frame));
+    jump_slow(0x75);
+    k.bytes({0x89, 0xCA, 0x81, 0xE2});  // mov edx, ecx; and edx, FFFh
+    k.d(0xFFF);
+    k.bytes({0xC1, 0xEA, 0x03});  // shr edx, 3: the byte of the map
+    k.bytes({0x03, 0x15});        // add edx, [wr_held]
+    k.d(abs32(&c.wr_held));
+    k.bytes({0x8B, 0x12});                          // mov edx, [edx]
+    k.bytes({0x51, 0x83, 0xE1, 0x07, 0xD3, 0xEA, 0x59});  // push ecx; and ecx, 7; shr edx, cl; pop ecx
+    k.bytes({0xF7, 0xC2});                          // test edx, the access's bits
+    k.d((1u << s.size) - 1);
+    jump_slow(0x75);
+    k.bytes({0x81, 0xE1});  // and ecx, FFFh
+    k.d(0xFFF);
+    k.bytes({0x01, 0xC1});  // add ecx, eax
+    jump_to(s.hit);
+    for (uint32_t at : slow)
+      if (at <= k.end) k.w[at - 1] = uint8_t(k.pos - at);
+  }
+
   void set_cur(unsigned i) {
     k.bytes({0xC7, 0x05});  // mov dword [cur], &insns[i]
     k.d(abs32(&c.cur));
@@ -734,6 +790,7 @@ struct Run {
       jump_to(s.resume);
       return;
     }
+    if (s.k == Stub::Write || s.k == Stub::Modify) code_page_write(s);
     if (s.merge) merge();
     set_cur(s.insn);
     if (s.k == Stub::Seg) {
@@ -751,7 +808,7 @@ struct Run {
       const Form& f = s.form;
       call_with_cpu(reinterpret_cast<const void*>(f.size == 1 ? tx_modify1 : f.size == 2 ? tx_modify2 : tx_modify4));
       k.bytes({0x89, 0xC1});  // mov ecx, eax
-      if (f.src.t == Opnd::Reg && f.kind == Kind::Alu) load_eax(f.src, f.size);
+      if ((f.src.t == Opnd::Reg || on_page(f.src)) && f.kind == Kind::Alu) load_eax(f.src, f.size);
       // The guest's flags are known after the operation when it sets them
       // or when they were in the slot before it (NOT keeps them).
       const bool sets = sets_flags(f), known = sets || s.merge;
@@ -778,6 +835,8 @@ struct Run {
     if (s.value.t == Opnd::Reg) {
       k.bytes({0x8B, 0x0D});  // mov ecx, [reg]
       k.d(s.value.v);
+    } else if (on_page(s.value)) {
+      k.load_at(1, s.value.t == Opnd::AtSx, s.value.v, s.size);
     } else {
       k.b(0xB9);  // mov ecx, imm
       k.d(s.value.v);
@@ -820,7 +879,8 @@ void translate_block(Cpu& c, Block& b) {
   TInsn* insns = b.insns;
   const unsigned n = b.count;
   std::vector<Form> forms(n);
-  for (unsigned i = 0; i < n; ++i) forms[i] = parse(c, insns[i], i + 1 == n);
+  for (unsigned i = 0; i < n; ++i)
+    forms[i] = parse(c, insns[i], i + 1 == n, uint32_t(b.host_page + ((b.cs_base + insns[i].eip) & 0xFFF)));
   // An instruction that leaves flags the host sets otherwise keeps its
   // handler unless later ones of its run set them first, with nothing
   // between that reads them or can fault.
@@ -867,6 +927,8 @@ void translate_block(Cpu& c, Block& b) {
     head.threaded = head.fn;
     head.run_end = uint16_t(e);
     head.fn = reinterpret_cast<TFn>(buf.x + start);
+    for (unsigned j = i; j < e; ++j)
+      if (on_page(forms[j].src)) insns[j].flags |= TImmOnPage;
     i = e;
   }
 }

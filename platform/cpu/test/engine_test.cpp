@@ -217,6 +217,90 @@ TEST(EngineTest, WriteIntoTheRunningBlockTakesEffectBeforeTheWrittenInstruction)
   }
 }
 
+TEST(EngineTest, AnImmediateRewrittenJustBeforeItsInstructionRuns) {
+  // The stores write the instruction's immediate, then it runs, then the
+  // check reads what it did (MOV AX,[CS:data] where it wrote memory); INT3.
+  const uint16_t data = Entry + 0x80;  // on the code's page
+  const uint8_t lo = uint8_t(data), hi = uint8_t(data >> 8);
+  struct Case {
+    const char* what;
+    std::vector<uint8_t> insn;
+    std::vector<uint8_t> imm;  // its new immediate, its last bytes
+    bool bytewise;             // a MOV BYTE for each byte, else one MOV WORD
+    std::vector<uint8_t> check;
+    unsigned reg;
+    uint32_t value;  // of reg after it
+  };
+  const std::vector<uint8_t> load{0x2E, 0x8B, 0x06, lo, hi};
+  const Case cases[] = {
+      {"ADD BX of a 16-bit immediate, a byte at a time", {0x81, 0xC3, 0x11, 0x00}, {0x22, 0x01}, true, {}, cpu::EBX,
+       0x0122},
+      {"ADD BX of a 16-bit immediate, in one word", {0x81, 0xC3, 0x11, 0x00}, {0x22, 0x01}, false, {}, cpu::EBX,
+       0x0122},
+      {"a byte immediate ADD sign-extends", {0x83, 0xC3, 0x01}, {0xFE}, true, {}, cpu::EBX, 0xFFFE},
+      {"ADD AL of an immediate", {0x04, 0x11}, {0x42}, true, {}, cpu::EAX, 0x42},
+      {"MOV of a 32-bit immediate to a register", {0x66, 0xB8, 0x11, 0x00, 0x00, 0x00}, {0x01, 0x02, 0x03, 0x04},
+       true, {}, cpu::EAX, 0x04030201},
+      {"MOV of an immediate to memory on the code's page", {0x2E, 0xC7, 0x06, lo, hi, 0x11, 0x00}, {0x34, 0x12},
+       true, load, cpu::EAX, 0x1234},
+      {"ADD of an immediate to memory on the code's page", {0x2E, 0x81, 0x06, lo, hi, 0x11, 0x00}, {0x34, 0x12},
+       false, load, cpu::EAX, 0x1234},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const unsigned stores = k.bytewise ? 6 * unsigned(k.imm.size()) : 7;
+    const uint16_t imm_at = uint16_t(Entry + stores + k.insn.size() - k.imm.size());
+    std::vector<uint8_t> v;
+    if (!k.bytewise) v = store_cs16(imm_at, uint16_t(k.imm[0] | k.imm[1] << 8));
+    for (unsigned i = 0; k.bytewise && i < k.imm.size(); ++i) v = cat({v, store_cs(uint16_t(imm_at + i), k.imm[i])});
+    on_every_engine(
+        [&](Machine& m) {
+          m.code(Entry, cat({v, k.insn, k.check, Int3}));
+          return outcome(m, m.run());
+        },
+        [&](const Outcome& o) {
+          EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+          EXPECT_EQ(o.r[k.reg], k.value);
+        });
+  }
+}
+
+TEST(EngineTest, ALoopRewritingItsImmediateWithBudgetsEndingAtEachPosition) {
+  // XOR BX,BX; MOV CX,3; L: ADD BX,0011h; MOV [CS:L+2],CX; DEC CX; JNZ L; INT3:
+  // each round adds the count the round before wrote.
+  const uint16_t loop = Entry + 5;
+  std::vector<uint8_t> code{0x31, 0xDB, 0xB9, 0x03, 0x00, 0x81, 0xC3, 0x11, 0x00, 0x2E, 0x89, 0x0E};
+  w16(code, uint16_t(loop + 2));
+  code.insert(code.end(), {0x49, 0x75, uint8_t(loop - (Entry + code.size() + 3))});
+  code.push_back(0xCC);
+  constexpr unsigned Insns = 2 + 3 * 4 + 1;
+  Outcome whole{};
+  on_every_engine(
+      [&](Machine& m) {
+        m.code(Entry, code);
+        return outcome(m, m.run());
+      },
+      [&](const Outcome& o) {
+        EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+        EXPECT_EQ(o.r[cpu::EBX] & 0xFFFF, 0x11u + 3 + 2);
+        EXPECT_EQ(o.icount, uint64_t(Insns));
+        whole = o;
+      });
+  for (unsigned n = 1; n < Insns; ++n) {
+    SCOPED_TRACE(n);
+    on_every_engine(
+        [&](Machine& m) {
+          m.code(Entry, code);
+          for (unsigned i = 0; i < 2 * Insns; ++i) {  // pieces of n instructions
+            const cpu::Event e = m.run(n);
+            if (e.stop != cpu::Stop::Budget) return outcome(m, e);
+          }
+          return Outcome{};
+        },
+        [&](const Outcome& o) { expect_same(o, whole); });
+  }
+}
+
 TEST(EngineTest, AReadModifyWriteOfTheNextInstruction) {
   // ADD BX,AX; ADD CX,AX; the operation on BYTE [CS:next+1]; next: MOV AL,11h; INT3.
   struct Case {
