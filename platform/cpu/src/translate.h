@@ -7,8 +7,12 @@
 // State: an instruction is emitted as itself on them, and the host's
 // EFLAGS carry the guest's arithmetic flags between instructions (parked
 // in Cpu::tx_flags while the code needs the host's flags for itself).
-// A memory operand is an inline probe of the software TLB; a miss, a
-// segment fault or a write to a page with code calls the slow paths
+// An immediate that code may rewrite (ALU, TEST of the accumulator, MOV)
+// is read from its bytes on the guest's page as the code runs.
+// A memory operand is an inline probe of the software TLB; a write to the
+// page with code that writes last went to, touching none of its blocks'
+// instructions, goes on after a test of its map of held bytes; a miss, a
+// segment fault or another write to a page with code calls the slow paths
 // (translate_slow.cpp) with c->cur set and the flags in State, so that a
 // fault leaves the state before the instruction. After a slow write the
 // code looks whether its block was dropped and leaves before the next
