@@ -120,6 +120,11 @@ struct BlockCache {
   // itself would be translated again at each rewrite.
   static constexpr unsigned WrittenPages = 64;
   uintptr_t written[WrittenPages];
+  // Host pages on which the CPU's own writes touched an immediate that an
+  // instruction reads as it runs (the same way): their blocks are
+  // translated with such immediates read from the page, so that code
+  // patching them keeps its translated blocks.
+  uintptr_t imm_written[WrittenPages];
 };
 
 // The key's mode word for the current state.

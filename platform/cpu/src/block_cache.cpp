@@ -108,6 +108,7 @@ void reset_cache(Cpu& c) {
   k.blocks_used = k.insns_used = k.bytes_used = 0;
   k.code.used = 0;
   std::memset(k.written, 0, sizeof k.written);
+  std::memset(k.imm_written, 0, sizeof k.imm_written);
   for (TlbEntry& e : c.tlb)
     if (e.ctag != 1) {
       e.wtag = e.ctag;
@@ -304,11 +305,17 @@ THREADED Exit* reread_imm(Cpu* c, const TInsn* ip) {
   return t.fn(c, ip);
 }
 
-// Of b's instructions [lo, hi) touches only the immediate of one that reads
-// it as it runs: translated code that reads it from the page needs nothing;
-// a handler reads it again before it runs next (its handler stands in
-// t.threaded meanwhile). Other translated instructions hold theirs in the code.
-bool reread_later(Block& b, unsigned lo, unsigned hi) {
+enum class Touch : uint8_t {
+  Kept,        // only an immediate read as the instruction runs: the block is kept
+  ImmInCode,   // only such an immediate, held in translated code: the block is dropped
+  Code,        // anything else: the block is dropped
+};
+
+// What a write of bytes [lo, hi) does to b: of its instructions, touching
+// only the immediate of one that reads it as it runs keeps it: translated
+// code that reads it from the page needs nothing; a handler reads it again
+// before it runs next (its handler stands in t.threaded meanwhile).
+Touch touch(Block& b, unsigned lo, unsigned hi) {
   TInsn* hit = nullptr;
   unsigned run_end = 0;  // instructions before it are in a translated run
   bool in_run = false;
@@ -318,19 +325,19 @@ bool reread_later(Block& b, unsigned lo, unsigned hi) {
     const unsigned o = offset_of(b, t), end = o + t.in.len;
     if (o < hi && lo < end) {
       const unsigned imm = live_imm_size(t.in);
-      if (hit || !imm || lo < end - imm || t.fn == leave_block) return false;
+      if (hit || !imm || lo < end - imm || t.fn == leave_block) return Touch::Code;
       hit = &t;
       in_run = i < run_end;
     }
   }
-  if (!hit) return false;
-  if (hit->flags & TImmOnPage) return true;
-  if (in_run) return false;
+  if (!hit) return Touch::Code;
+  if (hit->flags & TImmOnPage) return Touch::Kept;
+  if (in_run) return Touch::ImmInCode;
   if (hit->fn != reread_imm) {
     hit->threaded = hit->fn;
     hit->fn = reread_imm;
   }
-  return true;
+  return Touch::Kept;
 }
 
 // The blocks with instructions on bytes [lo, hi) of the page are dropped,
@@ -339,9 +346,10 @@ void drop_held(Cpu& c, CodePage* p, unsigned lo, unsigned hi) {
   const uintptr_t frame = p->host;
   for (Block* b = p->blocks; b;) {
     Block* next = b->page_next;  // stays on the page (p is freed only with its last block)
-    if (overlaps(*b, lo, hi) && !reread_later(*b, lo, hi)) {
-      c.cache->written[(frame >> 12) % BlockCache::WrittenPages] = frame;
-      drop(c, b);
+    if (overlaps(*b, lo, hi)) {
+      const Touch t = touch(*b, lo, hi);
+      (t == Touch::Code ? c.cache->written : c.cache->imm_written)[(frame >> 12) % BlockCache::WrittenPages] = frame;
+      if (t != Touch::Kept) drop(c, b);
     }
     b = next;
   }

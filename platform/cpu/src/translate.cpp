@@ -189,7 +189,8 @@ bool modifies_memory(const Form& f) {
                                   (f.kind == Kind::Alu && f.op != 7));
 }
 
-// insn_at: the host address of t's bytes on its page.
+// insn_at: the host address of t's bytes on its page (0: immediates are
+// held in the code).
 Form parse(Cpu& c, const TInsn& t, bool last, uint32_t insn_at) {
   const Insn& in = t.in;
   Form f;
@@ -302,7 +303,7 @@ Form parse(Cpu& c, const TInsn& t, bool last, uint32_t insn_at) {
   }
   // Both operands must be reachable.
   if (f.dst.t == Opnd::None || f.src.t == Opnd::None) f.kind = Kind::None;
-  if (const unsigned size = live_imm_size(in); size && f.src.t == Opnd::Imm)
+  if (const unsigned size = live_imm_size(in); size && insn_at && f.src.t == Opnd::Imm)
     f.src = Opnd{op == 0x83 ? Opnd::AtSx : Opnd::At, insn_at + in.len - size};
   return f;
 }
@@ -879,8 +880,11 @@ void translate_block(Cpu& c, Block& b) {
   TInsn* insns = b.insns;
   const unsigned n = b.count;
   std::vector<Form> forms(n);
+  // On a page where code rewrites immediates they are read from the page.
+  const bool imm_on_page = c.cache->imm_written[(b.host_page >> 12) % BlockCache::WrittenPages] == b.host_page;
   for (unsigned i = 0; i < n; ++i)
-    forms[i] = parse(c, insns[i], i + 1 == n, uint32_t(b.host_page + ((b.cs_base + insns[i].eip) & 0xFFF)));
+    forms[i] = parse(c, insns[i], i + 1 == n,
+                     imm_on_page ? uint32_t(b.host_page + ((b.cs_base + insns[i].eip) & 0xFFF)) : 0);
   // An instruction that leaves flags the host sets otherwise keeps its
   // handler unless later ones of its run set them first, with nothing
   // between that reads them or can fault.

@@ -7,8 +7,9 @@
 // State: an instruction is emitted as itself on them, and the host's
 // EFLAGS carry the guest's arithmetic flags between instructions (parked
 // in Cpu::tx_flags while the code needs the host's flags for itself).
-// An immediate that code may rewrite (ALU, TEST of the accumulator, MOV)
-// is read from its bytes on the guest's page as the code runs.
+// On a page where code rewrote immediates, an immediate that code may
+// rewrite (ALU, TEST of the accumulator, MOV) is read from its bytes on
+// the guest's page as the code runs.
 // A memory operand is an inline probe of the software TLB; a write to the
 // page with code that writes last went to, touching none of its blocks'
 // instructions, goes on after a test of its map of held bytes; a miss, a

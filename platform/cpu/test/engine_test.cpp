@@ -193,6 +193,25 @@ std::vector<uint8_t> add_sub(uint8_t imm) { return {0xB0, imm, 0x00, 0xC3, 0xC3}
 
 uint32_t bl(const Outcome& o) { return o.r[cpu::EBX] & 0xFF; }
 
+// Runs code at Entry in one run() on every engine: it ends at its INT3 after
+// insns instructions, and check holds; returns the outcome.
+Outcome run_to_int3(const std::vector<uint8_t>& code, uint64_t insns,
+                    const std::function<void(const Outcome&)>& check) {
+  Outcome whole{};
+  on_every_engine(
+      [&](Machine& m) {
+        m.code(Entry, code);
+        return outcome(m, m.run());
+      },
+      [&](const Outcome& o) {
+        EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
+        EXPECT_EQ(o.icount, insns);
+        check(o);
+        whole = o;
+      });
+  return whole;
+}
+
 // ---- writes to code ----
 
 TEST(EngineTest, WriteIntoTheRunningBlockTakesEffectBeforeTheWrittenInstruction) {
@@ -218,8 +237,10 @@ TEST(EngineTest, WriteIntoTheRunningBlockTakesEffectBeforeTheWrittenInstruction)
 }
 
 TEST(EngineTest, AnImmediateRewrittenJustBeforeItsInstructionRuns) {
-  // The stores write the instruction's immediate, then it runs, then the
-  // check reads what it did (MOV AX,[CS:data] where it wrote memory); INT3.
+  // A store of the immediate's first byte as it is (code on this page has
+  // rewritten an immediate before), the stores of the new immediate, the
+  // instruction, the check that reads what it did (MOV AX,[CS:data] where
+  // it wrote memory); INT3.
   const uint16_t data = Entry + 0x80;  // on the code's page
   const uint8_t lo = uint8_t(data), hi = uint8_t(data >> 8);
   struct Case {
@@ -248,10 +269,11 @@ TEST(EngineTest, AnImmediateRewrittenJustBeforeItsInstructionRuns) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const unsigned stores = k.bytewise ? 6 * unsigned(k.imm.size()) : 7;
-    const uint16_t imm_at = uint16_t(Entry + stores + k.insn.size() - k.imm.size());
-    std::vector<uint8_t> v;
-    if (!k.bytewise) v = store_cs16(imm_at, uint16_t(k.imm[0] | k.imm[1] << 8));
+    const unsigned stores = 6 + (k.bytewise ? 6 * unsigned(k.imm.size()) : 7);
+    const unsigned imm_in_insn = unsigned(k.insn.size() - k.imm.size());
+    const uint16_t imm_at = uint16_t(Entry + stores + imm_in_insn);
+    std::vector<uint8_t> v = store_cs(imm_at, k.insn[imm_in_insn]);
+    if (!k.bytewise) v = cat({v, store_cs16(imm_at, uint16_t(k.imm[0] | k.imm[1] << 8))});
     for (unsigned i = 0; k.bytewise && i < k.imm.size(); ++i) v = cat({v, store_cs(uint16_t(imm_at + i), k.imm[i])});
     on_every_engine(
         [&](Machine& m) {
@@ -274,18 +296,9 @@ TEST(EngineTest, ALoopRewritingItsImmediateWithBudgetsEndingAtEachPosition) {
   code.insert(code.end(), {0x49, 0x75, uint8_t(loop - (Entry + code.size() + 3))});
   code.push_back(0xCC);
   constexpr unsigned Insns = 2 + 3 * 4 + 1;
-  Outcome whole{};
-  on_every_engine(
-      [&](Machine& m) {
-        m.code(Entry, code);
-        return outcome(m, m.run());
-      },
-      [&](const Outcome& o) {
-        EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
-        EXPECT_EQ(o.r[cpu::EBX] & 0xFFFF, 0x11u + 3 + 2);
-        EXPECT_EQ(o.icount, uint64_t(Insns));
-        whole = o;
-      });
+  const Outcome whole = run_to_int3(code, Insns, [](const Outcome& o) {
+    EXPECT_EQ(o.r[cpu::EBX] & 0xFFFF, 0x11u + 3 + 2);
+  });
   for (unsigned n = 1; n < Insns; ++n) {
     SCOPED_TRACE(n);
     on_every_engine(
@@ -1009,17 +1022,7 @@ TEST(EngineTest, ABudgetEndingAtEachPositionOfABlock) {
   body.insert(body.end(), {0x39, 0xD8, 0x74, 0x00});                  // CMP AX,BX; JZ +0
   const unsigned per_pass = BlockLen + 3;                              // with the JZ and LOOP
   const std::vector<uint8_t> code = cat({{0xB9, 0x03, 0x00}, body, {0xE2, uint8_t(-int(body.size() + 2))}, Int3});
-  Outcome whole{};
-  on_every_engine(
-      [&](Machine& m) {
-        m.code(Entry, code);
-        return outcome(m, m.run());
-      },
-      [&](const Outcome& o) {
-        EXPECT_EQ(int(o.stop), int(cpu::Stop::SoftInt));
-        EXPECT_EQ(o.icount, 1u + 3 * per_pass + 1);
-        whole = o;
-      });
+  const Outcome whole = run_to_int3(code, 1 + 3 * per_pass + 1, [](const Outcome&) {});
   for (unsigned n = 1; n <= 2 * per_pass + 2; ++n) {
     SCOPED_TRACE(n);
     on_every_engine(
