@@ -32,8 +32,7 @@ template <class Word, class F> void each_word(Word* held, unsigned lo, unsigned 
   }
 }
 inline __attribute__((always_inline)) bool any_held(const CodePage& p, unsigned lo, unsigned hi) {
-  const unsigned w = lo >> 5, bit = lo & 31;
-  if (hi - lo <= 32 - bit) return (p.held[w] >> bit) & (hi - lo == 32 ? ~0u : (1u << (hi - lo)) - 1);  // one word
+  if ((lo & 31) + (hi - lo) <= 32) return !none_held_in_word(p.held, lo, hi - lo);
   bool any = false;
   each_word(p.held, lo, hi, [&](const uint32_t& x, uint32_t m) { any |= (x & m) != 0; });
   return any;

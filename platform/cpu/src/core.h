@@ -324,6 +324,12 @@ inline T read_lin(Cpu& c, uint32_t lin) {
 // Code on a page the TLB holds for writing as ctag: the blocks a write of
 // [lin, lin+size) overlaps are dropped; returns the host address.
 uint8_t* code_write(Cpu& c, uint32_t lin, unsigned size);
+// A code page's map of held bytes (a bit per byte): bytes [off, off+size)
+// lie within one word of it and none of them is held.
+inline bool none_held_in_word(const uint32_t* held, unsigned off, unsigned size) {
+  const unsigned bit = off & 31;
+  return bit + size <= 32 && !((held[off >> 5] >> bit) & (size == 32 ? ~0u : (1u << size) - 1));
+}
 // Host address for a write of size bytes at lin within one page when the
 // TLB allows it without a walk, else null.
 inline uint8_t* write_host(Cpu& c, uint32_t lin, unsigned size) {
@@ -331,9 +337,7 @@ inline uint8_t* write_host(Cpu& c, uint32_t lin, unsigned size) {
   const uint32_t last_page = (lin + (size - 1)) & ~0xFFFu;
   if (e.wtag == last_page) return reinterpret_cast<uint8_t*>(e.addend + lin);
   if (e.ctag == last_page) {
-    const unsigned off = lin & 0xFFF, bit = off & 31;
-    if (e.addend + (lin & ~0xFFFu) == c.wr_frame && bit + size <= 32 &&
-        !((c.wr_held[off >> 5] >> bit) & ((2u << (size - 1)) - 1)))
+    if (e.addend + (lin & ~0xFFFu) == c.wr_frame && none_held_in_word(c.wr_held, lin & 0xFFF, size))
       return reinterpret_cast<uint8_t*>(e.addend + lin);
     return code_write(c, lin, size);
   }
