@@ -326,22 +326,35 @@ inline T read_lin(Cpu& c, uint32_t lin) {
 uint8_t* code_write(Cpu& c, uint32_t lin, unsigned size);
 // A code page's map of held bytes (a bit per byte): bytes [off, off+size)
 // lie within one word of it and none of them is held.
-inline bool none_held_in_word(const uint32_t* held, unsigned off, unsigned size) {
+inline __attribute__((always_inline)) bool none_held_in_word(const uint32_t* held, unsigned off, unsigned size) {
   const unsigned bit = off & 31;
   return bit + size <= 32 && !((held[off >> 5] >> bit) & (size == 32 ? ~0u : (1u << size) - 1));
+}
+// When the TLB allows a write of size bytes at lin within one page without
+// a walk, calls put with its host address and returns true, else false.
+// Ordinary data pages take one compare; a page with code is tested against
+// the map of held bytes of the code page writes last went to.
+template <class F>
+inline __attribute__((always_inline)) bool with_write_host(Cpu& c, uint32_t lin, unsigned size, F put) {
+  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  const uint32_t last_page = (lin + (size - 1)) & ~0xFFFu;
+  if (__builtin_expect(e.wtag == last_page, 1)) {
+    put(reinterpret_cast<uint8_t*>(e.addend + lin));
+    return true;
+  }
+  if (e.ctag != last_page) return false;
+  if (e.addend + (lin & ~0xFFFu) == c.wr_frame && none_held_in_word(c.wr_held, lin & 0xFFF, size))
+    put(reinterpret_cast<uint8_t*>(e.addend + lin));
+  else
+    put(code_write(c, lin, size));
+  return true;
 }
 // Host address for a write of size bytes at lin within one page when the
 // TLB allows it without a walk, else null.
 inline uint8_t* write_host(Cpu& c, uint32_t lin, unsigned size) {
-  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
-  const uint32_t last_page = (lin + (size - 1)) & ~0xFFFu;
-  if (e.wtag == last_page) return reinterpret_cast<uint8_t*>(e.addend + lin);
-  if (e.ctag == last_page) {
-    if (e.addend + (lin & ~0xFFFu) == c.wr_frame && none_held_in_word(c.wr_held, lin & 0xFFF, size))
-      return reinterpret_cast<uint8_t*>(e.addend + lin);
-    return code_write(c, lin, size);
-  }
-  return nullptr;
+  uint8_t* host = nullptr;
+  with_write_host(c, lin, size, [&](uint8_t* p) { host = p; });
+  return host;
 }
 template <class T>
 inline void write_lin(Cpu& c, uint32_t lin, T v) {

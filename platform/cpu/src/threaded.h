@@ -71,22 +71,19 @@ using M16 = Mem<EaBase16, SegAny>;
 using M16Idx = Mem<EaFull16, SegAny>;
 
 // Guest memory at a linear address (no alignment check: see above).
-template <class T> inline T read_mem(Cpu* c, uint32_t lin) {
+template <class T> inline __attribute__((always_inline)) T read_mem(Cpu* c, uint32_t lin) {
   const TlbEntry& e = c->tlb[(lin >> 12) & (TlbSize - 1)];
   if (__builtin_expect(e.rtag == ((lin + (sizeof(T) - 1)) & ~0xFFFu), 1))
     return load<T>(reinterpret_cast<const void*>(e.addend + lin));
   return T(read_slow(*c, lin, sizeof(T), user_mode(*c)));
 }
-template <class T> inline void write_mem(Cpu* c, uint32_t lin, T v) {
-  if (uint8_t* p = write_host(*c, lin, sizeof(T))) store<T>(p, v);
-  else write_slow(*c, lin, sizeof(T), v, user_mode(*c));
+template <class T> inline __attribute__((always_inline)) void write_mem(Cpu* c, uint32_t lin, T v) {
+  if (!with_write_host(*c, lin, sizeof(T), [&](uint8_t* p) { store<T>(p, v); }))
+    write_slow(*c, lin, sizeof(T), v, user_mode(*c));
 }
 // Read-modify-write: every check before f runs.
-template <class T, class F> inline void modify_mem(Cpu* c, uint32_t lin, F f) {
-  if (uint8_t* p = write_host(*c, lin, sizeof(T))) {
-    store<T>(p, f(load<T>(p)));
-    return;
-  }
+template <class T, class F> inline __attribute__((always_inline)) void modify_mem(Cpu* c, uint32_t lin, F f) {
+  if (with_write_host(*c, lin, sizeof(T), [&](uint8_t* p) { store<T>(p, f(load<T>(p))); })) return;
   probe_lin_write(*c, lin, sizeof(T));
   const T v = T(read_slow(*c, lin, sizeof(T), user_mode(*c)));
   write_slow(*c, lin, sizeof(T), f(v), user_mode(*c));
