@@ -21,13 +21,11 @@ inline T alu(Cpu& c, T a, T b) {
   else if constexpr (Op == 2) {
     bool cf = get_cf(c);
     r = T(a + b + cf);
-    set_lazy(c, LfAdc, N, r, a, b);
-    c.lf_cin = cf;
+    set_lazy(c, LfAdc, N, r, a, b, cf);
   } else if constexpr (Op == 3) {
     bool cf = get_cf(c);
     r = T(a - b - cf);
-    set_lazy(c, LfSbb, N, r, a, b);
-    c.lf_cin = cf;
+    set_lazy(c, LfSbb, N, r, a, b, cf);
   } else if constexpr (Op == 4) { r = T(a & b); set_lazy(c, LfLogic, N, r, 0, 0); }
   else if constexpr (Op == 6) { r = T(a ^ b); set_lazy(c, LfLogic, N, r, 0, 0); }
   else { r = T(a - b); set_lazy(c, LfSub, N, r, a, b); }  // SUB, CMP
@@ -38,8 +36,7 @@ template <class T>
 inline T inc_dec(Cpu& c, T a, bool dec) {
   bool cf = get_cf(c);
   T r = dec ? T(a - 1) : T(a + 1);
-  set_lazy(c, dec ? LfDec : LfInc, sizeof(T), r, a, 1);
-  c.lf_cin = cf;
+  set_lazy(c, dec ? LfDec : LfInc, sizeof(T), r, a, 1, cf);
   return r;
 }
 

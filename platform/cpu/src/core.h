@@ -212,10 +212,13 @@ inline void set_cf_of(Cpu& c, bool cf, bool of) {
   c.lf_rot = 1;
   c.lf_rot_flags = f;
 }
-inline void set_lazy(Cpu& c, LazyOp op, unsigned size, uint32_t res, uint32_t a, uint32_t b) {
-  c.lf_rot = 0;
+// lf_op, lf_size, lf_cin and lf_rot are written together (one store of an
+// immediate where they are constants).
+inline void set_lazy(Cpu& c, LazyOp op, unsigned size, uint32_t res, uint32_t a, uint32_t b, bool cin = false) {
   c.lf_op = op;
   c.lf_size = uint8_t(size);
+  c.lf_cin = cin;
+  c.lf_rot = 0;
   c.lf_res = res;
   c.lf_a = a;
   c.lf_b = b;
