@@ -154,21 +154,73 @@ Fp80 to_register(const Rounded& r) {
   return make(r.sign, denormal ? 0 : unsigned(r.exp) & 0x7FFF, r.sig);
 }
 
-Fp80 round_reg(Ctx& c, bool sign, int32_t exp, U128 sig) {
-  // A normal result that cannot overflow: no range checks.
-  if (exp >= ExtFormat.emin && exp < ExtFormat.emax && (sig.hi & IntBit)) {
-    bool inexact, up, carry;
-    uint64_t k;
-    switch ((c.cw >> 8) & 3) {  // the precision as a constant in each
-      case 0: k = round_bits(sig, 24, sign, c.rc(), inexact, up, carry); break;
-      case 2: k = round_bits(sig, 53, sign, c.rc(), inexact, up, carry); break;
-      default: k = round_bits(sig, 64, sign, c.rc(), inexact, up, carry); break;
-    }
-    if (inexact || c.inexact) c.flags |= FpPE;
-    c.up = up;
-    return make(sign, unsigned(exp + carry), k);
+namespace {
+
+// The value a 32-bit word of the bits a rounding drops (its lowest bit
+// sticky) must exceed for the kept bits to be rounded up: half a unit less
+// the kept lowest bit to nearest (ties to even), zero towards the sign's
+// direction, never otherwise.
+inline uint32_t round_threshold(unsigned rc, bool sign, uint32_t lowest_kept) {
+  switch (rc) {
+    case RoundNearest: return 0x80000000u - lowest_kept;
+    case RoundDown: return sign ? 0 : ~0u;
+    case RoundUp: return sign ? ~0u : 0;
+    default: return ~0u;
   }
+}
+
+// The rounding of a result that is normal at the register's exponent range
+// and stays so whatever the rounding (exp in 1 .. 0x7FFD, bit 63 of hi set):
+// the significand hi:lo kept at Bits bits, the bits dropped folded into one
+// word for round_threshold.
+template <unsigned Bits>
+[[gnu::always_inline]] inline Fp80 round_in_range(Ctx& c, bool sign, int32_t exp, uint64_t hi, uint64_t lo) {
+  constexpr uint64_t unit = 1ull << (64 - Bits);
+  uint64_t kept = hi & ~(unit - 1), rest = lo;
+  bool sticky = false;
+  if (Bits < 64) {
+    rest = hi << (Bits & 63) | lo >> ((64 - Bits) & 63);
+    sticky = (lo << (Bits & 63)) != 0;
+  }
+  const uint32_t dropped = uint32_t(rest >> 32) | uint32_t((uint32_t(rest) | uint32_t(sticky)) != 0);
+  const bool up = dropped > round_threshold(c.rc(), sign, uint32_t(kept >> (64 - Bits)) & 1);
+  if (up) {
+    kept += unit;
+    if (kept == 0) {  // carried out: 2^64 as 2^63 one exponent higher
+      kept = IntBit;
+      ++exp;
+    }
+  }
+  if (dropped != 0 || c.inexact) c.flags |= FpPE;
+  c.up = up;
+  return make(sign, unsigned(exp), kept);
+}
+
+// Any result rounded to the register, out of line (the fast paths' callers
+// stay small).
+[[gnu::noinline]] Fp80 round_reg_general(Ctx& c, bool sign, int32_t exp, U128 sig) {
   return to_register(round(c, sign, exp, sig, ExtFormat, true));
+}
+
+// A result hi:lo * 2^(exp - Bias - 127) (bit 63 of hi set) rounded to the
+// register: in range by the precision control's precision, anything else
+// by the general rounding.
+[[gnu::always_inline]] inline Fp80 round_result(Ctx& c, bool sign, int32_t exp, uint64_t hi, uint64_t lo) {
+  if (unsigned(exp - ExtFormat.emin) < unsigned(ExtFormat.emax - ExtFormat.emin)) {
+    switch ((c.cw >> 8) & 3) {  // the precision as a constant in each
+      case 0: return round_in_range<24>(c, sign, exp, hi, lo);
+      case 2: return round_in_range<53>(c, sign, exp, hi, lo);
+      default: return round_in_range<64>(c, sign, exp, hi, lo);
+    }
+  }
+  return round_reg_general(c, sign, exp, U128{hi, lo});
+}
+
+}  // namespace
+
+Fp80 round_reg(Ctx& c, bool sign, int32_t exp, U128 sig) {
+  if (sig.hi & IntBit) return round_result(c, sign, exp, sig.hi, sig.lo);
+  return round_reg_general(c, sign, exp, sig);
 }
 
 Fp80 quiet(const Fp80& v) { return Fp80{v.sig | QuietBit, v.se}; }
@@ -234,46 +286,87 @@ Unpacked as_unpacked(const Fp80& v, bool negate) {
   return Unpacked{sign_of(v) != negate, int32_t(exp_of(v)), v.sig};
 }
 
-// x + y of two finite nonzero normalized values, rounded to the register.
-Fp80 add_finite(Ctx& c, Unpacked x, Unpacked y) {
+// x + y of two finite nonzero normalized values (y's sign already that of
+// the operation), rounded to the register. The smaller magnitude is shifted
+// into a second word below the larger one's significand. Bits shifted past
+// that word need no sticky bit: y's leading one stays in it up to 127
+// binades apart (beyond, the word is a sticky 1), and no rounding reads
+// further than its top two bits and whether the rest is nonzero.
+[[gnu::always_inline]] inline Fp80 add_finite(Ctx& c, Unpacked x, Unpacked y) {
   if (x.exp < y.exp || (x.exp == y.exp && x.sig < y.sig)) {
     const Unpacked t = x;
     x = y;
     y = t;
   }
-  const U128 big{x.sig, 0};
-  const U128 small = shr_sticky(U128{y.sig, 0}, unsigned(x.exp - y.exp));
+  const unsigned d = unsigned(x.exp - y.exp);
+  uint64_t small = 0, lo = 0;
+  if (d == 0) {
+    small = y.sig;
+  } else if (d < 64) {
+    small = y.sig >> d;
+    lo = y.sig << (64 - d);
+  } else if (d == 64) {
+    lo = y.sig;
+  } else {
+    lo = d < 128 ? y.sig >> (d - 64) : 1;
+  }
+  int32_t e = x.exp;
+  uint64_t hi;
   if (x.sign == y.sign) {
-    U128 s = add(big, small);
-    int32_t e = x.exp;
-    if (s < big) {  // carried out of bit 127
-      s = shr_sticky(s, 1);
-      s.hi |= IntBit;
+    hi = x.sig + small;
+    if (hi < small) {  // carried out of bit 63 (only when d < 64: lo's lowest bit is clear)
+      lo = lo >> 1 | hi << 63;
+      hi = hi >> 1 | IntBit;
       ++e;
     }
-    return round_reg(c, x.sign, e, s);
+  } else {
+    hi = x.sig - small - (lo != 0);
+    lo = 0 - lo;
+    if (hi == 0) {
+      if (lo == 0) return zero(c.rc() == RoundDown);
+      hi = lo;  // only when the exponents differ by one at most: lo is exact
+      lo = 0;
+      e -= 64;
+    }
+    if (const unsigned z = clz64(hi)) {
+      hi = hi << z | lo >> (64 - z);
+      lo <<= z;
+      e -= int32_t(z);
+    }
   }
-  U128 s = sub(big, small);
-  if (s == U128{0, 0}) return zero(c.rc() == RoundDown);
-  const unsigned z = clz128(s);
-  return round_reg(c, x.sign, x.exp - int32_t(z), shl(s, z));
+  return round_result(c, x.sign, e, hi, lo);
 }
 
 // x * y of two finite nonzero normalized values, rounded to the register.
-Fp80 mul_finite(Ctx& c, bool sign, const Unpacked& x, const Unpacked& y) {
-  U128 p = mul64(x.sig, y.sig);
+// The product in 32 x 32-bit products; a factor whose low word is zero (one
+// converted from a single, a small integer) takes two of them instead of four.
+[[gnu::always_inline]] inline Fp80 mul_finite(Ctx& c, bool sign, const Unpacked& x, const Unpacked& y) {
+  uint64_t hi, lo;
+  if (uint32_t(x.sig) == 0 || uint32_t(y.sig) == 0) {
+    const bool y_short = uint32_t(y.sig) == 0;
+    const uint64_t f = y_short ? x.sig : y.sig;
+    const uint32_t w = uint32_t((y_short ? y.sig : x.sig) >> 32);
+    const uint64_t p0 = uint64_t(w) * uint32_t(f);
+    hi = uint64_t(w) * uint32_t(f >> 32) + (p0 >> 32);
+    lo = p0 << 32;
+  } else {
+    const uint32_t a0 = uint32_t(x.sig), a1 = uint32_t(x.sig >> 32), b0 = uint32_t(y.sig), b1 = uint32_t(y.sig >> 32);
+    const uint64_t ll = uint64_t(a0) * b0, lh = uint64_t(a0) * b1, hl = uint64_t(a1) * b0, hh = uint64_t(a1) * b1;
+    const uint64_t mid = (ll >> 32) + uint32_t(lh) + uint32_t(hl);
+    hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+    lo = mid << 32 | uint32_t(ll);
+  }
   int32_t e = x.exp + y.exp - Bias + 1;
-  if (!(p.hi & IntBit)) {
-    p = shl(p, 1);
+  if (!(hi & IntBit)) {
+    hi = hi << 1 | lo >> 63;
+    lo <<= 1;
     --e;
   }
-  return round_reg(c, sign, e, p);
+  return round_result(c, sign, e, hi, lo);
 }
 
-}  // namespace
-
-Fp80 add(Ctx& c, const Fp80& a, const Fp80& b0, bool subtract) {
-  if (is_normal(a) && is_normal(b0)) return add_finite(c, as_unpacked(a, false), as_unpacked(b0, subtract));
+// The sums with an operand that is not a normal value.
+[[gnu::noinline]] Fp80 add_general(Ctx& c, const Fp80& a, const Fp80& b0, bool subtract) {
   Fp80 out;
   if (nan_operands(c, a, b0, out)) return out;
   Fp80 b = b0;
@@ -297,9 +390,9 @@ Fp80 add(Ctx& c, const Fp80& a, const Fp80& b0, bool subtract) {
   return add_finite(c, unpack(a), unpack(b));
 }
 
-Fp80 mul(Ctx& c, const Fp80& a, const Fp80& b) {
+// The products with an operand that is not a normal value.
+[[gnu::noinline]] Fp80 mul_general(Ctx& c, const Fp80& a, const Fp80& b) {
   const bool sign = sign_of(a) != sign_of(b);
-  if (is_normal(a) && is_normal(b)) return mul_finite(c, sign, as_unpacked(a, false), as_unpacked(b, false));
   Fp80 out;
   if (nan_operands(c, a, b, out)) return out;
   const Kind ka = classify(a), kb = classify(b);
@@ -312,6 +405,19 @@ Fp80 mul(Ctx& c, const Fp80& a, const Fp80& b) {
   }
   if (ka == Kind::Zero || kb == Kind::Zero) return zero(sign);
   return mul_finite(c, sign, unpack(a), unpack(b));
+}
+
+}  // namespace
+
+Fp80 add(Ctx& c, const Fp80& a, const Fp80& b, bool subtract) {
+  if (is_normal(a) && is_normal(b)) return add_finite(c, as_unpacked(a, false), as_unpacked(b, subtract));
+  return add_general(c, a, b, subtract);
+}
+
+Fp80 mul(Ctx& c, const Fp80& a, const Fp80& b) {
+  if (is_normal(a) && is_normal(b))
+    return mul_finite(c, sign_of(a) != sign_of(b), as_unpacked(a, false), as_unpacked(b, false));
+  return mul_general(c, a, b);
 }
 
 namespace {
@@ -727,14 +833,21 @@ bool narrow(Ctx& c, const Fp80& a, const Format& f, Rounded& r, Kind& k) {
 
 }  // namespace
 
+// The stores of a normal value that is normal in the format and stays so
+// whatever the rounding: the significand's kept bits, the dropped ones folded
+// into a 32-bit word (the lowest bit sticky) against the threshold of the
+// rounding control (round_threshold). The kept bits carry their integer
+// bit into the exponent field, and a carry out of rounding into the next.
 bool to_single(Ctx& c, const Fp80& a, uint32_t& out) {
   const int32_t e = int32_t(exp_of(a));
-  if (is_normal(a) && e >= SingleFormat.emin && e < SingleFormat.emax) {  // a normal single, no overflow
-    bool inexact, up, carry;
-    const uint64_t k = round_bits(U128{a.sig, 0}, 24, sign_of(a), c.rc(), inexact, up, carry);
-    if (inexact) c.flags |= FpPE;
+  if ((a.sig & IntBit) && unsigned(e - SingleFormat.emin) < unsigned(SingleFormat.emax - SingleFormat.emin)) {
+    const bool sign = sign_of(a);
+    const uint32_t kept = uint32_t(a.sig >> 40);
+    const uint32_t dropped = uint32_t(a.sig >> 8) | uint32_t((uint32_t(a.sig) & 0xFF) != 0);
+    const bool up = dropped > round_threshold(c.rc(), sign, kept & 1);
+    if (dropped != 0) c.flags |= FpPE;
     c.up = up;
-    out = (sign_of(a) ? 0x80000000u : 0) | uint32_t(e + carry - Bias + 127) << 23 | (uint32_t(k >> 40) & 0x7FFFFF);
+    out = (sign ? 0x80000000u : 0) + (uint32_t(e - Bias + 127 - 1) << 23) + kept + up;
     return true;
   }
   Rounded r;
@@ -756,6 +869,17 @@ bool to_single(Ctx& c, const Fp80& a, uint32_t& out) {
 }
 
 bool to_double(Ctx& c, const Fp80& a, uint64_t& out) {
+  const int32_t e = int32_t(exp_of(a));
+  if ((a.sig & IntBit) && unsigned(e - DoubleFormat.emin) < unsigned(DoubleFormat.emax - DoubleFormat.emin)) {
+    const bool sign = sign_of(a);
+    const uint64_t kept = a.sig >> 11;
+    const uint32_t dropped = uint32_t(a.sig) << 21;
+    const bool up = dropped > round_threshold(c.rc(), sign, uint32_t(kept) & 1);
+    if (dropped != 0) c.flags |= FpPE;
+    c.up = up;
+    out = (sign ? 1ull << 63 : 0) + (uint64_t(e - Bias + 1023 - 1) << 52) + kept + up;
+    return true;
+  }
   Rounded r;
   Kind k;
   if (!narrow(c, a, DoubleFormat, r, k)) return false;

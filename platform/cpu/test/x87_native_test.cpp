@@ -607,3 +607,129 @@ TEST(X87Native, SquareRootRandomRadicands) {
   }
   std::printf("x87 square roots: %llu cases compared\n", static_cast<unsigned long long>(r.compared));
 }
+
+namespace {
+
+// Significands of the kinds the rounding of a sum or product gets wrong
+// first, for a precision of `bits`: random, all ones (a carry out of the
+// rounding), halfway between two kept values and one unit either side of
+// it, and a single word (the low 32 bits zero, as from a single).
+uint64_t edge_significand(Rng& g, unsigned bits) {
+  const uint64_t unit = bits >= 64 ? 1 : 1ull << (64 - bits);
+  const uint64_t kept = g.next() & ~(unit - 1);
+  switch (g.next() % 7) {
+    case 0: return ~0ull;
+    case 1: return (~0ull & ~(unit - 1)) | (unit > 1 ? (unit >> 1) | g.next() % 2 : 0);
+    case 2: return (kept | (unit >> 1)) | (1ull << 63);
+    case 3: return ((kept | (unit >> 1)) + 1) | (1ull << 63);
+    case 4: return ((kept | (unit >> 1)) - 1) | (1ull << 63);
+    case 5: return (g.next() << 32) | (1ull << 63);
+    default: return g.next() | (1ull << 63);
+  }
+}
+
+const Insn& insn_named(const char* name) {
+  for (const Insn& in : insns)
+    if (std::string(in.name) == name) return in;
+  ADD_FAILURE() << "no instruction " << name;
+  return insns[0];
+}
+
+}  // namespace
+
+// Sums, differences and products of normal values where their rounding and
+// normalization go wrong first (exponents apart by 0, 1, 2, 31-33, 63-66,
+// 127-129 and far; exact and near cancellation; carries out of the sum and
+// out of the rounding; results at both edges of the normal range and just
+// past them), the stores of values at the edges of the single and double
+// ranges (halfway cases, carries into the next exponent and to infinity),
+// and loads of those formats' edge encodings; every rounding mode,
+// precision and mask set.
+TEST(X87Native, SumsProductsAndConversionsAtTheirEdges) {
+  Runner r;
+  ASSERT_NE(r.native.code, nullptr);
+  const Insn* sums[] = {&insn_named("fadd st,st1"), &insn_named("fsub st,st1"), &insn_named("fsubr st,st1"),
+                        &insn_named("faddp st1,st")};
+  const Insn* products[] = {&insn_named("fmul st,st1"), &insn_named("fmulp st1,st")};
+  const Insn* stores[] = {&insn_named("fst m32"), &insn_named("fstp m64")};
+  const Insn* loads[] = {&insn_named("fld m32"), &insn_named("fld m64"), &insn_named("fadd m32"),
+                         &insn_named("fmul m64"), &insn_named("fsubr m64")};
+  const int apart[] = {0, 0, 1, 1, 2, 31, 32, 33, 63, 64, 65, 66, 127, 128, 129, 1000};
+  const unsigned pcs[] = {0, 2, 3}, bits_of[] = {24, 0, 53, 64};
+  Rng g{0xADD5C0DEull};
+  for (int i = 0; i < 48000; ++i) {
+    const unsigned pc = pcs[g.next() % 3];
+    const uint16_t cw = uint16_t(0x40 | MaskSets[g.next() % 8] | (g.next() % 4) << 10 | pc << 8);
+    const unsigned bits = bits_of[pc];
+    Value regs[2];
+    uint8_t operand[16] = {};
+    const Insn* in;
+    std::string what;
+    switch (i % 4) {
+      case 0: {  // sums: b = a scaled down by d binades, its significand an edge or a (near) copy of a's
+        in = sums[g.next() % 4];
+        const int d = apart[g.next() % 16];
+        const int at = (const int[]){16383, 16383, 1 + d, 2 + d + int(g.next() % 64), 0x7FFE, 0x7FFD}[g.next() % 6];
+        regs[0].sig = edge_significand(g, bits);
+        switch (g.next() % 4) {
+          case 0: regs[1].sig = regs[0].sig; break;
+          case 1: regs[1].sig = (regs[0].sig + (g.next() % 2 ? 1 : -1)) | (1ull << 63); break;
+          default: regs[1].sig = edge_significand(g, bits); break;
+        }
+        const unsigned sa = unsigned(g.next() % 2) << 15, sb = unsigned(g.next() % 2) << 15;
+        regs[0].se = uint16_t(sa | unsigned(at));
+        regs[1].se = uint16_t(sb | unsigned(at - d));
+        if (g.next() % 2) std::swap(regs[0], regs[1]);
+        what = "sum d " + std::to_string(d);
+        break;
+      }
+      case 1: {  // products: exponents summing near the range's edges or anywhere
+        in = products[g.next() % 2];
+        const int ea = int(g.next() % 0x7FFE) + 1;
+        const int target = (const int[]){16383, 0, 1, 2, -1, -64, 0x7FFE, 0x7FFD, 0x7FFF, 0x8000}[g.next() % 10];
+        int eb = target - ea + 16383 + int(g.next() % 3) - 1;
+        eb = eb < 1 ? 1 : eb > 0x7FFE ? 0x7FFE : eb;
+        regs[0].sig = edge_significand(g, bits);
+        regs[1].sig = edge_significand(g, bits);
+        regs[0].se = uint16_t(unsigned(g.next() % 2) << 15 | unsigned(ea));
+        regs[1].se = uint16_t(unsigned(g.next() % 2) << 15 | unsigned(eb));
+        what = "product";
+        break;
+      }
+      case 2: {  // stores at the edges of the single and double ranges
+        in = stores[g.next() % 2];
+        const bool single = in->bytes[0] == 0xD9;
+        const int emin = single ? 16383 - 126 : 16383 - 1022, emax = single ? 16383 + 127 : 16383 + 1023;
+        const int fbits = single ? 24 : 53;
+        const int e = (const int[]){emin, emin - 1, emin + 1, emin - fbits, emin - fbits - 1, emax, emax - 1, emax + 1,
+                                    16383}[g.next() % 9];
+        regs[0].sig = edge_significand(g, unsigned(fbits));
+        regs[0].se = uint16_t(unsigned(g.next() % 2) << 15 | unsigned(e));
+        regs[1] = regs[0];
+        what = "store";
+        break;
+      }
+      default: {  // loads and memory operands of edge encodings
+        in = loads[g.next() % 5];
+        regs[0].sig = edge_significand(g, bits);
+        regs[0].se = uint16_t(16383 + int(g.next() % 64) - 32);
+        regs[1] = regs[0];
+        const uint64_t frac = (const uint64_t[]){0, ~0ull, g.next(), 1}[g.next() % 4];
+        const uint64_t sign = g.next() % 2;
+        if (in->load == M32) {
+          const uint32_t e = (const uint32_t[]){0, 1, 254, 255, 127, 126}[g.next() % 6];
+          const uint32_t v = uint32_t(sign << 31) | e << 23 | uint32_t(frac & 0x7FFFFF);
+          std::memcpy(operand, &v, 4);
+        } else {
+          const uint64_t e = (const uint64_t[]){0, 1, 2046, 2047, 1023, 1022}[g.next() % 6];
+          const uint64_t v = sign << 63 | e << 52 | (frac & 0xFFFFFFFFFFFFFull);
+          std::memcpy(operand, &v, 8);
+        }
+        what = "memory operand";
+        break;
+      }
+    }
+    r.check(*in, cw, regs, in->stack, operand, what + " " + hex80(regs[0]) + " " + hex80(regs[1]));
+  }
+  std::printf("x87 edges: %llu cases compared\n", static_cast<unsigned long long>(r.compared));
+}
