@@ -159,30 +159,29 @@ namespace {
 // The value a 32-bit word of the bits a rounding drops (its lowest bit
 // sticky) must exceed for the kept bits to be rounded up: half a unit less
 // the kept lowest bit to nearest (ties to even), zero towards the sign's
-// direction, never otherwise.
+// direction, never otherwise (tests rather than a switch: its jump table
+// costs the position-independent code a load of its base).
 inline uint32_t round_threshold(unsigned rc, bool sign, uint32_t lowest_kept) {
-  switch (rc) {
-    case RoundNearest: return 0x80000000u - lowest_kept;
-    case RoundDown: return sign ? 0 : ~0u;
-    case RoundUp: return sign ? ~0u : 0;
-    default: return ~0u;
-  }
+  if (rc == RoundNearest) return 0x80000000u - lowest_kept;
+  return rc == (sign ? RoundDown : RoundUp) ? 0 : ~0u;
 }
+
+// The 32 bits below a significand's word, the rest of the word below them
+// folded into their lowest bit (sticky).
+inline uint32_t fold(uint64_t lo) { return uint32_t(lo >> 32) | uint32_t(uint32_t(lo) != 0); }
 
 // The rounding of a result that is normal at the register's exponent range
 // and stays so whatever the rounding (exp in 1 .. 0x7FFD, bit 63 of hi set):
-// the significand hi:lo kept at Bits bits, the bits dropped folded into one
-// word for round_threshold.
+// the significand hi and the word below it (low, lowest bit sticky) kept at
+// Bits bits, the bits dropped folded into one word for round_threshold.
 template <unsigned Bits>
-[[gnu::always_inline]] inline Fp80 round_in_range(Ctx& c, bool sign, int32_t exp, uint64_t hi, uint64_t lo) {
+[[gnu::always_inline]] inline Fp80 round_in_range(Ctx& c, bool sign, int32_t exp, uint64_t hi, uint32_t low) {
+  static_assert(Bits == 24 || Bits == 53 || Bits == 64, "a precision of the control word");
   constexpr uint64_t unit = 1ull << (64 - Bits);
-  uint64_t kept = hi & ~(unit - 1), rest = lo;
-  bool sticky = false;
-  if (Bits < 64) {
-    rest = hi << (Bits & 63) | lo >> ((64 - Bits) & 63);
-    sticky = (lo << (Bits & 63)) != 0;
-  }
-  const uint32_t dropped = uint32_t(rest >> 32) | uint32_t((uint32_t(rest) | uint32_t(sticky)) != 0);
+  uint64_t kept = hi & ~(unit - 1);
+  uint32_t dropped = low;
+  if (Bits == 53) dropped = uint32_t(hi) << 21 | low >> 11 | uint32_t((low & 0x7FF) != 0);
+  if (Bits == 24) dropped = uint32_t(hi >> 8) | uint32_t(((uint32_t(hi) & 0xFF) | low) != 0);
   const bool up = dropped > round_threshold(c.rc(), sign, uint32_t(kept >> (64 - Bits)) & 1);
   if (up) {
     kept += unit;
@@ -202,24 +201,23 @@ template <unsigned Bits>
   return to_register(round(c, sign, exp, sig, ExtFormat, true));
 }
 
-// A result hi:lo * 2^(exp - Bias - 127) (bit 63 of hi set) rounded to the
-// register: in range by the precision control's precision, anything else
-// by the general rounding.
-[[gnu::always_inline]] inline Fp80 round_result(Ctx& c, bool sign, int32_t exp, uint64_t hi, uint64_t lo) {
+// A result hi:low * 2^(exp - Bias - 95) (bit 63 of hi set, low's lowest
+// bit sticky) rounded to the register: in range by the precision control's
+// precision, anything else by the general rounding.
+[[gnu::always_inline]] inline Fp80 round_result(Ctx& c, bool sign, int32_t exp, uint64_t hi, uint32_t low) {
   if (unsigned(exp - ExtFormat.emin) < unsigned(ExtFormat.emax - ExtFormat.emin)) {
-    switch ((c.cw >> 8) & 3) {  // the precision as a constant in each
-      case 0: return round_in_range<24>(c, sign, exp, hi, lo);
-      case 2: return round_in_range<53>(c, sign, exp, hi, lo);
-      default: return round_in_range<64>(c, sign, exp, hi, lo);
-    }
+    const unsigned pc = (c.cw >> 8) & 3;  // the precision as a constant in each
+    if (pc == 0) return round_in_range<24>(c, sign, exp, hi, low);
+    if (pc == 2) return round_in_range<53>(c, sign, exp, hi, low);
+    return round_in_range<64>(c, sign, exp, hi, low);
   }
-  return round_reg_general(c, sign, exp, U128{hi, lo});
+  return round_reg_general(c, sign, exp, U128{hi, uint64_t(low) << 32});
 }
 
 }  // namespace
 
 Fp80 round_reg(Ctx& c, bool sign, int32_t exp, U128 sig) {
-  if (sig.hi & IntBit) return round_result(c, sign, exp, sig.hi, sig.lo);
+  if (sig.hi & IntBit) return round_result(c, sign, exp, sig.hi, fold(sig.lo));
   return round_reg_general(c, sign, exp, sig);
 }
 
@@ -312,10 +310,12 @@ Unpacked as_unpacked(const Fp80& v, bool negate) {
   }
   int32_t e = x.exp;
   uint64_t hi;
+  uint32_t low;
   if (x.sign == y.sign) {
     hi = x.sig + small;
-    if (hi < small) {  // carried out of bit 63 (only when d < 64: lo's lowest bit is clear)
-      lo = lo >> 1 | hi << 63;
+    low = fold(lo);
+    if (hi < small) {  // carried out of bit 63
+      low = low >> 1 | (low & 1) | uint32_t(hi) << 31;
       hi = hi >> 1 | IntBit;
       ++e;
     }
@@ -328,41 +328,45 @@ Unpacked as_unpacked(const Fp80& v, bool negate) {
       lo = 0;
       e -= 64;
     }
+    // Shifted by more than one only when the exponents differ by one at
+    // most: low is then exact, and no sticky bit moves into it.
+    low = fold(lo);
     if (const unsigned z = clz64(hi)) {
-      hi = hi << z | lo >> (64 - z);
-      lo <<= z;
+      hi = hi << z | (uint64_t(low) << 32) >> (64 - z);
+      low = z < 32 ? low << z : 0;
       e -= int32_t(z);
     }
   }
-  return round_result(c, x.sign, e, hi, lo);
+  return round_result(c, x.sign, e, hi, low);
 }
 
 // x * y of two finite nonzero normalized values, rounded to the register.
 // The product in 32 x 32-bit products; a factor whose low word is zero (one
 // converted from a single, a small integer) takes two of them instead of four.
 [[gnu::always_inline]] inline Fp80 mul_finite(Ctx& c, bool sign, const Unpacked& x, const Unpacked& y) {
-  uint64_t hi, lo;
+  uint64_t hi;
+  uint32_t low;
   if (uint32_t(x.sig) == 0 || uint32_t(y.sig) == 0) {
     const bool y_short = uint32_t(y.sig) == 0;
     const uint64_t f = y_short ? x.sig : y.sig;
     const uint32_t w = uint32_t((y_short ? y.sig : x.sig) >> 32);
     const uint64_t p0 = uint64_t(w) * uint32_t(f);
     hi = uint64_t(w) * uint32_t(f >> 32) + (p0 >> 32);
-    lo = p0 << 32;
+    low = uint32_t(p0);
   } else {
     const uint32_t a0 = uint32_t(x.sig), a1 = uint32_t(x.sig >> 32), b0 = uint32_t(y.sig), b1 = uint32_t(y.sig >> 32);
     const uint64_t ll = uint64_t(a0) * b0, lh = uint64_t(a0) * b1, hl = uint64_t(a1) * b0, hh = uint64_t(a1) * b1;
     const uint64_t mid = (ll >> 32) + uint32_t(lh) + uint32_t(hl);
     hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
-    lo = mid << 32 | uint32_t(ll);
+    low = uint32_t(mid) | uint32_t(uint32_t(ll) != 0);
   }
   int32_t e = x.exp + y.exp - Bias + 1;
-  if (!(hi & IntBit)) {
-    hi = hi << 1 | lo >> 63;
-    lo <<= 1;
+  if (!(hi & IntBit)) {  // the sticky bit moves to bit 1, still below the rounding's bits
+    hi = hi << 1 | low >> 31;
+    low <<= 1;
     --e;
   }
-  return round_result(c, sign, e, hi, lo);
+  return round_result(c, sign, e, hi, low);
 }
 
 // The sums with an operand that is not a normal value.
@@ -833,23 +837,11 @@ bool narrow(Ctx& c, const Fp80& a, const Format& f, Rounded& r, Kind& k) {
 
 }  // namespace
 
-// The stores of a normal value that is normal in the format and stays so
-// whatever the rounding: the significand's kept bits, the dropped ones folded
-// into a 32-bit word (the lowest bit sticky) against the threshold of the
-// rounding control (round_threshold). The kept bits carry their integer
-// bit into the exponent field, and a carry out of rounding into the next.
-bool to_single(Ctx& c, const Fp80& a, uint32_t& out) {
-  const int32_t e = int32_t(exp_of(a));
-  if ((a.sig & IntBit) && unsigned(e - SingleFormat.emin) < unsigned(SingleFormat.emax - SingleFormat.emin)) {
-    const bool sign = sign_of(a);
-    const uint32_t kept = uint32_t(a.sig >> 40);
-    const uint32_t dropped = uint32_t(a.sig >> 8) | uint32_t((uint32_t(a.sig) & 0xFF) != 0);
-    const bool up = dropped > round_threshold(c.rc(), sign, kept & 1);
-    if (dropped != 0) c.flags |= FpPE;
-    c.up = up;
-    out = (sign ? 0x80000000u : 0) + (uint32_t(e - Bias + 127 - 1) << 23) + kept + up;
-    return true;
-  }
+namespace {
+
+// The stores of everything else: values outside the format's normal range
+// or at its top binade, zeros, infinities, NaNs, unsupported encodings.
+[[gnu::noinline]] bool to_single_general(Ctx& c, const Fp80& a, uint32_t& out) {
   Rounded r;
   Kind k;
   if (!narrow(c, a, SingleFormat, r, k)) return false;
@@ -868,18 +860,7 @@ bool to_single(Ctx& c, const Fp80& a, uint32_t& out) {
   return true;
 }
 
-bool to_double(Ctx& c, const Fp80& a, uint64_t& out) {
-  const int32_t e = int32_t(exp_of(a));
-  if ((a.sig & IntBit) && unsigned(e - DoubleFormat.emin) < unsigned(DoubleFormat.emax - DoubleFormat.emin)) {
-    const bool sign = sign_of(a);
-    const uint64_t kept = a.sig >> 11;
-    const uint32_t dropped = uint32_t(a.sig) << 21;
-    const bool up = dropped > round_threshold(c.rc(), sign, uint32_t(kept) & 1);
-    if (dropped != 0) c.flags |= FpPE;
-    c.up = up;
-    out = (sign ? 1ull << 63 : 0) + (uint64_t(e - Bias + 1023 - 1) << 52) + kept + up;
-    return true;
-  }
+[[gnu::noinline]] bool to_double_general(Ctx& c, const Fp80& a, uint64_t& out) {
   Rounded r;
   Kind k;
   if (!narrow(c, a, DoubleFormat, r, k)) return false;
@@ -896,6 +877,43 @@ bool to_double(Ctx& c, const Fp80& a, uint64_t& out) {
     out = sign | (e << 52) | frac;
   }
   return true;
+}
+
+}  // namespace
+
+// The stores of a normal value that is normal in the format and stays so
+// whatever the rounding: the significand's kept bits, the dropped ones folded
+// into a 32-bit word (the lowest bit sticky) against the threshold of the
+// rounding control (round_threshold). The kept bits carry their integer
+// bit into the exponent field, and a carry out of rounding into the next.
+bool to_single(Ctx& c, const Fp80& a, uint32_t& out) {
+  const int32_t e = int32_t(exp_of(a));
+  if ((a.sig & IntBit) && unsigned(e - SingleFormat.emin) < unsigned(SingleFormat.emax - SingleFormat.emin)) {
+    const bool sign = sign_of(a);
+    const uint32_t kept = uint32_t(a.sig >> 40);
+    const uint32_t dropped = uint32_t(a.sig >> 8) | uint32_t((uint32_t(a.sig) & 0xFF) != 0);
+    const bool up = dropped > round_threshold(c.rc(), sign, kept & 1);
+    if (dropped != 0) c.flags |= FpPE;
+    c.up = up;
+    out = (sign ? 0x80000000u : 0) + (uint32_t(e - Bias + 127 - 1) << 23) + kept + up;
+    return true;
+  }
+  return to_single_general(c, a, out);
+}
+
+bool to_double(Ctx& c, const Fp80& a, uint64_t& out) {
+  const int32_t e = int32_t(exp_of(a));
+  if ((a.sig & IntBit) && unsigned(e - DoubleFormat.emin) < unsigned(DoubleFormat.emax - DoubleFormat.emin)) {
+    const bool sign = sign_of(a);
+    const uint64_t kept = a.sig >> 11;
+    const uint32_t dropped = uint32_t(a.sig) << 21;
+    const bool up = dropped > round_threshold(c.rc(), sign, uint32_t(kept) & 1);
+    if (dropped != 0) c.flags |= FpPE;
+    c.up = up;
+    out = (sign ? 1ull << 63 : 0) + (uint64_t(e - Bias + 1023 - 1) << 52) + kept + up;
+    return true;
+  }
+  return to_double_general(c, a, out);
 }
 
 bool to_int(Ctx& c, const Fp80& a, unsigned bytes, int64_t& out) {

@@ -613,11 +613,13 @@ namespace {
 // Significands of the kinds the rounding of a sum or product gets wrong
 // first, for a precision of `bits`: random, all ones (a carry out of the
 // rounding), halfway between two kept values and one unit either side of
-// it, and a single word (the low 32 bits zero, as from a single).
+// it, a single word (the low 32 bits zero, as from a single), and the
+// integer bit with one low bit (shifted far, only a sticky bit is left).
 uint64_t edge_significand(Rng& g, unsigned bits) {
   const uint64_t unit = bits >= 64 ? 1 : 1ull << (64 - bits);
   const uint64_t kept = g.next() & ~(unit - 1);
-  switch (g.next() % 7) {
+  switch (g.next() % 8) {
+    case 6: return (1ull << 63) | (1ull << (g.next() % 40));
     case 0: return ~0ull;
     case 1: return (~0ull & ~(unit - 1)) | (unit > 1 ? (unit >> 1) | g.next() % 2 : 0);
     case 2: return (kept | (unit >> 1)) | (1ull << 63);
@@ -654,7 +656,7 @@ TEST(X87Native, SumsProductsAndConversionsAtTheirEdges) {
   const Insn* stores[] = {&insn_named("fst m32"), &insn_named("fstp m64")};
   const Insn* loads[] = {&insn_named("fld m32"), &insn_named("fld m64"), &insn_named("fadd m32"),
                          &insn_named("fmul m64"), &insn_named("fsubr m64")};
-  const int apart[] = {0, 0, 1, 1, 2, 31, 32, 33, 63, 64, 65, 66, 127, 128, 129, 1000};
+  const int apart[] = {0, 0, 1, 1, 2, 31, 32, 33, 40, 63, 64, 65, 66, 127, 128, 129, 1000};
   const unsigned pcs[] = {0, 2, 3}, bits_of[] = {24, 0, 53, 64};
   Rng g{0xADD5C0DEull};
   for (int i = 0; i < 48000; ++i) {
@@ -668,12 +670,16 @@ TEST(X87Native, SumsProductsAndConversionsAtTheirEdges) {
     switch (i % 4) {
       case 0: {  // sums: b = a scaled down by d binades, its significand an edge or a (near) copy of a's
         in = sums[g.next() % 4];
-        const int d = apart[g.next() % 16];
+        const int d = apart[g.next() % (sizeof apart / sizeof apart[0])];
         const int at = (const int[]){16383, 16383, 1 + d, 2 + d + int(g.next() % 64), 0x7FFE, 0x7FFD}[g.next() % 6];
         regs[0].sig = edge_significand(g, bits);
-        switch (g.next() % 4) {
+        switch (g.next() % 5) {
           case 0: regs[1].sig = regs[0].sig; break;
           case 1: regs[1].sig = (regs[0].sig + (g.next() % 2 ? 1 : -1)) | (1ull << 63); break;
+          case 2:  // a carry out of the sum with only a sticky bit below the word
+            regs[0].sig = ~0ull;
+            regs[1].sig = (1ull << 63) | (1ull << (g.next() % 8));
+            break;
           default: regs[1].sig = edge_significand(g, bits); break;
         }
         const unsigned sa = unsigned(g.next() % 2) << 15, sb = unsigned(g.next() % 2) << 15;
