@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 namespace {
 
@@ -18,16 +19,6 @@ using cpu::Fp80;
 namespace x = cpu::x87;
 
 constexpr unsigned Count = 1024, Repeats = 200;
-
-struct Rng {
-  uint64_t s;
-  uint64_t next() {
-    s ^= s << 13;
-    s ^= s >> 7;
-    s ^= s << 17;
-    return s;
-  }
-};
 
 struct Operands {
   Fp80 a[Count], b[Count];
@@ -37,13 +28,13 @@ struct Operands {
 
 // Normal values within a few binades of one, either sign.
 void fill(Operands& o) {
-  Rng g{0x0123456789ABCDEFull};
+  std::mt19937_64 g(0x0123456789ABCDEFull);
   for (unsigned i = 0; i < Count; ++i) {
-    const uint64_t k = g.next();
-    o.a[i] = x::make(k & 1, unsigned(x::Bias - 4 + int(k >> 8) % 9), g.next() | x::IntBit);
-    o.b[i] = x::make((k >> 1) & 1, unsigned(x::Bias - 4 + int(k >> 16) % 9), g.next() | x::IntBit);
-    o.single[i] = uint32_t(((k >> 24) & 1) << 31 | (127 - 4 + (k >> 32) % 9) << 23 | (g.next() & 0x7FFFFF));
-    o.dbl[i] = ((k >> 40) & 1) << 63 | (1023 - 4 + (k >> 48) % 9) << 52 | (g.next() & 0xFFFFFFFFFFFFFull);
+    const uint64_t k = g();
+    o.a[i] = x::make(k & 1, unsigned(x::Bias - 4 + int(k >> 8) % 9), g() | x::IntBit);
+    o.b[i] = x::make((k >> 1) & 1, unsigned(x::Bias - 4 + int(k >> 16) % 9), g() | x::IntBit);
+    o.single[i] = uint32_t(((k >> 24) & 1) << 31 | (127 - 4 + (k >> 32) % 9) << 23 | (g() & 0x7FFFFF));
+    o.dbl[i] = ((k >> 40) & 1) << 63 | (1023 - 4 + (k >> 48) % 9) << 52 | (g() & 0xFFFFFFFFFFFFFull);
   }
 }
 
