@@ -285,13 +285,14 @@ Unpacked as_unpacked(const Fp80& v, bool negate) {
 }
 
 // x + y of two finite nonzero normalized values (y's sign already that of
-// the operation), rounded to the register. The smaller magnitude is shifted
-// into a second word below the larger one's significand. Bits shifted past
+// the operation), rounded to the register. The one of the smaller exponent
+// is shifted into a second word below the other's significand (at equal
+// exponents a difference of the wrong sign is negated). Bits shifted past
 // that word need no sticky bit: y's leading one stays in it up to 127
 // binades apart (beyond, the word is a sticky 1), and no rounding reads
 // further than its top two bits and whether the rest is nonzero.
 [[gnu::always_inline]] inline Fp80 add_finite(Ctx& c, Unpacked x, Unpacked y) {
-  if (x.exp < y.exp || (x.exp == y.exp && x.sig < y.sig)) {
+  if (x.exp < y.exp) {
     const Unpacked t = x;
     x = y;
     y = t;
@@ -322,6 +323,10 @@ Unpacked as_unpacked(const Fp80& v, bool negate) {
   } else {
     hi = x.sig - small - (lo != 0);
     lo = 0 - lo;
+    if (x.sig < small) {  // d == 0 and y the larger: lo is zero
+      hi = 0 - hi;
+      x.sign = y.sign;
+    }
     if (hi == 0) {
       if (lo == 0) return zero(c.rc() == RoundDown);
       hi = lo;  // only when the exponents differ by one at most: lo is exact
