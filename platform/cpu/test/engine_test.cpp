@@ -109,6 +109,7 @@ struct Outcome {
   uint32_t cs_base;
   uint64_t icount;
   uint64_t ram_hash;
+  cpu::X87 x87;
 };
 
 Outcome outcome(Machine& m, const cpu::Event& e) {
@@ -130,6 +131,7 @@ Outcome outcome(Machine& m, const cpu::Event& e) {
     h = (h ^ w) * 1099511628211ull;
   }
   o.ram_hash = h;
+  o.x87 = m.s().x87;
   return o;
 }
 
@@ -145,6 +147,19 @@ void expect_same(const Outcome& a, const Outcome& b) {
   EXPECT_EQ(a.cs_base, b.cs_base);
   EXPECT_EQ(a.icount, b.icount);
   EXPECT_EQ(a.ram_hash, b.ram_hash);
+  const cpu::X87 &x = a.x87, &y = b.x87;
+  EXPECT_EQ(x.cw, y.cw);
+  EXPECT_EQ(x.sw, y.sw);
+  EXPECT_EQ(x.tw, y.tw);
+  EXPECT_EQ(x.opcode, y.opcode);
+  EXPECT_EQ(x.ip, y.ip);
+  EXPECT_EQ(x.dp, y.dp);
+  EXPECT_EQ(x.cs, y.cs);
+  EXPECT_EQ(x.ds, y.ds);
+  for (unsigned i = 0; i < 8; ++i) {
+    EXPECT_EQ(x.st[i].sig, y.st[i].sig) << "R" << i;
+    EXPECT_EQ(x.st[i].se, y.st[i].se) << "R" << i;
+  }
 }
 
 // Runs body on a fresh machine per engine, checks each outcome with check
@@ -807,6 +822,122 @@ TEST(EngineTest, AFaultAtEachPositionOfABlock) {
             EXPECT_EQ(o.cs, CodeSeg);
             EXPECT_EQ(o.icount, k.setup_insns + pos);
             EXPECT_EQ(o.r[cpu::ESP] & 0xFFFF, uint32_t(sp0 - 2 * pushes) & 0xFFFF);
+          });
+    }
+  }
+}
+
+// The x87 state an ESC instruction starts from: TOP and the tags of the
+// registers loaded (R7 downwards: ST(0) is the last one), the control word.
+struct X87Start {
+  unsigned loaded;  // registers pushed, 0-8
+  uint16_t cw;
+  uint16_t sw_pending;  // exception flags already raised (with ES and B when unmasked)
+  uint32_t cr0_set;     // CR0 bits set besides PE, ET and PG
+};
+
+void load_x87(cpu::State& s, const X87Start& k) {
+  cpu::X87& x = s.x87;
+  x.cw = k.cw;
+  x.tw = 0xFFFF;
+  const unsigned top = (8 - k.loaded) & 7;
+  for (unsigned i = 0; i < k.loaded; ++i) {
+    const unsigned p = (top + i) & 7;
+    x.st[p] = cpu::Fp80{0xC000000000000000ull | (uint64_t(i) << 40), uint16_t(0x3FFF + i)};  // 1.5 * 2^i and so on
+    x.tw = uint16_t(x.tw & ~(3u << (2 * p)));
+  }
+  x.sw = uint16_t(top << 11 | k.sw_pending);
+  s.cr0 |= k.cr0_set;
+}
+
+struct X87Faulting {
+  const char* what;
+  std::vector<uint8_t> setup;  // run before the block
+  unsigned setup_insns;
+  std::vector<uint8_t> insn;
+  X87Start start;
+  cpu::Stop stop;  // Exception, FpuError, or SoftInt: it runs and the block goes on to its INT3
+  uint8_t vector;
+  uint32_t cr2;
+  uint16_t sw_has;  // SoftInt: status-word bits set after it
+};
+
+// ESC instructions at each position of a block, stopped before they run
+// (#NM, #MF or the coprocessor-error stop for a pending exception, a page
+// fault in the operand) or run to their stack faults masked and unmasked:
+// EIP, the count, and the x87 state with its pointers as the step engine
+// leaves them.
+TEST(EngineTest, AnX87InstructionAtEachPositionOfABlock) {
+  const std::vector<uint8_t> si_hole{0xBE, 0x00, 0x80}, si_below_hole{0xBE, 0xFC, 0x7F};
+  // MOV SI, 200h; OR BYTE [SI], 0: the operand's page in the TLB for reads and writes.
+  const std::vector<uint8_t> si_held{0xBE, 0x00, 0x02, 0x80, 0x0C, 0x00};
+  const std::vector<uint8_t> fld_m32{0xD9, 0x04}, fld_m64{0xDD, 0x04}, fadd_m64{0xDC, 0x04}, fstp_m32{0xD9, 0x1C},
+      fadd_st1{0xD8, 0xC1}, fsqrt{0xD9, 0xFA}, fxch{0xD9, 0xC9}, fnstsw_ax{0xDF, 0xE0};
+  constexpr uint16_t Masked = 0x037F, IeOpen = 0x037E;
+  constexpr uint16_t Pending = cpu::FpIE | cpu::FpES | cpu::FpB;
+  using cpu::Stop;
+  const X87Faulting cases[] = {
+      {"#NM: FLD m32 with TS", si_held, 2, fld_m32, {2, Masked, 0, cpu::Cr0TS}, Stop::Exception, cpu::VecNM, 0, 0},
+      {"#NM: FADD ST(1) with EM", {}, 0, fadd_st1, {2, Masked, 0, cpu::Cr0EM}, Stop::Exception, cpu::VecNM, 0, 0},
+      {"#NM: FNSTSW AX with TS", {}, 0, fnstsw_ax, {2, Masked, 0, cpu::Cr0TS}, Stop::Exception, cpu::VecNM, 0, 0},
+      {"#MF: FSQRT pending", {}, 0, fsqrt, {2, IeOpen, Pending, cpu::Cr0NE}, Stop::Exception, cpu::VecMF, 0, 0},
+      {"#MF: FSTP m32 pending", si_held, 2, fstp_m32, {2, IeOpen, Pending, cpu::Cr0NE}, Stop::Exception, cpu::VecMF,
+       0, 0},
+      {"error stop: FXCH pending", {}, 0, fxch, {2, IeOpen, Pending, 0}, Stop::FpuError, cpu::VecMF, 0, 0},
+      {"page fault: FLD m32", si_hole, 1, fld_m32, {2, Masked, 0, 0}, Stop::Exception, cpu::VecPF, HoleDs, 0},
+      {"page fault: FADD m64", si_hole, 1, fadd_m64, {2, Masked, 0, 0}, Stop::Exception, cpu::VecPF, HoleDs, 0},
+      {"page fault: FLD m64 across into the hole", si_below_hole, 1, fld_m64, {2, Masked, 0, 0}, Stop::Exception,
+       cpu::VecPF, HoleDs, 0},
+      {"page fault: FSTP m32", si_hole, 1, fstp_m32, {2, Masked, 0, 0}, Stop::Exception, cpu::VecPF, HoleDs, 0},
+      {"FNSTSW AX pending", {}, 0, fnstsw_ax, {2, IeOpen, Pending, cpu::Cr0NE}, Stop::SoftInt, 0, 0, Pending},
+      {"overflow masked: FLD m32", si_held, 2, fld_m32, {8, Masked, 0, 0}, Stop::SoftInt, 0, 0,
+       cpu::FpIE | cpu::FpSF | cpu::FpC1},
+      {"overflow unmasked: FLD m32", si_held, 2, fld_m32, {8, IeOpen, 0, 0}, Stop::SoftInt, 0, 0,
+       cpu::FpIE | cpu::FpSF | cpu::FpC1 | cpu::FpES},
+      {"underflow masked: FADD ST(1)", {}, 0, fadd_st1, {1, Masked, 0, 0}, Stop::SoftInt, 0, 0,
+       cpu::FpIE | cpu::FpSF},
+      {"underflow unmasked: FSQRT", {}, 0, fsqrt, {0, IeOpen, 0, 0}, Stop::SoftInt, 0, 0,
+       cpu::FpIE | cpu::FpSF | cpu::FpES},
+      {"underflow masked: FSTP m32", si_held, 2, fstp_m32, {0, Masked, 0, 0}, Stop::SoftInt, 0, 0,
+       cpu::FpIE | cpu::FpSF},
+      {"underflow unmasked: FXCH", {}, 0, fxch, {1, IeOpen, 0, 0}, Stop::SoftInt, 0, 0,
+       cpu::FpIE | cpu::FpSF | cpu::FpES},
+      {"FADD m64 held", si_held, 2, fadd_m64, {1, Masked, 0, 0}, Stop::SoftInt, 0, 0, 0},
+      {"FSTP m32 held", si_held, 2, fstp_m32, {1, Masked, 0, 0}, Stop::SoftInt, 0, 0, 0},
+  };
+  for (const X87Faulting& k : cases) {
+    for (unsigned pos = 0; pos < BlockLen; ++pos) {
+      SCOPED_TRACE(std::string(k.what) + " at " + std::to_string(pos));
+      std::vector<uint8_t> v = k.setup;
+      uint16_t at = 0;
+      for (unsigned i = 0; i < BlockLen; ++i) {
+        const std::vector<uint8_t>& piece = i == pos ? k.insn : fillers[i];
+        if (i == pos) at = uint16_t(Entry + v.size());
+        v.insert(v.end(), piece.begin(), piece.end());
+      }
+      v.push_back(0xCC);
+      on_every_engine(
+          [&](Machine& m) {
+            m.code(Entry, v);
+            load_x87(m.s(), k.start);
+            return outcome(m, m.run());
+          },
+          [&](const Outcome& o) {
+            EXPECT_EQ(int(o.stop), int(k.stop));
+            if (k.stop == Stop::SoftInt) {
+              EXPECT_EQ(o.icount, k.setup_insns + BlockLen + 1);
+              EXPECT_EQ(o.x87.sw & k.sw_has, k.sw_has);
+              if (k.insn != fnstsw_ax) {  // FNSTSW keeps the pointers
+                EXPECT_EQ(o.x87.ip, code_lin(at));
+              }
+              return;
+            }
+            EXPECT_EQ(o.vector, k.vector);
+            EXPECT_EQ(o.eip, at);
+            EXPECT_EQ(o.icount, k.setup_insns + pos);
+            if (k.vector == cpu::VecPF) {
+              EXPECT_EQ(o.cr2, k.cr2);
+            }
           });
     }
   }

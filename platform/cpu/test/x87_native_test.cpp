@@ -2,6 +2,8 @@
 // natively (between FRSTOR and FNSAVE of the same state image) and on the
 // interpreter from the same image; the images after it (control, status and
 // tag words, the eight registers), AX and the memory operand must agree.
+// Every other run touches the operand's page first, so that operands the
+// TLB holds and operands it does not both come to the instruction.
 // Operands come from a table of classes crossed with rounding modes,
 // precision controls and exception masks, then from seeded random values.
 // The transcendental instructions agree within one unit in the last place
@@ -157,6 +159,25 @@ const Insn insns[] = {
     {"ficom m32", MEM(0xDA, 2), Ri32, 1, false, false},
     {"fdivr m64", MEM(0xDC, 7), M64, 1, false, true},
     {"fcomp m32", MEM(0xD8, 3), M32, 1, false, false},
+    {"fadd st1,st", {0xDC, 0xC1}, None, 2, false, true},
+    {"fmul st1,st", {0xDC, 0xC9}, None, 2, false, true},
+    {"fdivr st1,st", {0xDC, 0xF1}, None, 2, false, true},
+    {"fsubp st1,st", {0xDE, 0xE9}, None, 2, false, true},
+    {"fdivrp st1,st", {0xDE, 0xF1}, None, 2, false, true},
+    {"fmul st,st0", {0xD8, 0xC8}, None, 1, false, true},
+    {"fsub m32", MEM(0xD8, 4), M32, 1, false, true},
+    {"fsubr m32", MEM(0xD8, 5), M32, 1, false, true},
+    {"fmul m32", MEM(0xD8, 1), M32, 1, false, true},
+    {"fdivr m32", MEM(0xD8, 7), M32, 1, false, true},
+    {"fadd m64", MEM(0xDC, 0), M64, 1, false, true},
+    {"fsub m64", MEM(0xDC, 4), M64, 1, false, true},
+    {"fdiv m64", MEM(0xDC, 6), M64, 1, false, true},
+    {"fcom m32", MEM(0xD8, 2), M32, 1, false, false},
+    {"fcomp m64", MEM(0xDC, 3), M64, 1, false, false},
+    {"fucom st0", {0xDD, 0xE0}, None, 1, false, false},
+    {"fst st1", {0xDD, 0xD1}, None, 2, false, false},
+    {"fstp st0", {0xDD, 0xD8}, None, 1, false, false},
+    {"fld st0", {0xD9, 0xC0}, None, 1, false, false},
     {"fist m32", MEM(0xDB, 2), None, 1, false, false},
     {"fistp m16", MEM(0xDF, 3), None, 1, false, false},
     {"fst m64", MEM(0xDD, 2), None, 1, false, false},
@@ -244,10 +265,14 @@ struct Interp {
   Interp(const Interp&) = delete;
   Interp& operator=(const Interp&) = delete;
 
-  // Returns false when the run did not end at the final HLT.
-  bool run(const Insn& in, Image& im, uint8_t* operand) {
-    // frstor [edx]; xor eax,eax; insn; fnsave [edx]; mov [edx+108],ax; hlt
-    const uint8_t code[] = {0xDD, 0x22, 0x31, 0xC0, in.bytes[0], in.bytes[1], 0xDD, 0x32, 0x66, 0x89, 0x42, 0x6C, 0xF4};
+  // Returns false when the run did not end at the final HLT. held: the
+  // operand's page is in the TLB for reading and writing when the
+  // instruction runs (else the instruction is the first to touch it).
+  bool run(const Insn& in, Image& im, uint8_t* operand, bool held) {
+    // frstor [edx]; xor eax,eax; add [ecx],al (held) or mov eax,eax; insn;
+    // fnsave [edx]; mov [edx+108],ax; hlt
+    const uint8_t code[] = {0xDD, 0x22, 0x31, 0xC0, uint8_t(held ? 0x00 : 0x89), uint8_t(held ? 0x01 : 0xC0),
+                            in.bytes[0], in.bytes[1], 0xDD, 0x32, 0x66, 0x89, 0x42, 0x6C, 0xF4};
     std::memcpy(&ram[CodeAt], code, sizeof code);
     std::memcpy(&ram[ImageAt], im.b, ImageBytes);
     std::memcpy(&ram[OperandAt], operand, 16);
@@ -324,9 +349,9 @@ struct PointerRules {
 };
 
 // The instruction pointer in the images (the instruction under test is
-// CodeAt + 4 on the interpreter, 12 bytes into the native stub), the operand
+// CodeAt + 6 on the interpreter, 12 bytes into the native stub), the operand
 // pointer where the processor keeps it.
-constexpr unsigned NativeInsnAt = 12, InterpInsnAt = 4;
+constexpr unsigned NativeInsnAt = 12, InterpInsnAt = 6;
 
 struct Runner {
   Native native;
@@ -334,6 +359,7 @@ struct Runner {
   PointerRules pointers;
   uint64_t compared = 0;
   unsigned failures = 0;
+  uint64_t runs = 0;  // every other run finds its memory operand in the TLB
   std::vector<std::pair<std::string, unsigned>> reported;  // failures shown per instruction
 
   // One case; describes the first difference.
@@ -345,7 +371,8 @@ struct Runner {
     std::memcpy(op_theirs, operand, 16);
     native.run(in, theirs, op_theirs);
     const uint32_t operand_address = uint32_t(reinterpret_cast<uintptr_t>(op_theirs));
-    if (!interp.run(in, ours, op_ours)) return "the interpreter did not reach its end";
+    const bool held = runs++ & 1;
+    if (!interp.run(in, ours, op_ours, held)) return "the interpreter did not reach its end";
     ++compared;
     std::string d;
     char buf[128];
