@@ -63,6 +63,7 @@ struct TInsn {
   // instructions up to run_end (0: none starts here); threaded is the
   // handler it stands in for (a budget cut inside the run takes it).
   uint16_t run_end;
+  uint16_t fop;       // ESC: its x87 opcode (the first byte's low three bits, then the ModRM)
   TFn threaded;
   Insn in;            // as decoded (generic handlers run from it)
 };

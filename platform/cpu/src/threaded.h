@@ -56,6 +56,7 @@ struct SegAny {
 
 template <class Ea, class Seg>
 struct Mem {
+  using Shape = Seg;
   static uint32_t off(const TInsn* ip) { return Ea::off(ip); }
   template <class T> static uint32_t lin(Cpu* c, const TInsn* ip, uint8_t right) {
     return Seg::template lin<T>(c, ip, Ea::off(ip), right);

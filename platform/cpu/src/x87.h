@@ -3,6 +3,12 @@
 #pragma once
 
 #include "core.h"
+
+// Hidden, as core.h's declarations are (the arithmetic's too, when this is
+// the first to include it): calls to them are direct, without the PIC
+// register set-up.
+#pragma GCC visibility push(hidden)
+
 #include "x87_float.h"
 
 namespace cpu {
@@ -47,58 +53,77 @@ inline void start(Cpu& c, Form form, uint32_t eip) {
   if (c.s.cr0 & (Cr0EM | Cr0TS)) raise_noerr(c, VecNM);
   if (form != Form::NoWait && (c.s.x87.sw & FpES)) take_pending(c, eip);
 }
-inline void record_ip(Cpu& c, const Insn& in, uint32_t eip) {
+inline uint16_t opcode_of(const Insn& in) {
+  return uint16_t(((in.op & 7u) << 8) | (in.mod << 6) | (in.reg << 3) | in.rm);
+}
+[[gnu::always_inline]] inline void record_ip(Cpu& c, uint16_t opcode, uint32_t eip) {
   X87& x = c.s.x87;
-  x.opcode = uint16_t(((in.op & 7u) << 8) | (in.mod << 6) | (in.reg << 3) | in.rm);
+  x.opcode = opcode;
   x.ip = pointer(c, SegCS, eip);
   x.cs = c.s.seg[SegCS].sel;
 }
+inline void record_ip(Cpu& c, const Insn& in, uint32_t eip) { record_ip(c, opcode_of(in), eip); }
 inline void run_reg(Cpu& c, const Entry& e, const Insn& in, uint32_t eip) {
   start(c, e.form, eip);
   e.fn(c, in);
   if (e.form == Form::Ordinary) record_ip(c, in, eip);
+}
+[[gnu::always_inline]] inline void record_dp(Cpu& c, const Insn& in, uint32_t off) {
+  c.s.x87.dp = pointer(c, in.seg, off);
+  c.s.x87.ds = c.s.seg[in.seg].sel;
 }
 inline void run_mem(Cpu& c, const MemEntry& e, const Insn& in, uint32_t eip, uint32_t off) {
   start(c, e.form, eip);
   e.fn(c, in, off);
   if (e.form == Form::Ordinary) {
     record_ip(c, in, eip);
-    c.s.x87.dp = pointer(c, in.seg, off);
-    c.s.x87.ds = c.s.seg[in.seg].sel;
+    record_dp(c, in, off);
   }
 }
 
 // ---- the register stack ----
 inline unsigned top(const Cpu& c) { return (c.s.x87.sw >> FpTopShift) & 7; }
-inline void set_top(Cpu& c, unsigned t) {
+[[gnu::always_inline]] inline void set_top(Cpu& c, unsigned t) {
   c.s.x87.sw = uint16_t((c.s.x87.sw & ~(7u << FpTopShift)) | ((t & 7) << FpTopShift));
 }
 inline unsigned phys(const Cpu& c, unsigned i) { return (top(c) + i) & 7; }
 inline bool empty_phys(const Cpu& c, unsigned p) { return ((c.s.x87.tw >> (2 * p)) & 3) == TagEmpty; }
 inline bool empty(const Cpu& c, unsigned i) { return empty_phys(c, phys(c, i)); }
 inline const Fp80& st(const Cpu& c, unsigned i) { return c.s.x87.st[phys(c, i)]; }
-inline void set_tag(Cpu& c, unsigned p, unsigned tag) {
+[[gnu::always_inline]] inline void set_tag(Cpu& c, unsigned p, unsigned tag) {
   c.s.x87.tw = uint16_t((c.s.x87.tw & ~(3u << (2 * p))) | (tag << (2 * p)));
 }
-inline void set_st(Cpu& c, unsigned i, const Fp80& v) {
+[[gnu::always_inline]] inline void set_st(Cpu& c, unsigned i, const Fp80& v) {
   const unsigned p = phys(c, i);
   c.s.x87.st[p] = v;
   set_tag(c, p, tag_of(v));
 }
-inline void pop(Cpu& c) {
+[[gnu::always_inline]] inline void pop(Cpu& c) {
   set_tag(c, top(c), TagEmpty);
   set_top(c, top(c) + 1);
 }
-inline void push(Cpu& c, const Fp80& v) {
+[[gnu::always_inline]] inline void push(Cpu& c, const Fp80& v) {
   set_top(c, top(c) - 1);
   set_st(c, 0, v);
 }
 
 // ---- exceptions ----
+// ES and B from the unmasked flags.
+[[gnu::always_inline]] inline void update_summary(Cpu& c) {
+  X87& x = c.s.x87;
+  if (x.sw & ~x.cw & 0x3F) x.sw |= FpES | FpB;
+  else x.sw &= uint16_t(~(FpES | FpB));
+}
 // Adds the flags raised, sets C1 from the rounding (or clears it) and ES/B
 // from the unmasked flags.
 void commit(Cpu& c, const Ctx& k);
-void update_summary(Cpu& c);
+// The common outcome: no denormal operand, nothing raised but PE. commit
+// of such an outcome, inline.
+inline bool plain(const Ctx& k) { return !k.denormal && !(k.flags & ~FpPE); }
+[[gnu::always_inline]] inline void commit_plain(Cpu& c, const Ctx& k) {
+  c.s.x87.sw = uint16_t(((c.s.x87.sw | k.flags) & ~FpC1) | (k.up && k.flags ? FpC1 : 0));
+  update_summary(c);
+}
 // Stack faults: IE and SF with C1 (1 overflow, 0 underflow). True when
 // masked (the instruction goes on with the indefinite value).
 bool stack_fault(Cpu& c, bool overflow);
@@ -106,6 +131,21 @@ inline void set_cc(Cpu& c, uint16_t cc, uint16_t mask) {
   c.s.x87.sw = uint16_t((c.s.x87.sw & ~mask) | (cc & mask));
 }
 constexpr uint16_t CcAll = FpC0 | FpC1 | FpC2 | FpC3;
+
+// The operations by the reg field of D8: ADD MUL COM COMP SUB SUBR DIV DIVR
+// (the destination is the first operand; 2 and 3 are not operations).
+inline Fp80 apply(Ctx& k, unsigned op, const Fp80& dst, const Fp80& src) {
+  switch (op) {
+    case 0: return add(k, dst, src, false);
+    case 1: return mul(k, dst, src);
+    case 4: return add(k, dst, src, true);
+    case 5: return add(k, src, dst, true);
+    case 6: return div(k, dst, src);
+    default: return div(k, src, dst);
+  }
+}
+// DC and DE name ST(i) = ST(i) op ST(0) with SUB/SUBR and DIV/DIVR swapped.
+constexpr unsigned swapped_op(unsigned reg) { return reg >= 4 ? reg ^ 1 : reg; }
 
 // ST(0) = f(ST(0)): the one-operand instructions.
 template <Fp80 (*F)(Ctx&, const Fp80&)>
@@ -179,3 +219,5 @@ void install_transcendental(Entry (&reg)[8][64]);
 void install_x87(OpRow* t);
 
 }  // namespace cpu
+
+#pragma GCC visibility pop

@@ -8,19 +8,6 @@ namespace x87 {
 
 namespace {
 
-// Operations by the reg field of D8: ADD MUL COM COMP SUB SUBR DIV DIVR
-// (the destination is the first operand).
-Fp80 apply(Ctx& k, unsigned op, const Fp80& dst, const Fp80& src) {
-  switch (op) {
-    case 0: return add(k, dst, src, false);
-    case 1: return mul(k, dst, src);
-    case 4: return add(k, dst, src, true);
-    case 5: return add(k, src, dst, true);
-    case 6: return div(k, dst, src);
-    default: return div(k, src, dst);
-  }
-}
-
 // dst_i = dst_i op src (src a register or a converted memory operand), then pops.
 void binary(Cpu& c, unsigned op, unsigned dst_i, const Fp80& src, bool src_empty, Ctx& k, unsigned pops) {
   if (empty(c, dst_i) || src_empty) {
@@ -101,8 +88,7 @@ void arith_sti(Cpu& c, const Insn& in) {
   const bool popping = (in.op & 7) == 6;
   if (in.reg == 2) return compare_with(c, st(c, in.rm), empty(c, in.rm), k, false, 1 - !popping);
   if (in.reg == 3) return compare_with(c, st(c, in.rm), empty(c, in.rm), k, false, popping ? 2 : 1);
-  static const uint8_t swapped[8] = {0, 1, 2, 3, 5, 4, 7, 6};
-  binary(c, swapped[in.reg], in.rm, st(c, 0), empty(c, 0), k, popping ? 1 : 0);
+  binary(c, swapped_op(in.reg), in.rm, st(c, 0), empty(c, 0), k, popping ? 1 : 0);
 }
 
 void fucom(Cpu& c, const Insn& in) {

@@ -50,12 +50,6 @@ void install_tables() {
   install_transcendental(tables.reg);
 }
 
-void update_summary(Cpu& c) {
-  X87& x = c.s.x87;
-  if (x.sw & ~x.cw & 0x3F) x.sw |= FpES | FpB;
-  else x.sw &= uint16_t(~(FpES | FpB));
-}
-
 void commit(Cpu& c, const Ctx& k) {
   const uint16_t f = k.raised();
   c.s.x87.sw |= f & 0x7F;
