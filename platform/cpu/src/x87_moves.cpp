@@ -125,12 +125,13 @@ void store_reg(Cpu& c, const Insn& in) {
 }
 
 // FSTP1 (D9 D8+i): FSTP ST(i), except that an empty ST(0) empties ST(i)
-// instead of faulting.
+// instead of faulting (C1 cleared, as the processor does).
 void fstp1(Cpu& c, const Insn& in) {
   if (!empty(c, 0)) return store_reg<true>(c, in);
   const unsigned p = phys(c, in.rm);
   c.s.x87.st[p] = st(c, 0);
   set_tag(c, p, TagEmpty);
+  set_cc(c, 0, FpC1);
   pop(c);
 }
 
@@ -147,9 +148,11 @@ void fxch(Cpu& c, const Insn& in) {
   set_st(c, in.rm, a);
 }
 
+// FFREE and FFREEP (C1 cleared, as the processor does).
 template <bool Pop>
 void ffree(Cpu& c, const Insn& in) {
   set_tag(c, phys(c, in.rm), TagEmpty);
+  set_cc(c, 0, FpC1);
   if (Pop) pop(c);
 }
 

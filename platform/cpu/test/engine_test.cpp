@@ -868,7 +868,9 @@ struct X87Faulting {
 // EIP, the count, and the x87 state with its pointers as the step engine
 // leaves them.
 TEST(EngineTest, AnX87InstructionAtEachPositionOfABlock) {
-  const std::vector<uint8_t> si_hole{0xBE, 0x00, 0x80}, si_below_hole{0xBE, 0xFC, 0x7F};
+  const std::vector<uint8_t> si_hole{0xBE, 0x00, 0x80};
+  // MOV SI, 7FFCh; OR BYTE [SI], 0: the page below the hole in the TLB, SI 4 bytes below the hole.
+  const std::vector<uint8_t> si_below_hole{0xBE, 0xFC, 0x7F, 0x80, 0x0C, 0x00};
   // MOV SI, 200h; OR BYTE [SI], 0: the operand's page in the TLB for reads and writes.
   const std::vector<uint8_t> si_held{0xBE, 0x00, 0x02, 0x80, 0x0C, 0x00};
   const std::vector<uint8_t> fld_m32{0xD9, 0x04}, fld_m64{0xDD, 0x04}, fadd_m64{0xDC, 0x04}, fstp_m32{0xD9, 0x1C},
@@ -886,7 +888,7 @@ TEST(EngineTest, AnX87InstructionAtEachPositionOfABlock) {
       {"error stop: FXCH pending", {}, 0, fxch, {2, IeOpen, Pending, 0}, Stop::FpuError, cpu::VecMF, 0, 0},
       {"page fault: FLD m32", si_hole, 1, fld_m32, {2, Masked, 0, 0}, Stop::Exception, cpu::VecPF, HoleDs, 0},
       {"page fault: FADD m64", si_hole, 1, fadd_m64, {2, Masked, 0, 0}, Stop::Exception, cpu::VecPF, HoleDs, 0},
-      {"page fault: FLD m64 across into the hole", si_below_hole, 1, fld_m64, {2, Masked, 0, 0}, Stop::Exception,
+      {"page fault: FLD m64 across into the hole", si_below_hole, 2, fld_m64, {2, Masked, 0, 0}, Stop::Exception,
        cpu::VecPF, HoleDs, 0},
       {"page fault: FSTP m32", si_hole, 1, fstp_m32, {2, Masked, 0, 0}, Stop::Exception, cpu::VecPF, HoleDs, 0},
       {"FNSTSW AX pending", {}, 0, fnstsw_ax, {2, IeOpen, Pending, cpu::Cr0NE}, Stop::SoftInt, 0, 0, Pending},

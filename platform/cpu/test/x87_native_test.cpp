@@ -3,7 +3,8 @@
 // interpreter from the same image; the images after it (control, status and
 // tag words, the eight registers), AX and the memory operand must agree.
 // Every other run touches the operand's page first, so that operands the
-// TLB holds and operands it does not both come to the instruction.
+// TLB holds and operands it does not both come to the instruction; every
+// other pair of runs starts with C1 set.
 // Operands come from a table of classes crossed with rounding modes,
 // precision controls and exception masks, then from seeded random values.
 // The transcendental instructions agree within one unit in the last place
@@ -359,11 +360,14 @@ struct Runner {
   PointerRules pointers;
   uint64_t compared = 0;
   unsigned failures = 0;
-  uint64_t runs = 0;  // every other run finds its memory operand in the TLB
+  uint64_t runs = 0;  // the checks made: they alternate held operands and C1 set before
   std::vector<std::pair<std::string, unsigned>> reported;  // failures shown per instruction
 
-  // One case; describes the first difference.
-  std::string run(const Insn& in, const Image& start, const uint8_t operand[16]) {
+  // One case; describes the first difference. held: the operand's page is
+  // in the TLB; c1: the status word starts with C1 set.
+  std::string run(const Insn& in, const Image& image, const uint8_t operand[16], bool held, bool c1) {
+    Image start = image;
+    if (c1) start.b[5] |= cpu::FpC1 >> 8;
     const bool special_operands = special(reg_of(start, 0)) || (in.stack > 1 && special(reg_of(start, 1)));
     Image ours = start, theirs = start;
     uint8_t op_ours[16], op_theirs[16];
@@ -371,7 +375,6 @@ struct Runner {
     std::memcpy(op_theirs, operand, 16);
     native.run(in, theirs, op_theirs);
     const uint32_t operand_address = uint32_t(reinterpret_cast<uintptr_t>(op_theirs));
-    const bool held = runs++ & 1;
     if (!interp.run(in, ours, op_ours, held)) return "the interpreter did not reach its end";
     ++compared;
     std::string d;
@@ -426,7 +429,8 @@ struct Runner {
   void check(const Insn& in, uint16_t cw, const Value* regs, unsigned count, const uint8_t operand[16],
              const std::string& what) {
     const Image im = make_image(cw, regs, count, false);
-    std::string d = run(in, im, operand);
+    std::string d = run(in, im, operand, runs & 1, runs & 2);
+    ++runs;
     if (d.empty()) return;
     ++failures;
     if (reported.empty() || reported.back().first != in.name) reported.push_back({in.name, 0});
@@ -524,19 +528,26 @@ TEST(X87Native, ClassesAcrossRoundingPrecisionAndMasks) {
       }
     }
   }
-  // Loads onto a full stack and operations on an empty one (stack faults).
+  // Loads onto a full stack and operations on an empty one (stack faults),
+  // each with its operand held and not.
   for (const Insn& in : insns) {
     for (uint16_t masks : {uint16_t(0x3F), uint16_t(0x3E), uint16_t(0)}) {
       uint8_t operand[16];
       memory_from(in.load, classes[6], operand, 5);
       const Value regs[8] = {classes[6], classes[26], classes[27], classes[28], classes[29], classes[30],
                              classes[31], classes[7]};
-      Image full = make_image(uint16_t(0x40 | masks | 0x300), regs, 8, true);
-      std::string d = r.run(in, full, operand);
-      if (!d.empty()) ADD_FAILURE() << in.name << " full stack masks " << masks << ":" << d;
-      Image none = make_image(uint16_t(0x40 | masks | 0x300), regs, 0, false);
-      d = r.run(in, none, operand);
-      if (!d.empty()) ADD_FAILURE() << in.name << " empty stack masks " << masks << ":" << d;
+      const Image full = make_image(uint16_t(0x40 | masks | 0x300), regs, 8, true);
+      const Image none = make_image(uint16_t(0x40 | masks | 0x300), regs, 0, false);
+      const Image one = make_image(uint16_t(0x40 | masks | 0x300), regs, 1, false);
+      for (bool held : {false, true}) {
+        std::string d = r.run(in, full, operand, held, held);
+        if (!d.empty()) ADD_FAILURE() << in.name << " full stack masks " << masks << " held " << held << ":" << d;
+        d = r.run(in, none, operand, held, held);
+        if (!d.empty()) ADD_FAILURE() << in.name << " empty stack masks " << masks << " held " << held << ":" << d;
+        if (in.stack < 2) continue;
+        d = r.run(in, one, operand, held, held);
+        if (!d.empty()) ADD_FAILURE() << in.name << " ST(1) empty masks " << masks << " held " << held << ":" << d;
+      }
     }
   }
   std::printf("x87 classes: %llu cases compared\n", static_cast<unsigned long long>(r.compared));
