@@ -66,6 +66,14 @@ template <unsigned Size> inline const uint8_t* held_for_read(const Cpu* c, uint3
   return reinterpret_cast<const uint8_t*>(e.addend + lin);
 }
 
+// The operand read by the instruction at ip: c->cur set for its faults, its
+// offset in off, its host address when the TLB holds it whole (else null).
+template <class M, unsigned Size> inline const uint8_t* operand_held(Cpu* c, const TInsn* ip, uint32_t& off) {
+  c->cur = ip;
+  off = M::off(ip);
+  return held_for_read<Size>(c, operand_at<M, Size>(c, ip, off, RightRead));
+}
+
 // The pointers of an instruction that ran (its operand at offset off).
 [[gnu::always_inline]] inline void record_reg(Cpu* c, const TInsn* ip) { record_ip(*c, ip->fop, ip->eip); }
 [[gnu::always_inline]] inline void record_mem(Cpu* c, const TInsn* ip, uint32_t off) {

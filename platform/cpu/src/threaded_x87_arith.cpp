@@ -85,42 +85,28 @@ template <unsigned Size> Fp80 real_at(Ctx& k, const uint8_t* p) {
   return from_double(k, cpu::load<uint64_t>(p));
 }
 
-// ST(0) = ST(0) op m32/m64.
+// ST(0) = ST(0) op m32/m64, or (FCOM, FCOMP: Op 2 and 3) ST(0) compared
+// with it and popped by FCOMP.
 template <unsigned Op, unsigned Size> struct ArithMem {
   template <class M> struct H {
     [[gnu::noinline]] static THREADED bool fast(Cpu* c, const TInsn* ip) {
       if (!may_start(c) || !valid(c, 0)) return false;
-      c->cur = ip;
-      const uint32_t off = M::off(ip);
-      const uint8_t* p = held_for_read<Size>(c, operand_at<M, Size>(c, ip, off, RightRead));
+      uint32_t off;
+      const uint8_t* p = operand_held<M, Size>(c, ip, off);
       if (!p) return false;
       Ctx k(c->s.x87.cw);
-      const Fp80 r = apply(k, Op, st(*c, 0), real_at<Size>(k, p));
-      if (!plain(k)) return false;
-      set_st(*c, 0, r);
-      commit_plain(*c, k);
-      record_mem(c, ip, off);
-      return true;
-    }
-    static constexpr TFn fn = fast_or_generic<fast, EscMem<M>::fn>;
-  };
-};
-
-// ST(0) compared with m32/m64, then pops.
-template <unsigned Size, bool Pop> struct CompareMem {
-  template <class M> struct H {
-    [[gnu::noinline]] static THREADED bool fast(Cpu* c, const TInsn* ip) {
-      if (!may_start(c) || !valid(c, 0)) return false;
-      c->cur = ip;
-      const uint32_t off = M::off(ip);
-      const uint8_t* p = held_for_read<Size>(c, operand_at<M, Size>(c, ip, off, RightRead));
-      if (!p) return false;
-      Ctx k(c->s.x87.cw);
-      const uint16_t cc = compare(k, st(*c, 0), real_at<Size>(k, p), false);
-      if (!plain(k)) return false;
-      commit_plain(*c, k);
-      set_cc(*c, cc, CcAll);
-      if (Pop) pop(*c);
+      if constexpr (Op == 2 || Op == 3) {
+        const uint16_t cc = compare(k, st(*c, 0), real_at<Size>(k, p), false);
+        if (!plain(k)) return false;
+        commit_plain(*c, k);
+        set_cc(*c, cc, CcAll);
+        if (Op == 3) pop(*c);
+      } else {
+        const Fp80 r = apply(k, Op, st(*c, 0), real_at<Size>(k, p));
+        if (!plain(k)) return false;
+        set_st(*c, 0, r);
+        commit_plain(*c, k);
+      }
       record_mem(c, ip, off);
       return true;
     }
@@ -132,8 +118,8 @@ template <unsigned Size> TFn arith_mem_by_op(unsigned reg, MemForm f) {
   switch (reg) {
     case 0: return by_form<ArithMem<0, Size>::template H>(f);
     case 1: return by_form<ArithMem<1, Size>::template H>(f);
-    case 2: return by_form<CompareMem<Size, false>::template H>(f);
-    case 3: return by_form<CompareMem<Size, true>::template H>(f);
+    case 2: return by_form<ArithMem<2, Size>::template H>(f);
+    case 3: return by_form<ArithMem<3, Size>::template H>(f);
     case 4: return by_form<ArithMem<4, Size>::template H>(f);
     case 5: return by_form<ArithMem<5, Size>::template H>(f);
     case 6: return by_form<ArithMem<6, Size>::template H>(f);

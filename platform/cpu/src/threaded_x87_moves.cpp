@@ -55,16 +55,15 @@ template <unsigned Size, bool Int> struct LoadMem {
   template <class M> struct H {
     [[gnu::noinline]] static THREADED bool fast(Cpu* c, const TInsn* ip) {
       if (!may_start(c) || !room(c)) return false;
-      c->cur = ip;
-      const uint32_t off = M::off(ip);
-      const uint8_t* p = held_for_read<Size>(c, operand_at<M, Size>(c, ip, off, RightRead));
+      uint32_t off;
+      const uint8_t* p = operand_held<M, Size>(c, ip, off);
       if (!p) return false;
       Ctx k(c->s.x87.cw);
       Fp80 v;
       if (Int) {
         v = from_int(Size == 2 ? int64_t(cpu::load<int16_t>(p)) : int64_t(cpu::load<int32_t>(p)));
       } else if (Size == 10) {
-        v = Fp80{cpu::load<uint64_t>(p), cpu::load<uint16_t>(p + 8)};
+        v = get80(p);
       } else {
         // Infinities and NaNs (a signalling one raises IE) by the row.
         if (Size == 4) {
@@ -96,26 +95,8 @@ template <unsigned Size, bool Int, bool Pop> struct StoreMem {
       const uint32_t off = M::off(ip);
       const uint32_t lin = operand_at<M, Size>(c, ip, off, RightWrite);
       Ctx k(c->s.x87.cw);
-      const Fp80& v = st(*c, 0);
       uint8_t b[10];
-      bool ok = true;
-      if (Int) {
-        int64_t w = 0;
-        ok = to_int(k, v, Size, w);
-        std::memcpy(b, &w, Size);
-      } else if (Size == 4) {
-        uint32_t w = 0;
-        ok = to_single(k, v, w);
-        std::memcpy(b, &w, 4);
-      } else if (Size == 8) {
-        uint64_t w = 0;
-        ok = to_double(k, v, w);
-        std::memcpy(b, &w, 8);
-      } else {
-        std::memcpy(b, &v.sig, 8);
-        std::memcpy(b + 8, &v.se, 2);
-      }
-      if (!ok || !plain(k)) return false;
+      if (!to_memory<Size, Int>(k, st(*c, 0), b) || !plain(k)) return false;
       uint8_t* p = write_host(*c, lin, Size);
       if (!p) return false;
       std::memcpy(p, b, Size);

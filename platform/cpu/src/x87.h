@@ -163,6 +163,40 @@ void on_st0(Cpu& c, const Insn&) {
 // Pushes v (C1 cleared), or takes the stack overflow: false when nothing was pushed.
 bool push_checked(Cpu& c, const Fp80& v);
 
+// ---- memory formats ----
+inline void put80(uint8_t* b, const Fp80& v) {
+  std::memcpy(b, &v.sig, 8);
+  b[8] = uint8_t(v.se);
+  b[9] = uint8_t(v.se >> 8);
+}
+inline Fp80 get80(const uint8_t* b) {
+  Fp80 v;
+  std::memcpy(&v.sig, b, 8);
+  v.se = uint16_t(b[8] | b[9] << 8);
+  return v;
+}
+// v as a real of Size bytes (Int false: m32, m64, m80) or an integer (m16,
+// m32, m64) at b; false when nothing may be stored.
+template <unsigned Size, bool Int> inline bool to_memory(Ctx& k, const Fp80& v, uint8_t* b) {
+  bool ok = true;
+  if (Int) {
+    int64_t w = 0;
+    ok = to_int(k, v, Size, w);
+    std::memcpy(b, &w, Size);
+  } else if (Size == 4) {
+    uint32_t w = 0;
+    ok = to_single(k, v, w);
+    std::memcpy(b, &w, 4);
+  } else if (Size == 8) {
+    uint64_t w = 0;
+    ok = to_double(k, v, w);
+    std::memcpy(b, &w, 8);
+  } else {
+    put80(b, v);
+  }
+  return ok;
+}
+
 // ---- memory operands: the whole operand is checked before any byte moves ----
 // Walks the pages of [lin, lin + size) for the access (faults as it would).
 void probe_operand(Cpu& c, uint32_t lin, unsigned size, bool write);

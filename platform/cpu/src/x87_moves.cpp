@@ -8,18 +8,6 @@ namespace x87 {
 
 namespace {
 
-void put80(uint8_t* b, const Fp80& v) {
-  std::memcpy(b, &v.sig, 8);
-  b[8] = uint8_t(v.se);
-  b[9] = uint8_t(v.se >> 8);
-}
-Fp80 get80(const uint8_t* b) {
-  Fp80 v;
-  std::memcpy(&v.sig, b, 8);
-  v.se = uint16_t(b[8] | b[9] << 8);
-  return v;
-}
-
 // FLD m32/m64/m80, FILD m16/m32/m64, FBLD: memory read first, then the push.
 template <unsigned Size, unsigned Kind>
 void load(Cpu& c, const Insn& in, uint32_t off) {
@@ -74,25 +62,13 @@ void store(Cpu& c, const Insn& in, uint32_t off) {
     if (!stack_fault(c, false)) return;
     k.cw |= FpIE;  // the indefinite of the format is stored
   }
-  if (Kind == 0) {
-    if (Size == 4) {
-      uint32_t w = 0;
-      ok = to_single(k, v, w);
-      std::memcpy(b, &w, 4);
-    } else if (Size == 8) {
-      uint64_t w = 0;
-      ok = to_double(k, v, w);
-      std::memcpy(b, &w, 8);
-    } else {
-      put80(b, v);
-    }
-  } else if (Kind == 1) {
-    int64_t w = 0;
-    if (underflow) w = Size == 2 ? -0x8000 : Size == 4 ? -0x7FFFFFFFll - 1 : INT64_MIN;
-    else ok = to_int(k, v, Size, w);
+  if (Kind == 1 && underflow) {
+    const int64_t w = Size == 2 ? -0x8000 : Size == 4 ? -0x7FFFFFFFll - 1 : INT64_MIN;
     std::memcpy(b, &w, Size);
-  } else {
+  } else if (Kind == 2) {
     ok = to_bcd(k, underflow ? Fp80{0, 0x7FFF} : v, b);
+  } else {
+    ok = to_memory<Size, Kind == 1>(k, v, b);
   }
   if (underflow) k.flags = 0;
   if (!ok) return commit(c, k);

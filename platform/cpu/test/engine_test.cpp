@@ -763,6 +763,18 @@ const std::vector<uint8_t> fillers[] = {{0x40}, {0x50}, {0x43}, {0x53}, {0x01, 0
 constexpr unsigned FillerPushes[] = {0, 1, 0, 1, 0, 0};
 constexpr unsigned BlockLen = 6;
 
+// head, then the fillers with insn in place of the one at pos, then INT3;
+// at: where insn lies.
+std::vector<uint8_t> block_with(std::vector<uint8_t> head, const std::vector<uint8_t>& insn, unsigned pos, uint16_t& at) {
+  for (unsigned i = 0; i < BlockLen; ++i) {
+    const std::vector<uint8_t>& piece = i == pos ? insn : fillers[i];
+    if (i == pos) at = uint16_t(Entry + head.size());
+    head.insert(head.end(), piece.begin(), piece.end());
+  }
+  head.push_back(0xCC);
+  return head;
+}
+
 struct Faulting {
   const char* what;
   std::vector<uint8_t> setup;  // run before the block (MOV SI / DI ...)
@@ -799,15 +811,10 @@ TEST(EngineTest, AFaultAtEachPositionOfABlock) {
       unsigned pushes = 0;
       for (unsigned i = 0; i < pos; ++i) pushes += FillerPushes[i];
       const uint16_t sp0 = k.sp ? uint16_t(k.sp + 2 * pushes) : StackSp;
-      std::vector<uint8_t> v = k.setup;
-      if (k.sp) v.insert(v.end(), {0xBC, uint8_t(sp0), uint8_t(sp0 >> 8)});  // MOV SP, sp0
+      std::vector<uint8_t> head = k.setup;
+      if (k.sp) head.insert(head.end(), {0xBC, uint8_t(sp0), uint8_t(sp0 >> 8)});  // MOV SP, sp0
       uint16_t at = 0;
-      for (unsigned i = 0; i < BlockLen; ++i) {
-        const std::vector<uint8_t>& piece = i == pos ? k.insn : fillers[i];
-        if (i == pos) at = uint16_t(Entry + v.size());
-        v.insert(v.end(), piece.begin(), piece.end());
-      }
-      v.push_back(0xCC);
+      const std::vector<uint8_t> v = block_with(head, k.insn, pos, at);
       on_every_engine(
           [&](Machine& m) {
             m.code(Entry, v);
@@ -910,14 +917,8 @@ TEST(EngineTest, AnX87InstructionAtEachPositionOfABlock) {
   for (const X87Faulting& k : cases) {
     for (unsigned pos = 0; pos < BlockLen; ++pos) {
       SCOPED_TRACE(std::string(k.what) + " at " + std::to_string(pos));
-      std::vector<uint8_t> v = k.setup;
       uint16_t at = 0;
-      for (unsigned i = 0; i < BlockLen; ++i) {
-        const std::vector<uint8_t>& piece = i == pos ? k.insn : fillers[i];
-        if (i == pos) at = uint16_t(Entry + v.size());
-        v.insert(v.end(), piece.begin(), piece.end());
-      }
-      v.push_back(0xCC);
+      const std::vector<uint8_t> v = block_with(k.setup, k.insn, pos, at);
       on_every_engine(
           [&](Machine& m) {
             m.code(Entry, v);
