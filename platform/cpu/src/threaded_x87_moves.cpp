@@ -97,9 +97,7 @@ template <unsigned Size, bool Int, bool Pop> struct StoreMem {
       Ctx k(c->s.x87.cw);
       uint8_t b[10];
       if (!to_memory<Size, Int>(k, st(*c, 0), b) || !plain(k)) return false;
-      uint8_t* p = write_host(*c, lin, Size);
-      if (!p) return false;
-      std::memcpy(p, b, Size);
+      if (!with_write_host(*c, lin, Size, [&](uint8_t* p) { std::memcpy(p, b, Size); })) return false;
       commit_plain(*c, k);
       if (Pop) pop(*c);
       record_mem(c, ip, off);
