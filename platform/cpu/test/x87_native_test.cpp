@@ -777,3 +777,205 @@ TEST(X87Native, SumsProductsAndConversionsAtTheirEdges) {
   }
   std::printf("x87 edges: %llu cases compared\n", static_cast<unsigned long long>(r.compared));
 }
+
+namespace {
+
+// a * b as two 64-bit words, in 32-bit limbs.
+void multiply128(uint64_t a, uint64_t b, uint64_t& hi, uint64_t& lo) {
+  const uint64_t al = uint32_t(a), ah = a >> 32, bl = uint32_t(b), bh = b >> 32;
+  const uint64_t ll = al * bl, lh = al * bh, hl = ah * bl, hh = ah * bh;
+  const uint64_t mid = (ll >> 32) + uint32_t(lh) + uint32_t(hl);
+  lo = (mid << 32) | uint32_t(ll);
+  hi = hh + (lh >> 32) + (hl >> 32) + (mid >> 32);
+}
+
+// The 64 significant bits of hi:lo (its leading one at bit 127 or 126)
+// rounded to nearest: 0 when that carries past 2^64.
+uint64_t nearest_significand(uint64_t hi, uint64_t lo) {
+  return hi >> 63 ? hi + (lo >> 63) : (hi << 1 | lo >> 63) + ((lo >> 62) & 1);
+}
+
+// A rounding boundary of a significand: a multiple of the unit at `bits`
+// bits, or halfway between two.
+struct Boundary {
+  unsigned bits;
+  bool halfway;
+};
+const Boundary boundaries[] = {{24, true}, {24, false}, {53, true}, {53, false}, {64, true}, {64, false}};
+
+// A random significand on a boundary below 64 bits.
+uint64_t significand_on(Rng& g, const Boundary& b) {
+  uint64_t v = (g.next() | 1ull << 63) & ~((1ull << (64 - b.bits)) - 1);
+  if (b.halfway) v |= 1ull << (63 - b.bits);
+  return v;
+}
+
+// One case under every rounding mode and precision, with random masks.
+void check_every_mode(Runner& r, const Insn& in, Rng& g, const Value* regs, const std::string& what) {
+  for (unsigned rc = 0; rc < 4; ++rc) {
+    for (unsigned pc : {0u, 2u, 3u}) {
+      const uint16_t cw = uint16_t(0x40 | MaskSets[g.next() % 8] | rc << 10 | pc << 8);
+      uint8_t operand[16] = {};
+      r.check(in, cw, regs, in.stack, operand, what);
+    }
+  }
+}
+
+// A radicand whose root lies near a rounding boundary at `bits` bits: the
+// root is a + half / 2 (a of the root's 64 bits), the radicand's
+// significand the nearest to its square (its parity of exponent by the
+// square's size), moved by `offset` units.
+bool radicand_near(uint64_t a, bool half, int offset, Value& v) {
+  uint64_t hi, lo;
+  multiply128(a, a, hi, lo);
+  if (half) {  // (a + 1/2)^2 = a^2 + a + 1/4
+    lo += a;
+    if (lo < a) ++hi;
+  }
+  const bool odd = hi >> 63;  // a^2 >= 2^127: sig = a^2 / 2^64, else a^2 / 2^63
+  uint64_t sig = nearest_significand(hi, lo);
+  if (sig == 0) return false;
+  sig += uint64_t(int64_t(offset));
+  if (!(sig >> 63)) return false;
+  v.sig = sig;
+  v.se = uint16_t(16383 + (odd ? 1 : 0));
+  return true;
+}
+
+// A root a (plus 1/2 when half) of 64 bits whose square's bits below a
+// radicand's significand lie within 2^40 of a whole unit, so the root lies
+// within 2^-24 of a unit in the last place of a boundary at 64 bits. With
+// a = A 2^32 + b those bits are (C A mod 2^(s - 32)) 2^32 + b^2 + half b
+// mod 2^s (C = 2b + half; s = 64 when the square reaches 2^127, else 63):
+// A solves C A = 2^tz k for a small k, with tz = 1 when C is even.
+uint64_t root_near_boundary(Rng& g, bool half) {
+  for (;;) {
+    const uint32_t b = uint32_t(g.next() % (1u << 18)) | 1;
+    const bool odd = g.next() & 1;
+    const unsigned width = (odd ? 32 : 31) - (half ? 0 : 1);  // bits of A the congruence fixes
+    const uint32_t c = (2 * b + (half ? 1 : 0)) >> (half ? 0 : 1);  // odd
+    uint32_t inverse = c;  // c * c = 1 mod 8; each step doubles the bits
+    for (int i = 0; i < 5; ++i) inverse *= 2 - c * inverse;
+    const uint32_t k = uint32_t(int32_t(g.next() % 256) - 128);
+    const uint32_t fixed = width == 32 ? ~0u : (1u << width) - 1;
+    const uint32_t high = (uint32_t(k * inverse) & fixed) | (uint32_t(g.next()) & ~fixed);
+    if (!(high >> 31)) continue;
+    const uint64_t a = uint64_t(high) << 32 | b;
+    uint64_t hi, lo;
+    multiply128(a, a, hi, lo);
+    if (bool(hi >> 63) == odd && hi != ~0ull) return a;
+  }
+}
+
+}  // namespace
+
+// FSQRT of radicands whose roots lie within 2^-10 (at 64 bits 2^-24) of a
+// unit in the last place of a rounding boundary (halfway between two
+// results, or on one, as directed rounding and the precision exception see
+// it) at 24, 53 and 64 bits, the nearest radicand and its neighbours either
+// side, with both exponent parities, under every rounding mode and
+// precision: the cases where a root's estimate cannot tell the rounding and
+// the exact remainder must.
+TEST(X87Native, SquareRootsNearRoundingBoundaries) {
+  Runner r;
+  ASSERT_NE(r.native.code, nullptr);
+  const Insn& fsqrt = insn_named("fsqrt");
+  Rng g{0xB0C4DA11ull};
+  unsigned made = 0;
+  for (const Boundary& b : boundaries) {
+    for (int i = 0; i < 300; ++i) {
+      uint64_t a;
+      bool half = false;
+      if (b.bits < 64) {
+        a = significand_on(g, b);
+      } else {
+        half = b.halfway;
+        a = root_near_boundary(g, half);
+      }
+      for (int offset = -1; offset <= 1; ++offset) {
+        Value v;
+        if (!radicand_near(a, half, offset, v)) continue;
+        const int e = 2 * (int(g.next() % 400) - 200);
+        v.se = uint16_t(v.se + e);
+        ++made;
+        check_every_mode(r, fsqrt, g, &v, "radicand " + hex80(v));
+      }
+    }
+  }
+  EXPECT_GT(made, 5000u);
+  std::printf("x87 square roots near rounding boundaries: %u radicands, %llu cases compared\n", made,
+              static_cast<unsigned long long>(r.compared));
+}
+
+namespace {
+
+// The inverse of an odd v modulo 2^64 (v v = 1 mod 8; each step doubles the bits).
+uint64_t inverse64(uint64_t v) {
+  uint64_t x = v;
+  for (int i = 0; i < 6; ++i) x *= 2 - v * x;
+  return x;
+}
+
+// A divisor b and a dividend a (significands) whose quotient a 2^63 / b
+// lies within 2^-50 of a unit of a boundary at 64 bits: for w in
+// [2^64, 2^65) with w b = a 2^64 + k (k small; w = 2^64 + t with t b = k
+// mod 2^64, b odd) the quotient is w / 2 - k / 2b, halfway between two
+// results for odd k, on one for even k.
+bool quotient_at_64(Rng& g, bool halfway, uint64_t& a, uint64_t& b) {
+  b = g.next() | 1ull << 63 | 1;
+  const int64_t k = (int64_t(g.next() % 4096) - 2048) * 2 + (halfway ? 1 : 0);
+  uint64_t hi, lo;
+  multiply128(uint64_t(k) * inverse64(b), b, hi, lo);
+  a = b + hi;  // (w b) >> 64
+  return a >= b;  // no carry past 2^64
+}
+
+// A dividend for the divisor b whose quotient is nearest to q (a
+// significand), moved by `offset` units: a = q b / 2^64 when that reaches
+// 2^63 (a < b), else q b / 2^63 (a >= b).
+bool dividend_for(uint64_t q, uint64_t b, int offset, uint64_t& a) {
+  uint64_t hi, lo;
+  multiply128(q, b, hi, lo);
+  a = nearest_significand(hi, lo);
+  if (a == 0) return false;
+  a += uint64_t(int64_t(offset));
+  return a >> 63;
+}
+
+}  // namespace
+
+// FDIV of operands whose quotients lie next to a rounding boundary
+// (halfway between two results or on one) at 24, 53 and 64 bits, each
+// nearest dividend and its neighbours either side, of either sign, under
+// every rounding mode and precision.
+TEST(X87Native, QuotientsNearRoundingBoundaries) {
+  Runner r;
+  ASSERT_NE(r.native.code, nullptr);
+  const Insn& fdiv = insn_named("fdiv st,st1");
+  Rng g{0xD1D1DE5ull};
+  unsigned made = 0;
+  for (const Boundary& bd : boundaries) {
+    for (int i = 0; i < 300; ++i) {
+      for (int offset = -1; offset <= 1; ++offset) {
+        uint64_t a, b;
+        if (bd.bits == 64) {
+          if (!quotient_at_64(g, bd.halfway, a, b)) continue;
+          a += uint64_t(int64_t(offset));
+          if (!(a >> 63)) continue;
+        } else {
+          const uint64_t q = significand_on(g, bd);
+          b = g.next() | 1ull << 63;
+          if (!dividend_for(q, b, offset, a)) continue;
+        }
+        const uint64_t k = g.next();
+        const Value regs[2] = {{a, uint16_t((16383 + int(k % 200) - 100) | (k >> 20 & 1) << 15)},
+                               {b, uint16_t((16383 + int((k >> 8) % 200) - 100) | (k >> 21 & 1) << 15)}};
+        ++made;
+        check_every_mode(r, fdiv, g, regs, "dividend " + hex80(regs[0]) + " divisor " + hex80(regs[1]));
+      }
+    }
+  }
+  EXPECT_GT(made, 4000u);
+  std::printf("x87 quotients near rounding boundaries: %u operand pairs, %llu cases compared\n", made,
+              static_cast<unsigned long long>(r.compared));
+}
