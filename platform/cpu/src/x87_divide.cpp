@@ -99,8 +99,8 @@ Fp80 div(Ctx& c, const Fp80& a, const Fp80& b) {
   const bool sign = sign_of(a) != sign_of(b);
   Unpacked x, y;
   if (is_normal(a) && is_normal(b)) {
-    x = Unpacked{sign_of(a), int32_t(exp_of(a)), a.sig};
-    y = Unpacked{sign_of(b), int32_t(exp_of(b)), b.sig};
+    x = as_unpacked(a, false);
+    y = as_unpacked(b, false);
   } else {
     Fp80 out;
     if (nan_operands(c, a, b, out)) return out;

@@ -279,11 +279,6 @@ bool nan_operands(Ctx& c, const Fp80& a, const Fp80& b, Fp80& out) {
 
 namespace {
 
-// Unpacked as it stands: a normal value needs no normalizing.
-Unpacked as_unpacked(const Fp80& v, bool negate) {
-  return Unpacked{sign_of(v) != negate, int32_t(exp_of(v)), v.sig};
-}
-
 // x + y of two finite nonzero normalized values (y's sign already that of
 // the operation), rounded to the register. The one of the smaller exponent
 // is shifted into a second word below the other's significand (at equal

@@ -100,6 +100,11 @@ struct Unpacked {
   uint64_t sig;
 };
 Unpacked unpack(const Fp80& v);
+// A normal value (is_normal) as it stands, its sign flipped by negate: it
+// needs no normalizing.
+inline Unpacked as_unpacked(const Fp80& v, bool negate) {
+  return Unpacked{sign_of(v) != negate, int32_t(exp_of(v)), v.sig};
+}
 
 struct Ctx {
   uint16_t cw;

@@ -133,7 +133,7 @@ inline bool estimate_root(U128 n, uint64_t& r, uint64_t& f) {
 Fp80 sqrt(Ctx& c, const Fp80& a) {
   Unpacked x;
   if (is_normal(a) && !sign_of(a)) {
-    x = Unpacked{false, int32_t(exp_of(a)), a.sig};
+    x = as_unpacked(a, false);
   } else {
     Fp80 out;
     if (nan_operand(c, a, out)) return out;
