@@ -311,15 +311,21 @@ inline void check_align(Cpu& c, uint32_t lin) {
   if (sizeof(T) > 1 && (lin & (sizeof(T) - 1)) && align_checked(c)) raise(c, VecAC, 0);
 }
 
+// The host address of [lin, lin + size) when the TLB holds it whole for
+// reading, else null. One compare: an access that crosses into the next
+// page has that page's tag, which this entry cannot hold.
+inline __attribute__((always_inline)) const uint8_t* held_for_read(const Cpu& c, uint32_t lin, unsigned size) {
+  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
+  if (e.rtag != ((lin + (size - 1)) & ~0xFFFu)) return nullptr;
+  return reinterpret_cast<const uint8_t*>(e.addend + lin);
+}
+
 template <class T>
 inline T read_lin(Cpu& c, uint32_t lin) {
   check_align<T>(c, lin);
-  // One compare: an access that crosses into the next page has that
-  // page's tag, which this entry cannot hold.
-  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
-  if (e.rtag == ((lin + (sizeof(T) - 1)) & ~0xFFFu)) {
+  if (const uint8_t* p = held_for_read(c, lin, sizeof(T))) {
     T v;
-    std::memcpy(&v, reinterpret_cast<const void*>(e.addend + lin), sizeof(T));
+    std::memcpy(&v, p, sizeof(T));
     return v;
   }
   return T(read_slow(c, lin, sizeof(T), user_mode(c)));

@@ -73,9 +73,7 @@ using M16Idx = Mem<EaFull16, SegAny>;
 
 // Guest memory at a linear address (no alignment check: see above).
 template <class T> inline __attribute__((always_inline)) T read_mem(Cpu* c, uint32_t lin) {
-  const TlbEntry& e = c->tlb[(lin >> 12) & (TlbSize - 1)];
-  if (__builtin_expect(e.rtag == ((lin + (sizeof(T) - 1)) & ~0xFFFu), 1))
-    return load<T>(reinterpret_cast<const void*>(e.addend + lin));
+  if (const uint8_t* p = held_for_read(*c, lin, sizeof(T)); __builtin_expect(p != nullptr, 1)) return load<T>(p);
   return T(read_slow(*c, lin, sizeof(T), user_mode(*c)));
 }
 template <class T> inline __attribute__((always_inline)) void write_mem(Cpu* c, uint32_t lin, T v) {

@@ -52,18 +52,12 @@ inline bool room(const Cpu* c) { return empty_phys(*c, (top(*c) + 7) & 7); }
 inline void clear_c1(Cpu* c) { c->s.x87.sw &= uint16_t(~FpC1); }
 
 // A memory operand of Size bytes: its linear address by the address form
-// and segment shape (a segment fault raised as the row raises it), and its
-// host address when the TLB holds the whole operand (null: not held).
+// and segment shape (a segment fault raised as the row raises it).
 template <unsigned Size> struct Bytes {
   uint8_t b[Size];
 };
 template <class M, unsigned Size> inline uint32_t operand_at(Cpu* c, const TInsn* ip, uint32_t off, uint8_t right) {
   return M::Shape::template lin<Bytes<Size>>(c, ip, off, right);
-}
-template <unsigned Size> inline const uint8_t* held_for_read(const Cpu* c, uint32_t lin) {
-  const TlbEntry& e = c->tlb[(lin >> 12) & (TlbSize - 1)];
-  if (e.rtag != ((lin + (Size - 1)) & ~0xFFFu)) return nullptr;
-  return reinterpret_cast<const uint8_t*>(e.addend + lin);
 }
 
 // The operand read by the instruction at ip: c->cur set for its faults, its
@@ -71,7 +65,7 @@ template <unsigned Size> inline const uint8_t* held_for_read(const Cpu* c, uint3
 template <class M, unsigned Size> inline const uint8_t* operand_held(Cpu* c, const TInsn* ip, uint32_t& off) {
   c->cur = ip;
   off = M::off(ip);
-  return held_for_read<Size>(c, operand_at<M, Size>(c, ip, off, RightRead));
+  return held_for_read(*c, operand_at<M, Size>(c, ip, off, RightRead), Size);
 }
 
 // The pointers of an instruction that ran (its operand at offset off).

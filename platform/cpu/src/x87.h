@@ -220,9 +220,8 @@ inline uint32_t operand_linear(Cpu& c, const Insn& in, uint32_t off, unsigned si
 void read_bytes(Cpu& c, uint32_t lin, void* out, unsigned size);
 void write_bytes(Cpu& c, uint32_t lin, const void* data, unsigned size);
 inline void read_at(Cpu& c, uint32_t lin, void* out, unsigned size) {
-  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
-  if (e.rtag == (lin & ~0xFFFu) && (lin & 0xFFF) + size <= 0x1000)
-    std::memcpy(out, reinterpret_cast<const void*>(e.addend + lin), size);
+  if (const uint8_t* p = held_for_read(c, lin, size))
+    std::memcpy(out, p, size);
   else
     read_bytes(c, lin, out, size);
 }
