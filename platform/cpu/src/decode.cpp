@@ -19,9 +19,8 @@ unsigned fetch_bytes(Cpu& c, uint8_t* buf) {
   uint32_t room = cs.limit - eip;  // bytes after the first one
   unsigned want = room >= 15 ? 16 : room + 1;
   uint32_t lin = cs.base + eip;
-  const TlbEntry& e = c.tlb[(lin >> 12) & (TlbSize - 1)];
-  if (want == 16 && e.rtag == (lin & ~0xFFFu) && (lin & 0xFFF) <= 0x1000 - 16) {
-    std::memcpy(buf, reinterpret_cast<const void*>(e.addend + lin), 16);
+  if (const uint8_t* p = want == 16 ? held_for_read(c, lin, 16) : nullptr) {
+    std::memcpy(buf, p, 16);
     return 16;
   }
   unsigned got = 0;
